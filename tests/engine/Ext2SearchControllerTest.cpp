@@ -1,5 +1,6 @@
-// The EXT2 search controller over real images: primary and backup superblocks with their
-// descriptor tables make one confirmed candidate per file system, in blocks of any size; a file
+// The EXT search controller over real images: primary and backup superblocks with their
+// descriptor tables (of 32 or 64 bytes) make one confirmed candidate per file system, in blocks
+// of any size; a file
 // system formatted again leaves its old backup superblock, whose candidate rebuilds the old tree.
 #include <gtest/gtest.h>
 
@@ -52,7 +53,10 @@ void Names(CFileNode* pNode, std::vector<std::string>& names)
 
 TEST(EXT2SearchController, PrimaryAndBackupMakeOneConfirmedCandidateWhateverTheBlockSplit)
 {
-    for (const char* pszImage : {"ext2-1k-128.img", "ext2-4k-256.img", "ext3-1k-256.img", "ext3-4k-128.img"}) {
+    // EXT4 with 32-byte descriptors, and as mke2fs makes it by default: 64-byte descriptors with
+    // the upper halves of the block numbers, and flexible groups whose tables lie in group 0.
+    for (const char* pszImage : {"ext2-1k-128.img", "ext2-4k-256.img", "ext3-1k-256.img", "ext3-4k-128.img",
+                                 "ext4-1k.img", "ext4-default.img"}) {
         // Blocks of 8192 sectors as the block scan reads them, and odd small ones that cut
         // superblocks and descriptor tables in two.
         for (uint64_t ullBlock : {8192ull, 5ull, 1ull}) {
@@ -64,7 +68,7 @@ TEST(EXT2SearchController, PrimaryAndBackupMakeOneConfirmedCandidateWhateverTheB
             ASSERT_EQ(1u, scan.Candidates.size());
             CSearchedPartitionInfo* p = scan.Candidates[0];
             EXPECT_EQ(2, p->GetType());
-            EXPECT_EQ(pszImage[3] == '3' ? 5 : 4, p->m_nFileSystemKind);
+            EXPECT_EQ(pszImage[3] == '2' ? 4 : 5, p->m_nFileSystemKind);
             EXPECT_EQ(0u, p->m_ullStartSector);
             EXPECT_EQ(2u, p->m_ullEvidenceSector);
             EXPECT_EQ(device.GetTotalSectors(), p->m_ullSectorCount);
@@ -101,5 +105,30 @@ TEST(EXT2SearchController, AnOldBackupSuperblockRebuildsTheTreeFormattedOver)
     Names(pRoot, names);
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Quarterly report for the board.txt"));
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Archive 2019"));
+    DeleteFileTree(pRoot);
+}
+
+TEST(EXT2SearchController, AnUpperHalfPastTheVolumeRefusesThatDescriptorTable)
+{
+    // ext4-default.img (1 KiB blocks): the primary table's 64-byte descriptors start at block 2;
+    // group 1's inode table gets an upper half, which puts it past the volume's blocks.
+    std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("ext4-default.img"));
+    ASSERT_GT(image.size(), 2048u + 64 + 44);
+    ASSERT_EQ(0u, image[2048 + 64 + 40]);
+    image[2048 + 64 + 40] = 1;
+    rvdtest::CMemoryDevice device(image);
+    CEXT2SearchController controller;
+    SCAN scan;
+    Scan(controller, device, scan, 8192);
+    // Only the backup's find is left: group 1's superblock and table.
+    ASSERT_EQ(1u, scan.Candidates.size());
+    CSearchedPartitionInfo* p = scan.Candidates[0];
+    EXPECT_EQ(0u, p->m_ullStartSector);
+    EXPECT_NE(2u, p->m_ullEvidenceSector);
+    CFileSystemNode* pRoot = controller.BuildFileTree(p, &device, 0, 0);
+    ASSERT_NE(nullptr, pRoot);
+    std::vector<std::string> names;
+    Names(pRoot, names);
+    EXPECT_GT(names.size(), 10u);
     DeleteFileTree(pRoot);
 }
