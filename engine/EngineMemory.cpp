@@ -3,11 +3,13 @@
 #include <array>
 #include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/mman.h>
@@ -79,6 +81,142 @@ private:
     std::atomic<bool> m_bTaken{false};
 };
 
+// Fresh memory is dear on first touch: the kernel zeroes every page as it is faulted in, and
+// on a virtual machine the host may have to back it first. A large tree takes a new 2 MiB region
+// for its nodes, or a 2 MiB chunk for its lists and names, every few milliseconds, and its
+// building thread spent about a fifth of a million-file EXT scan in those faults. A helper
+// thread maps the next regions and touches them before they are needed, so that the pool and
+// the large buffers get memory that is already there. It keeps one region ready, and more once
+// several were taken (a small scan leaves at most one spare region); when none is ready the
+// caller maps one itself, as it would without the helper. Regions lent as large buffers come
+// back when freed, already faulted in, and are handed out again.
+class CRegionSupply {
+public:
+    static constexpr size_t REGION_BYTES = 2 * 1024 * 1024;
+
+    // A region aligned to its size, or 0 when none can be had.
+    uintptr_t Take()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            ++m_nTaken;
+            StartLocked();
+            m_Wake.notify_one();
+            if (m_nReady > 0)
+                return m_anReady[--m_nReady];
+        }
+        return MapRegion();
+    }
+
+    // A region for a large buffer, or null; Return gives it back.
+    void* Lend()
+    {
+        const uintptr_t nBase = Take();
+        if (nBase == 0)
+            return nullptr;
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        try {
+            m_Lent.insert(nBase);
+        } catch (...) {
+            munmap(reinterpret_cast<void*>(nBase), REGION_BYTES);
+            return nullptr;
+        }
+        return reinterpret_cast<void*>(nBase);
+    }
+
+    // False when p is no lent region.
+    bool Return(void* p)
+    {
+        const uintptr_t nBase = reinterpret_cast<uintptr_t>(p);
+        if ((nBase & (REGION_BYTES - 1)) != 0)
+            return false;
+        {
+            std::lock_guard<std::mutex> guard(m_Mutex);
+            auto it = m_Lent.find(nBase);
+            if (it == m_Lent.end())
+                return false;
+            m_Lent.erase(it);
+            if (m_nReady < MAX_READY) {
+                m_anReady[m_nReady++] = nBase;
+                return true;
+            }
+        }
+        munmap(p, REGION_BYTES);
+        return true;
+    }
+
+private:
+    static constexpr size_t MAX_READY = 8;
+
+    static uintptr_t MapRegion()
+    {
+        // Map twice the size and give back the ends.
+        void* pMap = mmap(nullptr, 2 * REGION_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pMap == MAP_FAILED)
+            return 0;
+        const uintptr_t nMap = reinterpret_cast<uintptr_t>(pMap);
+        const uintptr_t nBase = (nMap + REGION_BYTES - 1) & ~(REGION_BYTES - 1);
+        if (nBase > nMap)
+            munmap(pMap, nBase - nMap);
+        if (nMap + 2 * REGION_BYTES > nBase + REGION_BYTES)
+            munmap(reinterpret_cast<void*>(nBase + REGION_BYTES), nMap + 2 * REGION_BYTES - (nBase + REGION_BYTES));
+        madvise(reinterpret_cast<void*>(nBase), REGION_BYTES, MADV_HUGEPAGE);
+        return nBase;
+    }
+
+    void StartLocked()
+    {
+        if (m_bStarted)
+            return;
+        m_bStarted = true;
+        try {
+            std::thread(&CRegionSupply::Run, this).detach();
+        } catch (...) {
+            // Without the helper every region is mapped when asked for.
+        }
+    }
+
+    size_t WantedLocked() const { return m_nTaken < 4 ? 1 : MAX_READY; }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> guard(m_Mutex);
+        for (;;) {
+            m_Wake.wait(guard, [this] { return m_nReady < WantedLocked(); });
+            guard.unlock();
+            const uintptr_t nBase = MapRegion();
+            if (nBase != 0) {
+                // One write per page; with a huge page the first one faults in the whole region.
+                volatile char* p = reinterpret_cast<volatile char*>(nBase);
+                for (size_t i = 0; i < REGION_BYTES; i += 4096)
+                    p[i] = 0;
+            }
+            guard.lock();
+            if (nBase == 0)
+                return;
+            if (m_nReady < MAX_READY)
+                m_anReady[m_nReady++] = nBase;
+            else
+                munmap(reinterpret_cast<void*>(nBase), REGION_BYTES);
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    uintptr_t m_anReady[MAX_READY] = {};
+    size_t m_nReady = 0;
+    size_t m_nTaken = 0;
+    bool m_bStarted = false;
+    std::set<uintptr_t> m_Lent;
+};
+
+// Made on first use and never destroyed: its helper may still run while the process exits.
+CRegionSupply& RegionSupply()
+{
+    static CRegionSupply* pSupply = new CRegionSupply();
+    return *pSupply;
+}
+
 class CSmallObjectPool {
 public:
     static constexpr size_t MAX_BYTES = 128;
@@ -135,17 +273,9 @@ private:
     bool NewSlab(size_t nClass)
     {
         if (m_pRegionNext == nullptr || m_pRegionNext == m_pRegionEnd) {
-            // A region aligned to its size: map twice its size and give back the ends.
-            void* pMap = mmap(nullptr, 2 * REGION_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (pMap == MAP_FAILED)
+            const uintptr_t nBase = RegionSupply().Take();
+            if (nBase == 0)
                 return false;
-            const uintptr_t nMap = reinterpret_cast<uintptr_t>(pMap);
-            const uintptr_t nBase = (nMap + REGION_BYTES - 1) & ~(REGION_BYTES - 1);
-            if (nBase > nMap)
-                munmap(pMap, nBase - nMap);
-            if (nMap + 2 * REGION_BYTES > nBase + REGION_BYTES)
-                munmap(reinterpret_cast<void*>(nBase + REGION_BYTES), nMap + 2 * REGION_BYTES - (nBase + REGION_BYTES));
-            madvise(reinterpret_cast<void*>(nBase), REGION_BYTES, MADV_HUGEPAGE);
             m_pRegionNext = reinterpret_cast<char*>(nBase);
             m_pRegionEnd = m_pRegionNext + REGION_BYTES;
             m_Regions.emplace(nBase, SLAB_CLASSES{});
@@ -196,6 +326,11 @@ void* AllocOrRaise(size_t nSize)
 void* AllocLargeBuffer(size_t nSize)
 {
     const size_t nHugePage = 2u << 20;
+#if RVD_SMALL_OBJECT_POOL
+    if (nSize == CRegionSupply::REGION_BYTES)
+        if (void* pRegion = RegionSupply().Lend())
+            return pRegion;
+#endif
     void* p = nullptr;
     if (posix_memalign(&p, nHugePage, nSize ? nSize : 1) != 0 || p == nullptr)
         ReportOutOfMemory(nSize);
@@ -220,7 +355,7 @@ void FreeMemory(void* p)
     if (p == nullptr)
         return;
 #if RVD_SMALL_OBJECT_POOL
-    if (SmallObjects().Free(p))
+    if (SmallObjects().Free(p) || RegionSupply().Return(p))
         return;
 #endif
     std::free(p);

@@ -103,10 +103,11 @@ TEST(EngineMemoryTest, EngineObjectsAndContainersUseTheEngineRoutines)
     SetFatalOutOfMemoryHandler(pfnOld);
 }
 
-// Small blocks (pooled by size class) and large ones side by side: every block keeps its own
-// bytes while its neighbours are freed and their room handed out again, is aligned for any type,
-// and many threads may allocate and free at once; enough blocks to fill several of the pool's
-// regions.
+// Small blocks (pooled by size class), large ones and large buffers of one huge page (lent out
+// whole, taken back when freed and lent again) side by side: every block keeps its own bytes
+// while its neighbours are freed and their room handed out again, is aligned for any type (a
+// large buffer to 2 MiB), and many threads may allocate and free at once; enough blocks to fill
+// several of the pool's regions.
 TEST(EngineMemoryTest, SmallAndLargeBlocksKeepTheirBytesAcrossThreads)
 {
     const auto fill = [](uint8_t* p, size_t n, uint8_t byTag) {
@@ -125,10 +126,12 @@ TEST(EngineMemoryTest, SmallAndLargeBlocksKeepTheirBytesAcrossThreads)
         for (int nRound = 0; nRound < 3; ++nRound) {
             for (int i = 0; i < 40000; ++i) {
                 x = x * 1664525u + 1013904223u;
-                // Mostly small sizes of every class, now and then a large block.
-                const size_t nSize = (x >> 8) % 50 == 0 ? 4096 + (x >> 16) % 100000 : (x >> 16) % 140;
-                uint8_t* p = reinterpret_cast<uint8_t*>(AllocOrRaise(nSize));
-                if (reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t) != 0)
+                // Mostly small sizes of every class, now and then a large block or buffer.
+                const bool bBuffer = (x >> 8) % 4001 == 7;
+                const size_t nSize =
+                    bBuffer ? size_t(2) << 20 : (x >> 8) % 50 == 0 ? 4096 + (x >> 16) % 100000 : (x >> 16) % 140;
+                uint8_t* p = reinterpret_cast<uint8_t*>(bBuffer ? AllocLargeBuffer(nSize) : AllocOrRaise(nSize));
+                if (reinterpret_cast<uintptr_t>(p) % (bBuffer ? nSize : alignof(std::max_align_t)) != 0)
                     *pOk = false;
                 fill(p, nSize, static_cast<uint8_t>(blocks.size()));
                 blocks.emplace_back(p, nSize);
