@@ -221,26 +221,52 @@ class CSmallObjectPool {
 public:
     static constexpr size_t MAX_BYTES = 128;
     static constexpr size_t CLASS_BYTES = 16;
+    static constexpr size_t CLASSES = MAX_BYTES / CLASS_BYTES + 1;
+
+    // The slabs a thread cuts its objects from while it holds a CEngineThreadSlabs.
+    struct THREAD_SLABS {
+        char* apNext[CLASSES] = {};
+        char* apEnd[CLASSES] = {};
+    };
 
     // Null when the size is not pooled or no region can be had (the caller uses malloc).
-    void* Allocate(size_t nSize)
+    void* Allocate(size_t nSize, THREAD_SLABS* pThread)
     {
         const size_t nClass = (nSize + CLASS_BYTES - 1) / CLASS_BYTES;  // 1..8
-        std::lock_guard<CPoolLock> guard(m_Lock);
-        FREE_OBJECT*& pFree = m_apFree[nClass];
-        if (pFree != nullptr) {
-            FREE_OBJECT* p = pFree;
-            pFree = p->pNext;
+        const size_t nBytes = nClass * CLASS_BYTES;
+        // Freed objects are handed out first, so that memory is reused before more is cut;
+        // the look without the lock only decides whether the lock is needed.
+        if (pThread != nullptr && m_apFree[nClass].load(std::memory_order_relaxed) == nullptr &&
+            pThread->apEnd[nClass] - pThread->apNext[nClass] >= static_cast<ptrdiff_t>(nBytes)) {
+            void* p = pThread->apNext[nClass];
+            pThread->apNext[nClass] += nBytes;
             return p;
         }
-        const size_t nBytes = nClass * CLASS_BYTES;
-        if (m_apSlabNext[nClass] == nullptr || m_apSlabEnd[nClass] - m_apSlabNext[nClass] < static_cast<ptrdiff_t>(nBytes)) {
-            if (!NewSlab(nClass))
+        std::lock_guard<CPoolLock> guard(m_Lock);
+        FREE_OBJECT* pFree = m_apFree[nClass].load(std::memory_order_relaxed);
+        if (pFree != nullptr) {
+            m_apFree[nClass].store(pFree->pNext, std::memory_order_relaxed);
+            return pFree;
+        }
+        char*& pNext = pThread != nullptr ? pThread->apNext[nClass] : m_apSlabNext[nClass];
+        char*& pEnd = pThread != nullptr ? pThread->apEnd[nClass] : m_apSlabEnd[nClass];
+        if (pNext == nullptr || pEnd - pNext < static_cast<ptrdiff_t>(nBytes)) {
+            if (pThread != nullptr)
+                ReleaseRestLocked(nClass, pNext, pEnd);
+            if (!NewSlab(nClass, &pNext, &pEnd))
                 return nullptr;
         }
-        void* p = m_apSlabNext[nClass];
-        m_apSlabNext[nClass] += nBytes;
+        void* p = pNext;
+        pNext += nBytes;
         return p;
+    }
+
+    // What is left of a thread's slabs goes to the free lists.
+    void ReleaseThreadSlabs(THREAD_SLABS* pThread)
+    {
+        std::lock_guard<CPoolLock> guard(m_Lock);
+        for (size_t nClass = 1; nClass < CLASSES; ++nClass)
+            ReleaseRestLocked(nClass, pThread->apNext[nClass], pThread->apEnd[nClass]);
     }
     // False when p is no pooled object (it then came from malloc).
     bool Free(void* p)
@@ -255,13 +281,12 @@ public:
             return false;
         const size_t nClass = it->second[(nAddress - it->first) / SLAB_BYTES];
         FREE_OBJECT* pObject = static_cast<FREE_OBJECT*>(p);
-        pObject->pNext = m_apFree[nClass];
-        m_apFree[nClass] = pObject;
+        pObject->pNext = m_apFree[nClass].load(std::memory_order_relaxed);
+        m_apFree[nClass].store(pObject, std::memory_order_relaxed);
         return true;
     }
 
 private:
-    static constexpr size_t CLASSES = MAX_BYTES / CLASS_BYTES + 1;
     static constexpr size_t SLAB_BYTES = 64 * 1024;
     static constexpr size_t REGION_BYTES = 2 * 1024 * 1024;
     static constexpr size_t SLABS_PER_REGION = REGION_BYTES / SLAB_BYTES;
@@ -270,7 +295,19 @@ private:
     };
     typedef std::array<uint8_t, SLABS_PER_REGION> SLAB_CLASSES;
 
-    bool NewSlab(size_t nClass)
+    // The objects of [pNext, pEnd) go to the free list; the range is emptied.
+    void ReleaseRestLocked(size_t nClass, char*& pNext, char*& pEnd)
+    {
+        const size_t nBytes = nClass * CLASS_BYTES;
+        for (; pNext != nullptr && pEnd - pNext >= static_cast<ptrdiff_t>(nBytes); pNext += nBytes) {
+            FREE_OBJECT* pObject = reinterpret_cast<FREE_OBJECT*>(pNext);
+            pObject->pNext = m_apFree[nClass].load(std::memory_order_relaxed);
+            m_apFree[nClass].store(pObject, std::memory_order_relaxed);
+        }
+        pNext = pEnd = nullptr;
+    }
+
+    bool NewSlab(size_t nClass, char** ppNext, char** ppEnd)
     {
         if (m_pRegionNext == nullptr || m_pRegionNext == m_pRegionEnd) {
             const uintptr_t nBase = RegionSupply().Take();
@@ -283,14 +320,15 @@ private:
         auto region = std::prev(m_Regions.upper_bound(reinterpret_cast<uintptr_t>(m_pRegionNext)));
         region->second[(reinterpret_cast<uintptr_t>(m_pRegionNext) - region->first) / SLAB_BYTES] =
             static_cast<uint8_t>(nClass);
-        m_apSlabNext[nClass] = m_pRegionNext;
-        m_apSlabEnd[nClass] = m_pRegionNext + SLAB_BYTES;
+        *ppNext = m_pRegionNext;
+        *ppEnd = m_pRegionNext + SLAB_BYTES;
         m_pRegionNext += SLAB_BYTES;
         return true;
     }
 
     CPoolLock m_Lock;
-    FREE_OBJECT* m_apFree[CLASSES] = {};
+    // Changed under the lock only; read without it by threads with slabs of their own.
+    std::atomic<FREE_OBJECT*> m_apFree[CLASSES] = {};
     char* m_apSlabNext[CLASSES] = {};
     char* m_apSlabEnd[CLASSES] = {};
     char* m_pRegionNext = nullptr;
@@ -305,6 +343,8 @@ CSmallObjectPool& SmallObjects()
     static CSmallObjectPool* pPool = new CSmallObjectPool();
     return *pPool;
 }
+
+thread_local CSmallObjectPool::THREAD_SLABS* t_pThreadSlabs = nullptr;
 #endif
 
 } // namespace
@@ -313,7 +353,7 @@ void* AllocOrRaise(size_t nSize)
 {
 #if RVD_SMALL_OBJECT_POOL
     if (nSize <= CSmallObjectPool::MAX_BYTES)
-        if (void* p = SmallObjects().Allocate(nSize != 0 ? nSize : 1))
+        if (void* p = SmallObjects().Allocate(nSize != 0 ? nSize : 1, t_pThreadSlabs))
             return p;
 #endif
     // malloc(0) may give null on success; every caller expects a block it can free.
@@ -359,6 +399,27 @@ void FreeMemory(void* p)
         return;
 #endif
     std::free(p);
+}
+
+CEngineThreadSlabs::CEngineThreadSlabs() : m_bOwner(false)
+{
+#if RVD_SMALL_OBJECT_POOL
+    if (t_pThreadSlabs == nullptr) {
+        t_pThreadSlabs = new CSmallObjectPool::THREAD_SLABS();
+        m_bOwner = true;
+    }
+#endif
+}
+
+CEngineThreadSlabs::~CEngineThreadSlabs()
+{
+#if RVD_SMALL_OBJECT_POOL
+    if (m_bOwner && t_pThreadSlabs != nullptr) {
+        SmallObjects().ReleaseThreadSlabs(t_pThreadSlabs);
+        delete t_pThreadSlabs;
+        t_pThreadSlabs = nullptr;
+    }
+#endif
 }
 
 void RaiseAllocationSizeOverflow()

@@ -26,6 +26,22 @@ void* AllocLargeBuffer(size_t nSize);
 // Releases what AllocOrRaise returned; null is allowed.
 void FreeMemory(void* p);
 
+// While an object of this class lives, the small objects its thread allocates are cut from slabs
+// of that thread's own, without taking the pool's lock, as long as no freed object of their size
+// waits to be handed out again: for threads that make many tree nodes side by side, which would
+// otherwise queue for the lock. What is left of its slabs goes back to the pool when it ends.
+// Made and ended on that thread; one made while another lives on the thread does nothing.
+class CEngineThreadSlabs {
+public:
+    CEngineThreadSlabs();
+    ~CEngineThreadSlabs();
+    CEngineThreadSlabs(const CEngineThreadSlabs&) = delete;
+    CEngineThreadSlabs& operator=(const CEngineThreadSlabs&) = delete;
+
+private:
+    bool m_bOwner;
+};
+
 // Base of every engine class that is created with new: routes the object's own allocation
 // through the engine's routines.
 class CEngineObject {

@@ -74,10 +74,12 @@ struct CTree {
     }
 };
 
-CFileSystemNode* BuildQuick(CImageDevice& device, SEARCH_PROGRESS* pProgress = nullptr, CANCEL_FLAG* pCancel = nullptr)
+CFileSystemNode* BuildQuick(CImageDevice& device, SEARCH_PROGRESS* pProgress = nullptr, CANCEL_FLAG* pCancel = nullptr,
+                            unsigned nReadThreads = 0)
 {
     CExt2TreeBuilder builder;
     builder.SetProgress(pProgress, pCancel);
+    builder.SetReadThreads(nReadThreads);
     return builder.BuildTree(&device, 0, 2, 0);
 }
 
@@ -490,6 +492,55 @@ TEST(Ext2TreeReadAhead, GivesTheTreeOfReadingEachBlockWhenNeeded)
             EXPECT_EQ(DescribeTree(expected), DescribeTree(tree));
         }
     }
+}
+
+// Inode tables read by several threads, each taking the next few groups: the tree is the one a
+// read on one thread gives, on every image (ext4-meta-bg.img has 32 groups of 8 inodes), with a
+// directory's block, a file's indirect block or a stretch of inode table unreadable. A cancelled
+// build gives no tree.
+TEST(Ext2TreeReadThreads, GiveTheTreeOfOneThread)
+{
+    const std::function<void(CImageDevice&)> damages[] = {
+        [](CImageDevice&) {},
+        [](CImageDevice& d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
+        [](CImageDevice& d) {
+            const uint32_t nIndirect = GetLe32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
+            const uint32_t nBlockSize = 1024u << GetLe32(d.Bytes().data() + 1024 + ext2::kSbLogBlockSize);
+            d.FailSectors(static_cast<uint64_t>(nIndirect) * (nBlockSize / 512), 1);
+        },
+        [](CImageDevice& d) {
+            // The first inode of the second half of the tables.
+            const uint32_t nInodes = GetLe32(d.Bytes().data() + 1024);
+            d.FailSectors(InodeOffset(d.Bytes(), nInodes / 2 + 1) / 512, 2);
+        },
+    };
+    std::vector<std::string> images(std::begin(kExtImages), std::end(kExtImages));
+    images.push_back("ext4-meta-bg.img");
+    for (const std::string& strImage : images) {
+        for (size_t nDamage = 0; nDamage < std::size(damages); ++nDamage) {
+            if (strImage == "ext4-meta-bg.img" && (nDamage == 1 || nDamage == 2))
+                continue;  // no such files there
+            SCOPED_TRACE(strImage + ", damage " + std::to_string(nDamage));
+            CImageDevice oneThread(ReadImage(strImage));
+            damages[nDamage](oneThread);
+            const CTree expected(BuildQuick(oneThread));
+            for (unsigned nThreads : {2u, 3u}) {
+                CImageDevice shared(ReadImage(strImage));
+                shared.m_bConcurrent = true;
+                damages[nDamage](shared);
+                const CTree tree(BuildQuick(shared, nullptr, nullptr, nThreads));
+                ASSERT_NE(nullptr, expected.pRoot);
+                ASSERT_NE(nullptr, tree.pRoot);
+                EXPECT_EQ(DescribeTree(expected), DescribeTree(tree));
+            }
+        }
+    }
+
+    CImageDevice shared(ReadImage("ext4-meta-bg.img"));
+    shared.m_bConcurrent = true;
+    SEARCH_PROGRESS progress{};
+    CANCEL_FLAG nCancel(1);
+    EXPECT_EQ(nullptr, BuildQuick(shared, &progress, &nCancel, 3));
 }
 
 TEST(Ext2TreeLinks, FastSymlinkTargetIsNotReadAsBlockPointers)

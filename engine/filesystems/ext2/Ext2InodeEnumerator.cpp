@@ -39,6 +39,14 @@ CExt2InodeEnumerator::CExt2InodeEnumerator(CExt2FileSystem* pFileSystem)
 {
 }
 
+void CExt2InodeEnumerator::SetRange(uint32_t nFirst, uint32_t nLast)
+{
+    WaitForReadAhead();
+    m_nFirst = std::max(m_pFileSystem->GetFirstEnumeratedInode(), nFirst);
+    m_nLast = std::min(m_pFileSystem->GetSuperBlock().GetInodesCount(), nLast);
+    m_nCurrent = m_nFirst;
+}
+
 CExt2InodeEnumerator::~CExt2InodeEnumerator()
 {
     WaitForReadAhead();

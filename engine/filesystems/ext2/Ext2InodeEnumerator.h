@@ -27,6 +27,9 @@ public:
     CExt2InodeEnumerator(const CExt2InodeEnumerator&) = delete;
     CExt2InodeEnumerator& operator=(const CExt2InodeEnumerator&) = delete;
 
+    // From now on only the inodes from nFirst to nLast (both included) of those the file system
+    // enumerates; the buffers stay, and what they hold is used where it serves.
+    void SetRange(uint32_t nFirst, uint32_t nLast);
     void Begin() { m_nCurrent = m_nFirst; }
     bool IsEnd() const { return m_nCurrent == 0 || m_nCurrent > m_nLast; }
     void Next() { ++m_nCurrent; }

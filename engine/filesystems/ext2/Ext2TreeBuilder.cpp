@@ -6,6 +6,8 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "ClusterUseBitMap.h"
 #include "DataRunList.h"
@@ -53,6 +55,12 @@ bool IsDotName(const char* pszName, size_t nLength)
     return (nLength == 1 && pszName[0] == '.') || (nLength == 2 && pszName[0] == '.' && pszName[1] == '.');
 }
 
+// Phase 1 on several threads: one per this many inodes at least, at most kMaxReadThreads, and
+// about kRunsPerReadThread runs of groups for each.
+const uint64_t kInodesPerReadThread = 16384;
+const unsigned kMaxReadThreads = 4;
+const uint32_t kRunsPerReadThread = 4;
+
 // Entry names are kept in chunks of this size, or of a large list's chunk size on a volume with
 // many inodes; a name never spans two.
 const size_t kNameChunkBytes = 64 * 1024;
@@ -74,7 +82,7 @@ private:
 } // namespace
 
 CExt2TreeBuilder::CExt2TreeBuilder()
-    : m_bStop(0), m_nNameChunkBytes(kNameChunkBytes), m_nNameChunkFree(0), m_nOption(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_nGroupsPassed(0),
+    : m_bStop(0), m_nReadThreads(0), m_pSharedGroups(nullptr), m_nNameChunkBytes(kNameChunkBytes), m_nNameChunkFree(0), m_nOption(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_nGroupsPassed(0),
       m_nGroupCount(0), m_pFileSystem(nullptr), m_pContainer(nullptr), m_nIndex(0), m_pRoot(nullptr), m_nBlockBudget(0)
 {
 }
@@ -196,7 +204,7 @@ CFileSystemNode* CExt2TreeBuilder::Build(CExt2FileSystem* pFileSystem, bool bBlo
     }
 
     try {
-        ReadInodes();
+        ReadInodes(!bBlockBits);
     } catch (const std::exception& e) {
         // What was read so far still makes a tree.
         LogExt2Exception(e);
@@ -285,10 +293,11 @@ void CExt2TreeBuilder::SetPhase(const char* pszTitle, const char* pszDetail)
 
 bool CExt2TreeBuilder::OnGroupChange()
 {
-    if (m_pProgress != nullptr && m_nGroupCount != 0) {
-        rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(static_cast<uint64_t>(m_nGroupsPassed) * 100 / m_nGroupCount));
-        ++m_nGroupsPassed;
-    }
+    // Parts read on other threads report no progress; the calling thread's part reports the
+    // groups all of them passed.
+    const uint32_t nPassed = m_pSharedGroups != nullptr ? m_pSharedGroups->fetch_add(1) : m_nGroupsPassed++;
+    if (m_pProgress != nullptr && m_nGroupCount != 0)
+        rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(static_cast<uint64_t>(nPassed) * 100 / m_nGroupCount));
     if (CancelRequested()) {
         if (m_pProgress != nullptr)
             rvd::ProgressSetTitle(m_pProgress, "Canceling...");
@@ -298,17 +307,32 @@ bool CExt2TreeBuilder::OnGroupChange()
     return true;
 }
 
-void CExt2TreeBuilder::ReadInodes()
+void CExt2TreeBuilder::ReadInodes(bool bShared)
 {
     SetPhase("Phase 1 of 2", "Reading files...");
-    CExt2FileSystem* pFs = m_pFileSystem;
-    m_nGroupCount = pFs->GetGroupCount();
+    // A node, its properties, name and runs for nearly every inode.
+    const CEngineThreadSlabs slabs;
+    m_nGroupCount = m_pFileSystem->GetGroupCount();
     m_nGroupsPassed = 0;
+    const unsigned nThreads = bShared ? ReadThreads() : 1;
+    if (nThreads > 1 && ReadInodesOnThreads(nThreads))
+        return;
+    CExt2InodeEnumerator inodes(m_pFileSystem);
+    ReadGroups(0, m_nGroupCount, inodes);
+}
+
+bool CExt2TreeBuilder::ReadGroups(uint32_t nFirstGroup, uint32_t nEndGroup, CExt2InodeEnumerator& inodes)
+{
+    CExt2FileSystem* pFs = m_pFileSystem;
     const uint32_t nPerGroup = pFs->GetSuperBlock().GetInodesPerGroup();
     bool bFirst = true;
     uint32_t nGroup = 0;
 
-    CExt2InodeEnumerator inodes(pFs);
+    const uint64_t nFirstInode = static_cast<uint64_t>(nFirstGroup) * nPerGroup + 1;
+    const uint64_t nLastInode = static_cast<uint64_t>(nEndGroup) * nPerGroup;
+    if (nFirstGroup >= nEndGroup || nFirstInode > UINT32_MAX)
+        return true;
+    inodes.SetRange(static_cast<uint32_t>(nFirstInode), static_cast<uint32_t>(std::min<uint64_t>(nLastInode, UINT32_MAX)));
     // One object serves every inode: each load starts by resetting it, and nothing keeps it past
     // its own inode (one allocation and free in the collected heap per inode was about 3% of
     // the instructions of an EXT3 quick scan with the store).
@@ -326,7 +350,7 @@ void CExt2TreeBuilder::ReadInodes()
             inodes.Load(pInode);
         } catch (const std::range_error&) {
             // The inode table runs off the device: nothing further can be read.
-            break;
+            return false;
         } catch (const std::exception&) {
             continue;
         }
@@ -335,7 +359,7 @@ void CExt2TreeBuilder::ReadInodes()
             bFirst = false;
             nGroup = nThisGroup;
             if (!OnGroupChange())
-                break;
+                return false;
         }
         if (!pInode->IsUsable())
             continue;
@@ -347,6 +371,172 @@ void CExt2TreeBuilder::ReadInodes()
         } else {
             m_Files.push_back(FILE_ENTRY{nInode, false, pNode});
         }
+    }
+    return true;
+}
+
+unsigned CExt2TreeBuilder::ReadThreads() const
+{
+    IStorageDevice* pDevice = m_pFileSystem->GetDevice();
+    if (pDevice == nullptr || pDevice->CanReadConcurrently() == 0 || m_nGroupCount < 2)
+        return 1;
+    if (m_nReadThreads != 0)
+        return std::min<unsigned>(m_nReadThreads, m_nGroupCount);
+    // A small volume is read before threads would have started.
+    const uint64_t nByInodes = m_pFileSystem->GetSuperBlock().GetInodesCount() / kInodesPerReadThread;
+    const unsigned nProcessors = std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1u, std::min({kMaxReadThreads, nProcessors / 2, m_nGroupCount,
+                                  static_cast<unsigned>(std::min<uint64_t>(nByInodes, kMaxReadThreads))}));
+}
+
+bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
+{
+    // The groups are read in runs of a few at a time, each thread taking the next run not yet
+    // taken, so that threads whose groups hold fewer inodes in use take more runs. Every part
+    // builder keeps its own file system object (its inode and held-block buffers), block and
+    // directory walks, bitmap and block budget; its nodes, names and lists are handed over to
+    // this builder afterwards in group order, which gives the lists a build on one thread makes.
+    // A run that ends early (cancelled, or a table off the device) ends the read where a build
+    // on one thread would have stopped: the runs after it are dropped.
+    CExt2FileSystem* pFs = m_pFileSystem;
+    const uint32_t nGroups = m_nGroupCount;
+    const uint32_t nRunGroups = std::max<uint32_t>(1, nGroups / (nThreads * kRunsPerReadThread));
+    const uint32_t nRuns = (nGroups + nRunGroups - 1) / nRunGroups;
+    struct PART {
+        std::unique_ptr<CExt2FileSystem> pFileSystem;
+        std::unique_ptr<CExt2TreeBuilder> pBuilder;
+    };
+    struct RUN {
+        CExt2TreeBuilder* pPart = nullptr;
+        size_t nFiles = 0, nFilesEnd = 0, nDirectories = 0, nDirectoriesEnd = 0;
+        bool bRead = false;   // a part read it (to its end or not)
+        bool bWhole = false;  // to its end
+        bool bKept = false;   // handed over
+    };
+    std::atomic<uint32_t> nPassed{0};
+    std::vector<PART> parts(nThreads);
+    std::vector<RUN> runs(nRuns);
+    const uint64_t nInodes = pFs->GetSuperBlock().GetInodesCount();
+    try {
+        for (unsigned i = 0; i < nThreads; ++i) {
+            PART& part = parts[i];
+            part.pFileSystem.reset(new CExt2FileSystem(pFs->GetDevice(), pFs->GetPartitionStart(), pFs->GetSuperBlock(),
+                                                       pFs->GetGroupDescTable()));
+            part.pBuilder.reset(new CExt2TreeBuilder());
+            CExt2TreeBuilder& builder = *part.pBuilder;
+            builder.m_nOption = m_nOption;
+            builder.m_pnCancel = m_pnCancel;
+            // Only the calling thread's part reports progress.
+            builder.m_pProgress = i == 0 ? m_pProgress : nullptr;
+            builder.m_nGroupCount = nGroups;
+            builder.m_pSharedGroups = &nPassed;
+            builder.m_pFileSystem = part.pFileSystem.get();
+            builder.m_pBitmap.reset(new CExt2BlockBitmap(part.pFileSystem.get()));
+            builder.m_nBlockBudget = kBudgetPerBlock * pFs->GetBlocksCount() + kBudgetBase;
+            builder.m_Files.Expect(nInodes / nThreads);
+            builder.m_Names.Expect(nInodes / nThreads);
+            builder.m_nNameChunkBytes = builder.m_Names.IsLarge() ? CExt2ChunkList<char>::kChunkBytes : kNameChunkBytes;
+        }
+    } catch (const std::exception& e) {
+        // The file system that opened opens again; should it not, it is read on one thread.
+        LogExt2Exception(e);
+        return false;
+    }
+
+    std::atomic<uint32_t> nNextRun{0};
+    std::atomic<bool> bEnd{false};
+    const auto readRuns = [&](CExt2TreeBuilder& builder) {
+        while (!bEnd.load()) {
+            const uint32_t nRun = nNextRun.fetch_add(1);
+            if (nRun >= nRuns)
+                break;
+            RUN& run = runs[nRun];
+            run.pPart = &builder;
+            run.nFiles = builder.m_Files.size();
+            run.nDirectories = builder.m_Directories.size();
+            bool bWhole = false;
+            try {
+                if (!builder.m_pRunInodes)
+                    builder.m_pRunInodes.reset(new CExt2InodeEnumerator(builder.m_pFileSystem));
+                bWhole = builder.ReadGroups(nRun * nRunGroups, std::min(nGroups, (nRun + 1) * nRunGroups),
+                                            *builder.m_pRunInodes);
+            } catch (const std::exception& e) {
+                // What the run read so far stays, as a build on one thread keeps it.
+                LogExt2Exception(e);
+            } catch (...) {
+            }
+            run.nFilesEnd = builder.m_Files.size();
+            run.nDirectoriesEnd = builder.m_Directories.size();
+            run.bWhole = bWhole;
+            run.bRead = true;
+            if (!bWhole)
+                bEnd.store(true);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < nThreads; ++i) {
+        try {
+            CExt2TreeBuilder* pBuilder = parts[i].pBuilder.get();
+            threads.emplace_back([&readRuns, pBuilder] {
+                // Its phase-1 inode lives in the collected heap.
+                CExt2CollectorThread collectorThread;
+                const CEngineThreadSlabs slabs;
+                readRuns(*pBuilder);
+            });
+        } catch (const std::system_error&) {
+            // Fewer threads: the runs are shared by those there are.
+            break;
+        }
+    }
+    readRuns(*parts[0].pBuilder);
+    for (std::thread& thread : threads)
+        thread.join();
+
+    // The runs in group order, up to the first that ended early.
+    for (RUN& run : runs) {
+        if (!run.bRead)
+            break;
+        TakeEntries(*run.pPart, run.nFiles, run.nFilesEnd, run.nDirectories, run.nDirectoriesEnd);
+        run.bKept = true;
+        if (!run.bWhole)
+            break;
+    }
+    for (PART& part : parts) {
+        CExt2TreeBuilder& builder = *part.pBuilder;
+        if (builder.m_bStop != 0)
+            m_bStop = 1;
+        // Nodes of runs dropped are freed; those handed over now belong to this builder.
+        for (const RUN& run : runs) {
+            if (run.pPart != &builder || run.bKept)
+                continue;
+            for (size_t i = run.nFiles; i < run.nFilesEnd; ++i)
+                DeleteNode(builder.m_Files[i].pNode);
+            for (size_t i = run.nDirectories; i < run.nDirectoriesEnd; ++i)
+                DeleteNode(builder.m_Directories[i].pNode);
+        }
+        builder.m_Files.clear();
+        builder.m_Directories.clear();
+        // The names handed over point into the part's chunks: this builder frees them. Put
+        // before its own, the chunk it is filling stays the last.
+        m_NameChunks.insert(m_NameChunks.begin(), builder.m_NameChunks.begin(), builder.m_NameChunks.end());
+        builder.m_NameChunks.clear();
+        builder.ReleaseLists();
+    }
+    return true;
+}
+
+void CExt2TreeBuilder::TakeEntries(CExt2TreeBuilder& part, size_t nFiles, size_t nFilesEnd, size_t nDirectories,
+                                   size_t nDirectoriesEnd)
+{
+    for (size_t i = nFiles; i < nFilesEnd; ++i)
+        m_Files.push_back(part.m_Files[i]);
+    for (size_t i = nDirectories; i < nDirectoriesEnd; ++i) {
+        DIRECTORY directory = part.m_Directories[i];
+        const size_t nFirst = m_Names.size();
+        for (size_t j = 0; j < directory.Names.nCount; ++j)
+            m_Names.push_back(part.m_Names[directory.Names.nFirst + j]);
+        directory.Names.nFirst = nFirst;
+        m_Directories.push_back(directory);
     }
 }
 

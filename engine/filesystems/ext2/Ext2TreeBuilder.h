@@ -9,6 +9,7 @@
 // root that the caller owns. A cancelled build returns no tree and frees everything it made.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -62,6 +63,12 @@ public:
     // The blocks the files of the last build use; empty unless that build asked for them.
     const CBlockBits& GetUsedBlocks() const { return m_UsedBlocks; }
 
+    // Threads that read the inode tables in a quick build on a device that can be read from
+    // several threads at once: 0 (the default) picks them by the number of inodes and of
+    // processors, 1 reads on the calling thread alone. A build that also marks the blocks files
+    // use reads on the calling thread alone.
+    void SetReadThreads(unsigned nThreads) { m_nReadThreads = nThreads; }
+
 protected:
     // Reads the cancel flag: at each new inode group in phase 1, at each directory in phase 2.
     virtual bool CancelRequested() const;
@@ -94,7 +101,19 @@ private:
 
     CFileSystemNode* Build(CExt2FileSystem* pFileSystem, bool bBlockBits);
     CFileSystemNode* MakeRoot();
-    void ReadInodes();
+    // Phase 1: every group's inodes, on several threads when bShared allows and the volume is
+    // large enough (see ReadInodesOnThreads).
+    void ReadInodes(bool bShared);
+    // Phase 1 for groups nFirstGroup up to (not including) nEndGroup. False when the walk ended
+    // before the last of them: the build was cancelled, or an inode table runs off the device.
+    bool ReadGroups(uint32_t nFirstGroup, uint32_t nEndGroup, CExt2InodeEnumerator& inodes);
+    // Phase 1 on nThreads threads; false, with nothing read, when it cannot be done so.
+    bool ReadInodesOnThreads(unsigned nThreads);
+    unsigned ReadThreads() const;
+    // Hands the entries a part builder listed from nFiles/nDirectories on (up to nFilesEnd/
+    // nDirectoriesEnd) over to this builder, after those it holds.
+    void TakeEntries(CExt2TreeBuilder& part, size_t nFiles, size_t nFilesEnd, size_t nDirectories,
+                     size_t nDirectoriesEnd);
     bool LinkTree();
     // Counts a new inode group and reads the cancel flag; false when the build is to stop.
     bool OnGroupChange();
@@ -140,6 +159,9 @@ private:
     void Reset();
 
     int32_t m_bStop;
+    unsigned m_nReadThreads;
+    // Groups passed by every part of a phase 1 read on several threads; null otherwise.
+    std::atomic<uint32_t>* m_pSharedGroups;
     CBlockBits m_UsedBlocks;
     // Files in inode order (the order phase 1 reads them), directories in the order read: every
     // node made for the tree is in one of the two until the build ends, so that a cancelled or
@@ -176,6 +198,8 @@ private:
     std::unique_ptr<CExt2BlockBitmap> m_pBitmap;
     // The runs of the file being mapped, merged where blocks follow on; reused for every file.
     CList<DATA_RUN> m_Runs;
+    // A part builder's walk of the inode tables, kept from run to run with its buffers.
+    std::unique_ptr<CExt2InodeEnumerator> m_pRunInodes;
     // One directory walk for every directory, so that its block buffers are allocated once.
     std::unique_ptr<CExt2DirIterator> m_pEntries;
     // The inodes' times, converted as CExt2Inode::TimeToFileTime does.
