@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "EngineMemory.h"
@@ -102,6 +103,12 @@ public:
             FreeMemory(m_Chunks.back());
             m_Chunks.pop_back();
         }
+    }
+    void swap(CExt2ChunkList& other)
+    {
+        m_Chunks.swap(other.m_Chunks);
+        std::swap(m_nSize, other.m_nSize);
+        std::swap(m_bLarge, other.m_bLarge);
     }
     void clear()
     {

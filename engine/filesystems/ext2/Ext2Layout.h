@@ -85,6 +85,7 @@ constexpr size_t kGdInodeTable = 8;
 constexpr size_t kGdBlockBitmapHigh = 32;
 constexpr size_t kGdInodeBitmapHigh = 36;
 constexpr size_t kGdInodeTableHigh = 40;
+constexpr size_t kGdFreeInodes = 14;
 constexpr size_t kGdFlags = 18;
 constexpr uint16_t kGdInodeTableUninit = 0x1;
 constexpr uint16_t kGdBlockBitmapUninit = 0x2;

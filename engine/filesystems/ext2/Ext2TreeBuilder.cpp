@@ -55,11 +55,9 @@ bool IsDotName(const char* pszName, size_t nLength)
     return (nLength == 1 && pszName[0] == '.') || (nLength == 2 && pszName[0] == '.' && pszName[1] == '.');
 }
 
-// Phase 1 on several threads: one per this many inodes at least, at most kMaxReadThreads, and
-// about kRunsPerReadThread runs of groups for each.
+// Phase 1 on several threads: one per this many inodes at least, at most kMaxReadThreads.
 const uint64_t kInodesPerReadThread = 16384;
 const unsigned kMaxReadThreads = 4;
-const uint32_t kRunsPerReadThread = 4;
 
 // Entry names are kept in chunks of this size, or of a large list's chunk size on a volume with
 // many inodes; a name never spans two.
@@ -389,37 +387,59 @@ unsigned CExt2TreeBuilder::ReadThreads() const
                                   static_cast<unsigned>(std::min<uint64_t>(nByInodes, kMaxReadThreads))}));
 }
 
+std::vector<uint32_t> CExt2TreeBuilder::SplitGroups(unsigned nParts) const
+{
+    // Each part gets groups of about equal work: a group costs what its inodes in use cost
+    // (as its descriptor counts them), and a little for each of its other inodes, which are
+    // read too and may hold deleted files. The counts only balance the parts.
+    const CExt2FileSystem* pFs = m_pFileSystem;
+    const uint32_t nGroups = m_nGroupCount;
+    const uint32_t nPerGroup = pFs->GetSuperBlock().GetInodesPerGroup();
+    const CExt2GroupDescTable& table = pFs->GetGroupDescTable();
+    std::vector<uint64_t> weights(nGroups, 1);
+    uint64_t nTotal = 0;
+    for (uint32_t g = 0; g < nGroups; ++g) {
+        if (g < table.GetCount() && !table.IsInodeTableUnused(g, pFs->GetSuperBlock())) {
+            const uint32_t nFree = GetLe16(table.GetData() + static_cast<size_t>(g) * ext2::kGroupDescBytes + kGdFreeInodes);
+            weights[g] += (nPerGroup - std::min(nFree, nPerGroup)) + nPerGroup / 8;
+        }
+        nTotal += weights[g];
+    }
+    std::vector<uint32_t> starts{0};
+    uint64_t nSum = 0;
+    for (uint32_t g = 0; g + 1 < nGroups && starts.size() < nParts; ++g) {
+        nSum += weights[g];
+        if (nSum * nParts >= nTotal * starts.size())
+            starts.push_back(g + 1);
+    }
+    return starts;
+}
+
 bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
 {
-    // The groups are read in runs of a few at a time, each thread taking the next run not yet
-    // taken, so that threads whose groups hold fewer inodes in use take more runs. Every part
-    // builder keeps its own file system object (its inode and held-block buffers), block and
-    // directory walks, bitmap and block budget; its nodes, names and lists are handed over to
-    // this builder afterwards in group order, which gives the lists a build on one thread makes.
-    // A run that ends early (cancelled, or a table off the device) ends the read where a build
-    // on one thread would have stopped: the runs after it are dropped.
+    // Each thread reads a stretch of groups that follow on, in a part builder with its own file
+    // system object (its inode and held-block buffers), block and directory walks, bitmap and
+    // block budget. What the parts list is handed over to this builder in group order, which
+    // gives the lists a build on one thread makes. A part that ends early (cancelled, or a table
+    // off the device) ends the read where a build on one thread would have stopped: the parts
+    // after it are dropped.
     CExt2FileSystem* pFs = m_pFileSystem;
-    const uint32_t nGroups = m_nGroupCount;
-    const uint32_t nRunGroups = std::max<uint32_t>(1, nGroups / (nThreads * kRunsPerReadThread));
-    const uint32_t nRuns = (nGroups + nRunGroups - 1) / nRunGroups;
+    const std::vector<uint32_t> starts = SplitGroups(nThreads);
+    const size_t nParts = starts.size();
     struct PART {
         std::unique_ptr<CExt2FileSystem> pFileSystem;
         std::unique_ptr<CExt2TreeBuilder> pBuilder;
-    };
-    struct RUN {
-        CExt2TreeBuilder* pPart = nullptr;
-        size_t nFiles = 0, nFilesEnd = 0, nDirectories = 0, nDirectoriesEnd = 0;
-        bool bRead = false;   // a part read it (to its end or not)
-        bool bWhole = false;  // to its end
-        bool bKept = false;   // handed over
+        uint32_t nFirstGroup = 0, nEndGroup = 0;
+        bool bWhole = false;  // read to its end
     };
     std::atomic<uint32_t> nPassed{0};
-    std::vector<PART> parts(nThreads);
-    std::vector<RUN> runs(nRuns);
+    std::vector<PART> parts(nParts);
     const uint64_t nInodes = pFs->GetSuperBlock().GetInodesCount();
     try {
-        for (unsigned i = 0; i < nThreads; ++i) {
+        for (size_t i = 0; i < nParts; ++i) {
             PART& part = parts[i];
+            part.nFirstGroup = starts[i];
+            part.nEndGroup = i + 1 < nParts ? starts[i + 1] : m_nGroupCount;
             part.pFileSystem.reset(new CExt2FileSystem(pFs->GetDevice(), pFs->GetPartitionStart(), pFs->GetSuperBlock(),
                                                        pFs->GetGroupDescTable()));
             part.pBuilder.reset(new CExt2TreeBuilder());
@@ -428,13 +448,13 @@ bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
             builder.m_pnCancel = m_pnCancel;
             // Only the calling thread's part reports progress.
             builder.m_pProgress = i == 0 ? m_pProgress : nullptr;
-            builder.m_nGroupCount = nGroups;
+            builder.m_nGroupCount = m_nGroupCount;
             builder.m_pSharedGroups = &nPassed;
             builder.m_pFileSystem = part.pFileSystem.get();
             builder.m_pBitmap.reset(new CExt2BlockBitmap(part.pFileSystem.get()));
             builder.m_nBlockBudget = kBudgetPerBlock * pFs->GetBlocksCount() + kBudgetBase;
-            builder.m_Files.Expect(nInodes / nThreads);
-            builder.m_Names.Expect(nInodes / nThreads);
+            builder.m_Files.Expect(nInodes / nParts);
+            builder.m_Names.Expect(nInodes / nParts);
             builder.m_nNameChunkBytes = builder.m_Names.IsLarge() ? CExt2ChunkList<char>::kChunkBytes : kNameChunkBytes;
         }
     } catch (const std::exception& e) {
@@ -443,101 +463,71 @@ bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
         return false;
     }
 
-    std::atomic<uint32_t> nNextRun{0};
-    std::atomic<bool> bEnd{false};
-    const auto readRuns = [&](CExt2TreeBuilder& builder) {
-        while (!bEnd.load()) {
-            const uint32_t nRun = nNextRun.fetch_add(1);
-            if (nRun >= nRuns)
-                break;
-            RUN& run = runs[nRun];
-            run.pPart = &builder;
-            run.nFiles = builder.m_Files.size();
-            run.nDirectories = builder.m_Directories.size();
-            bool bWhole = false;
-            try {
-                if (!builder.m_pRunInodes)
-                    builder.m_pRunInodes.reset(new CExt2InodeEnumerator(builder.m_pFileSystem));
-                bWhole = builder.ReadGroups(nRun * nRunGroups, std::min(nGroups, (nRun + 1) * nRunGroups),
-                                            *builder.m_pRunInodes);
-            } catch (const std::exception& e) {
-                // What the run read so far stays, as a build on one thread keeps it.
-                LogExt2Exception(e);
-            } catch (...) {
-            }
-            run.nFilesEnd = builder.m_Files.size();
-            run.nDirectoriesEnd = builder.m_Directories.size();
-            run.bWhole = bWhole;
-            run.bRead = true;
-            if (!bWhole)
-                bEnd.store(true);
+    const auto readPart = [](PART* pPart) {
+        CExt2TreeBuilder& builder = *pPart->pBuilder;
+        try {
+            CExt2InodeEnumerator inodes(builder.m_pFileSystem);
+            pPart->bWhole = builder.ReadGroups(pPart->nFirstGroup, pPart->nEndGroup, inodes);
+        } catch (const std::exception& e) {
+            // What the part read so far stays, as a build on one thread keeps it.
+            LogExt2Exception(e);
+        } catch (...) {
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < nThreads; ++i) {
+    size_t nStarted = 1;
+    for (; nStarted < nParts; ++nStarted) {
         try {
-            CExt2TreeBuilder* pBuilder = parts[i].pBuilder.get();
-            threads.emplace_back([&readRuns, pBuilder] {
+            PART* pPart = &parts[nStarted];
+            threads.emplace_back([&readPart, pPart] {
                 // Its phase-1 inode lives in the collected heap.
                 CExt2CollectorThread collectorThread;
                 const CEngineThreadSlabs slabs;
-                readRuns(*pBuilder);
+                readPart(pPart);
             });
         } catch (const std::system_error&) {
-            // Fewer threads: the runs are shared by those there are.
             break;
         }
     }
-    readRuns(*parts[0].pBuilder);
+    readPart(&parts[0]);
+    // Parts no thread could be started for are read here, in turn.
+    for (size_t i = nStarted; i < nParts; ++i)
+        readPart(&parts[i]);
     for (std::thread& thread : threads)
         thread.join();
 
-    // The runs in group order, up to the first that ended early.
-    for (RUN& run : runs) {
-        if (!run.bRead)
-            break;
-        TakeEntries(*run.pPart, run.nFiles, run.nFilesEnd, run.nDirectories, run.nDirectoriesEnd);
-        run.bKept = true;
-        if (!run.bWhole)
-            break;
-    }
+    bool bKeep = true;
     for (PART& part : parts) {
         CExt2TreeBuilder& builder = *part.pBuilder;
         if (builder.m_bStop != 0)
             m_bStop = 1;
-        // Nodes of runs dropped are freed; those handed over now belong to this builder.
-        for (const RUN& run : runs) {
-            if (run.pPart != &builder || run.bKept)
-                continue;
-            for (size_t i = run.nFiles; i < run.nFilesEnd; ++i)
-                DeleteNode(builder.m_Files[i].pNode);
-            for (size_t i = run.nDirectories; i < run.nDirectoriesEnd; ++i)
-                DeleteNode(builder.m_Directories[i].pNode);
-        }
-        builder.m_Files.clear();
-        builder.m_Directories.clear();
-        // The names handed over point into the part's chunks: this builder frees them. Put
-        // before its own, the chunk it is filling stays the last.
-        m_NameChunks.insert(m_NameChunks.begin(), builder.m_NameChunks.begin(), builder.m_NameChunks.end());
-        builder.m_NameChunks.clear();
-        builder.ReleaseLists();
+        if (bKeep)
+            TakeEntries(builder);
+        // What is not handed over (the parts after one that ended early) is freed with the part.
+        bKeep = bKeep && part.bWhole;
     }
     return true;
 }
 
-void CExt2TreeBuilder::TakeEntries(CExt2TreeBuilder& part, size_t nFiles, size_t nFilesEnd, size_t nDirectories,
-                                   size_t nDirectoriesEnd)
+void CExt2TreeBuilder::TakeEntries(CExt2TreeBuilder& part)
 {
-    for (size_t i = nFiles; i < nFilesEnd; ++i)
-        m_Files.push_back(part.m_Files[i]);
-    for (size_t i = nDirectories; i < nDirectoriesEnd; ++i) {
-        DIRECTORY directory = part.m_Directories[i];
-        const size_t nFirst = m_Names.size();
-        for (size_t j = 0; j < directory.Names.nCount; ++j)
-            m_Names.push_back(part.m_Names[directory.Names.nFirst + j]);
-        directory.Names.nFirst = nFirst;
+    // The files are copied, and the part's list freed at once; the names stay in the part's
+    // list, which this builder keeps, and so do their bytes in the part's chunks.
+    for (const FILE_ENTRY& file : part.m_Files)
+        m_Files.push_back(file);
+    part.m_Files.clear();
+    m_PartNames.emplace_back(new CNameList());
+    CNameList* pNames = m_PartNames.back().get();
+    pNames->swap(part.m_Names);
+    for (DIRECTORY directory : part.m_Directories) {
+        directory.Names.pList = pNames;
         m_Directories.push_back(directory);
     }
+    part.m_Directories.clear();
+    // Put before its own chunks, the chunk this builder is filling stays the last.
+    m_NameChunks.insert(m_NameChunks.begin(), part.m_NameChunks.begin(), part.m_NameChunks.end());
+    part.m_NameChunks.clear();
+    part.m_nNameChunkFree = 0;
 }
 
 CFileNode* CExt2TreeBuilder::MakeNode(const CExt2Inode& inode, const CExt2InodeEnumerator* pHeld)
@@ -848,18 +838,19 @@ CExt2TreeBuilder::NAME_RANGE CExt2TreeBuilder::FinishNames(size_t nFirst)
 const CExt2TreeBuilder::ENTRY_NAME* CExt2TreeBuilder::FindEntryName(const NAME_RANGE& names, uint32_t nInode) const
 {
     // The first name of the stretch whose inode is not below nInode.
+    const CNameList& list = NameList(names);
     size_t nLow = names.nFirst;
     size_t nCount = names.nCount;
     while (nCount != 0) {
         const size_t nHalf = nCount / 2;
-        if (m_Names[nLow + nHalf].nInode < nInode) {
+        if (list[nLow + nHalf].nInode < nInode) {
             nLow += nHalf + 1;
             nCount -= nHalf + 1;
         } else {
             nCount = nHalf;
         }
     }
-    return nLow < names.nFirst + names.nCount && m_Names[nLow].nInode == nInode ? &m_Names[nLow] : nullptr;
+    return nLow < names.nFirst + names.nCount && list[nLow].nInode == nInode ? &list[nLow] : nullptr;
 }
 
 bool CExt2TreeBuilder::LinkTree()
@@ -921,7 +912,7 @@ bool CExt2TreeBuilder::LinkTree()
         const size_t nFiles = m_Files.size();
         size_t nFrom = 0;
         for (size_t i = 0; i < directory.Names.nCount; ++i) {
-            const ENTRY_NAME& name = m_Names[directory.Names.nFirst + i];
+            const ENTRY_NAME& name = NameList(directory.Names)[directory.Names.nFirst + i];
             const uint32_t nFile = name.nInode;
             size_t nLow = nFrom;
             size_t nHigh = nFrom;
@@ -1014,6 +1005,7 @@ void CExt2TreeBuilder::ReleaseLists()
     m_Directories.clear();
     m_Directories.shrink_to_fit();
     m_Names.clear();
+    m_PartNames.clear();
     for (char* pChunk : m_NameChunks)
         FreeMemory(pChunk);
     m_NameChunks.clear();

@@ -76,11 +76,15 @@ protected:
 private:
     template <typename T>
     using CList = std::vector<T, CEngineAllocator<T>>;
-    // The names a directory's entries give inodes: a stretch of m_Names, sorted by inode number,
-    // one name per inode (the last entry's).
+    struct ENTRY_NAME;
+    typedef CExt2ChunkList<ENTRY_NAME> CNameList;
+    // The names a directory's entries give inodes: a stretch of m_Names (or of the list of the
+    // part builder that listed the directory), sorted by inode number, one name per inode (the
+    // last entry's).
     struct NAME_RANGE {
         size_t nFirst = 0;
         size_t nCount = 0;
+        const CNameList* pList = nullptr;  // null: m_Names
     };
     struct ENTRY_NAME {
         uint32_t nInode;
@@ -110,10 +114,11 @@ private:
     // Phase 1 on nThreads threads; false, with nothing read, when it cannot be done so.
     bool ReadInodesOnThreads(unsigned nThreads);
     unsigned ReadThreads() const;
-    // Hands the entries a part builder listed from nFiles/nDirectories on (up to nFilesEnd/
-    // nDirectoriesEnd) over to this builder, after those it holds.
-    void TakeEntries(CExt2TreeBuilder& part, size_t nFiles, size_t nFilesEnd, size_t nDirectories,
-                     size_t nDirectoriesEnd);
+    // Where each of nParts threads starts: group numbers, ascending, the first 0.
+    std::vector<uint32_t> SplitGroups(unsigned nParts) const;
+    // Hands what a part builder listed over to this builder, after what it holds.
+    void TakeEntries(CExt2TreeBuilder& part);
+    const CNameList& NameList(const NAME_RANGE& names) const { return names.pList != nullptr ? *names.pList : m_Names; }
     bool LinkTree();
     // Counts a new inode group and reads the cancel flag; false when the build is to stop.
     bool OnGroupChange();
@@ -173,6 +178,8 @@ private:
     // The names of every directory's entries, one stretch per directory, and their bytes in
     // chunks that are never moved.
     CExt2ChunkList<ENTRY_NAME> m_Names;
+    // The name lists of the part builders of a phase 1 read on several threads.
+    CList<std::unique_ptr<CNameList>> m_PartNames;
     CList<char*> m_NameChunks;
     size_t m_nNameChunkBytes;
     size_t m_nNameChunkFree;
@@ -198,8 +205,6 @@ private:
     std::unique_ptr<CExt2BlockBitmap> m_pBitmap;
     // The runs of the file being mapped, merged where blocks follow on; reused for every file.
     CList<DATA_RUN> m_Runs;
-    // A part builder's walk of the inode tables, kept from run to run with its buffers.
-    std::unique_ptr<CExt2InodeEnumerator> m_pRunInodes;
     // One directory walk for every directory, so that its block buffers are allocated once.
     std::unique_ptr<CExt2DirIterator> m_pEntries;
     // The inodes' times, converted as CExt2Inode::TimeToFileTime does.
