@@ -146,7 +146,7 @@ public:
     }
 
 private:
-    static constexpr size_t MAX_READY = 8;
+    static constexpr size_t MAX_READY = 4;
 
     static uintptr_t MapRegion()
     {

@@ -29,11 +29,11 @@ constexpr uint64_t kMaxBlocksPerRead = 64;
 
 } // namespace
 
-CExt2InodeEnumerator::CExt2InodeEnumerator(CExt2FileSystem* pFileSystem)
+CExt2InodeEnumerator::CExt2InodeEnumerator(CExt2FileSystem* pFileSystem, uint64_t nWindowBytes)
     : m_pFileSystem(pFileSystem), m_nFirst(pFileSystem->GetFirstEnumeratedInode()),
       m_nLast(pFileSystem->GetSuperBlock().GetInodesCount()), m_nCurrent(m_nFirst), m_pCache(nullptr),
       m_nCacheBytes(0), m_nCacheGroup(kNone),
-      m_nCacheFirst(0), m_nCacheCount(0), m_bCacheRead(false), m_nWindowBlocks(std::max<uint64_t>(1, kMaxWindowBytes / pFileSystem->GetBlockSize())),
+      m_nCacheFirst(0), m_nCacheCount(0), m_bCacheRead(false), m_nWindowBlocks(std::max<uint64_t>(1, (nWindowBytes != 0 ? nWindowBytes : kMaxWindowBytes) / pFileSystem->GetBlockSize())),
       m_bReadAhead(pFileSystem->GetDevice() != nullptr && pFileSystem->GetDevice()->CanReadConcurrently() != 0),
       m_pAhead(nullptr), m_nAheadGroup(kNone), m_nAheadFirst(0), m_nAheadCount(0), m_nAheadResult(AHEAD_NONE)
 {

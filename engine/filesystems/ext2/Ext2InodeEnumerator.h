@@ -22,7 +22,9 @@ class CExt2Inode;
 
 class CExt2InodeEnumerator : public CEngineObject {
 public:
-    explicit CExt2InodeEnumerator(CExt2FileSystem* pFileSystem);
+    // nWindowBytes: the largest stretch read at once (0: the default of 4 MiB); a stretch is at
+    // least one block.
+    explicit CExt2InodeEnumerator(CExt2FileSystem* pFileSystem, uint64_t nWindowBytes = 0);
     ~CExt2InodeEnumerator();
     CExt2InodeEnumerator(const CExt2InodeEnumerator&) = delete;
     CExt2InodeEnumerator& operator=(const CExt2InodeEnumerator&) = delete;

@@ -58,6 +58,9 @@ bool IsDotName(const char* pszName, size_t nLength)
 // Phase 1 on several threads: one per this many inodes at least, at most kMaxReadThreads.
 const uint64_t kInodesPerReadThread = 16384;
 const unsigned kMaxReadThreads = 4;
+// Each thread reads its inode tables in stretches of at most this size (and reads the next one
+// ahead): the threads together hold about what a single one holds with its larger stretches.
+const uint64_t kPartWindowBytes = 1u << 20;
 
 // Entry names are kept in chunks of this size, or of a large list's chunk size on a volume with
 // many inodes; a name never spans two.
@@ -466,7 +469,7 @@ bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
     const auto readPart = [](PART* pPart) {
         CExt2TreeBuilder& builder = *pPart->pBuilder;
         try {
-            CExt2InodeEnumerator inodes(builder.m_pFileSystem);
+            CExt2InodeEnumerator inodes(builder.m_pFileSystem, kPartWindowBytes);
             pPart->bWhole = builder.ReadGroups(pPart->nFirstGroup, pPart->nEndGroup, inodes);
         } catch (const std::exception& e) {
             // What the part read so far stays, as a build on one thread keeps it.
