@@ -64,46 +64,179 @@ const char* const SCHEMA_SQL =
 
 #define ROW_COLUMNS "key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,tfiles,tbytes,own"
 
-// Which rows a multi-row import statement takes: any, those without resident data, valid size or
-// compression unit (written as NULL by the statement), or such rows of files alone.
-enum IMPORT_ROWS { IMPORT_ROWS_ANY, IMPORT_ROWS_PLAIN, IMPORT_ROWS_PLAIN_FILES };
+// The virtual table "node_import": the rows of the batch the import is storing (m_CurrentImport
+// of the connection's CResultDatabase), one by one in their order. It exists only by its name
+// (eponymous, nothing of it is written to the file) and only for statements run directly.
+// SQLite takes each value straight from the batch's buffers, where a statement with a parameter
+// list per row would first copy every value into its parameters and then once more per row.
+enum IMPORT_COLUMN {
+    IMPORT_PKEY, IMPORT_KIND, IMPORT_LAST, IMPORT_NAME, IMPORT_SIZE, IMPORT_ATTR, IMPORT_STATUS, IMPORT_FLAGS,
+    IMPORT_CTIME, IMPORT_MTIME, IMPORT_ATIME, IMPORT_NFILES, IMPORT_NBYTES, IMPORT_RUNS, IMPORT_RES_SECTOR,
+    IMPORT_RES_OFFSET, IMPORT_VALID, IMPORT_CUNIT
+};
+#define IMPORT_COLUMNS \
+    "pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,runs,res_sector,res_offset,valid,cunit"
 
-// Rows of an imported tree: nothing of it is ticked yet. A failed row rolls the whole
-// transaction back at once (OR ROLLBACK), as the import does anyway; that spares SQLite a
-// statement journal for every multi-row statement. The key is left out: SQLite gives each row
-// the next after the largest stored, which the import makes the row's own (see TreeImport.cpp),
-// and then neither looks the key up nor searches the table for where the row goes.
-std::string ImportSql(size_t nRows, IMPORT_ROWS nKind)
+struct IMPORT_TABLE {
+    sqlite3_vtab base;
+    const IMPORT_ROWS* pCurrent;
+};
+
+struct IMPORT_CURSOR {
+    sqlite3_vtab_cursor base;
+    IMPORT_ROWS rows;
+    size_t nRow;
+};
+
+int ImportConnect(sqlite3* pDb, void* pAux, int, const char* const*, sqlite3_vtab** ppTable, char**)
 {
-    std::string strSql =
-        "INSERT OR ROLLBACK INTO node(pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,"
-        "tfiles,tbytes,own,runs,res_sector,res_offset,valid,cunit) VALUES";
-    for (size_t i = 0; i < nRows; ++i) {
-        char szRow[200];
-        if (nKind == IMPORT_ROWS_PLAIN_FILES) {
-            // A file: kind 2, one file, its bytes its size.
-            const int b = static_cast<int>(i) * IMPORT_PLAIN_FILE_ROW_PARAMETERS;
-            snprintf(szRow, sizeof(szRow),
-                     "%s(?%d,%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,1,?%d,0,0,0,?%d,NULL,NULL,NULL,NULL)",
-                     i != 0 ? "," : "", b + 1, NODE_FILE, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9,
-                     b + 10, b + 4, b + 11);
-            strSql += szRow;
-            continue;
-        }
-        const bool bPlain = nKind == IMPORT_ROWS_PLAIN;
-        const int nParameters = bPlain ? IMPORT_PLAIN_ROW_PARAMETERS : IMPORT_ROW_PARAMETERS;
-        const int b = static_cast<int>(i) * nParameters;
-        int nLength = snprintf(szRow, sizeof(szRow), "%s(?%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,?%d,0,0,0,?%d,",
-                               i != 0 ? "," : "", b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10,
-                               b + 11, b + 12, b + 13, b + 14);
-        if (bPlain)
-            snprintf(szRow + nLength, sizeof(szRow) - nLength, "NULL,NULL,NULL,NULL)");
-        else
-            snprintf(szRow + nLength, sizeof(szRow) - nLength, "?%d,?%d,?%d,?%d)", b + 15, b + 16, b + 17, b + 18);
-        strSql += szRow;
-    }
-    return strSql;
+    const int nCode = sqlite3_declare_vtab(pDb, "CREATE TABLE x(" IMPORT_COLUMNS ")");
+    if (nCode != SQLITE_OK)
+        return nCode;
+    sqlite3_vtab_config(pDb, SQLITE_VTAB_DIRECTONLY);
+    IMPORT_TABLE* pTable = static_cast<IMPORT_TABLE*>(sqlite3_malloc(sizeof(IMPORT_TABLE)));
+    if (pTable == nullptr)
+        return SQLITE_NOMEM;
+    memset(pTable, 0, sizeof(*pTable));
+    pTable->pCurrent = static_cast<const IMPORT_ROWS*>(pAux);
+    *ppTable = &pTable->base;
+    return SQLITE_OK;
 }
+
+int ImportDisconnect(sqlite3_vtab* pTable)
+{
+    sqlite3_free(pTable);
+    return SQLITE_OK;
+}
+
+// Every row in the batch's order; the table takes no constraint and no ordering.
+int ImportBestIndex(sqlite3_vtab*, sqlite3_index_info* pInfo)
+{
+    pInfo->estimatedCost = static_cast<double>(IMPORT_BATCH_ROWS);
+    pInfo->estimatedRows = static_cast<sqlite3_int64>(IMPORT_BATCH_ROWS);
+    return SQLITE_OK;
+}
+
+int ImportOpen(sqlite3_vtab*, sqlite3_vtab_cursor** ppCursor)
+{
+    IMPORT_CURSOR* pCursor = static_cast<IMPORT_CURSOR*>(sqlite3_malloc(sizeof(IMPORT_CURSOR)));
+    if (pCursor == nullptr)
+        return SQLITE_NOMEM;
+    memset(static_cast<void*>(pCursor), 0, sizeof(*pCursor));
+    *ppCursor = &pCursor->base;
+    return SQLITE_OK;
+}
+
+int ImportClose(sqlite3_vtab_cursor* pCursor)
+{
+    sqlite3_free(pCursor);
+    return SQLITE_OK;
+}
+
+int ImportFilter(sqlite3_vtab_cursor* pBase, int, const char*, int, sqlite3_value**)
+{
+    IMPORT_CURSOR* pCursor = reinterpret_cast<IMPORT_CURSOR*>(pBase);
+    pCursor->rows = *reinterpret_cast<IMPORT_TABLE*>(pBase->pVtab)->pCurrent;
+    pCursor->nRow = 0;
+    return SQLITE_OK;
+}
+
+int ImportNext(sqlite3_vtab_cursor* pBase)
+{
+    ++reinterpret_cast<IMPORT_CURSOR*>(pBase)->nRow;
+    return SQLITE_OK;
+}
+
+int ImportEof(sqlite3_vtab_cursor* pBase)
+{
+    const IMPORT_CURSOR* pCursor = reinterpret_cast<IMPORT_CURSOR*>(pBase);
+    return pCursor->nRow >= pCursor->rows.nRows;
+}
+
+// Unsigned values are kept in SQLite's signed integers bit for bit; an empty run list is NULL,
+// an empty name an empty text.
+int ImportColumn(sqlite3_vtab_cursor* pBase, sqlite3_context* pContext, int nColumn)
+{
+    const IMPORT_CURSOR* pCursor = reinterpret_cast<IMPORT_CURSOR*>(pBase);
+    const IMPORT_ROW& row = pCursor->rows.pRows[pCursor->nRow];
+    switch (nColumn) {
+    case IMPORT_PKEY: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullParentKey)); break;
+    case IMPORT_KIND: sqlite3_result_int64(pContext, row.nKind); break;
+    case IMPORT_LAST: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullLastKey)); break;
+    case IMPORT_NAME:
+        sqlite3_result_text64(pContext, reinterpret_cast<const char*>(pCursor->rows.pNames + row.nNameStart),
+                              row.nNameLength * sizeof(char16_t), SQLITE_STATIC, SQLITE_UTF16LE);
+        break;
+    case IMPORT_SIZE: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullSize)); break;
+    case IMPORT_ATTR: sqlite3_result_int64(pContext, row.nAttributes); break;
+    case IMPORT_STATUS: sqlite3_result_int64(pContext, row.nStatus); break;
+    case IMPORT_FLAGS: sqlite3_result_int64(pContext, row.nFlags); break;
+    case IMPORT_CTIME: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullCreation)); break;
+    case IMPORT_MTIME: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullModification)); break;
+    case IMPORT_ATIME: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullAccess)); break;
+    case IMPORT_NFILES: sqlite3_result_int64(pContext, row.nFiles); break;
+    case IMPORT_NBYTES: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytes)); break;
+    case IMPORT_RUNS:
+        if (row.nRunsLength == 0)
+            sqlite3_result_null(pContext);
+        else
+            sqlite3_result_blob64(pContext, pCursor->rows.pRunBytes + row.nRunsStart, row.nRunsLength,
+                                  SQLITE_STATIC);
+        break;
+    case IMPORT_RES_SECTOR:
+        if (row.bResident)
+            sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullResidentSector));
+        else
+            sqlite3_result_null(pContext);
+        break;
+    case IMPORT_RES_OFFSET:
+        if (row.bResident)
+            sqlite3_result_int64(pContext, row.nResidentOffset);
+        else
+            sqlite3_result_null(pContext);
+        break;
+    case IMPORT_VALID:
+        if (row.bValidSize)
+            sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullValidSize));
+        else
+            sqlite3_result_null(pContext);
+        break;
+    case IMPORT_CUNIT:
+        if (row.bUnitSectors)
+            sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullUnitSectors));
+        else
+            sqlite3_result_null(pContext);
+        break;
+    default: sqlite3_result_null(pContext); break;
+    }
+    return SQLITE_OK;
+}
+
+int ImportRowid(sqlite3_vtab_cursor* pBase, sqlite3_int64* pRowid)
+{
+    *pRowid = static_cast<sqlite3_int64>(reinterpret_cast<IMPORT_CURSOR*>(pBase)->nRow);
+    return SQLITE_OK;
+}
+
+// No xCreate: the table is eponymous only, and no CREATE VIRTUAL TABLE can name the module.
+sqlite3_module MakeImportModule()
+{
+    sqlite3_module module;
+    memset(&module, 0, sizeof(module));
+    module.xConnect = ImportConnect;
+    module.xBestIndex = ImportBestIndex;
+    module.xDisconnect = ImportDisconnect;
+    module.xDestroy = ImportDisconnect;
+    module.xOpen = ImportOpen;
+    module.xClose = ImportClose;
+    module.xFilter = ImportFilter;
+    module.xNext = ImportNext;
+    module.xEof = ImportEof;
+    module.xColumn = ImportColumn;
+    module.xRowid = ImportRowid;
+    return module;
+}
+const sqlite3_module IMPORT_MODULE = MakeImportModule();
 
 // Process-wide settings, made once before SQLite is first used here: no count of the memory
 // SQLite holds (every allocation and free would otherwise take a process-wide lock to keep it;
@@ -125,6 +258,26 @@ bool FileExists(const std::string& strPath)
 
 CResultDatabase::CResultDatabase() : m_pDb(nullptr), m_bInMemory(false), m_bCreated(false) {}
 
+bool CResultDatabase::RegisterImportTable()
+{
+    const int nCode = sqlite3_create_module_v2(m_pDb, "node_import", &IMPORT_MODULE, &m_CurrentImport, nullptr);
+    if (nCode != SQLITE_OK)
+        LogInfo("Result store: cannot register the import table: %s", sqlite3_errmsg(m_pDb));
+    return nCode == SQLITE_OK;
+}
+
+int CResultDatabase::ImportRows(const IMPORT_ROWS& rows, bool bPlainFiles)
+{
+    if (rows.nRows == 0)
+        return SQLITE_DONE;
+    m_CurrentImport = rows;
+    CSqlStatement& insert = bPlainFiles ? m_ImportPlainFiles : m_ImportRows;
+    const int nCode = insert.Step();
+    insert.Reset();
+    m_CurrentImport = IMPORT_ROWS();
+    return nCode;
+}
+
 CResultDatabase::~CResultDatabase()
 {
     Close();
@@ -143,8 +296,8 @@ const char* CResultDatabase::LastError() const
 
 void CResultDatabase::Close()
 {
-    for (CSqlStatement* p : {&m_InsertNode, &m_ImportNode, &m_ImportNodes, &m_ImportPlainNodes,
-                             &m_ImportPlainFileNodes, &m_SelectNode, &m_SelectChildren, &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
+    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildren,
+                             &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
                              &m_SelectTicks, &m_UpdateTicks, &m_TickRange, &m_ClearRange, &m_SetOwn, &m_InsertVolume,
                              &m_UpdateVolumeTree, &m_UpdateVolumeTicked, &m_SelectVolumes, &m_SelectLargestKey})
         p->Finalize();
@@ -210,27 +363,33 @@ bool CResultDatabase::CreateSchema()
 
 bool CResultDatabase::PrepareStatements()
 {
+    if (!RegisterImportTable())
+        return false;
     struct STATEMENT_TEXT {
         CSqlStatement* pStatement;
         const char* pszSql;
     };
-    // Imports: ?1 parent key, ?2 kind, ?3 last key, ?4 name, ?5 size, ?6 attributes, ?7 status,
-    // ?8 flags, ?9-?11 times, ?12 files, ?13 bytes, ?14 runs, ?15 resident sector, ?16 resident
-    // offset, ?17 valid size, ?18 compression unit; the next row's from ?19 on (plain rows: the
-    // first 14, the next row's from ?15 on; plain rows of files: ?1 parent key, ?2 last key, ?3
-    // name, ?4 size and bytes, ?5 attributes, ?6 status, ?7 flags, ?8-?10 times, ?11 runs, the
-    // next row's from ?12 on).
-    const std::string strImportOne = ImportSql(1, IMPORT_ROWS_ANY);
-    const std::string strImportBatch = ImportSql(IMPORT_BATCH_ROWS, IMPORT_ROWS_ANY);
-    const std::string strImportPlainBatch = ImportSql(IMPORT_BATCH_ROWS, IMPORT_ROWS_PLAIN);
-    const std::string strImportPlainFileBatch = ImportSql(IMPORT_BATCH_ROWS, IMPORT_ROWS_PLAIN_FILES);
     const STATEMENT_TEXT statements[] = {
         {&m_InsertNode, "INSERT INTO node(" ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit) "
                         "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)"},
-        {&m_ImportNode, strImportOne.c_str()},
-        {&m_ImportNodes, strImportBatch.c_str()},
-        {&m_ImportPlainNodes, strImportPlainBatch.c_str()},
-        {&m_ImportPlainFileNodes, strImportPlainFileBatch.c_str()},
+        // Rows of an imported tree: nothing of it is ticked yet. A failed row rolls the whole
+        // transaction back at once (OR ROLLBACK), as the import does anyway; that spares SQLite
+        // a statement journal for every statement. The key is left out: SQLite gives each row
+        // the next after the largest stored, which the import makes the row's own (see
+        // TreeImport.cpp), and then neither looks the key up nor searches the table for where
+        // the row goes. The rows come in the batch's order.
+        {&m_ImportRows,
+         "INSERT OR ROLLBACK INTO node(pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
+         "nfiles,nbytes,tfiles,tbytes,own,runs,res_sector,res_offset,valid,cunit) "
+         "SELECT pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,0,0,0,"
+         "runs,res_sector,res_offset,valid,cunit FROM node_import"},
+        // The same for rows of files without resident data, valid size or compression unit whose
+        // bytes are their size: the statement gives the kind, the count and the bytes.
+        {&m_ImportPlainFiles,
+         "INSERT OR ROLLBACK INTO node(pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
+         "nfiles,nbytes,tfiles,tbytes,own,runs,res_sector,res_offset,valid,cunit) "
+         "SELECT pkey,2,last,name,size,attr,status,flags,ctime,mtime,atime,1,size,0,0,0,"
+         "runs,NULL,NULL,NULL,NULL FROM node_import"},
         // ?1 key
         {&m_SelectNode, "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key=?1"},
         // ?1 parent key, ?2 kind, ?3 last key already listed, ?4 batch size

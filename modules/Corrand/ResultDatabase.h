@@ -52,18 +52,31 @@ inline uint32_t RecordOfKey(uint64_t ullKey) { return static_cast<uint32_t>(ullK
 const int CACHE_KIB = 16384;
 const int IMPORT_CACHE_KIB = 512;
 
-// A tree is imported IMPORT_BATCH_ROWS rows to a statement (m_ImportNodes), the rest one by one
-// (m_ImportNode); each row takes IMPORT_ROW_PARAMETERS parameters (see ResultDatabase.cpp).
-const size_t IMPORT_BATCH_ROWS = 32;
-const int IMPORT_ROW_PARAMETERS = 18;
-// m_ImportPlainNodes: rows without resident data, valid size or compression unit, which take
-// the first IMPORT_PLAIN_ROW_PARAMETERS of those parameters.
-const int IMPORT_PLAIN_ROW_PARAMETERS = 14;
-// m_ImportPlainFileNodes: plain rows of files whose bytes are their size (the files' own subtree
-// totals, which the statement writes from the size and as 1), which take
-// IMPORT_PLAIN_FILE_ROW_PARAMETERS: parent key, last key, name, size, attributes, status, flags,
-// the three times and the runs.
-const int IMPORT_PLAIN_FILE_ROW_PARAMETERS = 11;
+// A tree is imported up to IMPORT_BATCH_ROWS rows to a statement (m_ImportRows, or
+// m_ImportPlainFiles for rows of plain files): the statement reads them from the import's own
+// buffer through the virtual table "node_import", so SQLite copies no parameter list per row.
+const size_t IMPORT_BATCH_ROWS = 512;
+
+// One row of an imported tree as the import made it: the columns of its node row, with the
+// name (UTF-16) and the runs as spans of the batch's buffers. A row leaves resident data, valid
+// size and compression unit NULL unless its flag says otherwise; its key is the one SQLite
+// gives it (see TreeImport.cpp).
+struct IMPORT_ROW {
+    uint64_t ullKey, ullParentKey, ullLastKey, ullSize, ullCreation, ullModification, ullAccess, ullBytes;
+    uint64_t ullResidentSector, ullValidSize, ullUnitSectors;
+    uint32_t nKind, nAttributes, nStatus, nFlags, nFiles, nResidentOffset;
+    bool bResident, bValidSize, bUnitSectors;
+    size_t nNameStart, nNameLength, nRunsStart, nRunsLength;
+};
+
+// The rows an import statement stores when it is stepped next: the buffers must stay as they
+// are until the step returns.
+struct IMPORT_ROWS {
+    const IMPORT_ROW* pRows = nullptr;
+    size_t nRows = 0;
+    const char16_t* pNames = nullptr;   // the rows' names, by nNameStart and nNameLength
+    const uint8_t* pRunBytes = nullptr;  // their runs, by nRunsStart and nRunsLength
+};
 
 class CResultDatabase {
 public:
@@ -106,9 +119,14 @@ public:
 
     sqlite3* Handle() const { return m_pDb; }
 
+    // Stores the rows (in their order, each with the next key) through m_ImportRows, or through
+    // m_ImportPlainFiles when bPlainFiles says that every row is a file's whose bytes are its size
+    // (one file, its own subtree) and that has no resident data, valid size or compression unit.
+    // SQLITE_DONE when every row was stored; a failed row rolls the transaction back.
+    int ImportRows(const IMPORT_ROWS& rows, bool bPlainFiles = false);
+
     // Prepared statements (parameters in the comments of ResultDatabase.cpp).
-    CSqlStatement m_InsertNode, m_ImportNode, m_ImportNodes, m_ImportPlainNodes, m_ImportPlainFileNodes,
-        m_SelectNode, m_SelectChildren,
+    CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildren,
         m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTicks, m_UpdateTicks, m_TickRange, m_ClearRange,
         m_SetOwn, m_InsertVolume, m_UpdateVolumeTree, m_UpdateVolumeTicked, m_SelectVolumes, m_SelectLargestKey;
 
@@ -118,6 +136,7 @@ private:
     bool OpenInMemory();
     bool CreateSchema();
     bool PrepareStatements();
+    bool RegisterImportTable();
     void SetAside(const std::string& strPath);
 
     // True when no row and no free page is stored.
@@ -128,6 +147,9 @@ private:
     bool m_bInMemory;
     // The open file was made by this connection (with the current page size).
     bool m_bCreated;
+    // What the virtual table "node_import" hands out while an import statement runs; empty
+    // otherwise.
+    IMPORT_ROWS m_CurrentImport;
 };
 
 // The import cache for the lifetime of the object, the browsing cache again afterwards (also on

@@ -182,18 +182,12 @@ void GatherFolderTotals(CFileNode* pRoot, TREE_IMPORT_RESULT* pResult, std::vect
     pResult->nRecords = nLast;
 }
 
-// Rows waiting for the next multi-row insert. Names and runs are kept in two buffers that only
-// grow, so a row costs no allocation of its own once they are large enough; their addresses are
-// bound only when the rows are written, after the last row was added.
+// Rows waiting for the next insert. Names and runs are kept in two buffers that only grow, so a
+// row costs no allocation of its own once they are large enough; the statement reads them only
+// when the rows are written, after the last row was added.
 class CRowBatch {
 public:
-    struct ROW {
-        uint64_t ullKey, ullParentKey, ullLastKey, ullSize, ullCreation, ullModification, ullAccess, ullBytes;
-        uint64_t ullResidentSector, ullValidSize, ullUnitSectors;
-        uint32_t nKind, nAttributes, nStatus, nFlags, nFiles, nResidentOffset;
-        bool bResident, bValidSize, bUnitSectors;
-        size_t nNameStart, nNameLength, nRunsStart, nRunsLength;
-    };
+    using ROW = IMPORT_ROW;
 
     CRowBatch() { m_vecRows.reserve(IMPORT_BATCH_ROWS); }
 
@@ -248,100 +242,56 @@ public:
         }
     }
 
-    // Writes the rows: a full batch with one statement, a short one row by row, and empties the
-    // batch. SQLITE_DONE when every row was stored.
+    // Writes the rows and empties the batch. SQLITE_DONE when every row was stored. Most rows
+    // are files without resident data, valid size or compression unit, whose kind, count and
+    // bytes (a file is its own subtree) and empty columns m_ImportPlainFiles writes itself:
+    // SQLite then takes a third fewer values from the batch for each. A run of such rows at
+    // least PLAIN_RUN_MIN_ROWS long goes with that statement, the rows between runs with
+    // m_ImportRows; the rows keep their order.
     int Flush(CResultDatabase& db)
     {
+        const size_t nRows = m_vecRows.size();
         int nCode = SQLITE_DONE;
-        if (IsFull()) {
-            // Most rows have no resident data, valid size or compression unit: a batch of
-            // only such rows goes with those columns written as NULL by the statement itself,
-            // and one of only such files also with the kind, count and bytes every file's row
-            // holds (a file is its own subtree), which leaves SQLite a fifth fewer values to
-            // take per row.
-            bool bPlain = true, bFiles = true;
-            for (const ROW& row : m_vecRows) {
-                bPlain = bPlain && !row.bResident && !row.bValidSize && !row.bUnitSectors;
-                bFiles = bFiles && row.nKind == NODE_FILE && row.nFiles == 1 && row.ullBytes == row.ullSize;
+        size_t nPending = 0;  // the first row not yet stored
+        size_t i = 0;
+        while (i < nRows && nCode == SQLITE_DONE) {
+            size_t nEnd = i;
+            while (nEnd < nRows && IsPlainFile(m_vecRows[nEnd]))
+                ++nEnd;
+            if (nEnd - i >= PLAIN_RUN_MIN_ROWS) {
+                nCode = Store(db, nPending, i, false);
+                if (nCode == SQLITE_DONE)
+                    nCode = Store(db, i, nEnd, true);
+                nPending = nEnd;
             }
-            if (bPlain && bFiles) {
-                CSqlStatement& insert = db.m_ImportPlainFileNodes;
-                CStatementUse use(insert);
-                for (size_t i = 0; i < m_vecRows.size(); ++i)
-                    BindPlainFile(insert, static_cast<int>(i) * IMPORT_PLAIN_FILE_ROW_PARAMETERS, m_vecRows[i]);
-                nCode = insert.Step();
-                Clear();
-                return nCode;
-            }
-            CSqlStatement& insert = bPlain ? db.m_ImportPlainNodes : db.m_ImportNodes;
-            const int nParameters = bPlain ? IMPORT_PLAIN_ROW_PARAMETERS : IMPORT_ROW_PARAMETERS;
-            CStatementUse use(insert);
-            for (size_t i = 0; i < m_vecRows.size(); ++i)
-                Bind(insert, static_cast<int>(i) * nParameters, m_vecRows[i], bPlain);
-            nCode = insert.Step();
-        } else {
-            CSqlStatement& insert = db.m_ImportNode;
-            for (size_t i = 0; i < m_vecRows.size() && nCode == SQLITE_DONE; ++i) {
-                CStatementUse use(insert);
-                Bind(insert, 0, m_vecRows[i], false);
-                nCode = insert.Step();
-            }
+            // The row at nEnd, if any, is not a plain file's: it waits for the rows around it.
+            i = nEnd + 1;
         }
+        if (nCode == SQLITE_DONE)
+            nCode = Store(db, nPending, nRows, false);
         Clear();
         return nCode;
     }
 
 private:
-    // A plain row of a file, for m_ImportPlainFileNodes: the statement itself gives the kind,
-    // the count and the bytes of a file's row, and NULL for the columns a plain row leaves empty.
-    void BindPlainFile(CSqlStatement& insert, int nBase, const ROW& row) { BindColumns(insert, nBase, row, false); }
+    // Fewer rows in a run are not worth the statement of their own that they would take.
+    static constexpr size_t PLAIN_RUN_MIN_ROWS = 32;
 
-    // The columns every row form takes, from parameter nBase + 1 on (with the kind and the
-    // subtree's count and bytes when bTotals); returns the last parameter bound.
-    int BindColumns(CSqlStatement& insert, int nBase, const ROW& row, bool bTotals)
+    static bool IsPlainFile(const ROW& row)
     {
-        int n = nBase;
-        insert.BindU64(++n, row.ullParentKey);
-        if (bTotals)
-            insert.BindInt(++n, row.nKind);
-        insert.BindU64(++n, row.ullLastKey);
-        insert.BindText16(++n, std::u16string_view(m_strNames.data() + row.nNameStart, row.nNameLength));
-        insert.BindU64(++n, row.ullSize);
-        insert.BindInt(++n, row.nAttributes);
-        insert.BindInt(++n, row.nStatus);
-        insert.BindInt(++n, row.nFlags);
-        insert.BindU64(++n, row.ullCreation);
-        insert.BindU64(++n, row.ullModification);
-        insert.BindU64(++n, row.ullAccess);
-        if (bTotals) {
-            insert.BindInt(++n, row.nFiles);
-            insert.BindU64(++n, row.ullBytes);
-        }
-        insert.BindBlob(++n, m_vecRunBytes.data() + row.nRunsStart, row.nRunsLength);
-        return n;
+        return !row.bResident && !row.bValidSize && !row.bUnitSectors && row.nKind == NODE_FILE && row.nFiles == 1 &&
+               row.ullBytes == row.ullSize;
     }
 
-    // The row's key is the one SQLite gives it (see ImportTree).
-    void Bind(CSqlStatement& insert, int nBase, const ROW& row, bool bPlain)
+    // Stores rows nFirst .. nEnd - 1 (SQLITE_DONE at once when there are none).
+    int Store(CResultDatabase& db, size_t nFirst, size_t nEnd, bool bPlainFiles)
     {
-        int n = BindColumns(insert, nBase, row, true);
-        if (bPlain)
-            return;
-        if (row.bResident) {
-            insert.BindU64(++n, row.ullResidentSector);
-            insert.BindInt(++n, row.nResidentOffset);
-        } else {
-            insert.BindNull(++n);
-            insert.BindNull(++n);
-        }
-        if (row.bValidSize)
-            insert.BindU64(++n, row.ullValidSize);
-        else
-            insert.BindNull(++n);
-        if (row.bUnitSectors)
-            insert.BindInt(++n, static_cast<int64_t>(row.ullUnitSectors));
-        else
-            insert.BindNull(++n);
+        IMPORT_ROWS rows;
+        rows.pRows = m_vecRows.data() + nFirst;
+        rows.nRows = nEnd - nFirst;
+        rows.pNames = m_strNames.data();
+        rows.pRunBytes = m_vecRunBytes.data();
+        return db.ImportRows(rows, bPlainFiles);
     }
 
     std::vector<ROW> m_vecRows;
@@ -536,7 +486,7 @@ int WriteRowsHere(CResultDatabase& db, CRowMaker& maker)
 // every statement are those of a walk on one thread.
 class CRowPipe {
 public:
-    static constexpr size_t RING_BATCHES = 64;
+    static constexpr size_t RING_BATCHES = 8;
 
     // The maker's side: fills batches until the tree ends, it answers the walks apart, or the
     // storing side stops.
@@ -681,7 +631,7 @@ bool ImportTree(CResultDatabase& db, CFileNode* pRoot, uint32_t dwVolume, const 
     //    in the middle. The listing index is kept up to date row by row: in tree order its
     //    entries also arrive close to where the last one went, and dropping it to build it again
     //    afterwards would sort every row in memory at once (about 40 MB for a million files)
-    //    for no gain in time. Rows go in batches of one statement each, which spares SQLite
+    //    for no gain in time. Rows go many to a statement, which spares SQLite
     //    most of its work per statement. SQLite gives each row the key after the largest stored;
     //    the volume's top is that one when the rows begin, and the rows come in number order, so
     //    each gets the key of its number. Both ends are checked.

@@ -166,9 +166,9 @@ TEST_F(CorrandRuns, InlineDataPointsIntoItsInode)
 
 TEST_F(CorrandRuns, EveryRowKeepsItsOwnRunsWhereverItFallsInTheImport)
 {
-    // Rows are stored many to a statement, with a shorter statement for batches without
-    // resident data and one row at a time at the end: 100 files in one folder span all three,
-    // with resident files only in the middle.
+    // Rows are stored many to a statement, long runs of plain files' rows with a shorter
+    // statement of their own: 100 files in one folder, with resident files only in the middle,
+    // take both, one after the other.
     CTestTree tree(0, 8);
     CFileNode* pFolder = tree.Folder(tree.Root(), "many");
     for (uint64_t i = 0; i < 100; ++i) {
