@@ -51,10 +51,10 @@ const uint64_t BYTES_PER_MIB = 1048576;
 
 #if RVD_SMALL_OBJECT_POOL
 // Small objects (tree nodes, file properties, names, packed runs: a few per found file, millions
-// in a large scan) come from slabs of one size class each, carved out of 2 MiB regions that the
-// kernel may back with huge pages. A malloc'd block costs a header and a freshly faulted 4 KiB
-// page every few dozen objects; here objects sit back to back and a region is faulted in a few
-// steps. Freed objects go to their class's list and are handed out again; regions are kept for
+// in a large scan) come from slabs of one size class each, carved out of 2 MiB regions that a
+// helper thread faults in before they are needed (see CRegionSupply). A malloc'd block costs a
+// header and a freshly faulted 4 KiB page every few dozen objects, on the thread that asks for
+// it; here objects sit back to back in memory that is already there. Freed objects go to their class's list and are handed out again; regions are kept for
 // the life of the process, as the heap would keep them. Under a sanitizer every block stays a
 // malloc'd one, so that its checks still see each object.
 // The pool's lock, held for a few instructions at a time (a free list's head, a slab's next
@@ -160,7 +160,10 @@ private:
             munmap(pMap, nBase - nMap);
         if (nMap + 2 * REGION_BYTES > nBase + REGION_BYTES)
             munmap(reinterpret_cast<void*>(nBase + REGION_BYTES), nMap + 2 * REGION_BYTES - (nBase + REGION_BYTES));
-        madvise(reinterpret_cast<void*>(nBase), REGION_BYTES, MADV_HUGEPAGE);
+        // Plain pages, not huge ones: on a machine whose memory the page cache fills, a huge page
+        // may first have to be made by compacting memory, which held up the thread that touched
+        // it for tens of milliseconds at a time (an EXT3 quick scan of 100,000 files took
+        // 0.104-0.182 s with huge pages, 0.104-0.113 s without).
         return nBase;
     }
 
@@ -186,7 +189,7 @@ private:
             guard.unlock();
             const uintptr_t nBase = MapRegion();
             if (nBase != 0) {
-                // One write per page; with a huge page the first one faults in the whole region.
+                // One write per page faults it in.
                 volatile char* p = reinterpret_cast<volatile char*>(nBase);
                 for (size_t i = 0; i < REGION_BYTES; i += 4096)
                     p[i] = 0;

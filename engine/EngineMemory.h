@@ -20,7 +20,8 @@ void FreeBuffer(void* p);
 
 // A large I/O buffer (a block of the block scan), released with FreeMemory: aligned to 2 MiB and
 // offered to the kernel for huge pages, so that first touching it takes a few page faults instead
-// of one per 4 KiB page. Never null, as AllocOrRaise.
+// of one per 4 KiB page. One of exactly 2 MiB is instead a region faulted in ahead by the
+// engine's helper thread, and goes back to it when freed. Never null, as AllocOrRaise.
 void* AllocLargeBuffer(size_t nSize);
 
 // Releases what AllocOrRaise returned; null is allowed.

@@ -3,9 +3,9 @@
 //
 // Memory touched for the first time is what such a list mostly costs: with 4 KiB pages every
 // 4 KiB of new entries takes a page fault, and a vector that doubles touches its entries twice.
-// A list told to expect many entries takes its chunks from the engine's large buffers, which
-// the kernel may back with huge pages (a few faults per chunk); a small list takes plain memory,
-// of which it touches only what it uses.
+// A list told to expect many entries takes its chunks from the engine's large buffers, which a
+// helper thread faults in before they are needed; a small list takes plain memory, of which it
+// touches only what it uses.
 #pragma once
 
 #include <cstddef>
@@ -70,8 +70,8 @@ public:
     CExt2ChunkList& operator=(const CExt2ChunkList&) = delete;
 
     // Chunks made from now on come from the large buffers when nExpected entries would fill at
-    // least an eighth of a chunk: a huge page costs about as much to fault in as a few dozen
-    // 4 KiB pages.
+    // least an eighth of a chunk: such a chunk costs the list's thread no faults, but is held
+    // whole.
     void Expect(uint64_t nExpected) { m_bLarge = nExpected * sizeof(T) >= kChunkBytes / 8; }
     bool IsLarge() const { return m_bLarge; }
 
