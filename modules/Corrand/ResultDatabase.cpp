@@ -153,6 +153,15 @@ int ImportEof(sqlite3_vtab_cursor* pBase)
     return pCursor->nRow >= pCursor->rows.nRows;
 }
 
+// A column a row may leave empty: its value when it has one, else NULL.
+void ResultOrNull(sqlite3_context* pContext, bool bHas, int64_t i64Value)
+{
+    if (bHas)
+        sqlite3_result_int64(pContext, i64Value);
+    else
+        sqlite3_result_null(pContext);
+}
+
 // Unsigned values are kept in SQLite's signed integers bit for bit; an empty run list is NULL,
 // an empty name an empty text.
 int ImportColumn(sqlite3_vtab_cursor* pBase, sqlite3_context* pContext, int nColumn)
@@ -183,30 +192,10 @@ int ImportColumn(sqlite3_vtab_cursor* pBase, sqlite3_context* pContext, int nCol
             sqlite3_result_blob64(pContext, pCursor->rows.pRunBytes + row.nRunsStart, row.nRunsLength,
                                   SQLITE_STATIC);
         break;
-    case IMPORT_RES_SECTOR:
-        if (row.bResident)
-            sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullResidentSector));
-        else
-            sqlite3_result_null(pContext);
-        break;
-    case IMPORT_RES_OFFSET:
-        if (row.bResident)
-            sqlite3_result_int64(pContext, row.nResidentOffset);
-        else
-            sqlite3_result_null(pContext);
-        break;
-    case IMPORT_VALID:
-        if (row.bValidSize)
-            sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullValidSize));
-        else
-            sqlite3_result_null(pContext);
-        break;
-    case IMPORT_CUNIT:
-        if (row.bUnitSectors)
-            sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullUnitSectors));
-        else
-            sqlite3_result_null(pContext);
-        break;
+    case IMPORT_RES_SECTOR: ResultOrNull(pContext, row.bResident, static_cast<int64_t>(row.ullResidentSector)); break;
+    case IMPORT_RES_OFFSET: ResultOrNull(pContext, row.bResident, row.nResidentOffset); break;
+    case IMPORT_VALID: ResultOrNull(pContext, row.bValidSize, static_cast<int64_t>(row.ullValidSize)); break;
+    case IMPORT_CUNIT: ResultOrNull(pContext, row.bUnitSectors, static_cast<int64_t>(row.ullUnitSectors)); break;
     default: sqlite3_result_null(pContext); break;
     }
     return SQLITE_OK;
