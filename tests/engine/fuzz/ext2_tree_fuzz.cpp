@@ -2,8 +2,9 @@
 // and the data blocks of a small valid file system, so that inode modes, sizes, block pointers,
 // ".." links and names all come from the fuzzer; and the input as a whole volume repeating over a
 // larger device, so that every inode of every group looks alike (the case where one crafted
-// record would otherwise be walked thousands of times). Whatever the bytes, the build ends, the
-// tree it gives is finite and well linked, and freeing it frees everything.
+// record would otherwise be walked thousands of times), once more on a device that several
+// threads may read, where the quick build reads the inode tables on three. Whatever the bytes,
+// the build ends, the tree it gives is finite and well linked, and freeing it frees everything.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -97,11 +98,26 @@ void FuzzWholeVolume(const uint8_t* pData, size_t nSize)
     Build(&disk, 16384);
 }
 
+class CSharedFuzzDisk : public CFuzzDisk {
+public:
+    using CFuzzDisk::CFuzzDisk;
+    int CanReadConcurrently() override { return 1; }
+};
+
+void FuzzWholeVolumeOnThreads(const uint8_t* pData, size_t nSize)
+{
+    CSharedFuzzDisk disk(pData, nSize, 1ull << 15);
+    CExt2TreeBuilder builder;
+    builder.SetReadThreads(3);
+    CheckAndFreeTree(builder.BuildTree(&disk, 0, 2, 0), 16384 + 1, true);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
     FuzzInsideAFileSystem(pData, nSize);
     FuzzWholeVolume(pData, nSize);
+    FuzzWholeVolumeOnThreads(pData, nSize);
     return 0;
 }
