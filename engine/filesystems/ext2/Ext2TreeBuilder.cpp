@@ -478,6 +478,7 @@ bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(nParts);
     size_t nStarted = 1;
     for (; nStarted < nParts; ++nStarted) {
         try {
@@ -488,7 +489,8 @@ bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
                 const CEngineThreadSlabs slabs;
                 readPart(pPart);
             });
-        } catch (const std::system_error&) {
+        } catch (...) {
+            // No thread: the part is read on this one.
             break;
         }
     }
