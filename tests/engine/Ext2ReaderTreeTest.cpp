@@ -460,23 +460,30 @@ std::map<std::string, std::string> DescribeTree(const CTree& tree)
     return description;
 }
 
+// Reads that fail on the way to a tree: none, a directory's block, a file's indirect block, and a
+// stretch of inode table (the first inode of the second half of the tables).
+const std::function<void(CImageDevice&)> kReadDamages[] = {
+    [](CImageDevice&) {},
+    [](CImageDevice& d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
+    [](CImageDevice& d) {
+        const uint32_t nIndirect = GetLe32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
+        ASSERT_NE(0u, nIndirect);
+        const uint32_t nBlockSize = 1024u << GetLe32(d.Bytes().data() + 1024 + ext2::kSbLogBlockSize);
+        d.FailSectors(static_cast<uint64_t>(nIndirect) * (nBlockSize / 512), 1);
+    },
+    [](CImageDevice& d) {
+        const uint32_t nInodes = GetLe32(d.Bytes().data() + 1024);
+        d.FailSectors(InodeOffset(d.Bytes(), nInodes / 2 + 1) / 512, 2);
+    },
+};
+
 // On a device that may be read from two threads, the inode tables, and the blocks the
 // directories and larger files are walked through first, are read ahead: the tree is the one
 // built reading each block when it is needed, on every image, and with a directory's block, a
 // file's indirect block or a stretch of inode table unreadable.
 TEST(Ext2TreeReadAhead, GivesTheTreeOfReadingEachBlockWhenNeeded)
 {
-    const std::function<void(CImageDevice&)> damages[] = {
-        [](CImageDevice&) {},
-        [](CImageDevice& d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
-        [](CImageDevice& d) {
-            const uint32_t nIndirect = GetLe32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
-            ASSERT_NE(0u, nIndirect);
-            const uint32_t nBlockSize = 1024u << GetLe32(d.Bytes().data() + 1024 + ext2::kSbLogBlockSize);
-            d.FailSectors(static_cast<uint64_t>(nIndirect) * (nBlockSize / 512), 1);
-        },
-        [](CImageDevice& d) { d.FailSectors(InodeOffset(d.Bytes(), 257) / 512, 2); },
-    };
+    const auto& damages = kReadDamages;
     for (const char* pszImage : kExtImages) {
         for (size_t nDamage = 0; nDamage < std::size(damages); ++nDamage) {
             SCOPED_TRACE(std::string(pszImage) + ", damage " + std::to_string(nDamage));
@@ -500,20 +507,7 @@ TEST(Ext2TreeReadAhead, GivesTheTreeOfReadingEachBlockWhenNeeded)
 // build gives no tree.
 TEST(Ext2TreeReadThreads, GiveTheTreeOfOneThread)
 {
-    const std::function<void(CImageDevice&)> damages[] = {
-        [](CImageDevice&) {},
-        [](CImageDevice& d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
-        [](CImageDevice& d) {
-            const uint32_t nIndirect = GetLe32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
-            const uint32_t nBlockSize = 1024u << GetLe32(d.Bytes().data() + 1024 + ext2::kSbLogBlockSize);
-            d.FailSectors(static_cast<uint64_t>(nIndirect) * (nBlockSize / 512), 1);
-        },
-        [](CImageDevice& d) {
-            // The first inode of the second half of the tables.
-            const uint32_t nInodes = GetLe32(d.Bytes().data() + 1024);
-            d.FailSectors(InodeOffset(d.Bytes(), nInodes / 2 + 1) / 512, 2);
-        },
-    };
+    const auto& damages = kReadDamages;
     std::vector<std::string> images(std::begin(kExtImages), std::end(kExtImages));
     images.push_back("ext4-meta-bg.img");
     for (const std::string& strImage : images) {
