@@ -90,6 +90,17 @@ bool ApplyFileTimes(int nFd, const STORED_FILE& file)
 
 CFileCopier::CFileCopier(CSourceReader* pReader) : m_pReader(pReader) {}
 
+CBlockWriter* CFileCopier::Writer()
+{
+    if (!m_bWriterTried) {
+        m_bWriterTried = true;
+        auto pWriter = std::make_unique<CBlockWriter>(BLOCK_BYTES);
+        if (pWriter->Start())
+            m_pWriter = std::move(pWriter);
+    }
+    return m_pWriter.get();
+}
+
 void CFileCopier::Copy(const STORED_FILE& file, const VOLUME_SOURCE& source, int nFd,
                        const std::function<bool(uint64_t)>& fnStep, COPY_RESULT* pResult)
 {
@@ -141,6 +152,22 @@ void CFileCopier::CopyRuns(const STORED_FILE& file, const VOLUME_SOURCE& source,
         CopyCompressedUnits(file, source, nFd, ullValid, fnStep, pResult);
         return;
     }
+    // A file of several blocks is written on the writer's thread while its next block is read.
+    // Every block given to it is written (or, after a failure, dropped) before this returns, so
+    // the caller may close nFd at once; the first failed write fails the copy.
+    CBlockWriter* pWriter = file.ullSize > BLOCK_BYTES ? Writer() : nullptr;
+    struct WAIT_FOR_WRITES {
+        CBlockWriter* pWriter;
+        COPY_RESULT* pResult;
+        ~WAIT_FOR_WRITES()
+        {
+            int nError = 0;
+            if (pWriter != nullptr && !pWriter->Wait(&nError) && !pResult->bWriteFailed) {
+                pResult->bWriteFailed = true;
+                pResult->nWriteError = nError;
+            }
+        }
+    } waitForWrites{pWriter, pResult};
     uint64_t ullPos = 0;
     for (const STORED_RUN& run : file.vecRuns) {
         if (ullPos >= file.ullSize)
@@ -178,9 +205,13 @@ void CFileCopier::CopyRuns(const STORED_FILE& file, const VOLUME_SOURCE& source,
             }
             const size_t nChunk = static_cast<size_t>(ullRest < BLOCK_BYTES ? ullRest : BLOCK_BYTES);
             const size_t nWanted = static_cast<size_t>(std::min<uint64_t>(nChunk, ullValid - ullAt));
-            m_pReader->Read(source, run.ullSector * SECTOR_BYTES + ullDone, m_vecBuffer.data(), nWanted,
-                            &pResult->vecBad);
-            if (!WriteAll(nFd, m_vecBuffer.data(), nWanted, ullAt)) {
+            uint8_t* pBlock = pWriter != nullptr ? pWriter->Take() : m_vecBuffer.data();
+            m_pReader->Read(source, run.ullSector * SECTOR_BYTES + ullDone, pBlock, nWanted, &pResult->vecBad);
+            if (pWriter != nullptr) {
+                pWriter->Give(nFd, pBlock, nWanted, ullAt);
+                if (pWriter->Failed())
+                    return;
+            } else if (!WriteAll(nFd, pBlock, nWanted, ullAt)) {
                 pResult->bWriteFailed = true;
                 pResult->nWriteError = errno;
                 return;

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "BlockWriter.h"
 #include "ResultStoreAccess.h"
 #include "SourceReader.h"
 
@@ -45,7 +47,13 @@ private:
     // EXT4 inline data: the bytes taken from the file's inode.
     void CopyInline(const STORED_FILE& file, const VOLUME_SOURCE& source, int nFd, COPY_RESULT* pResult);
 
+    // The writer thread for files of more than one block, started on first need; null when no
+    // thread could be started (then blocks are written between reads).
+    CBlockWriter* Writer();
+
     CSourceReader* m_pReader;
+    std::unique_ptr<CBlockWriter> m_pWriter;
+    bool m_bWriterTried = false;
     std::vector<uint8_t> m_vecBuffer;
     std::vector<uint8_t> m_vecPacked;      // a compression unit as stored
     std::vector<STORED_RUN> m_vecPieces;   // where its stored sectors lie

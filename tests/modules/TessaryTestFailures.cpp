@@ -291,6 +291,59 @@ TEST_F(TessaryFailures, CopierStopsBetweenBlocks)
     EXPECT_EQ(ImageBytes(kPartitionStart * kSector, 2 * tessary::CFileCopier::BLOCK_BYTES), FileBytes(strPath));
 }
 
+// A file of several blocks is written on the writer's thread while the next block is read: runs
+// that end inside a block, a hole and a valid length that ends mid-block come out byte for byte.
+TEST_F(TessaryFailures, FileOfManyBlocksIsWrittenWhileReadOn)
+{
+    STORED_FILE file;
+    file.vecRuns = {{kPartitionStart + 1, 2500}, {STORED_RUN_SPARSE, 3000}, {kPartitionStart + 5000, 4000}};
+    file.ullSize = 9500 * kSector - 100;
+    file.ullValidSize = file.ullSize - 300000;
+    std::vector<uint8_t> vecWant = ImageBytes((kPartitionStart + 1) * kSector, 2500 * kSector);
+    vecWant.resize(5500 * kSector);
+    const std::vector<uint8_t> vecLast = ImageBytes((kPartitionStart + 5000) * kSector, 4000 * kSector);
+    vecWant.insert(vecWant.end(), vecLast.begin(), vecLast.end());
+    vecWant.resize(file.ullSize);
+    std::fill(vecWant.begin() + static_cast<std::ptrdiff_t>(file.ullValidSize), vecWant.end(), 0);
+    const std::string strPath = m_Dir.File("many blocks.bin");
+    tessary::COPY_RESULT result;
+    uint64_t ullSteps = 0;
+    ASSERT_NO_FATAL_FAILURE(CopyIntoNewFile(file, strPath, [&](uint64_t ullBytes) { ullSteps += ullBytes; return true; },
+                                            &result));
+    EXPECT_FALSE(result.bWriteFailed);
+    EXPECT_TRUE(result.vecBad.empty());
+    EXPECT_EQ(file.ullSize, ullSteps);
+    EXPECT_EQ(vecWant, FileBytes(strPath));
+}
+
+// A write of a large file that fails on the writer's thread fails the copy with its error, and
+// the copier stops reading within the blocks it had in hand.
+TEST_F(TessaryFailures, FailedWriteOfLargeFileStopsItsReads)
+{
+    STORED_FILE file;
+    file.ullSize = 6 * tessary::CFileCopier::BLOCK_BYTES;
+    file.vecRuns.push_back({kPartitionStart, file.ullSize / kSector});
+    const std::string strPath = m_Dir.File("too large.bin");
+    tessary::COPY_RESULT result;
+    int nCalls = 0;
+    struct rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit limit = old;
+    limit.rlim_cur = tessary::CFileCopier::BLOCK_BYTES + tessary::CFileCopier::BLOCK_BYTES / 2;
+    void (*pfnOld)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
+    CopyIntoNewFile(file, strPath, [&](uint64_t) { return ++nCalls > 0; }, &result);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, pfnOld);
+    EXPECT_TRUE(result.bWriteFailed);
+    EXPECT_EQ(EFBIG, result.nWriteError);
+    EXPECT_FALSE(result.bCancelled);
+    EXPECT_LE(nCalls, static_cast<int>(tessary::CBlockWriter::BUFFERS) + 1);
+    const std::vector<uint8_t> vecWritten = FileBytes(strPath);
+    ASSERT_EQ(limit.rlim_cur, vecWritten.size());
+    EXPECT_EQ(ImageBytes(kPartitionStart * kSector, limit.rlim_cur), vecWritten);
+}
+
 // A damaged record may give a file a size and a run far larger than the disk: what lies on the
 // disk is copied, the rest is passed over in one step as a hole (never read piece by piece nor
 // written out as zeros), it is reported, and the progress still adds up to the size. The same for
