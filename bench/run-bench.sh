@@ -66,7 +66,9 @@ PYTHON
       rm -rf "$scratch/copy"
       if [ "$n" = large ] && [ "$run" -gt 0 ]; then
         # The copy-out of the one file against a plain read of as many bytes (8 MiB preads of
-        # the warm image): rvd_s is the copy, tsk_s the read.
+        # the warm image): rvd_s is the copy, tsk_s the read. The gigabyte just written and removed
+        # is flushed first, so that its writeback does not share the disk with this copy.
+        sync
         "$bench" "$image" --mode quick --deleted-only --measure-read --copy-to "$scratch/copy" > "$scratch/json" \
           2> "$scratch/log" || { cat "$scratch/log" >&2; exit 1; }
         python3 - "$fs-$n vsread" "$scratch/json" >> "$results" <<'PYTHON'
