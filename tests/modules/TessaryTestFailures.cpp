@@ -34,6 +34,43 @@ void CopyIntoNewFile(const STORED_FILE& file, const std::string& strPath, const 
     close(nFd);
 }
 
+// A file of nBlocks copier blocks lying in one run from the partition's start.
+STORED_FILE ContiguousFile(uint64_t nBlocks)
+{
+    STORED_FILE file;
+    file.ullSize = nBlocks * tessary::CFileCopier::BLOCK_BYTES;
+    file.vecRuns.push_back({kPartitionStart, file.ullSize / kSector});
+    return file;
+}
+
+// The process's file-size limit lowered to ullBytes while it lives, SIGXFSZ ignored so that a
+// write past it fails with EFBIG.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(uint64_t ullBytes)
+    {
+        EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &m_Old));
+        struct rlimit limit = m_Old;
+        limit.rlim_cur = ullBytes;
+        m_pfnOld = signal(SIGXFSZ, SIG_IGN);
+        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        EXPECT_TRUE(m_bSet);
+    }
+    ~CFileSizeLimit()
+    {
+        if (m_bSet)
+            setrlimit(RLIMIT_FSIZE, &m_Old);
+        signal(SIGXFSZ, m_pfnOld);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_Old{};
+    void (*m_pfnOld)(int) = nullptr;
+    bool m_bSet = false;
+};
+
 std::vector<uint8_t> WithZeros(std::vector<uint8_t> vec, uint64_t ullFrom, uint64_t ullCount)
 {
     for (uint64_t i = ullFrom; i < ullFrom + ullCount && i < vec.size(); ++i)
@@ -173,15 +210,11 @@ TEST_F(TessaryFailures, FailedWriteRemovesTheCopy)
     TickAll();
     CTestTessary tessary(Access());
     MESSAGES messages;
-    struct rlimit old{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    struct rlimit limit = old;
-    limit.rlim_cur = 64 * 1024;
-    void (*pfnOld)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
-    const COPY_OUTCOME outcome = Copy(tessary, &messages);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, pfnOld);
+    COPY_OUTCOME outcome;
+    {
+        CFileSizeLimit limit(64 * 1024);
+        outcome = Copy(tessary, &messages);
+    }
     EXPECT_EQ(TESSARY_ERR_INCOMPLETE, outcome.nResult);
     EXPECT_EQ(PROGRESS_STATE_FINISHED, outcome.Progress.dwState);
     EXPECT_FALSE(Exists(RunPath("Deleted Files/large.bin")));
@@ -279,9 +312,7 @@ TEST_F(TessaryFailures, Cancel)
 // The copier asks after every block whether to go on.
 TEST_F(TessaryFailures, CopierStopsBetweenBlocks)
 {
-    STORED_FILE file;
-    file.ullSize = 3 * tessary::CFileCopier::BLOCK_BYTES;
-    file.vecRuns.push_back({kPartitionStart, file.ullSize / kSector});
+    const STORED_FILE file = ContiguousFile(3);
     const std::string strPath = m_Dir.File("partial.bin");
     tessary::COPY_RESULT result;
     int nCalls = 0;
@@ -320,28 +351,22 @@ TEST_F(TessaryFailures, FileOfManyBlocksIsWrittenWhileReadOn)
 // the copier stops reading within the blocks it had in hand.
 TEST_F(TessaryFailures, FailedWriteOfLargeFileStopsItsReads)
 {
-    STORED_FILE file;
-    file.ullSize = 6 * tessary::CFileCopier::BLOCK_BYTES;
-    file.vecRuns.push_back({kPartitionStart, file.ullSize / kSector});
+    const STORED_FILE file = ContiguousFile(6);
     const std::string strPath = m_Dir.File("too large.bin");
     tessary::COPY_RESULT result;
     int nCalls = 0;
-    struct rlimit old{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    struct rlimit limit = old;
-    limit.rlim_cur = tessary::CFileCopier::BLOCK_BYTES + tessary::CFileCopier::BLOCK_BYTES / 2;
-    void (*pfnOld)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
-    CopyIntoNewFile(file, strPath, [&](uint64_t) { return ++nCalls > 0; }, &result);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, pfnOld);
+    const uint64_t ullLimit = tessary::CFileCopier::BLOCK_BYTES + tessary::CFileCopier::BLOCK_BYTES / 2;
+    {
+        CFileSizeLimit limit(ullLimit);
+        CopyIntoNewFile(file, strPath, [&](uint64_t) { return ++nCalls > 0; }, &result);
+    }
     EXPECT_TRUE(result.bWriteFailed);
     EXPECT_EQ(EFBIG, result.nWriteError);
     EXPECT_FALSE(result.bCancelled);
     EXPECT_LE(nCalls, static_cast<int>(tessary::CBlockWriter::BUFFERS) + 1);
     const std::vector<uint8_t> vecWritten = FileBytes(strPath);
-    ASSERT_EQ(limit.rlim_cur, vecWritten.size());
-    EXPECT_EQ(ImageBytes(kPartitionStart * kSector, limit.rlim_cur), vecWritten);
+    ASSERT_EQ(ullLimit, vecWritten.size());
+    EXPECT_EQ(ImageBytes(kPartitionStart * kSector, ullLimit), vecWritten);
 }
 
 // A damaged record may give a file a size and a run far larger than the disk: what lies on the
