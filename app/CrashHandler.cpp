@@ -12,6 +12,7 @@
 #include "MemoryStatus.h"
 #include "MessageTable.h"
 #include "Pubic.h"
+#include "UserFolders.h"
 #include "Veskel.h"
 
 namespace {
@@ -25,7 +26,8 @@ constexpr uint32_t kOutOfMemoryCode = 0xE0000001;
 
 CCrashHandler::CCrashHandler()
 {
-    rvdplat::InstallCrashReportHandler(nullptr);
+    // The program's folder, or the user's state folder when the program's cannot be written.
+    rvdplat::InstallCrashReportHandler(DiagnosticsFolder().c_str());
     SetFatalOutOfMemoryHandler(OnFatalOutOfMemory);
 }
 

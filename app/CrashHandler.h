@@ -1,5 +1,6 @@
 // The program's last line of defence. A processor fault or an abort anywhere in the process
-// writes a crash report next to the executable (RVDCrash<n>.dmp) before the process ends. An
+// writes a crash report next to the executable, or in the user's state folder when the
+// program's folder cannot be written (RVDCrash<n>.dmp, UserFolders.h), before the process ends. An
 // allocation the engine cannot satisfy is reported to the user first: with raw carving on, the
 // advice to untick it; otherwise that the program must close. That message is shown on the GUI
 // thread; the thread that ran out of memory waits for it, writes the report and ends.

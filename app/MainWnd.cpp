@@ -11,12 +11,14 @@
 #include "MessageTable.h"
 #include "OptionDlg.h"
 #include "Pubic.h"
+#include "UIRoutines.h"
 #include "ScanWizards.h"
 #include "Veskel.h"
 
-void OpenHelpFile()
+void OpenHelpFile(QWidget* pParent)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath("RVDHelp.html")));
+    OpenWithDesktop(pParent, QDir::current().absoluteFilePath("RVDHelp.html"),
+                    QObject::tr("No program to show the help file is installed. The help file is %1"));
 }
 
 namespace {
@@ -107,7 +109,7 @@ void CMainWnd::OnAbout()
 
 void CMainWnd::OnHelp()
 {
-    OpenHelpFile();
+    OpenHelpFile(this);
 }
 
 void CMainWnd::OnOption()
@@ -168,6 +170,6 @@ void CMainWnd::keyPressEvent(QKeyEvent* pEvent)
         return;
     }
     if (pEvent->key() == Qt::Key_F1)
-        OpenHelpFile();
+        OpenHelpFile(this);
     pEvent->accept();
 }

@@ -58,4 +58,5 @@ private:
 };
 
 // Opens the help file (in the working directory) with the desktop's viewer.
-void OpenHelpFile();
+// Where no desktop viewer is installed, a message box says where the file is.
+void OpenHelpFile(QWidget* pParent);

@@ -14,6 +14,7 @@
 #include "MessageTable.h"
 #include "Pubic.h"
 #include "ScanOptions.h"
+#include "UserFolders.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ COptionDlg::~COptionDlg() = default;
 
 void COptionDlg::ReadOptions(const QString& strFile)
 {
-    m_pSettings = std::make_unique<QSettings>(strFile.isEmpty() ? QString(OPTIONS_FILE_NAME) : strFile, QSettings::IniFormat);
+    m_pSettings = std::make_unique<QSettings>(strFile.isEmpty() ? OptionsFilePath() : strFile, QSettings::IniFormat);
     const QString strSize = m_pSettings->value(OPTION_RAW_FILE_SIZE).toString();
     if (!strSize.isEmpty()) {
         bool bOk = false;
@@ -127,7 +128,9 @@ void COptionDlg::BrowseClick()
     // Paths keep their "/" separators: they are Linux paths, and the result page uses them as such.
     const QString strFolder = QFileDialog::getExistingDirectory(
         this, TrMessage(39), QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    m_pPathEdit->setText(strFolder);
+    // A cancelled chooser gives no folder: the path shown (and saved) stays as it was.
+    if (!strFolder.isEmpty())
+        m_pPathEdit->setText(strFolder);
 }
 
 void COptionDlg::OKClick()

@@ -18,7 +18,7 @@ public:
     explicit COptionDlg(QWidget* pParent = nullptr);
     ~COptionDlg() override;
 
-    // Opens the options file (strFile, "Option.ini" in the working directory by default) and
+    // Opens the options file (strFile; by default the one OptionsFilePath() names) and
     // loads the controls; the owner calls it once before exec().
     void ReadOptions(const QString& strFile = QString());
 

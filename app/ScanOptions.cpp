@@ -1,6 +1,8 @@
 #include "ScanOptions.h"
 
 #include <QSettings>
+
+#include "UserFolders.h"
 #include <algorithm>
 
 #include "Pubic.h"
@@ -19,7 +21,7 @@ int ClampPartitionMaxlimit(int nLimit)
 
 SCAN_OPTIONS ReadScanOptions(const QString& strFile)
 {
-    QSettings settings(strFile, QSettings::IniFormat);
+    QSettings settings(strFile.isEmpty() ? OptionsFilePath() : strFile, QSettings::IniFormat);
     SCAN_OPTIONS options;
     bool bOk = false;
     const qlonglong llSize = settings.value(OPTION_RAW_FILE_SIZE).toString().trimmed().toLongLong(&bOk);

@@ -1,4 +1,4 @@
-// The options file "Option.ini" (in the working directory, QSettings INI format): the size limit
+// The options file "Option.ini" (QSettings INI format; where it lies: UserFolders.h): the size limit
 // of carved files, the partition limit of the complete scan, the full-disk fallback, the
 // bad-sector switch and the default folder for recovered files. The options dialog edits it;
 // a complete scan loads the four scan options into the engine's settings record.
@@ -34,7 +34,8 @@ int ClampPartitionMaxlimit(int nLimit);
 
 // The four scan options as a scan uses them, read from the options file: each switch is on only
 // when its stored value is exactly 1.
-SCAN_OPTIONS ReadScanOptions(const QString& strFile = OPTIONS_FILE_NAME);
+// An empty strFile names the options file of OptionsFilePath().
+SCAN_OPTIONS ReadScanOptions(const QString& strFile = QString());
 
 // ReadScanOptions into the process's scan settings record.
-void LoadScanOptions(const QString& strFile = OPTIONS_FILE_NAME);
+void LoadScanOptions(const QString& strFile = QString());

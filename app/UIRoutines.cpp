@@ -1,6 +1,10 @@
 #include "UIRoutines.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileIconProvider>
+#include <QMessageBox>
+#include <QUrl>
 #include <QMimeDatabase>
 #include <QMimeType>
 
@@ -9,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "MessageTable.h"
 #include "Time.h"
 
 bool GetModuleDirectory(char* pszBuffer, int nSize)
@@ -109,4 +114,12 @@ SYSTEMTIME MSecsToSystemTime(int64_t llMSecs)
     st.wDayOfWeek = 0;
     st.wMilliseconds = 0;
     return st;
+}
+
+bool OpenWithDesktop(QWidget* pParent, const QString& strPath, const QString& strWhere)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(strPath)))
+        return true;
+    QMessageBox::information(pParent, TrMessage(2), strWhere.arg(QDir::toNativeSeparators(strPath)), QMessageBox::Ok);
+    return false;
 }

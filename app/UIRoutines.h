@@ -37,3 +37,10 @@ WCHAR* FormatDateText(SYSTEMTIME st, WCHAR* pszBuffer);
 // The local time of a moment given in milliseconds since 1970-01-01 UTC; the day of the week
 // and the milliseconds are 0. All fields are 0 for a moment outside the years 1601 to 30827.
 SYSTEMTIME MSecsToSystemTime(int64_t llMSecs);
+
+class QWidget;
+
+// Hands a local file or folder to the desktop's opener. Where none is installed (no xdg-open, or
+// a platform without one), tells the user in a message box where it is: strWhere, a sentence
+// with %1 for the path. False when it could not be opened.
+bool OpenWithDesktop(QWidget* pParent, const QString& strPath, const QString& strWhere);

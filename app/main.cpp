@@ -31,12 +31,15 @@ int main(int argc, char* argv[])
         return 0;
     }
     // Held until the process ends; the kernel lets it go however the process ends.
-    const int nLock = rvdplat::AcquireSingleInstanceLock(SINGLE_INSTANCE_NAME);
+    const int nLock = rvdplat::AcquireSingleInstanceLock(SingleInstanceLockName().c_str());
     if (nLock == -1) {
         QMessageBox::warning(nullptr, TrMessage(2), TrMessage(79), QMessageBox::Ok);
         return 0;
     }
     InitLogging();
+    const QStringList listDiskProblems = CheckDiskEntries();
+    if (!listDiskProblems.isEmpty())
+        QMessageBox::warning(nullptr, TrMessage(2), listDiskProblems.join('\n'), QMessageBox::Ok);
 
     int nResult = 0;
     {

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QUrl>
@@ -227,8 +228,13 @@ void CWizard::keyPressEvent(QKeyEvent* pEvent)
         pEvent->ignore();
         return;
     }
-    if (pEvent->key() == Qt::Key_F1)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath("RVDHelp.html")));
+    if (pEvent->key() == Qt::Key_F1) {
+        const QString strHelp = QDir::current().absoluteFilePath("RVDHelp.html");
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(strHelp)))
+            QMessageBox::information(this, TrMessage(2),
+                                     QObject::tr("No program to show the help file is installed. The help file is %1").arg(strHelp),
+                                     QMessageBox::Ok);
+    }
     // Other keys stop here, so Enter never triggers a default button.
     pEvent->accept();
 }

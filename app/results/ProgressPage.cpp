@@ -17,6 +17,7 @@
 #include "ModuleLoader.h"
 #include "Pubic.h"
 #include "Time.h"
+#include "UIRoutines.h"
 #include "Charset.h"
 #include "Wizard.h"
 
@@ -308,5 +309,5 @@ void CProgressPage::OnAnchorClicked(const QUrl& url)
 
 void CProgressPage::OpenFolder(const QString& strFolder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(strFolder));
+    OpenWithDesktop(this, strFolder, tr("No program to show folders is installed. The recovered files are in %1"));
 }

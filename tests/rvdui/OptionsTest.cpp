@@ -1,15 +1,24 @@
 // The options file: what the dialog shows and stores, and what a scan reads from it.
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSpinBox>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "OptionDlg.h"
 #include "Pubic.h"
 #include "RvdUiTestSupport.h"
 #include "ScanOptions.h"
+#include "UserFolders.h"
+#include "ScopedEnv.h"
 #include "TestSupport.h"
 
 namespace {
@@ -34,6 +43,50 @@ TEST(OptionsTest, FirstRunShowsTheDefaultsAndCancelWritesNothing)
     rvduitest::ExpectNoSkinKeysShown(&dlg, "options dialog");
     dlg.CancelClick();
     EXPECT_FALSE(QFile::exists(TempFile(dir)));
+}
+
+TEST(OptionsTest, CancelledFolderChooserKeepsTheSavedPath)
+{
+    rvdtest::CTempDir dir;
+    {
+        QSettings settings(TempFile(dir), QSettings::IniFormat);
+        settings.setValue("/RAW/FileSize", "5000000");
+        settings.setValue("/Path/DefaultPath", "/srv/recovered");
+    }
+    COptionDlg dlg;
+    dlg.ReadOptions(TempFile(dir));
+    ASSERT_EQ(dlg.PathEdit()->text(), "/srv/recovered");
+    // The chooser is cancelled as soon as it shows.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QFileDialog* pChooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            pChooser->reject();
+    });
+    closer.start(20);
+    dlg.BrowseClick();
+    closer.stop();
+    EXPECT_EQ(dlg.PathEdit()->text(), "/srv/recovered");
+    dlg.OKClick();
+    EXPECT_EQ(QSettings(TempFile(dir), QSettings::IniFormat).value("/Path/DefaultPath").toString(), "/srv/recovered");
+}
+
+TEST(OptionsTest, UserFoldersFollowTheXdgVariables)
+{
+    rvdtest::CTempDir dir;
+    const std::string strConfig = dir.File("config");
+    const std::string strHome = dir.File("home");
+    rvdtest::CScopedEnv home("HOME", strHome.c_str());
+    rvdtest::CScopedEnv config("XDG_CONFIG_HOME", strConfig.c_str());
+    EXPECT_EQ(UserFolder("XDG_CONFIG_HOME", ".config"), strConfig + "/ravendo/");
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(strConfig + "/ravendo")).isDir());
+    // Unset, empty or relative: the default under $HOME.
+    for (const char* pszValue : {static_cast<const char*>(nullptr), "", "relative/state"}) {
+        rvdtest::CScopedEnv state("XDG_STATE_HOME", pszValue);
+        EXPECT_EQ(UserFolder("XDG_STATE_HOME", ".local/state"), strHome + "/.local/state/ravendo/");
+    }
+    // The test program's own folder can be written: the options stay in the working directory.
+    EXPECT_TRUE(IsProgramFolderWritable());
+    EXPECT_EQ(OptionsFilePath(), "Option.ini");
 }
 
 TEST(OptionsTest, ValuesRoundTripThroughTheFile)

@@ -7,7 +7,7 @@ IMAGE="$2"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 cd "$BIN"
-RAVENDO_DISKS="$IMAGE" RAVENDO_LOG_FILE="$WORK/RVDLog.log" RAVENDO_RESULT_DB="$WORK/Corrand.db" ./RVDUI &
+RAVENDO_INSTANCE_LOCK="ravendo-test-$$" RAVENDO_DISKS="$IMAGE" RAVENDO_LOG_FILE="$WORK/RVDLog.log" RAVENDO_RESULT_DB="$WORK/Corrand.db" ./RVDUI &
 PID=$!
 for _ in $(seq 1 50); do
   if grep -q "Install - " "$WORK/RVDLog.log" 2>/dev/null; then break; fi
