@@ -252,6 +252,53 @@ def write_gif(path, frames, delay_cs=10):
         f.write(b"\x3B")
 
 
+def tab_icon(kind, size=16):
+    """The preview tabs' icons: a page of lines (text), a grid of cells (hex), a framed landscape
+    (image), a play triangle (player) and a banded box (archive)."""
+    pixels = blank(size, size)
+    ink, paper = (40, 96, 160, 255), (250, 250, 250, 255)
+    if kind == "text" or kind == "hex":
+        for y in range(1, size - 1):
+            for x in range(3, size - 3):
+                edge = y in (1, size - 2) or x in (3, size - 4)
+                pixels[y][x] = ink if edge else paper
+        if kind == "text":
+            for y in range(4, size - 3, 3):
+                for x in range(5, size - 5):
+                    pixels[y][x] = ink
+        else:
+            for y in range(4, size - 3, 3):
+                for x in range(5, size - 5, 3):
+                    pixels[y][x] = pixels[y][x + 1] = ink
+    elif kind == "image":
+        for y in range(2, size - 2):
+            for x in range(1, size - 1):
+                edge = y in (2, size - 3) or x in (1, size - 2)
+                pixels[y][x] = ink if edge else (200, 225, 250, 255)
+        for y in range(size // 2, size - 3):
+            for x in range(2, size - 2):
+                if abs(x - size // 2 + 1) <= y - size // 2 + 1:
+                    pixels[y][x] = (60, 140, 80, 255)
+        for y in range(4, 7):
+            for x in range(size - 6, size - 3):
+                pixels[y][x] = (240, 190, 40, 255)
+    elif kind == "player":
+        pixels = disc(size, ink, ink)
+        for y in range(4, size - 4):
+            for x in range(6, size - 4):
+                if x - 6 <= min(y - 4, size - 5 - y) * 2:
+                    pixels[y][x] = paper
+    elif kind == "archive":
+        for y in range(2, size - 1):
+            for x in range(2, size - 2):
+                edge = y in (2, size - 2) or x in (2, size - 3)
+                band = y in (5, 6)
+                pixels[y][x] = ink if edge or band else (235, 200, 120, 255)
+        for y in range(3, size - 2, 2):
+            pixels[y][size // 2] = (90, 90, 90, 255)
+    return pixels
+
+
 def button_set(images, prefix, lines, **kwargs):
     for state, (fill, ink) in STATES.items():
         write_png(os.path.join(images, f"{prefix}_{state}.png"),
@@ -296,6 +343,9 @@ def main():
     write_png(os.path.join(icons, "EmptyDisk.png"), 16, 16, empty_disk())
     write_png(os.path.join(icons, "AddGroup.png"), 16, 16, plus_icon(16, (40, 96, 160, 255), (255, 255, 255, 255)))
     write_png(os.path.join(icons, "AddType.png"), 16, 16, plus_icon(16, (60, 140, 80, 255), (255, 255, 255, 255)))
+    for name, kind in (("TabText", "text"), ("TabHex", "hex"), ("TabImage", "image"),
+                       ("TabPlayer", "player"), ("TabRar", "archive")):
+        write_png(os.path.join(icons, f"{name}.png"), 16, 16, tab_icon(kind))
     write_gif(os.path.join(icons, "Scan.gif"), [loading_frame(i, 40) for i in range(LOADING_FRAMES)])
 
 

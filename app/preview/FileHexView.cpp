@@ -7,7 +7,9 @@
 #include <QTextEdit>
 #include <QTimer>
 
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -46,6 +48,72 @@ void CFileHexView::SetWidgets(QTextEdit* pEdit, QScrollBar* pBar)
     m_pBar = pBar;
 }
 
+QString HexTextColumn(const uint8_t* pLine, uint32_t nBytes)
+{
+    // One character for each byte, so that the column keeps its width: printable ASCII as
+    // itself, 0x1E, 0x1F and 0x7F as their glyphs, every other byte as '.'.
+    QString str;
+    str.reserve(static_cast<int>(nBytes));
+    for (uint32_t b = 0; b < nBytes; ++b) {
+        const uint8_t by = pLine[b];
+        if (by >= 0x20 && by < 0x7F)
+            str += QChar(by);
+        else if (by == 0x1E)
+            str += QChar(0x25B2);
+        else if (by == 0x1F)
+            str += QChar(0x25BC);
+        else if (by == 0x7F)
+            str += QChar(0x2302);
+        else
+            str += QChar('.');
+    }
+    return str;
+}
+
+QString CFileHexView::DisplayPage(uint64_t nFirst)
+{
+    // The page as the edit shows it: the lines of BuildPage laid out in fixed character columns,
+    // which a tab-separated line in any font is not. The offset takes 8 characters and 2 blanks,
+    // each byte 3 (a missing byte of the last line 3 blanks), then a blank and the text column:
+    // the header's digits stand over the low digit of their bytes, and the text column starts at
+    // one place on every line.
+    if (!m_window.IsLoaded())
+        return QString();
+    uint64_t nEnd = 0;
+    ClampPage(nFirst, nEnd);
+    QString strOut = QStringLiteral("Offset    ");
+    for (int nColumn = 0; nColumn < 16; ++nColumn)
+        strOut += QStringLiteral(" %1 ").arg(nColumn, 0, 16).toUpper();
+    strOut += '\n';
+    const uint32_t nSize = m_window.FileSize();
+    for (uint64_t i = nFirst; i < nEnd && i * 16 < nSize; ++i) {
+        const uint32_t nOffset = static_cast<uint32_t>(i * 16);
+        const uint32_t nBytes = std::min<uint32_t>(16, nSize - nOffset);
+        const int nIndex = ReadWindow(nOffset, nBytes);
+        if (nIndex < 0)
+            continue;
+        const uint8_t* pLine = m_window.Data() + nIndex;
+        QString strLine = QStringLiteral("%1  ").arg(nOffset, 8, 16, QLatin1Char('0')).toUpper();
+        for (uint32_t b = 0; b < 16; ++b)
+            strLine += b < nBytes ? QStringLiteral("%1 ").arg(pLine[b], 2, 16, QLatin1Char('0')).toUpper() : QStringLiteral("   ");
+        strLine += ' ';
+        strLine += HexTextColumn(pLine, nBytes);
+        strOut += strLine;
+        strOut += '\n';
+    }
+    return strOut;
+}
+
+void CFileHexView::FitScrollRange()
+{
+    if (!m_pBar)
+        return;
+    // The bar's value is the page's first line: its last value shows the last full page.
+    const uint64_t nLast = m_nLineCount > m_nLinesPerPage ? m_nLineCount - m_nLinesPerPage : 0;
+    m_pBar->setRange(0, static_cast<int>(std::min<uint64_t>(nLast, INT_MAX)));
+    m_pBar->setPageStep(static_cast<int>(std::max<uint32_t>(1, m_nLinesPerPage)));
+}
+
 void CFileHexView::Init()
 {
     if (m_pBar)
@@ -56,8 +124,8 @@ void CFileHexView::Init()
         if (m_pEdit)
             m_pEdit->clear();
     }
-    if (m_pBar)
-        m_pBar->setRange(0, static_cast<int>(m_nLineCount));
+    ComputeLinesPerPage();
+    FitScrollRange();
 }
 
 bool CFileHexView::LoadFile()
@@ -134,11 +202,7 @@ QString CFileHexView::FormatLines(uint64_t nFirst, uint64_t nEnd)
             for (uint32_t b = nBytes; b < 16; ++b)
                 strText += QStringLiteral(" \t");
         }
-        // The text column: the line's own bytes, those below 0x1E shown as dots.
-        for (uint32_t b = 0; b < nBytes; ++b)
-            if (line[b] < 30)
-                line[b] = '.';
-        strText += DecodePreviewBytes(line, 16);
+        strText += HexTextColumn(line, nBytes);
         strText += '\n';
         strOut += strText;
     }
@@ -148,14 +212,15 @@ QString CFileHexView::FormatLines(uint64_t nFirst, uint64_t nEnd)
 void CFileHexView::Refresh()
 {
     ComputeLinesPerPage();
+    FitScrollRange();
     if (m_pEdit)
-        m_pEdit->setPlainText(BuildPage(m_pBar ? static_cast<uint64_t>(std::max(0, m_pBar->value())) : 0));
+        m_pEdit->setPlainText(DisplayPage(m_pBar ? static_cast<uint64_t>(std::max(0, m_pBar->value())) : 0));
 }
 
 void CFileHexView::ShowPage(int nValue)
 {
     if (m_pEdit)
-        m_pEdit->setPlainText(BuildPage(static_cast<uint64_t>(std::max(0, nValue))));
+        m_pEdit->setPlainText(DisplayPage(static_cast<uint64_t>(std::max(0, nValue))));
 }
 
 void CFileHexView::OnScrollChange(int nValue)

@@ -28,6 +28,8 @@ public:
     void ClampPage(uint64_t& nFirst, uint64_t& nEnd) const;
     QString BuildPage(uint64_t nFirst);
     QString FormatLines(uint64_t nFirst, uint64_t nEnd);
+    // The page at nFirst as the edit shows it, in fixed columns for a fixed-pitch font.
+    QString DisplayPage(uint64_t nFirst);
     void Refresh();
 
     uint32_t LinesPerPage() const { return m_nLinesPerPage; }
@@ -41,6 +43,7 @@ public slots:
 
 private:
     void ShowPage(int nValue);
+    void FitScrollRange();
 
     QString m_strPath;
     QPointer<QTextEdit> m_pEdit;
@@ -53,6 +56,9 @@ private:
     QTimer* m_pPending = nullptr;
     int m_nPendingValue = 0;
 };
+
+// The text column of one line: exactly one character for each of its nBytes bytes.
+QString HexTextColumn(const uint8_t* pLine, uint32_t nBytes);
 
 // The thinning both views apply to scroll changes: at most one page built per 200 ms, and the
 // last position of a drag is always applied once the interval has passed.

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QScrollBar>
@@ -62,9 +63,15 @@ FilePreview::FilePreview(QWidget* pParent, Qt::WindowFlags flags) : QMainWindow(
     m_pHexEdit = new QTextEdit(pHex);
     m_pHexEdit->setObjectName("textEditHex");
     m_pHexEdit->setMinimumSize(552, 474);
-    // The dump's columns are tab-separated: in a fixed-pitch font, with a tab stop wide enough for
-    // two hex digits and a gap, the bytes line up under the header and a line never wraps.
+    // The dump is laid out in fixed columns (CFileHexView::DisplayPage): in a fixed-pitch font the
+    // bytes line up under the header, and a line never wraps.
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(font).fixedPitch()) {
+        // A platform without a fixed-pitch system font (the offscreen one): ask for one by kind.
+        font = QFont(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+    }
     font.setPointSizeF(std::min(font.pointSizeF(), 9.0));
     font.setKerning(false);
     m_pHexEdit->setFont(font);

@@ -133,6 +133,21 @@ void CFilePreviewSplit::ShowFile()
     m_pPlayerLabel->setText(TrMessage(kMsgNoPreview));
 }
 
+void CFilePreviewSplit::Clear()
+{
+    if (m_pPlayer) {
+        m_pPlayer->Stop();
+        m_pPlayer->ShowPlayer(false);
+    }
+    m_pPlayerLabel->clear();
+    m_pPlayerLabel->hide();
+    m_pTree->clear();
+    m_pTree->hide();
+    m_image.Clear();
+    m_pGraphicsView->show();
+    SetTab("TabImage", tr("Image"));
+}
+
 void CFilePreviewSplit::StopPlayer()
 {
     if (m_pPlayer)

@@ -24,6 +24,11 @@ public:
     void ShowFile();
     // Stops the pane's player, if it has one.
     void StopPlayer();
+    // The empty pane: the player stopped and hidden, no picture, no listing, no hint; only the
+    // (empty) picture area shows, on the tab "Image" with its icon. The result page empties its
+    // panes when it is built and whenever their list is cleared, so that a pane never shows a
+    // file of another folder or search.
+    void Clear();
 
     // The pane's office test: a Word or Excel storage by content; otherwise a name ending in
     // ".docx" or ".xlsx" (not ".doc" or ".xls": those were just found not to be one).

@@ -34,6 +34,14 @@ bool CPreviewImage::Load()
     return true;
 }
 
+void CPreviewImage::Clear()
+{
+    if (m_pView && m_pView->scene() == m_pScene.get())
+        m_pView->setScene(nullptr);
+    m_pScene.reset();
+    m_bLoaded = false;
+}
+
 CPreviewPlayer::CPreviewPlayer() : m_strExtensions(QString::fromLatin1(kMediaExtensions)) {}
 
 CPreviewPlayer::~CPreviewPlayer()

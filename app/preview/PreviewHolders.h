@@ -22,6 +22,8 @@ public:
     // Decodes the file by its content (the temporary name ends in ".tmp"); false for no picture.
     bool Load();
     bool IsLoaded() const { return m_bLoaded; }
+    // Takes the picture off the view and frees it.
+    void Clear();
 
 private:
     QString m_strPath;

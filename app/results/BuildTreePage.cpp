@@ -29,6 +29,7 @@
 #include "RVTreeWidget.h"
 #include "ResultRowItem.h"
 #include "UIRoutines.h"
+#include "UserFolders.h"
 #include "Charset.h"
 
 namespace {
@@ -57,7 +58,17 @@ CRVTreeWidget* NewList(QWidget* pParent, const char* pszName)
     pList->setSortingEnabled(true);
     pList->header()->setSortIndicatorShown(true);
     pList->setColumnHidden(RESULT_COLUMN_SIZE_VALUE, true);
+    // Texts that do not fit their column lose their middle, so a name keeps its extension.
+    pList->setTextElideMode(Qt::ElideMiddle);
     return pList;
+}
+
+// Each shown column as wide as its header and its texts (measured on at most the header's
+// precision of rows, 1,000 by default, so a large folder costs no more).
+void FitColumns(QTreeWidget* pList)
+{
+    for (int nColumn = 0; nColumn < RESULT_COLUMN_SIZE_VALUE; ++nColumn)
+        pList->resizeColumnToContents(nColumn);
 }
 
 // Sums of byte counts never wrap: a count that would pass either end stops there.
@@ -115,6 +126,10 @@ void Ui_BuildTreePage::setupUi(QWidget* pPage)
     FloderTreeWidget->setHeaderHidden(true);
     FloderTreeWidget->setMinimumWidth(200);
     FloderTreeWidget->setFont(QFont("Arial", 8));
+    // The one column is as wide as its longest name; a narrow tree scrolls sideways instead of
+    // cutting names.
+    FloderTreeWidget->header()->setStretchLastSection(false);
+    FloderTreeWidget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     QWidget* layoutWidget = new QWidget(splitterH);
     layoutWidget->setObjectName("layoutWidget");
     QVBoxLayout* verticalLayout_4 = new QVBoxLayout(layoutWidget);
@@ -233,6 +248,10 @@ CBuildTreePage::CBuildTreePage(QWidget* pParent, bool bContinueMode)
     frame->setStyleSheet(QString("QFrame#buildtree{border-image: url(%1);}")
                              .arg(CPubic::GetIniParser().GetImagePath("Page_BGImage")));
     SetupConnections();
+    // Each pane starts empty: its tab with the "TabImage" icon, the label and the archive list
+    // hidden, so only its picture area shows.
+    SplitFilePreview->Clear();
+    SplitSearchPreview->Clear();
 
     m_pStore = static_cast<ICorrand*>(CreateModuleInstance(u"Corrand"));
     m_pTessary = static_cast<ITessary*>(CreateModuleInstance(u"Tessary"));
@@ -306,7 +325,7 @@ void CBuildTreePage::SetButtonImages()
 
 void CBuildTreePage::LoadDefaultTarget()
 {
-    QSettings settings("Option.ini", QSettings::IniFormat);
+    QSettings settings(OptionsFilePath(), QSettings::IniFormat);
     lineEditPath->setText(settings.value("/Path/DefaultPath", QString()).toString());
 }
 
@@ -588,10 +607,14 @@ void CBuildTreePage::ClearList(QTreeWidget* pList)
 {
     if (pList == nullptr)
         return;
-    if (pList == FilesTreeWidget)
+    // The list's preview pane shows none of the rows that go.
+    if (pList == FilesTreeWidget) {
         m_pLastPreviewedFileRow = nullptr;
-    else if (pList == SearchFilesTreeWidget)
+        SplitFilePreview->Clear();
+    } else if (pList == SearchFilesTreeWidget) {
         m_pLastPreviewedSearchRow = nullptr;
+        SplitSearchPreview->Clear();
+    }
     // Dropping the whole list's rows one by one from the record index would cost a lookup
     // each; rebuilding the index from the other list's rows is one pass.
     QTreeWidget* pOther = pList == FilesTreeWidget ? static_cast<QTreeWidget*>(SearchFilesTreeWidget) : FilesTreeWidget;
@@ -713,6 +736,7 @@ void CBuildTreePage::FillLists(const LISTING& listing, QTreeWidgetItem* pParent,
     pList->setSortingEnabled(false);
     pList->addTopLevelItems(listFiles);
     pList->setSortingEnabled(bSorting);
+    FitColumns(pList);
     if (!bSearch && pParent != nullptr && !listFolders.isEmpty()) {
         FloderTreeWidget->DisconnectItemChanged();
         pParent->addChildren(listFolders);

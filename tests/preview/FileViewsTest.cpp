@@ -10,7 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QFontInfo>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+
 #include "FileHexView.h"
+#include "FilePreview.h"
 #include "FileTextView.h"
 #include "TestSupport.h"
 
@@ -55,6 +61,84 @@ TEST(HexView, LineFormats)
     // Low bytes below 0x1E are dots; 0x1E and 0x1F show their glyphs.
     const QString strPage = HexPage(WriteFile(dir, "ctl", {0x00, 0x1D, 0x1E, 0x1F, 'z'}), 10);
     EXPECT_TRUE(strPage.endsWith(QString("..") + QChar(0x25B2) + QChar(0x25BC) + "z\n")) << strPage.toStdString();
+}
+
+TEST(HexView, TextColumnIsOneCharacterPerByte)
+{
+    // UTF-8 sequences, Latin-1 letters, controls and 0xFF: each byte is one character, so the
+    // column is sixteen wide on every full line and as wide as its bytes on the last.
+    rvdtest::CTempDir dir;
+    std::vector<uint8_t> data = {0xE6, 0xAE, 0xB7, 'o', 0xC3, 0xB3, 'k', 0xEF, 0xBF, 0xBD, 0x00, 0x09, 0x7F, 0xFF, 'A', 0x1F};
+    for (uint8_t by : {uint8_t('x'), uint8_t(0xC3), uint8_t(0xA9)})
+        data.push_back(by);
+    const QString strPage = HexPage(WriteFile(dir, "utf8", data), 10);
+    const QStringList lines = strPage.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith(QString("     ...o..k.....") + QChar(0x2302) + ".A" + QChar(0x25BC))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith("\tx..")) << lines[2].toStdString();
+}
+
+// The x position of a character of one line of the hex edit, as laid out.
+qreal CharX(QTextEdit& edit, int nBlock, int nColumn)
+{
+    QTextCursor cursor(edit.document()->findBlockByNumber(nBlock));
+    cursor.setPosition(cursor.block().position() + nColumn);
+    return edit.cursorRect(cursor).left();
+}
+
+TEST(HexView, ShownColumnsLineUpWithTheHeaderAndAcrossLines)
+{
+    rvdtest::CTempDir dir;
+    std::vector<uint8_t> data(16 + 16 + 5);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i % 3 == 0 ? 0xE6 : 0x41 + i % 26);
+    FilePreview window;
+    window.SetFileInfo(WriteFile(dir, "three", data), "three.bin");
+    window.ShowFile();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.TabWidget()->setCurrentIndex(1);
+    QTextEdit* pEdit = window.findChild<QTextEdit*>("textEditHex");
+    ASSERT_NE(pEdit, nullptr);
+    const QStringList lines = pEdit->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0].trimmed(), "Offset     0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F");
+    // Header digit n over the low digit of byte n, on full and short lines alike.
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_EQ(CharX(*pEdit, 0, 11 + 3 * n), CharX(*pEdit, 1, 11 + 3 * n)) << "column " << n;
+        EXPECT_EQ(CharX(*pEdit, 2, 11 + 3 * n), CharX(*pEdit, 1, 11 + 3 * n)) << "column " << n;
+    }
+    EXPECT_EQ(CharX(*pEdit, 3, 11 + 3 * 4), CharX(*pEdit, 1, 11 + 3 * 4));
+    // The text column starts at one place on the full lines and on the short last line.
+    EXPECT_EQ(lines[1].size(), 10 + 48 + 1 + 16);
+    EXPECT_EQ(lines[3].size(), 10 + 48 + 1 + 5);
+    EXPECT_EQ(CharX(*pEdit, 3, 59), CharX(*pEdit, 1, 59));
+    EXPECT_EQ(CharX(*pEdit, 2, 74), CharX(*pEdit, 1, 74)) << "text columns of one width";
+    EXPECT_TRUE(QFontInfo(pEdit->font()).fixedPitch());
+}
+
+TEST(HexView, ScrollRangeEndsAtTheLastFullPage)
+{
+    rvdtest::CTempDir dir;
+    QTextEdit edit;
+    edit.resize(400, 300);
+    QScrollBar bar;
+    CFileHexView view;
+    view.SetFilePath(WriteFile(dir, "two", std::vector<uint8_t>(20, 'a')));
+    view.SetWidgets(&edit, &bar);
+    view.Init();
+    view.Refresh();
+    ASSERT_GT(view.LinesPerPage(), 2u);
+    EXPECT_EQ(bar.maximum(), 0) << "two lines fit one page: nothing to scroll";
+
+    CFileHexView big;
+    QScrollBar bigBar;
+    big.SetFilePath(WriteFile(dir, "many", std::vector<uint8_t>(16 * 100, 'b')));
+    big.SetWidgets(&edit, &bigBar);
+    big.Init();
+    big.Refresh();
+    EXPECT_EQ(bigBar.maximum(), static_cast<int>(100 - big.LinesPerPage()));
+    EXPECT_EQ(bigBar.pageStep(), static_cast<int>(big.LinesPerPage()));
 }
 
 TEST(HexView, LastPageIsFullAndFarPagesRereadTheWindow)
@@ -112,7 +196,7 @@ TEST(HexView, ScrollingAppliesTheLastPosition)
         bar.setValue(v);
     bar.setValue(512);
     QTest::qWait(350);
-    EXPECT_TRUE(edit.toPlainText().contains("00002000\t\t")) << "line 512 is at offset 0x2000";
+    EXPECT_TRUE(edit.toPlainText().contains("\n00002000  ")) << "line 512 is at offset 0x2000";
 }
 
 struct TextCase {

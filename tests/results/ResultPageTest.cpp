@@ -7,6 +7,9 @@
 #include <QLineEdit>
 #include <QTabWidget>
 
+#include <QGraphicsView>
+
+#include "FilePreviewSplit.h"
 #include "ResultsTestSupport.h"
 #include "MessageTable.h"
 #include "RVTabWidget.h"
@@ -348,6 +351,46 @@ TEST_F(ResultPage, SplitModeClickPreviewsOnceListModeTicks)
     m_pPage->OnRightItemClicked(pRow, 0);
     EXPECT_EQ(1u, m_pPage->vecPreviewed.size());
     EXPECT_EQ(CBuildTreePage::RowBytes(pRow), m_pPage->SelectedSize());
+}
+
+TEST_F(ResultPage, PanesStartEmptyAndAreEmptiedWithTheirList)
+{
+    // Built: only the picture area shows, on the tab "Image" with its icon.
+    for (CFilePreviewSplit* pPane : {m_pPage->SplitFilePreview, m_pPage->SplitSearchPreview}) {
+        EXPECT_FALSE(pPane->PlayerLabel()->isVisibleTo(pPane));
+        EXPECT_FALSE(pPane->TreeWidget()->isVisibleTo(pPane));
+        EXPECT_TRUE(pPane->GraphicsView()->isVisibleTo(pPane));
+        EXPECT_EQ(pPane->tabText(0), "Image");
+        EXPECT_FALSE(pPane->tabIcon(0).isNull()) << "the skin's \"TabImage\" icon";
+    }
+
+    // A picture previewed in the files pane stays only while its folder is open.
+    QTreeWidgetItem* pDeleted = OpenDeletedFiles();
+    m_pPage->OpenFolder(ChildNamed(pDeleted, "Documents"));
+    rvdtest::CTempDir dir;
+    const QString strPicture = QString::fromStdString(dir.File("picture.tmp"));
+    QImage image(32, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(strPicture, "PNG"));
+    CFilePreviewSplit* pPane = m_pPage->SplitFilePreview;
+    pPane->SetFileInfo(strPicture, "OLDMEMO.TXT");
+    pPane->ShowFile();
+    ASSERT_NE(pPane->GraphicsView()->scene(), nullptr);
+    m_pPage->OpenFolder(ChildNamed(pDeleted, "Photos"));
+    EXPECT_EQ(pPane->GraphicsView()->scene(), nullptr) << "the other folder's picture is gone";
+    EXPECT_FALSE(pPane->PlayerLabel()->isVisibleTo(pPane));
+
+    // The same for a hint in the search pane when the search tab closes.
+    SEARCH_CONDITION c{};
+    c.dwCriteria = SEARCH_BY_NAME;
+    c.szNameMask[0] = u'*';
+    m_pPage->RunSearch(c);
+    m_pPage->SplitSearchPreview->SetFileInfo(QString::fromStdString(dir.File("none.tmp")), "memo.txt");
+    m_pPage->SplitSearchPreview->ShowFile();
+    ASSERT_TRUE(m_pPage->SplitSearchPreview->PlayerLabel()->isVisibleTo(m_pPage->SplitSearchPreview));
+    m_pPage->OntabCloseRequested(1);
+    EXPECT_FALSE(m_pPage->SplitSearchPreview->PlayerLabel()->isVisibleTo(m_pPage->SplitSearchPreview));
+    EXPECT_TRUE(m_pPage->SplitSearchPreview->PlayerLabel()->text().isEmpty());
 }
 
 TEST_F(ResultPage, Screenshots)
