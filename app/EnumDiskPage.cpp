@@ -286,6 +286,12 @@ void CEnumDiskPage::BuildDiskTree()
         connect(m_pDiskTreeWidget, &QTreeWidget::itemSelectionChanged, this, &CEnumDiskPage::OnSelectionChanged);
         m_bTreeConnected = true;
     }
+    // The columns start at the form's widths and widen to texts that need more ("Disk3(128.00 GB)").
+    for (int nColumn = 0; nColumn < m_pDiskTreeWidget->columnCount(); ++nColumn) {
+        const int nForm = m_pDiskTreeWidget->columnWidth(nColumn);
+        m_pDiskTreeWidget->resizeColumnToContents(nColumn);
+        m_pDiskTreeWidget->setColumnWidth(nColumn, std::max(nForm, m_pDiskTreeWidget->columnWidth(nColumn)));
+    }
 }
 
 void CEnumDiskPage::UpdateNextButton(QTreeWidgetItem* pItem)

@@ -4,6 +4,38 @@
 #include "PartitionTypePage.h"
 #include "ResultPages.h"
 #include "SearchTypsPage.h"
+#include "UserFolders.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+
+namespace {
+
+// The size a wizard first opens at: the result page's lists and preview pane get room on a
+// 1366 x 768 screen. Later wizards open at the size the last one closed with.
+constexpr int kFirstWidth = 1200;
+constexpr int kFirstHeight = 680;
+constexpr const char* kSizeKey = "/Window/WizardSize";
+
+void SizeWizard(CWizard* pWizard)
+{
+    QSize size = QSettings(OptionsFilePath(), QSettings::IniFormat).value(kSizeKey).toSize();
+    if (!size.isValid())
+        size = QSize(kFirstWidth, kFirstHeight);
+    // Never larger than the screen's free area (less room for the window's frame), never smaller
+    // than the pages' minimum.
+    if (const QScreen* pScreen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(pScreen->availableGeometry().size() - QSize(16, 40));
+    pWizard->resize(size.expandedTo(pWizard->minimumSizeHint()));
+    QObject::connect(pWizard, &CWizard::WizardPageFinish, pWizard, [pWizard]() {
+        QSettings settings(OptionsFilePath(), QSettings::IniFormat);
+        if (settings.value(kSizeKey).toSize() != pWizard->size())
+            settings.setValue(kSizeKey, pWizard->size());
+    });
+}
+
+} // namespace
 
 CQuickScanWizard::CQuickScanWizard(QWidget* pParent)
     : CWizard(pParent)
@@ -17,6 +49,7 @@ CQuickScanWizard::CQuickScanWizard(QWidget* pParent)
     AddPage(m_pBuildTreePage);
     AddPage(m_pProgressPage);
     Start();
+    SizeWizard(this);
 }
 
 CQuickScanWizard::~CQuickScanWizard()
@@ -41,6 +74,7 @@ CCompleteScanWizard::CCompleteScanWizard(QWidget* pParent)
     AddPage(m_pBuildTreePage);
     AddPage(m_pProgressPage);
     Start();
+    SizeWizard(this);
 }
 
 CCompleteScanWizard::~CCompleteScanWizard()
@@ -60,6 +94,7 @@ CContinueScanWizard::CContinueScanWizard()
     AddPage(m_pBuildTreePage);
     AddPage(m_pProgressPage);
     Start();
+    SizeWizard(this);
 }
 
 CContinueScanWizard::~CContinueScanWizard()

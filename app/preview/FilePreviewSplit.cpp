@@ -34,6 +34,8 @@ CFilePreviewSplit::CFilePreviewSplit(QWidget* pParent) : QTabWidget(pParent)
     pColumn->addLayout(pRow);
     m_pPlayerLabel = new QLabel(m_pImageTab);
     m_pPlayerLabel->setObjectName("PlayerWidget");
+    // A hint wraps in a narrow pane instead of losing its end.
+    m_pPlayerLabel->setWordWrap(true);
     pRow->addWidget(m_pPlayerLabel);
     m_pGraphicsView = new QGraphicsView(m_pImageTab);
     m_pGraphicsView->setObjectName("graphicsView");

@@ -5,6 +5,7 @@
 #include "FilePreview.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileIconProvider>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -252,6 +253,8 @@ CBuildTreePage::CBuildTreePage(QWidget* pParent, bool bContinueMode)
     // hidden, so only its picture area shows.
     SplitFilePreview->Clear();
     SplitSearchPreview->Clear();
+    splitterV->installEventFilter(this);
+    SearchSplitter->installEventFilter(this);
 
     m_pStore = static_cast<ICorrand*>(CreateModuleInstance(u"Corrand"));
     m_pTessary = static_cast<ITessary*>(CreateModuleInstance(u"Tessary"));
@@ -810,6 +813,42 @@ void CBuildTreePage::UpdateSelectedSizeLabel()
         return;
     m_ullSelectedSize = ullBytes;
     labelFileSize->setText(FormatSizeText(ullBytes));
+}
+
+bool CBuildTreePage::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    // The splitter shares out a new height first; the list's share is looked at afterwards.
+    if (pWatched == splitterV && pEvent->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, [this]() { FitFileSplitter(); }, Qt::QueuedConnection);
+    else if (pWatched == SearchSplitter && pEvent->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, [this]() { FitSearchSplitter(); }, Qt::QueuedConnection);
+    return CProgressDlg::eventFilter(pWatched, pEvent);
+}
+
+void CBuildTreePage::FitFileSplitter()
+{
+    const QList<int> listSizes = splitterV->sizes();
+    if (listSizes.size() != 2 || !SplitFilePreview->isVisible())
+        return;
+    const int nTotal = listSizes[0] + listSizes[1];
+    const int nRow = FilesTreeWidget->fontMetrics().height() + 4;
+    const int nWanted = FilesTreeWidget->header()->sizeHint().height() + 8 * nRow + 2 * FilesTreeWidget->frameWidth() + 4;
+    const int nList = std::min(nWanted, nTotal - SplitFilePreview->minimumHeight());
+    if (listSizes[0] < nList)
+        splitterV->setSizes({nList, nTotal - nList});
+}
+
+void CBuildTreePage::FitSearchSplitter()
+{
+    // The search list and its pane share the width 2 : 1 when the window has been resized (the
+    // tab was laid out while hidden, which left them equal).
+    const QList<int> listSizes = SearchSplitter->sizes();
+    if (listSizes.size() != 2 || !SplitSearchPreview->isVisible())
+        return;
+    const int nTotal = listSizes[0] + listSizes[1];
+    const int nPane = std::max(SplitSearchPreview->minimumWidth(), nTotal / 3);
+    if (nTotal - nPane > listSizes[0])
+        SearchSplitter->setSizes({nTotal - nPane, nPane});
 }
 
 bool CBuildTreePage::IsSearchTabOpen() const

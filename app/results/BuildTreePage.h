@@ -233,7 +233,13 @@ protected:
     // Stops whatever the preview panes play.
     virtual void StopPanePlayers();
 
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
+    // Gives the file list of the split view room for at least eight rows when the window is
+    // large enough for it with the preview pane at its minimum height.
+    void FitFileSplitter();
+    void FitSearchSplitter();
     void SetupConnections();
     void SetButtonImages();
     QTreeWidgetItem* AddPartitionNode(int nIndex);

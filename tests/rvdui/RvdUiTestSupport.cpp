@@ -39,7 +39,9 @@ public:
         const QString strDisks = QStringList{Fixture("fat16.img"), Fixture("gpt.img"), Fixture("dyn-mbr-1.img"),
                                              Fixture("dyn-mbr-2.img"), Fixture("dyn-mbr-3.img")}
                                      .join(':');
-        qputenv("RAVENDO_DISKS", strDisks.toUtf8());
+        // A test program of its own may name other disks.
+        const QByteArray abyDisks = qgetenv("RVD_TEST_DISKS");
+        qputenv("RAVENDO_DISKS", abyDisks.isEmpty() ? strDisks.toUtf8() : abyDisks);
         qputenv("RAVENDO_RESULT_DB", (g_strWorkDir + "/Corrand.db").toUtf8());
         qputenv("RAVENDO_LOG_FILE", (g_strWorkDir + "/RVDLog.log").toUtf8());
 
