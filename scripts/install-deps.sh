@@ -32,7 +32,7 @@ PACKAGES=(
   # sample images for the carving tests
   imagemagick
   # headless GUI runs
-  xvfb xauth
+  xvfb xauth xdotool
 )
 
 export DEBIAN_FRONTEND=noninteractive
