@@ -3,7 +3,9 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include "ICorrand.h"
 #include "IDelvar.h"
+#include "ModuleLoader.h"
 #include "MessageTable.h"
 #include "Pubic.h"
 #include "ScanOutcome.h"
@@ -15,7 +17,46 @@ namespace {
 
 SCAN_OUTCOME g_lastOutcome;
 
+// How many folders or files of one folder the store hands out in its first batch (0 for none);
+// with pdwNamed, the record number of the entry named strName goes there.
+int32_t CountEntries(ICorrand* pStore, DWORD dwFolder, DWORD dwVolume, int32_t nKind, const QString& strName,
+                     DWORD* pdwNamed)
+{
+    FILE_INFO_EX* pFiles = nullptr;
+    int32_t nCount = 0;
+    pStore->StopEnumeration();
+    if ((pStore->BeginEnumFiles(dwFolder, &pFiles, &nCount, nKind, dwVolume) & 0xFFFF) != 0)
+        return 0;
+    const int32_t nTotal = nCount;
+    for (int32_t i = 0; pdwNamed != nullptr && i < nCount; ++i) {
+        if (QString::fromUtf16(pFiles[i].szName) == strName)
+            *pdwNamed = pFiles[i].dwRecordNumber;
+    }
+    pStore->EndEnumFiles();
+    return nTotal;
+}
+
 } // namespace
+
+bool StoreHoldsDeletedFiles()
+{
+    auto* pStore = static_cast<ICorrand*>(CreateModuleInstance(u"Corrand"));
+    if (pStore == nullptr)
+        return true; // nothing to say without a store
+    int32_t nVolumes = 0;
+    pStore->GetPartitionCount(&nVolumes);
+    bool bFound = false;
+    for (int32_t v = 0; v < nVolumes && !bFound; ++v) {
+        DWORD dwDeleted = 0xFFFFFFFF;
+        CountEntries(pStore, 0, static_cast<DWORD>(v), ENUM_KIND_FOLDERS, QStringLiteral("Deleted Files"), &dwDeleted);
+        if (dwDeleted == 0xFFFFFFFF)
+            continue;
+        bFound = CountEntries(pStore, dwDeleted, static_cast<DWORD>(v), ENUM_KIND_FILES, QString(), nullptr) > 0
+                 || CountEntries(pStore, dwDeleted, static_cast<DWORD>(v), ENUM_KIND_FOLDERS, QString(), nullptr) > 0;
+    }
+    pStore->StopEnumeration();
+    return bFound;
+}
 
 void SetLastScanOutcome(const SCAN_OUTCOME& outcome)
 {
@@ -50,6 +91,10 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
     {
         CSearchFileProgressDlg dlg(pEngine, pParent, nDetails);
         nResult = dlg.Start() & 0xFFFF;
+        // A scan the user cancelled is a cancelled scan, also when the engine handed over what it
+        // had found before it stopped: the page stays, as the help file says.
+        if (nResult == JOB_DONE && dlg.CancelRequested())
+            nResult = JOB_CANCELLED;
         outcome.ullFilesFound = dlg.LastProgress().ullFilesFound;
         outcome.strTitle = dlg.TitleLabel()->text();
     }
@@ -58,6 +103,12 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
     SetLastScanOutcome(outcome);
     LogInfo("Scan ended with 0x%x, %llu files found.", static_cast<unsigned>(nResult),
             static_cast<unsigned long long>(outcome.ullFilesFound));
+    if (nResult == JOB_DONE && nDetails == 0 && !StoreHoldsDeletedFiles()) {
+        // A quick scan lists what the file system still holds; say so when that is all it found.
+        LogInfo("The quick scan found no deleted files.");
+        ShowInformation(pParent, QObject::tr("No deleted files were found on this volume; its existing files are listed. "
+                                             "A Complete Scan searches the whole partition for more."));
+    }
     if (nResult == JOB_DONE || nResult == JOB_CANCELLED)
         return nResult;
     if (nResult == JOB_NOTHING_FOUND)

@@ -14,6 +14,11 @@ class QWidget;
 // stays rather than show the previous scan's results.
 int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails);
 
+// True when the result store's "Deleted Files" folder of some volume holds anything (also when
+// there is no store to ask). After a quick scan that found nothing deleted, RunScanAndReport
+// says so and that a Complete Scan searches further.
+bool StoreHoldsDeletedFiles();
+
 // The user's words for an engine status: the skin file's text for the code, else "Unknown
 // error!".
 QString EngineErrorText(int nStatus);

@@ -176,6 +176,7 @@ void CSearchFileProgressDlg::UpdateDlg()
 
 void CSearchFileProgressDlg::CancelClick()
 {
+    m_bCancelRequested = true;
     m_pPushButtonCancel->setDisabled(true);
     m_dwStartTick = rvd::GetTickCount();
     if (m_pEngine != nullptr)

@@ -35,6 +35,8 @@ public:
 
     // The last progress record seen (for the page that shows the outcome).
     const SEARCH_PROGRESS& LastProgress() const { return m_lastProgress; }
+    // The user pressed Cancel (or closed the window) while the scan ran.
+    bool CancelRequested() const { return m_bCancelRequested; }
 
     // The widgets, for tests and screenshots.
     QLabel* TitleLabel() const { return m_pLabelOperation2; }
@@ -66,6 +68,7 @@ private:
     // Search's status, written by the worker and read once the worker has ended.
     std::atomic<int> m_nSearchResult;
     SEARCH_PROGRESS m_lastProgress;
+    bool m_bCancelRequested = false;
 
     QLabel* m_pLabelOperation;
     QProgressBar* m_pProgressBar;

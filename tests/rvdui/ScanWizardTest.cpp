@@ -21,6 +21,7 @@
 #include "RvdUiTestSupport.h"
 #include "ScanOutcome.h"
 #include "ScanOutcomePage.h"
+#include "ScanRunner.h"
 #include "ScanWizards.h"
 #include "SearchTypsPage.h"
 #include "TestSupport.h"
@@ -139,6 +140,7 @@ TEST(ScanWizardTest, QuickScanOfAVolumeReachesTheResultsWithItsFiles)
         ullDeletedFiles += entry.bDeleted && !entry.bDirectory ? 1 : 0;
     ASSERT_GT(ullDeletedFiles, 0u);
     EXPECT_EQ(StoredFileCount(), ullDeletedFiles);
+    EXPECT_TRUE(StoreHoldsDeletedFiles());
     auto* pOutcome = dynamic_cast<CScanOutcomePage*>(CurrentPage(&wizard));
     if (pOutcome != nullptr) {
         EXPECT_FALSE(pOutcome->OutcomeLabel()->text().isEmpty());
