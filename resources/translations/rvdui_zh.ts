@@ -542,5 +542,250 @@ Do you want to continue?</source>
         <source>The free space is not enough, please select other drives!</source>
         <translation>可用空间不足，请选择其他驱动器！</translation>
     </message>
+    <message>
+        <source>No deleted files were found on this volume; its existing files are listed. A Complete Scan searches the whole partition for more.</source>
+        <translation>此卷上没有找到已删除的文件；列出的是其现有文件。“完全扫描”会在整个分区中查找更多文件。</translation>
+    </message>
+    <message>
+        <source>%1 does not exist; it is left out of the disk list.</source>
+        <translation>%1 不存在，已从磁盘列表中略去。</translation>
+    </message>
+    <message>
+        <source>%1 is empty (0 bytes); there is nothing on it to recover.</source>
+        <translation>%1 是空的（0 字节），上面没有可恢复的内容。</translation>
+    </message>
+    <message>
+        <source>No program to show the help file is installed. The help file is %1</source>
+        <translation>没有安装用于显示帮助文件的程序。帮助文件位于 %1</translation>
+    </message>
+</context>
+<context>
+    <name>BuildTreePage</name>
+    <message>
+        <source>WizardPage</source>
+        <translation>向导页</translation>
+    </message>
+    <message>
+        <source>Selected files and target path, then click &quot;Next&quot; to recover.</source>
+        <translation>选择文件和目标路径，然后单击“下一步”进行恢复。</translation>
+    </message>
+    <message>
+        <source>Files</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>File name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>File size</source>
+        <translation>文件大小</translation>
+    </message>
+    <message>
+        <source>File type</source>
+        <translation>文件类型</translation>
+    </message>
+    <message>
+        <source>Modification time</source>
+        <translation>修改时间</translation>
+    </message>
+    <message>
+        <source>Create time</source>
+        <translation>创建时间</translation>
+    </message>
+    <message>
+        <source>Last access time</source>
+        <translation>最后访问时间</translation>
+    </message>
+    <message>
+        <source>FileSize</source>
+        <translation>文件大小</translation>
+    </message>
+    <message>
+        <source>Selected file(s) size: </source>
+        <translation>已选文件大小： </translation>
+    </message>
+    <message>
+        <source>Target:</source>
+        <translation>目标：</translation>
+    </message>
+    <message>
+        <source>The destination path you have selected is on the disk being recovered.
+Please select a folder on another disk!</source>
+        <translation>您选择的目标路径位于正在恢复的磁盘上。
+请选择其他磁盘上的文件夹！</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressPage</name>
+    <message>
+        <source>WizardPage</source>
+        <translation>向导页</translation>
+    </message>
+    <message>
+        <source>ElapsedTime:</source>
+        <translation>已用时间：</translation>
+    </message>
+    <message>
+        <source>Remaining Time:</source>
+        <translation>剩余时间：</translation>
+    </message>
+    <message>
+        <source>View recovery result</source>
+        <translation>查看恢复结果</translation>
+    </message>
+    <message>
+        <source>The copy-out module could not be loaded: no file was copied.</source>
+        <translation>无法加载复制模块：没有复制任何文件。</translation>
+    </message>
+</context>
+<context>
+    <name>CProgressPage</name>
+    <message>
+        <source>No program to show folders is installed. The recovered files are in %1</source>
+        <translation>没有安装用于显示文件夹的程序。恢复的文件位于 %1</translation>
+    </message>
+</context>
+<context>
+    <name>Dialog</name>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>File Name,part of file name or file mask:</source>
+        <translation>文件名、部分文件名或文件掩码：</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>in last</source>
+        <translation>最近</translation>
+    </message>
+    <message>
+        <source>months</source>
+        <translation>个月</translation>
+    </message>
+    <message>
+        <source>days</source>
+        <translation>天</translation>
+    </message>
+    <message>
+        <source>from</source>
+        <translation>从</translation>
+    </message>
+    <message>
+        <source>upto</source>
+        <translation>到</translation>
+    </message>
+    <message>
+        <source>Size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <translation>KB</translation>
+    </message>
+</context>
+<context>
+    <name>FilePreview</name>
+    <message>
+        <source>FilePreview</source>
+        <translation>文件预览</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>文本</translation>
+    </message>
+    <message>
+        <source>Hex</source>
+        <translation>十六进制</translation>
+    </message>
+    <message>
+        <source>Image</source>
+        <translation>图像</translation>
+    </message>
+    <message>
+        <source>Player</source>
+        <translation>播放器</translation>
+    </message>
+    <message>
+        <source>Compress</source>
+        <translation>压缩包</translation>
+    </message>
+    <message>
+        <source>File Name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>File Size</source>
+        <translation>文件大小</translation>
+    </message>
+    <message>
+        <source>File Time</source>
+        <translation>文件时间</translation>
+    </message>
+</context>
+<context>
+    <name>CFilePreviewSplit</name>
+    <message>
+        <source>Image</source>
+        <translation>图像</translation>
+    </message>
+    <message>
+        <source>Compress</source>
+        <translation>压缩包</translation>
+    </message>
+    <message>
+        <source>Player</source>
+        <translation>播放器</translation>
+    </message>
+</context>
+<context>
+    <name>TabWidget</name>
+    <message>
+        <source>TabWidget</source>
+        <translation>预览</translation>
+    </message>
+    <message>
+        <source>File Name</source>
+        <translation>文件名</translation>
+    </message>
+    <message>
+        <source>File Size</source>
+        <translation>文件大小</translation>
+    </message>
+    <message>
+        <source>File Time</source>
+        <translation>文件时间</translation>
+    </message>
+    <message>
+        <source>Image</source>
+        <translation>图像</translation>
+    </message>
+</context>
+<context>
+    <name>MediaPlayer</name>
+    <message>
+        <source>Scale</source>
+        <translation>缩放</translation>
+    </message>
+    <message>
+        <source>Scale and crop</source>
+        <translation>缩放并裁剪</translation>
+    </message>
+    <message>
+        <source>RAM files (*.ram)</source>
+        <translation>RAM 文件 (*.ram)</translation>
+    </message>
+</context>
+<context>
+    <name>MediaVideoWidget</name>
+    <message>
+        <source>Full screen</source>
+        <translation>全屏</translation>
+    </message>
 </context>
 </TS>
