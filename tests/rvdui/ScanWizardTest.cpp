@@ -267,3 +267,25 @@ TEST(ScanWizardTest, ContinueRecoveryShowsTwoPages)
 }
 
 } // namespace
+
+namespace {
+
+// Run as its own test with RVD_TEST_DISKS naming a disk whose first volume holds no deleted file
+// (the reformatted fixture); skipped in the run on the shared disks.
+TEST(NothingDeletedTest, QuickScanSaysSoAndGoesOn)
+{
+    if (qEnvironmentVariableIsEmpty("RVD_TEST_DISKS"))
+        GTEST_SKIP() << "needs RVD_TEST_DISKS";
+    CQuickScanWizard wizard;
+    QTreeWidget* pTree = wizard.DiskPage()->DiskTree();
+    ASSERT_GT(pTree->topLevelItemCount(), 0);
+    Choose(pTree, pTree->topLevelItem(0));
+    CMessageBoxWatcher watcher;
+    wizard.OnNext();
+    EXPECT_EQ(CurrentIndex(&wizard), 2) << watcher.Texts().join("|").toStdString();
+    EXPECT_FALSE(StoreHoldsDeletedFiles());
+    ASSERT_EQ(watcher.Texts().size(), 1);
+    EXPECT_TRUE(watcher.Texts()[0].startsWith("No deleted files were found")) << watcher.Texts()[0].toStdString();
+}
+
+} // namespace
