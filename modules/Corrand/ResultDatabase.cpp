@@ -492,8 +492,9 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
         if (!Begin())
             return OPEN_FAILED;
         if (Exec(szUpgrade) != SQLITE_OK) {
+            // A file of this version already holding such a table is not one this program wrote.
             Rollback();
-            return OPEN_FAILED;
+            return OPEN_DAMAGED;
         }
         if (!Commit())
             return OPEN_FAILED;
