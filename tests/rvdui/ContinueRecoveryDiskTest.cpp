@@ -115,7 +115,7 @@ struct CONTINUE_OUTCOME {
 
 // Continue Recovery: the kept results, everything ticked, a preview of a deleted file, and the
 // copy-out into a fresh folder.
-CONTINUE_OUTCOME ContinueRecovery()
+CONTINUE_OUTCOME ContinueRecovery(const QString& strScreenshot = QString())
 {
     CONTINUE_OUTCOME outcome;
     rvdtest::CTempDir target;
@@ -162,6 +162,8 @@ CONTINUE_OUTCOME ContinueRecovery()
         QTest::qWait(50);
     QTest::qWait(600);  // the page's last tick shows the last lines
     outcome.strMessages = pProgress->MessageView() != nullptr ? pProgress->MessageView()->toPlainText() : QString();
+    if (!strScreenshot.isEmpty())
+        SaveScreenshot(&wizard, strScreenshot);
     outcome.vecFiles = FilesBelow(target.Path());
     DIR* pDir = opendir(target.Path().c_str());
     while (dirent* pEntry = pDir != nullptr ? readdir(pDir) : nullptr)
@@ -185,7 +187,7 @@ TEST(ContinueRecoveryDisks, TheSameDiskGivesItsFilesAnotherUnderItsNumberGivesNo
     // Started again with the disks the other way round: the scanned image is disk 1 now, and
     // disk 0 another image. Nothing is written, and the page says which disk and why.
     StartAgainWithDisks({strGpt, strFat});
-    const CONTINUE_OUTCOME swapped = ContinueRecovery();
+    const CONTINUE_OUTCOME swapped = ContinueRecovery("continue-3-disks-renumbered");
     const std::string strMessages = swapped.strMessages.toStdString();
     EXPECT_FALSE(swapped.bTargetHasEntries) << strMessages;
     const std::string strWhy = "The files of volume 1 are not recovered: disk 0 is now \"" + Canonical("gpt.img") +
