@@ -1,5 +1,13 @@
 // rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] [--deleted-only]
 //           [--measure-read] [--carve]
+// rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]
+//
+// --from-store copies out the files of a result store kept from an earlier run (see
+// RVD_BENCH_KEEP_STORE below) without scanning, as Continue Recovery does: every stored file (or
+// every deleted one) is ticked and copied by Tessary, with the images given (disk 0 first) as the
+// machine's disks, or with no disk at all. It ends with {"volumes":..,"files":..,"deleted":..,
+// "copy_s":..,"copy_mb_s":..,"peak_rss_mb":..}, and exits with 1 when not every ticked file was
+// written.
 //
 // Drives one disk image through the modules as the program does: the disk table points at
 // IMAGE (RAVENDO_DISKS) and nothing else, the results go to a temporary database
@@ -63,6 +71,7 @@ struct OPTIONS {
     bool bDeletedOnly = false;
     bool bMeasureRead = false;
     bool bCarve = false;
+    std::string strFromStore;
 };
 
 int Usage(const char* pszWhy)
@@ -70,7 +79,8 @@ int Usage(const char* pszWhy)
     if (pszWhy != nullptr)
         fprintf(stderr, "rvd-bench: %s\n", pszWhy);
     fprintf(stderr, "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
-                    "[--deleted-only] [--measure-read] [--carve]\n");
+                    "[--deleted-only] [--measure-read] [--carve]\n"
+                    "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n");
     return 2;
 }
 
@@ -102,13 +112,15 @@ bool ParseOptions(int argc, char** argv, OPTIONS* pOptions)
             pOptions->bMeasureRead = true;
         } else if (strArg == "--carve") {
             pOptions->bCarve = true;
+        } else if (strArg == "--from-store" && bHasValue) {
+            pOptions->strFromStore = argv[++i];
         } else if (!strArg.empty() && strArg[0] != '-' && pOptions->strImage.empty()) {
             pOptions->strImage = strArg;
         } else {
             return false;
         }
     }
-    return !pOptions->strImage.empty();
+    return !pOptions->strImage.empty() || !pOptions->strFromStore.empty();
 }
 
 double Seconds(std::chrono::steady_clock::time_point start)
@@ -258,6 +270,97 @@ void PrintNumber(const char* pszKey, double dValue, bool bKnown, const char* psz
     printf(bLast ? "}\n" : ",");
 }
 
+// --from-store: the copy-out of a kept store, with IMAGE (a list separated by ':') as the disks.
+int CopyFromStore(const OPTIONS& options)
+{
+    if (options.strCopyTo.empty())
+        return Usage("--from-store needs --copy-to");
+    std::error_code error;
+    const std::filesystem::path storePath = std::filesystem::canonical(options.strFromStore, error);
+    if (error)
+        return Usage(("cannot open " + options.strFromStore).c_str());
+    char szTemp[] = "/tmp/rvd-bench-XXXXXX";
+    if (mkdtemp(szTemp) == nullptr)
+        return Usage("cannot make a temporary folder");
+    const std::string strTemp = szTemp;
+    if (options.strImage.empty()) {
+        // No disk at all: an empty device table, never the machine's own disks.
+        const std::string strTable = strTemp + "/no-disks.table";
+        FILE* pTable = fopen(strTable.c_str(), "w");
+        if (pTable != nullptr)
+            fclose(pTable);
+        setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
+        unsetenv("RAVENDO_DISKS");
+    } else {
+        // Each image as an absolute path; one that is not there stays as given (a disk that is gone).
+        std::string strDisks;
+        size_t nFrom = 0;
+        for (;;) {
+            const size_t nEnd = options.strImage.find(':', nFrom);
+            const std::string strOne = options.strImage.substr(nFrom, nEnd - nFrom);
+            const std::filesystem::path one = std::filesystem::canonical(strOne, error);
+            strDisks += (strDisks.empty() ? "" : ":") + (error ? strOne : one.string());
+            if (nEnd == std::string::npos)
+                break;
+            nFrom = nEnd + 1;
+        }
+        setenv("RAVENDO_DISKS", strDisks.c_str(), 1);
+        unsetenv("RAVENDO_DEVICE_TABLE");
+    }
+    setenv("RAVENDO_RESULT_DB", storePath.string().c_str(), 1);
+    if (getenv("RAVENDO_LOG_FILE") == nullptr)
+        setenv("RAVENDO_LOG_FILE", (strTemp + "/RVDLog.log").c_str(), 1);
+    if (getenv("RAVENDO_MODULE_DIR") == nullptr)
+        setenv("RAVENDO_MODULE_DIR", ExecutableFolder().c_str(), 1);
+    const std::string strModules = getenv("RAVENDO_MODULE_DIR");
+
+    STORE store;
+    store.pStore = static_cast<ICorrand*>(CreateFromModule(strModules, "Corrand", "CreateInstance", true));
+    store.pAccess =
+        static_cast<IResultStoreAccess*>(CreateFromModule(strModules, "Corrand", "GetResultStoreAccess", true));
+    ITessary* pTessary = static_cast<ITessary*>(CreateFromModule(strModules, "Tessary", "CreateInstance", true));
+    std::filesystem::create_directories(options.strCopyTo, error);
+    const std::filesystem::path target = std::filesystem::canonical(options.strCopyTo, error);
+    if (store.pStore == nullptr || store.pAccess == nullptr || pTessary == nullptr || error) {
+        if (error)
+            fprintf(stderr, "rvd-bench: cannot make %s\n", options.strCopyTo.c_str());
+        std::filesystem::remove_all(strTemp, error);
+        return 1;
+    }
+    int32_t nVolumes = 0;
+    store.pStore->GetPartitionCount(&nVolumes);
+    const STORED_COUNTS counts = CountStoredFiles(store);
+    if (options.bDeletedOnly)
+        TickDeletedOnly(store, counts);
+    uint64_t ullTickedFiles = 0, ullTickedBytes = 0;
+    store.pAccess->GetCheckedTotals(&ullTickedFiles, &ullTickedBytes);
+    const std::u16string strTarget = rvd::Utf8ToUtf16(target.string());
+    SEARCH_PROGRESS progress{};
+    DWORD adwFlags[2] = {0, 0};
+    COPY_MESSAGES messages;
+    pTessary->SetTarget(strTarget.c_str(), static_cast<DWORD>(ullTickedBytes), static_cast<DWORD>(ullTickedBytes >> 32));
+    pTessary->SetProgressSink(&progress, adwFlags);
+    pTessary->SetMessageCallback(OnCopyMessage, &messages);
+    const auto tCopy = std::chrono::steady_clock::now();
+    const int32_t nCopy = pTessary->Run(TESSARY_RUN_COPY);
+    const double dCopySeconds = Seconds(tCopy);
+    fprintf(stderr,
+            "rvd-bench: copy from the store ended with 0x%x: %" PRIu64 " files ticked, %" PRIu64 " written, %" PRIu64
+            " warnings, %" PRIu64 " errors\n",
+            static_cast<unsigned>(nCopy), ullTickedFiles, static_cast<uint64_t>(progress.ullFilesFound),
+            messages.ullWarnings, messages.ullErrors);
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    printf("{\"volumes\":%d,\"files\":%" PRIu64 ",\"deleted\":%" PRIu64 ",", nVolumes, counts.ullFiles,
+           counts.ullDeleted);
+    PrintNumber("copy_s", dCopySeconds, true, "%.3f");
+    PrintNumber("copy_mb_s", ullTickedBytes / kMiB / dCopySeconds, dCopySeconds > 0, "%.1f");
+    PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
+    fflush(stdout);
+    std::filesystem::remove_all(strTemp, error);
+    return (nCopy & 0xFFFF) == TESSARY_OK ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -265,6 +368,8 @@ int main(int argc, char** argv)
     OPTIONS options;
     if (!ParseOptions(argc, argv, &options))
         return Usage(nullptr);
+    if (!options.strFromStore.empty())
+        return CopyFromStore(options);
     std::error_code error;
     const std::filesystem::path image = std::filesystem::canonical(options.strImage, error);
     if (error)

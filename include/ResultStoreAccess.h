@@ -79,6 +79,27 @@ struct STORED_SOURCE {
     CHAR chDriveLetter = 0;        // 0 = none (records of partitions found by a scan carry none)
 };
 
+// What identified the disk a result was read from when the result was stored: the disk of
+// the result's disk number, or the drive letter of a floppy (disk number 0xFFFFFFFF). The disk
+// is the same one now when the disk of that number (or letter) has the same backing path, the
+// same size, and the same bytes in every sampled sector that can still be read. Sampled are
+// sector 0 and the first four sectors of where the result's file system begins on that disk
+// (its boot sector, or the superblock of an EXT file system), as far as they lie on it.
+struct STORED_IDENTITY_SAMPLE {
+    ULONGLONG ullSector;  // 512-byte sector of the disk (of the floppy)
+    ULONGLONG ullHash;    // rvdplat::HashSectorBytes of its 512 bytes
+};
+
+struct STORED_DISK_IDENTITY {
+    // False for results stored before disks were identified, and when the disk could not be
+    // opened as the result was stored: only the disk number and the volume's place and length
+    // name the disk then.
+    bool bKnown = false;
+    std::string strPath;       // absolute backing path (image file or device)
+    ULONGLONG ullSectors = 0;  // size in 512-byte sectors; 0 when the disk did not say
+    std::vector<STORED_IDENTITY_SAMPLE> vecSamples;  // the sampled sectors that could be read
+};
+
 // One result (volume) of the last scan.
 struct STORED_VOLUME {
     DWORD dwVolume;               // the volume number that keys its files
@@ -90,6 +111,7 @@ struct STORED_VOLUME {
     ULONGLONG ullDeviceStart;
     STORED_SOURCE Source;         // what the runs are read through
     PARTITION_INFO_EX Partition;  // the record the engine handed over with this result
+    STORED_DISK_IDENTITY Identity;  // the disk the result was read from, as it was then
 };
 
 // STORED_FILE::dwFlags

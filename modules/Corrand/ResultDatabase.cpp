@@ -22,7 +22,18 @@ namespace {
 const int32_t RESULT_STORE_APPLICATION_ID = 0x52564443;
 // Raised whenever the tables change meaning; an older file is then replaced, not misread.
 // Version 2: runs count sectors of the scanned volume, no longer of its first disk.
-const int32_t RESULT_STORE_SCHEMA_VERSION = 3;
+// Version 4: the table "identity" (what identified each result's disk). A version 3 file is the
+// same without it and is opened as it is: the table is added, empty, and its results are those
+// stored before disks were identified.
+const int32_t RESULT_STORE_SCHEMA_VERSION = 4;
+const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
+
+#define IDENTITY_TABLE_SQL \
+    "CREATE TABLE identity(" \
+    "  vol INTEGER PRIMARY KEY,"  /* the volume number */ \
+    "  path BLOB NOT NULL,"       /* the disk's backing path, UTF-8 */ \
+    "  sectors INTEGER NOT NULL," /* its size in 512-byte sectors, 0 when it did not say */ \
+    "  samples BLOB)"             /* (sector, hash) pairs, u64 little-endian each */
 
 // One row per found file or folder. key = volume << 32 | record number; records are numbered
 // in tree order (pre-order) from 0, the volume's top, so a folder's subtree is the key range
@@ -60,6 +71,7 @@ const char* const SCHEMA_SQL =
     "  res_sector INTEGER, res_offset INTEGER,"
     "  valid INTEGER,"                  // bytes that hold data, the rest zeros; NULL: the whole size
     "  cunit INTEGER);"                 // compression unit in sectors (NTFS); NULL or 0: none
+    IDENTITY_TABLE_SQL ";"
     CHILD_INDEX_SQL ";";
 
 #define ROW_COLUMNS "key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,tfiles,tbytes,own"
@@ -288,7 +300,8 @@ void CResultDatabase::Close()
     for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildren,
                              &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
                              &m_SelectTicks, &m_UpdateTicks, &m_TickRange, &m_ClearRange, &m_SetOwn, &m_InsertVolume,
-                             &m_UpdateVolumeTree, &m_UpdateVolumeTicked, &m_SelectVolumes, &m_SelectLargestKey})
+                             &m_UpdateVolumeTree, &m_UpdateVolumeTicked, &m_SelectVolumes, &m_SelectLargestKey,
+                             &m_InsertIdentity, &m_SelectIdentities})
         p->Finalize();
     if (m_pDb != nullptr)
         sqlite3_close(m_pDb);
@@ -413,6 +426,9 @@ bool CResultDatabase::PrepareStatements()
         {&m_SelectVolumes, "SELECT vol,scan_index,record,device_start,root_start,sectors_per_unit,has_tree,ticked,"
                            "records FROM volume ORDER BY vol"},
         {&m_SelectLargestKey, "SELECT max(key) FROM node"},
+        // ?1 volume, ?2 path, ?3 sectors, ?4 samples
+        {&m_InsertIdentity, "INSERT OR REPLACE INTO identity(vol,path,sectors,samples) VALUES(?1,?2,?3,?4)"},
+        {&m_SelectIdentities, "SELECT vol,path,sectors,samples FROM identity ORDER BY vol"},
     };
     for (const STATEMENT_TEXT& text : statements) {
         const int nCode = text.pStatement->Prepare(m_pDb, text.pszSql);
@@ -466,28 +482,51 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
         if (!CreateSchema())
             return OPEN_FAILED;
         m_bCreated = true;
+    } else if (aValues[0] == RESULT_STORE_APPLICATION_ID && aValues[1] == RESULT_STORE_SCHEMA_WITHOUT_IDENTITY) {
+        // Results of an earlier version: kept, and told apart by having no identity rows.
+        if (!CheckConsistency(strPath))
+            return OPEN_DAMAGED;
+        char szUpgrade[256];
+        snprintf(szUpgrade, sizeof(szUpgrade), IDENTITY_TABLE_SQL ";PRAGMA user_version=%d;",
+                 RESULT_STORE_SCHEMA_VERSION);
+        if (!Begin())
+            return OPEN_FAILED;
+        if (Exec(szUpgrade) != SQLITE_OK) {
+            // A file of this version already holding such a table is not one this program wrote.
+            Rollback();
+            return OPEN_DAMAGED;
+        }
+        if (!Commit())
+            return OPEN_FAILED;
+        LogInfo("Result store: %s was written before disks were identified; its results are kept", strPath.c_str());
     } else if (aValues[0] != RESULT_STORE_APPLICATION_ID || aValues[1] != RESULT_STORE_SCHEMA_VERSION) {
         LogInfo("Result store: %s is not a result store of this version (id 0x%08x, version %d)", strPath.c_str(),
                 static_cast<unsigned>(aValues[0]), static_cast<int>(aValues[1]));
         return OPEN_DAMAGED;
-    } else {
-        CSqlStatement check;
-        nCode = check.Prepare(m_pDb, "PRAGMA quick_check(1)");
-        if (nCode == SQLITE_OK)
-            nCode = check.Step();
-        const char* pszVerdict =
-            nCode == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(check.Get(), 0)) : nullptr;
-        if (pszVerdict == nullptr || strcmp(pszVerdict, "ok") != 0) {
-            LogInfo("Result store: %s fails its consistency check: %s", strPath.c_str(),
-                    pszVerdict != nullptr ? pszVerdict : sqlite3_errmsg(m_pDb));
-            return OPEN_DAMAGED;
-        }
+    } else if (!CheckConsistency(strPath)) {
+        return OPEN_DAMAGED;
     }
 
     if (Exec("PRAGMA journal_mode=DELETE;PRAGMA synchronous=OFF;PRAGMA temp_store=MEMORY;PRAGMA secure_delete=OFF;") != SQLITE_OK ||
         !SetCacheKiB(CACHE_KIB))
         return OPEN_FAILED;
     return PrepareStatements() ? OPEN_OK : OPEN_DAMAGED;
+}
+
+bool CResultDatabase::CheckConsistency(const std::string& strPath)
+{
+    CSqlStatement check;
+    int nCode = check.Prepare(m_pDb, "PRAGMA quick_check(1)");
+    if (nCode == SQLITE_OK)
+        nCode = check.Step();
+    const char* pszVerdict =
+        nCode == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(check.Get(), 0)) : nullptr;
+    if (pszVerdict == nullptr || strcmp(pszVerdict, "ok") != 0) {
+        LogInfo("Result store: %s fails its consistency check: %s", strPath.c_str(),
+                pszVerdict != nullptr ? pszVerdict : sqlite3_errmsg(m_pDb));
+        return false;
+    }
+    return true;
 }
 
 bool CResultDatabase::OpenInMemory()
@@ -542,7 +581,8 @@ bool CResultDatabase::Recreate()
     if (m_pDb == nullptr)
         return false;
     if (m_bInMemory) {
-        return Exec("DELETE FROM node") == SQLITE_OK && Exec("DELETE FROM volume") == SQLITE_OK;
+        return Exec("DELETE FROM node") == SQLITE_OK && Exec("DELETE FROM volume") == SQLITE_OK &&
+               Exec("DELETE FROM identity") == SQLITE_OK;
     }
     // The first scan of a store opened a moment ago for it would otherwise make the same empty
     // file twice.
@@ -561,6 +601,7 @@ bool CResultDatabase::IsEmpty()
 {
     CSqlStatement query;
     if (query.Prepare(m_pDb, "SELECT NOT EXISTS(SELECT 1 FROM node) AND NOT EXISTS(SELECT 1 FROM volume) AND "
+                             "NOT EXISTS(SELECT 1 FROM identity) AND "
                              "(SELECT freelist_count FROM pragma_freelist_count)=0") != SQLITE_OK ||
         query.Step() != SQLITE_ROW)
         return false;

@@ -128,13 +128,16 @@ public:
     // Prepared statements (parameters in the comments of ResultDatabase.cpp).
     CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildren,
         m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTicks, m_UpdateTicks, m_TickRange, m_ClearRange,
-        m_SetOwn, m_InsertVolume, m_UpdateVolumeTree, m_UpdateVolumeTicked, m_SelectVolumes, m_SelectLargestKey;
+        m_SetOwn, m_InsertVolume, m_UpdateVolumeTree, m_UpdateVolumeTicked, m_SelectVolumes, m_SelectLargestKey,
+        m_InsertIdentity, m_SelectIdentities;
 
 private:
     enum OPEN_RESULT { OPEN_OK, OPEN_DAMAGED, OPEN_FAILED };
     OPEN_RESULT OpenFile(const std::string& strPath);
     bool OpenInMemory();
     bool CreateSchema();
+    // SQLite's quick check of the open file; logs what it finds.
+    bool CheckConsistency(const std::string& strPath);
     bool PrepareStatements();
     bool RegisterImportTable();
     void SetAside(const std::string& strPath);

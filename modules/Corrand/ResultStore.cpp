@@ -15,6 +15,9 @@
 #include "FileSystemNode.h"
 #include "ByteOrder.h"
 #include "Charset.h"
+#include "DiskTable.h"
+#include "IOmbrel.h"
+#include "MediumIdentity.h"
 #include "Time.h"
 #include "TreeImport.h"
 #include "Veskel.h"
@@ -155,7 +158,82 @@ bool CResultStore::LoadVolumesLocked()
         info.nRecords = static_cast<uint32_t>(select.ColumnInt(8));
         m_Volumes.push_back(info);
     }
+    return nCode == SQLITE_DONE && LoadIdentitiesLocked();
+}
+
+bool CResultStore::LoadIdentitiesLocked()
+{
+    CSqlStatement& select = m_Db.m_SelectIdentities;
+    CStatementUse use(select);
+    int nCode;
+    while ((nCode = select.Step()) == SQLITE_ROW) {
+        const int64_t i64Volume = select.ColumnInt(0);
+        if (i64Volume < 0 || static_cast<uint64_t>(i64Volume) >= m_Volumes.size()) {
+            LogInfo("Result store: a disk identity names no stored result");
+            return false;
+        }
+        STORED_DISK_IDENTITY& identity = m_Volumes[static_cast<size_t>(i64Volume)].Identity;
+        size_t nPath = 0;
+        const uint8_t* pPath = select.ColumnBlob(1, &nPath);
+        identity.strPath.assign(reinterpret_cast<const char*>(pPath), nPath);
+        identity.ullSectors = select.ColumnU64(2);
+        size_t nSamples = 0;
+        const uint8_t* pSamples = select.ColumnBlob(3, &nSamples);
+        identity.vecSamples.clear();
+        for (size_t i = 0; i + 16 <= nSamples; i += 16)
+            identity.vecSamples.push_back(
+                STORED_IDENTITY_SAMPLE{rvd::LoadLE64(pSamples + i), rvd::LoadLE64(pSamples + i + 8)});
+        // A path is what makes an identity: without one nothing can be compared.
+        identity.bKnown = !identity.strPath.empty();
+    }
     return nCode == SQLITE_DONE;
+}
+
+STORED_DISK_IDENTITY CResultStore::TakeIdentity(const VOLUME_INFO& volume, uint64_t ullSourceStart,
+                                                uint64_t ullRootStart)
+{
+    STORED_DISK_IDENTITY identity;
+    const STORED_SOURCE& source = volume.Source;
+    const bool bFloppy = source.dwDiskNumber == OMBREL_NO_DISK;
+    if (bFloppy && source.chDriveLetter == 0)
+        return identity;
+    if (!bFloppy && source.dwDiskNumber >= static_cast<DWORD>(rvdplat::kMaxPhysicalDrives))
+        return identity;
+    // Where the result's file system begins on the disk: its boot sector, or the superblock two
+    // sectors on.
+    std::vector<uint64_t> vecSectors{0};
+    const uint64_t ullOnSource = source.dwKind == STORED_SOURCE_VOLUME ? source.ullStartSector : 0;
+    uint64_t ullBegin = 0;
+    if (!__builtin_add_overflow(ullOnSource, ullSourceStart, &ullBegin) &&
+        !__builtin_add_overflow(ullBegin, ullRootStart, &ullBegin) && ullBegin <= UINT64_MAX - 4)
+        for (uint64_t i = 0; i < 4; ++i)
+            vecSectors.push_back(ullBegin + i);
+    const rvdplat::MEDIUM_IDENTITY medium = rvdplat::ReadMediumIdentity(
+        bFloppy ? -1 : static_cast<int>(source.dwDiskNumber), source.chDriveLetter, vecSectors);
+    if (!medium.bOpened || medium.strPath.empty())
+        return identity;
+    identity.bKnown = true;
+    identity.strPath = medium.strPath;
+    identity.ullSectors = medium.ullSectors;
+    for (const rvdplat::MEDIUM_SAMPLE& sample : medium.vecSamples)
+        identity.vecSamples.push_back(STORED_IDENTITY_SAMPLE{sample.ullSector, sample.ullHash});
+    return identity;
+}
+
+bool CResultStore::StoreIdentityLocked(uint32_t dwVolume, const STORED_DISK_IDENTITY& identity)
+{
+    std::vector<uint8_t> vecSamples(identity.vecSamples.size() * 16);
+    for (size_t i = 0; i < identity.vecSamples.size(); ++i) {
+        rvd::StoreLE64(vecSamples.data() + i * 16, identity.vecSamples[i].ullSector);
+        rvd::StoreLE64(vecSamples.data() + i * 16 + 8, identity.vecSamples[i].ullHash);
+    }
+    CSqlStatement& insert = m_Db.m_InsertIdentity;
+    CStatementUse use(insert);
+    insert.BindInt(1, dwVolume);
+    insert.BindBlob(2, identity.strPath.data(), identity.strPath.size());
+    insert.BindU64(3, identity.ullSectors);
+    insert.BindBlob(4, vecSamples.data(), vecSamples.size());
+    return insert.Step() == SQLITE_DONE;
 }
 
 void CResultStore::OnSqlErrorLocked(int nCode, const char* pszWhere)
@@ -247,6 +325,10 @@ int32_t CResultStore::AddPartition(const PARTITION_INFO_EX* pPartition, int32_t 
         if (bIsFirst == 0 && nIndex > 0)
             LogInfo("Result store: result index %d begins a new scan", nIndex);
         NewResultLocked();
+        // The disks are identified through this module's own copy of the disk table: read it
+        // again, so that it names the disks the engine has just scanned even when the table was
+        // given anew since this module first read it.
+        rvdplat::ReloadDiskTable();
     }
     if (m_Volumes.size() >= MAX_VOLUMES) {
         LogInfo("Result store: too many results in one scan; result index %d is not kept", nIndex);
@@ -315,6 +397,9 @@ int32_t CResultStore::AddFileTree(CFileSystemNode* pRoot)
     geometry.ullRootStart = ullRootStart;
     geometry.nSectorsPerUnit = nSectorsPerUnit;
 
+    // The disk as it is now, right after the scan read it.
+    const STORED_DISK_IDENTITY identity = TakeIdentity(volume, geometry.ullSourceStart, ullRootStart);
+
     const uint64_t ullStart = rvd::GetTickCount64();
     // A tree is appended: the pages written stay at the edge of the table and of the index, and
     // a small cache keeps a million-file import from holding tens of MB beside the engine's
@@ -336,6 +421,8 @@ int32_t CResultStore::AddFileTree(CFileSystemNode* pRoot)
         update.BindInt(5, result.nRecords);
         nCode = update.Step();
     }
+    if (nCode == SQLITE_DONE && identity.bKnown && !StoreIdentityLocked(dwVolume, identity))
+        nCode = sqlite3_errcode(m_Db.Handle());
     if (nCode != SQLITE_DONE || !m_Db.Commit()) {
         m_Db.Rollback();
         OnSqlErrorLocked(nCode != SQLITE_DONE ? nCode : sqlite3_errcode(m_Db.Handle()), "storing a tree");
@@ -346,6 +433,12 @@ int32_t CResultStore::AddFileTree(CFileSystemNode* pRoot)
     volume.nSectorsPerUnit = geometry.nSectorsPerUnit;
     volume.bHasTree = true;
     volume.nRecords = result.nRecords;
+    volume.Identity = identity;
+    if (identity.bKnown)
+        LogInfo("Result store: result %u was read from %s (%" PRIu64 " sectors, %zu sectors sampled)", dwVolume,
+                identity.strPath.c_str(), identity.ullSectors, identity.vecSamples.size());
+    else
+        LogInfo("Result store: the disk of result %u could not be opened to identify it", dwVolume);
 
     LogInfo("Result store: result %u holds %u folders and %u files, device start %" PRIu64 ", runs on %s, root "
             "start %" PRIu64 ", %d sectors per unit (%" PRIu64 " ms)",
@@ -910,6 +1003,7 @@ int32_t CResultStore::GetVolume(DWORD dwVolume, STORED_VOLUME* pVolume)
     pVolume->ullDeviceStart = info.ullDeviceStart;
     pVolume->Source = info.Source;
     pVolume->Partition = info.Partition;
+    pVolume->Identity = info.Identity;
     return STORE_OK;
 }
 

@@ -90,6 +90,7 @@ private:
         bool bHasTree = false;
         bool bTicked = false;
         uint32_t nRecords = 0;  // below the volume's top
+        STORED_DISK_IDENTITY Identity;
     };
 
     struct NODE_ROW {
@@ -137,6 +138,11 @@ private:
     static void ReadRow(const CSqlStatement& statement, NODE_ROW* pRow);
     bool EnsureOpenLocked();
     bool LoadVolumesLocked();
+    bool LoadIdentitiesLocked();
+    // Reads what identifies the disk of a result whose tree begins at ullRootStart of its device
+    // (see ResultStoreAccess.h); bKnown false when the disk cannot be opened now.
+    static STORED_DISK_IDENTITY TakeIdentity(const VOLUME_INFO& volume, uint64_t ullSourceStart, uint64_t ullRootStart);
+    bool StoreIdentityLocked(uint32_t dwVolume, const STORED_DISK_IDENTITY& identity);
     void NewResultLocked();
     // Logs a database error; damage replaces the store with an empty one.
     void OnSqlErrorLocked(int nCode, const char* pszWhere);

@@ -83,6 +83,7 @@ CCopyRun::CCopyRun(IResultStoreAccess* pAccess, const std::string& strStoreError
       m_Request(request),
       m_Copier(&m_Reader),
       m_bVolumeFolders(false),
+      m_bRunFolderMade(false),
       m_ullTotalWeight(0),
       m_ullDoneWeight(0),
       m_nPercent(0),
@@ -211,16 +212,10 @@ int32_t CCopyRun::Execute()
     DWORD dwVolumes = 0;
     m_bVolumeFolders = m_pAccess->GetVolumeCount(&dwVolumes) == 0 && dwVolumes > 1;
 
-    std::string strWhat;
-    if (!m_Folder.Create(strTarget, m_Request.strRunFolderName, &strWhat)) {
-        Message(TESSARY_MESSAGE_ERROR,
-                "Could not make the folder \"" + strWhat + "\": " + ErrorText(errno) + ". Nothing was recovered.");
-        return Finish(TESSARY_ERR_CREATE, "Recovery failed");
-    }
-    m_strRecoveryFolder = m_Folder.Path();
+    m_strTarget = strTarget;
     m_ullTotalWeight = ullBytes + (ullFiles > (UINT64_MAX - ullBytes) / FILE_WEIGHT ? 0 : ullFiles * FILE_WEIGHT);
     Message(TESSARY_MESSAGE_INFO, "Recovering " + Files(ullFiles) + " (" + FormatBytes(ullBytes) + ") into \"" +
-                                      m_strRecoveryFolder + "\".");
+                                      m_strTarget + "\".");
 
     FILE_OUTCOME nStop = FILE_WRITTEN;
     uint64_t ullSeen = 0;
@@ -231,7 +226,7 @@ int32_t CCopyRun::Execute()
         }
         ++ullSeen;
         const FILE_OUTCOME nOutcome = CopyOne(file);
-        if (nOutcome == FILE_STOP_FULL || nOutcome == FILE_STOP_CANCELLED) {
+        if (nOutcome == FILE_STOP_FULL || nOutcome == FILE_STOP_CANCELLED || nOutcome == FILE_STOP_NO_FOLDER) {
             nStop = nOutcome;
             return false;
         }
@@ -262,6 +257,8 @@ int32_t CCopyRun::Execute()
         }
     }
 
+    if (nStop == FILE_STOP_NO_FOLDER)
+        return Finish(TESSARY_ERR_CREATE, "Recovery failed");
     if (nStop == FILE_STOP_CANCELLED) {
         Message(TESSARY_MESSAGE_WARNING, "Recovery cancelled: " + std::to_string(m_ullWritten) + " of " +
                                              Files(ullFiles) + " were written into \"" + m_strRecoveryFolder +
@@ -277,6 +274,8 @@ int32_t CCopyRun::Execute()
     }
     std::string strSummary = "Recovery finished: " + Files(m_ullWritten) + " written into \"" +
                              m_strRecoveryFolder + "\".";
+    if (!m_bRunFolderMade)
+        strSummary = "Recovery finished: no file was written.";
     if (m_ullWithZeros != 0)
         strSummary += " " + std::to_string(m_ullWithZeros) + " of them " + (m_ullWithZeros == 1 ? "is" : "are") +
                       " not wholly the original bytes (see above).";
@@ -297,8 +296,31 @@ const VOLUME_SOURCE* CCopyRun::SourceOfVolume(DWORD dwVolume)
         if (m_pAccess->GetVolume(dwVolume, &volume) == 0)
             pSource = &m_Sources.Resolve(volume);
         it = m_mapVolumeSource.emplace(dwVolume, pSource).first;
+        const std::string strVolume = "volume " + std::to_string(static_cast<uint64_t>(dwVolume) + 1);
+        // Reading some other device at the stored sectors would give another file's bytes.
+        if (pSource != nullptr && pSource->nKind == SOURCE_MISSING)
+            Message(TESSARY_MESSAGE_ERROR, "The files of " + strVolume + " are not recovered: " + pSource->strProblem +
+                                               ".");
+        else if (pSource != nullptr && !pSource->strCaution.empty())
+            Message(TESSARY_MESSAGE_INFO, "The files of " + strVolume + " are read as stored, but " +
+                                              pSource->strCaution + ".");
     }
     return it->second;
+}
+
+bool CCopyRun::EnsureRunFolder()
+{
+    if (m_bRunFolderMade)
+        return true;
+    std::string strWhat;
+    if (!m_Folder.Create(m_strTarget, m_Request.strRunFolderName, &strWhat)) {
+        Message(TESSARY_MESSAGE_ERROR,
+                "Could not make the folder \"" + strWhat + "\": " + ErrorText(errno) + ". Nothing was recovered.");
+        return false;
+    }
+    m_bRunFolderMade = true;
+    m_strRecoveryFolder = m_Folder.Path();
+    return true;
 }
 
 std::vector<std::u16string> CCopyRun::FoldersOf(const STORED_FILE& file) const
@@ -333,17 +355,24 @@ CCopyRun::FILE_OUTCOME CCopyRun::CopyOne(const STORED_FILE& file)
         return IsTargetFull(nError) ? FILE_STOP_FULL : FILE_FAILED;
     };
 
-    const VOLUME_SOURCE* pSource = bFolder ? nullptr : SourceOfVolume(file.dwVolume);
+    const VOLUME_SOURCE* pSource = SourceOfVolume(file.dwVolume);
     if (!bFolder && pSource == nullptr) {
         Message(TESSARY_MESSAGE_ERROR, "\"" + FoundPath(file) + "\" belongs to volume " +
                                            std::to_string(file.dwVolume) +
                                            ", which the result store does not hold; it was not recovered.");
         return fail(0);
     }
-    // Reading some other device at the stored sectors would give another file's bytes.
-    if (!bFolder && pSource->nKind == SOURCE_MISSING) {
-        Message(TESSARY_MESSAGE_ERROR, "\"" + FoundPath(file) + "\" was not recovered: " + pSource->strProblem + ".");
+    // The volume's line (SourceOfVolume) said why: nothing of it is written, not even its folders.
+    if (pSource != nullptr && pSource->nKind == SOURCE_MISSING) {
+        if (bFolder) {
+            settle();
+            return FILE_WRITTEN;
+        }
         return fail(0);
+    }
+    if (!EnsureRunFolder()) {
+        settle();
+        return FILE_STOP_NO_FOLDER;
     }
     std::vector<std::u16string> vecFolders = FoldersOf(file);
     if (bFolder)

@@ -51,13 +51,20 @@ public:
     const std::string& RecoveryFolder() const { return m_strRecoveryFolder; }
 
 private:
-    enum FILE_OUTCOME { FILE_WRITTEN, FILE_WRITTEN_WITH_ZEROS, FILE_FAILED, FILE_STOP_FULL, FILE_STOP_CANCELLED };
+    enum FILE_OUTCOME {
+        FILE_WRITTEN, FILE_WRITTEN_WITH_ZEROS, FILE_FAILED, FILE_STOP_FULL, FILE_STOP_CANCELLED, FILE_STOP_NO_FOLDER
+    };
 
     int32_t Finish(int32_t nResult, const char* pszTitle);
     FILE_OUTCOME CopyOne(const STORED_FILE& file);
     void ReportProblems(const std::string& strPath, const COPY_RESULT& result);
-    // Where the volume's runs are read from; null when the store holds no such volume.
+    // Where the volume's runs are read from; null when the store holds no such volume. The
+    // first time a volume is met, says why its files cannot be read (or what was not checked).
     const VOLUME_SOURCE* SourceOfVolume(DWORD dwVolume);
+    // Makes the run folder when the first file or folder is to be written into it, so that a
+    // copy-out that can write nothing leaves nothing behind. False (and the message said) when
+    // it cannot be made.
+    bool EnsureRunFolder();
     std::vector<std::u16string> FoldersOf(const STORED_FILE& file) const;
     std::string FoundPath(const STORED_FILE& file) const;
 
@@ -78,6 +85,8 @@ private:
     CFileCopier m_Copier;
     std::map<DWORD, const VOLUME_SOURCE*> m_mapVolumeSource;  // volume -> its source, null when unknown
     bool m_bVolumeFolders;
+    std::string m_strTarget;       // host path of the target folder
+    bool m_bRunFolderMade;
 
     uint64_t m_ullTotalWeight;
     uint64_t m_ullDoneWeight;

@@ -7,6 +7,7 @@
 #include "DiskDevice.h"
 #include "IDynamicDevice.h"
 #include "IOmbrel.h"
+#include "ScannedDiskCheck.h"
 #include "Veskel.h"
 #include "VolumeCollection.h"
 #include "VolumeMatch.h"
@@ -152,7 +153,13 @@ const VOLUME_SOURCE& CSourceDevices::Resolve(const STORED_VOLUME& volume)
 {
     auto it = m_mapResolved.find(volume.dwVolume);
     if (it == m_mapResolved.end()) {
-        it = m_mapResolved.emplace(volume.dwVolume, ResolveVolume(volume.Source)).first;
+        // Sectors of another disk that took the number hold other bytes: the disk is checked
+        // first, and its files are not read at all when it is not the one scanned.
+        std::string strCaution;
+        const std::string strProblem = CheckScannedDisk(volume, &strCaution);
+        VOLUME_SOURCE source = strProblem.empty() ? ResolveVolume(volume.Source) : Missing(strProblem);
+        source.strCaution = strCaution;
+        it = m_mapResolved.emplace(volume.dwVolume, std::move(source)).first;
         const VOLUME_SOURCE& result = it->second;
         LogInfo("Copy-out: volume %u is read from %s%s%s", volume.dwVolume,
                 result.nKind == SOURCE_MISSING ? "nowhere: " : "", result.strName.c_str(),

@@ -11,6 +11,8 @@
 // - A volume that is not found again: on a basic disk the record's own window over the disk
 //   (the same bytes the scan read); a record of a whole dynamic disk, the disk; anything else is
 //   missing, and its files are not recovered rather than copied from the wrong sectors.
+// - Before any of this, the disk under the result's number must be the disk the scan read
+//   (ScannedDiskCheck.h); when it is not, or it is gone, the volume is missing.
 #pragma once
 
 #include <map>

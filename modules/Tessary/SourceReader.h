@@ -53,6 +53,7 @@ struct VOLUME_SOURCE {
     std::string strName;     // as messages name it: "disk 0", "drive A:", "the striped volume ..."
     std::string strProblem;  // SOURCE_MISSING: why it is missing
     std::string strNote;     // a remark for every file read from it (a member disk is missing)
+    std::string strCaution;  // a remark for the volume as a whole (its disk could be checked only in part)
 };
 
 enum BAD_RANGE_REASON {

@@ -87,13 +87,16 @@ enum DAMAGE {
     DAMAGE_OVERWRITTEN_PAGES,
     // A store of the first version, whose runs counted sectors of the first member's disk: read
     // now, a dynamic volume's files would be copied from the wrong sectors.
-    DAMAGE_VERSION_1
+    DAMAGE_VERSION_1,
+    // A file of the version before disks were identified that holds a table of the name the
+    // identities take: not written by this program.
+    DAMAGE_VERSION_3_WITH_IDENTITY_TABLE
 };
 
 TEST_F(CorrandPersistence, ADamagedOrForeignFileIsReportedAndReplaced)
 {
     for (DAMAGE nDamage : {DAMAGE_TEXT, DAMAGE_FOREIGN_DATABASE, DAMAGE_OLD_SCHEMA, DAMAGE_TRUNCATED,
-                           DAMAGE_OVERWRITTEN_PAGES, DAMAGE_VERSION_1}) {
+                           DAMAGE_OVERWRITTEN_PAGES, DAMAGE_VERSION_1, DAMAGE_VERSION_3_WITH_IDENTITY_TABLE}) {
         SCOPED_TRACE(nDamage);
         m_pStore.reset();
         unlink(DatabaseFile().c_str());
@@ -113,13 +116,17 @@ TEST_F(CorrandPersistence, ADamagedOrForeignFileIsReportedAndReplaced)
             sqlite3_close(pDb);
             break;
         }
-        case DAMAGE_VERSION_1: {
+        case DAMAGE_VERSION_1:
+        case DAMAGE_VERSION_3_WITH_IDENTITY_TABLE: {
             Reopen();
             HandOverSample();
             m_pStore.reset();
             sqlite3* pDb = nullptr;
             ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &pDb));
-            ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, "PRAGMA user_version=1", nullptr, nullptr, nullptr));
+            const char* pszSql = nDamage == DAMAGE_VERSION_1
+                                     ? "PRAGMA user_version=1"
+                                     : "DROP TABLE identity; CREATE TABLE identity(x); PRAGMA user_version=3";
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, pszSql, nullptr, nullptr, nullptr));
             sqlite3_close(pDb);
             break;
         }

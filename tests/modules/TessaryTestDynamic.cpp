@@ -262,7 +262,7 @@ TEST_F(TessarySources, FloppiesAreReadThroughTheirDriveLetter)
                   {"Volume 1/Deleted Files/a.bin", ImageBytes(ullShift + 4 * kClusterBytes, 3000)},
                   {"Volume 2/Deleted Files/b.bin", ImageBytes(ullShift + (63 + 2 * 8) * kSector, 5000)}}),
               RegularFiles(RunPath()));
-    EXPECT_TRUE(messages.Has("\"Volume 3/Deleted Files/c.bin\" was not recovered: no floppy disk is in drive B: now."))
+    EXPECT_TRUE(messages.Has("The files of volume 3 are not recovered: no floppy disk is in drive B: now."))
         << messages.All();
     EXPECT_EQ(0u, messages.Count(TESSARY_MESSAGE_WARNING)) << messages.All();
 }
@@ -298,7 +298,7 @@ TEST_F(TessarySources, AVolumeThatIsGoneIsNotReadFromItsFirstDisk)
         dyntest::ReadFileRange(rvdtest::FixturePath(set.Disk(1).strImage), 10 * kClusterBytes, 4096);
     EXPECT_EQ((std::map<std::string, std::vector<uint8_t>>{{"Volume 2/Deleted Files/disk.bin", vecDisk}}),
               RegularFiles(RunPath()));
-    EXPECT_TRUE(messages.Has("\"Volume 1/Deleted Files/gone.bin\" was not recovered: the dynamic volume at sector " +
+    EXPECT_TRUE(messages.Has("The files of volume 1 are not recovered: the dynamic volume at sector " +
                              std::to_string(first.u64Start) + " of disk 0 (81920 sectors) is not among the volumes "
                              "of the disks now."))
         << messages.All();

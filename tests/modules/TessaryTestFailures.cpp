@@ -78,9 +78,9 @@ std::vector<uint8_t> WithZeros(std::vector<uint8_t> vec, uint64_t ullFrom, uint6
     return vec;
 }
 
-// Unreadable sectors, a run past the end of the disk, a run whose position cannot be placed, and
-// a file on a disk that is not there: zeros where the bytes could not be had, one message each,
-// every file written.
+// Unreadable sectors, a run past the end of the disk and a run whose position cannot be placed:
+// zeros where the bytes could not be had, one message each, every file written. A file on a disk
+// that is not there is not written at all (zeros in its place would pass for its bytes).
 TEST_F(TessaryFailures, UnreadableStretchesBecomeZeros)
 {
     const uint64_t ullDiskSectors = kImageBytes / kSector;
@@ -105,8 +105,8 @@ TEST_F(TessaryFailures, UnreadableStretchesBecomeZeros)
     CTestTessary tessary(Access());
     MESSAGES messages;
     const COPY_OUTCOME outcome = Copy(tessary, &messages);
-    EXPECT_EQ(TESSARY_OK, outcome.nResult) << messages.All();
-    EXPECT_EQ(5u, outcome.Progress.ullFilesFound);
+    EXPECT_EQ(TESSARY_ERR_INCOMPLETE, outcome.nResult) << messages.All();
+    EXPECT_EQ(4u, outcome.Progress.ullFilesFound);
     const std::string strVolume1 = "Volume 1/Deleted Files/";
     EXPECT_EQ(WithZeros(ImageBytes(ClusterOffset(10), 3 * kClusterBytes), kClusterBytes + 3 * kSector, 3 * kSector),
               FileBytes(RunPath(strVolume1 + "bad sectors.bin")));
@@ -115,7 +115,7 @@ TEST_F(TessaryFailures, UnreadableStretchesBecomeZeros)
     EXPECT_EQ(WithZeros(ImageBytes(ClusterOffset(20) - kClusterBytes, 2 * kClusterBytes), 0, kClusterBytes),
               FileBytes(RunPath(strVolume1 + "impossible.bin")));
     EXPECT_EQ(ImageBytes(ClusterOffset(30), kClusterBytes), FileBytes(RunPath(strVolume1 + "fine.bin")));
-    EXPECT_EQ(std::vector<uint8_t>(100, 0), FileBytes(RunPath("Volume 2/Deleted Files/no disk.bin")));
+    EXPECT_FALSE(Exists(RunPath("Volume 2")));
 
     const std::string strLast = std::to_string(ullDiskSectors);
     for (const std::string& strLine :
@@ -124,10 +124,10 @@ TEST_F(TessaryFailures, UnreadableStretchesBecomeZeros)
           "\"" + strVolume1 + "past end.bin\": sectors " + strLast + " to " + std::to_string(ullDiskSectors + 7) +
               " lie beyond the end of disk 0",
           "\"" + strVolume1 + "impossible.bin\": part of its position on the disk is damaged; that part is zeros.",
-          std::string("\"Volume 2/Deleted Files/no disk.bin\": disk 5 cannot be opened"),
-          std::string("4 of them are not wholly the original bytes")})
+          std::string("The files of volume 2 are not recovered: disk 5, which was scanned, is not on this machine now."),
+          std::string("3 of them are not wholly the original bytes"), std::string("1 file could not be recovered.")})
         EXPECT_TRUE(messages.Has(strLine)) << strLine << "\n" << messages.All();
-    EXPECT_EQ(4u, messages.Count(TESSARY_MESSAGE_WARNING)) << messages.All();
+    EXPECT_EQ(3u, messages.Count(TESSARY_MESSAGE_WARNING)) << messages.All();
 }
 
 // A bad area that covers a whole block costs single-sector reads only where it is: the readable
