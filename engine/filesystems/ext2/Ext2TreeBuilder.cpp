@@ -14,9 +14,11 @@
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
 #include "RAWTreeBuilder.h"
+#include "RawFileAnalyser.h"
 #include "RawFileInfo.h"
 #include "Ext2BlockBitmap.h"
 #include "Ext2BlockIterator.h"
+#include "Ext2CarvedFileLayout.h"
 #include "Ext2DirIterator.h"
 #include "Ext2FileProperties.h"
 #include "Ext2FileSystem.h"
@@ -160,6 +162,10 @@ CFileSystemNode* CExt2TreeBuilder::BuildTree(CExt2FileSystem* pFileSystem, int32
     if (m_pContainer != nullptr && GetEngineSettings()->m_bScanRaw != 0) {
         CExt2UsedBlocks used(m_UsedBlocks, pFileSystem->GetPartitionStart(), pFileSystem->GetSectorsPerBlock());
         CRAWTreeBuilder builder;
+        // With block maps, a carved file is laid over the volume as the file system writes one.
+        CExt2CarvedFileLayout layout(pFileSystem, GetCarvedSizeLimit());
+        if (CExt2CarvedFileLayout::UsesBlockMaps(*pFileSystem))
+            builder.SetCarvedFileLayout(&layout);
         if (CFileSystemNode* pRawRoot =
                 builder.BuildTree(pFileSystem->GetDevice(), m_pContainer->GetIterator(), &used, 0))
             pRoot->AddChild(pRawRoot);
