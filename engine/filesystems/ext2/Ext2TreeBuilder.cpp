@@ -120,7 +120,9 @@ CFileSystemNode* CExt2TreeBuilder::BuildTree(IStorageDevice* pDevice, int32_t nO
 
 namespace {
 
-// A carved hit is no lost file when it starts inside a block that a file of the tree uses.
+// A carved hit is no lost file when it starts inside a block that a file of the tree uses. As in
+// every cluster-use bitmap, a sector outside the volume counts as used: the hits there belong to
+// the trees of the volumes that hold them (or to none), not to this volume's carved files.
 class CExt2UsedBlocks : public IIsClusterUsed {
 public:
     CExt2UsedBlocks(const CExt2TreeBuilder::CBlockBits& bits, uint64_t ullStart, uint32_t nSectorsPerBlock)
@@ -130,9 +132,9 @@ public:
     bool IsClusterUsed(uint64_t ullSector) override
     {
         if (ullSector < m_ullStart)
-            return false;
+            return true;
         const uint64_t ullBlock = (ullSector - m_ullStart) / m_nSectorsPerBlock;
-        return ullBlock < m_Bits.size() && m_Bits[static_cast<size_t>(ullBlock)];
+        return ullBlock >= m_Bits.size() || m_Bits[static_cast<size_t>(ullBlock)];
     }
 
 private:
