@@ -35,6 +35,12 @@ void CRAWFileProperties::SetRun(uint64_t ullStartSector, uint64_t ullSize)
     PackRuns(&runs);
 }
 
+void CRAWFileProperties::SetRuns(uint64_t ullSize, CRAWDataRunList* pRuns)
+{
+    m_ullSize = ullSize;
+    PackRuns(pRuns);
+}
+
 BOOL CRAWFileProperties::Save(IDataStream* pWriter)
 {
     using namespace DataStreamIO;

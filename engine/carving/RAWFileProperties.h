@@ -7,6 +7,7 @@
 
 #include "FoundFileProperties.h"
 
+class CRAWDataRunList;
 class CRawFileInfo;
 
 // Status of the folders the engine makes up for carved files (a carved file itself has 0).
@@ -25,6 +26,8 @@ public:
     int32_t SetRawFileInfo(const CRawFileInfo* pInfo);
     // One run that starts at ullStartSector and covers ceil(ullSize / 512) sectors.
     void SetRun(uint64_t ullStartSector, uint64_t ullSize);
+    // Size ullSize held in the runs of pRuns (sectors), in order.
+    void SetRuns(uint64_t ullSize, CRAWDataRunList* pRuns);
 
     // Length of the name including its terminator (0 without a name).
     int32_t GetNameLength() override { return HasName() ? m_nNameLength + 1 : 0; }

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "CarvedFileLayout.h"
 #include "CarvingChainMemo.h"
 #include "ClusterUseBitMap.h"
+#include "DataRunList.h"
 #include "EngineSettings.h"
 #include "FileNode.h"
 #include "FileSystemNode.h"
 #include "FileTypeId.h"
 #include "GlobalAdvanceSettingData.h"
+#include "IStorageDevice.h"
 #include "ProgressRecord.h"
 #include "RAWFileProperties.h"
 #include "RawFileAnalyserList.h"
@@ -41,7 +44,7 @@ void TypeFolderName(int32_t nType, char (&szName)[80])
 CRAWTreeBuilder::CRAWTreeBuilder()
     : m_bBuilt(0), m_bFinished(0), m_pRoot(nullptr), m_FileCounts(FILE_TYPE_TABLE_SIZE, 0),
       m_TypeFolders(FILE_TYPE_TABLE_SIZE, nullptr), m_pDevice(nullptr), m_pIterator(nullptr),
-      m_pClusterUse(nullptr), m_nUnused(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_ullFilesAdded(0)
+      m_pClusterUse(nullptr), m_pLayout(nullptr), m_nUnused(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_ullFilesAdded(0)
 {
 }
 
@@ -114,7 +117,20 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
             continue;
         if (pClusterUse != nullptr && pClusterUse->IsClusterUsed(pRecord->GetStartSector()))
             continue;
-        uint64_t ullSize = pRecord->GetSize();
+        // A file that the file system laid out in pieces is measured and kept as laid out; a
+        // length rule that finds no end there leaves it to be taken in one piece.
+        CRAWDataRunList runs;
+        bool bLaidOut = false;
+        uint64_t ullSize = 0;
+        if (IStorageDevice* pFile = m_pLayout != nullptr ? m_pLayout->OpenFile(pRecord->GetStartSector()) : nullptr) {
+            ullSize = MeasureLaidOut(pRecord, pFile, ullLimit);
+            if (ullSize != 0) {
+                m_pLayout->GetFileRuns(ullSize, &runs);
+                bLaidOut = true;
+            }
+        }
+        if (!bLaidOut)
+            ullSize = pRecord->GetSize();
         if (ullSize == 0) {
             if (pRecord->GetGroup() == -1)
                 continue;
@@ -129,7 +145,7 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
         }
         if (ullSize == 0)
             continue;
-        AddFile(pRecord, ullSize);
+        AddFile(pRecord, ullSize, bLaidOut ? &runs : nullptr);
         if (m_pProgress != nullptr && ullTotal > 0) {
             rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(m_ullFilesAdded * 100 / ullTotal));
             ++m_ullFilesAdded;
@@ -155,7 +171,31 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
     return pRoot;
 }
 
-void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize)
+uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, uint64_t ullLimit)
+{
+    // A user-defined type is measured by its header only: its size stands as found.
+    IRawFileAnalyser* pAnalyser =
+        pRecord->GetGroup() == -1 ? nullptr : GetRawFileAnalyserList().FindByFileType(pRecord->GetGroup());
+    if (pAnalyser == nullptr)
+        return pRecord->GetSize();
+    // A size that the header states stands; a length the scan measured was measured over the
+    // sectors in one piece, so it is measured again over the file as laid out.
+    uint8_t abySector[512];
+    CRawFileInfo probe;
+    if (pFile->ReadSectors(abySector, pRecord->GetStartSector(), 1) != 0 &&
+        GuardedAnalyzeFileHeader(pAnalyser, abySector, &probe) && probe.GetSize() != 0)
+        return probe.GetSize();
+    probe = CRawFileInfo();
+    probe.SetStartSector(pRecord->GetStartSector());
+    probe.SetType(pRecord->GetType());
+    probe.SetGroup(pRecord->GetGroup());
+    probe.SetAnalyser(pRecord->GetAnalyser());
+    bool bThrew = false;
+    GuardedAnalyzeFileSize(pAnalyser, &probe, pFile, &bThrew);
+    return bThrew ? 0 : std::min(probe.GetSize(), ullLimit);
+}
+
+void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, CRAWDataRunList* pRuns)
 {
     const int32_t nType = pRecord->GetType();
     char szName[80];
@@ -183,7 +223,10 @@ void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize)
     snprintf(szName, sizeof(szName), "FILE%03d.%s", nCount, g_szFileTypeExt[nType]);
     pProperties->SetFileName(szName);
     pProperties->SetAttributes(FILE_ATTR_ARCHIVE);
-    pProperties->SetRawFileInfo(&copy);
+    if (pRuns != nullptr)
+        pProperties->SetRuns(ullSize, pRuns);
+    else
+        pProperties->SetRawFileInfo(&copy);
     CFileNode* pFile = CreateFileNode();
     pFile->SetProperties(pProperties);
     pParent->AddChild(pFile);

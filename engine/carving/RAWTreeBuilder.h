@@ -15,7 +15,9 @@
 
 class CFileNode;
 class CFileSystemNode;
+class CRAWDataRunList;
 class CRawFileInfo;
+class ICarvedFileLayout;
 class IIsClusterUsed;
 class IStorageDevice;
 struct SEARCH_PROGRESS;
@@ -33,6 +35,9 @@ public:
     // Progress record and cancel flag of the build; without them the build reports nothing and
     // cannot be cancelled.
     void SetProgress(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCancel);
+    // How the file system that holds the carved files lays a file out (null: every carved file
+    // lies in one piece from its start). Set before BuildTree.
+    void SetCarvedFileLayout(ICarvedFileLayout* pLayout) { m_pLayout = pLayout; }
     // The root of the tree (the caller owns it), or null when carving is switched off or no
     // carved file is left to show. pClusterUse may be null; nUnused is not read.
     CFileSystemNode* BuildTree(IStorageDevice* pDevice, IIterator<CRawFileInfo*>* pIterator,
@@ -40,7 +45,11 @@ public:
 
 private:
     CFileNode* NewFolder(const char* pszName, bool bRoot);
-    void AddFile(const CRawFileInfo* pRecord, uint64_t ullSize);
+    // pRuns: where the file's bytes lie, when not in one piece from its start sector.
+    void AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, CRAWDataRunList* pRuns);
+    // The size of the file carved at pRecord's start as it reads through pFile, the file laid
+    // out by the layout; 0 when unknown.
+    uint64_t MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, uint64_t ullLimit);
     void FinalNaming();
 
     int32_t m_bBuilt;
@@ -51,6 +60,7 @@ private:
     IStorageDevice* m_pDevice;
     IIterator<CRawFileInfo*>* m_pIterator;
     IIsClusterUsed* m_pClusterUse;
+    ICarvedFileLayout* m_pLayout;
     int32_t m_nUnused;
     SEARCH_PROGRESS* m_pProgress;
     CANCEL_FLAG* m_pnCancel;

@@ -77,16 +77,16 @@ uint64_t CExt2SearchedPartitionInfo::GetCollectedGroups() const
 
 void CExt2SearchedPartitionInfo::AppendDescriptors(const uint8_t* pSector, uint64_t ullSector)
 {
-    // The table's size is bounded by the superblock's validity test (it fits in one group).
+    // The table grows by the sectors collected: a superblock that claims a large table and is
+    // replaced by the next one a few sectors on costs what was read, not what it claimed (a disk
+    // full of such superblocks would otherwise cost their claims, many times its own size).
     const uint64_t ullTableBytes = GetTableBytes();
-    if (m_Table.empty()) {
-        m_Table.assign(static_cast<size_t>(ullTableBytes), 0);
-        m_ullDescTableSector = ullSector;
-    }
     if (m_nTableBytesCollected >= ullTableBytes)
         return;
+    if (m_Table.empty())
+        m_ullDescTableSector = ullSector;
     const uint64_t ullTake = std::min<uint64_t>(ext2::kSectorBytes, ullTableBytes - m_nTableBytesCollected);
-    memcpy(m_Table.data() + m_nTableBytesCollected, pSector, static_cast<size_t>(ullTake));
+    m_Table.insert(m_Table.end(), pSector, pSector + ullTake);
     m_nTableBytesCollected += ullTake;
 }
 

@@ -38,8 +38,8 @@ public:
     uint64_t GetTableBytes() const { return GetCollectedGroups() * GetDescriptorBytes(); }
     bool IsTableComplete() const { return m_nTableBytesCollected >= GetTableBytes(); }
     bool HasTable() const { return !m_Table.empty(); }
-    // Copies the next sector of the table (or what the table still lacks of it); the first call
-    // allocates the table and notes the sector.
+    // Appends the next sector of the table (or what the table still lacks of it); the first call
+    // notes the sector.
     void AppendDescriptors(const uint8_t* pSector, uint64_t ullSector);
     // Takes the collected table into pTable (false when it does not hold every collected
     // group's descriptor); the table is the primary copy when the superblock found was.

@@ -14,9 +14,11 @@
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
 #include "RAWTreeBuilder.h"
+#include "RawFileAnalyser.h"
 #include "RawFileInfo.h"
 #include "Ext2BlockBitmap.h"
 #include "Ext2BlockIterator.h"
+#include "Ext2CarvedFileLayout.h"
 #include "Ext2DirIterator.h"
 #include "Ext2FileProperties.h"
 #include "Ext2FileSystem.h"
@@ -118,7 +120,9 @@ CFileSystemNode* CExt2TreeBuilder::BuildTree(IStorageDevice* pDevice, int32_t nO
 
 namespace {
 
-// A carved hit is no lost file when it starts inside a block that a file of the tree uses.
+// A carved hit is no lost file when it starts inside a block that a file of the tree uses. As in
+// every cluster-use bitmap, a sector outside the volume counts as used: the hits there belong to
+// the trees of the volumes that hold them (or to none), not to this volume's carved files.
 class CExt2UsedBlocks : public IIsClusterUsed {
 public:
     CExt2UsedBlocks(const CExt2TreeBuilder::CBlockBits& bits, uint64_t ullStart, uint32_t nSectorsPerBlock)
@@ -128,9 +132,9 @@ public:
     bool IsClusterUsed(uint64_t ullSector) override
     {
         if (ullSector < m_ullStart)
-            return false;
+            return true;
         const uint64_t ullBlock = (ullSector - m_ullStart) / m_nSectorsPerBlock;
-        return ullBlock < m_Bits.size() && m_Bits[static_cast<size_t>(ullBlock)];
+        return ullBlock >= m_Bits.size() || m_Bits[static_cast<size_t>(ullBlock)];
     }
 
 private:
@@ -160,6 +164,10 @@ CFileSystemNode* CExt2TreeBuilder::BuildTree(CExt2FileSystem* pFileSystem, int32
     if (m_pContainer != nullptr && GetEngineSettings()->m_bScanRaw != 0) {
         CExt2UsedBlocks used(m_UsedBlocks, pFileSystem->GetPartitionStart(), pFileSystem->GetSectorsPerBlock());
         CRAWTreeBuilder builder;
+        // With block maps, a carved file is laid over the volume as the file system writes one.
+        CExt2CarvedFileLayout layout(pFileSystem, GetCarvedSizeLimit());
+        if (CExt2CarvedFileLayout::UsesBlockMaps(*pFileSystem))
+            builder.SetCarvedFileLayout(&layout);
         if (CFileSystemNode* pRawRoot =
                 builder.BuildTree(pFileSystem->GetDevice(), m_pContainer->GetIterator(), &used, 0))
             pRoot->AddChild(pRawRoot);
