@@ -1,5 +1,6 @@
 #include "NTFSScanTreeBuilder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,6 +83,8 @@ void CNTFSScanTreeBuilder::FreeItems()
     for (CNTFSFileRecordItem* pItem : m_LooseItems)
         delete pItem;
     m_LooseItems.clear();
+    m_LooseDeclared.clear();
+    m_ExtentVotes.clear();
     m_OtherMFTs.clear();
 }
 
@@ -107,6 +110,7 @@ CFileSystemNode* CNTFSScanTreeBuilder::BuildTree(const NTFS_SCAN_LISTS& lists, C
     CollectRecordSets();
     CollectOtherVolumes();
     const bool bCancelled = !ReadRecords();
+    DropOtherVolumesRecords();
 
     // Phase 2: each record set assembled from its root folder down.
     uint64_t ullItems = m_LooseItems.size();
@@ -397,6 +401,7 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
         return;
     if (pCandidate->m_bUseMFTSets == 0)
         pSet = nullptr;
+    int nDeclared = 0;
     {
         const CFileRecordHolder holder(pRecord, nLength, false);
         if (IsProtectedSystemFile(holder))
@@ -404,7 +409,9 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
         // A record whose attributes were allocated in clusters of another size was written by
         // another file system (one formatted over, or over which this one was formatted): read
         // with this candidate's clusters, every byte of its data would be another file's.
-        const int nDeclared = DeclaredSectorsPerCluster(holder.GetRecord(), holder.GetLength());
+        nDeclared = DeclaredSectorsPerCluster(holder.GetRecord(), holder.GetLength());
+        if (pSet == nullptr && nDeclared != 0)
+            VoteForExtent(ullSector, nDeclared == m_nSectorsPerCluster);
         if (nDeclared != 0 && nDeclared != m_nSectorsPerCluster)
             return;
     }
@@ -441,10 +448,55 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     CompleteNTFSFileSize(pProperties, nSectorsPerCluster);
     pProperties->SetRecordExtents(pExtensions);
     pItem->m_pProperties = pProperties;
-    if (pSet != nullptr)
+    if (pSet != nullptr) {
         pSet->AddItem(pItem);
-    else
+    } else {
         m_LooseItems.push_back(pItem);
+        m_LooseDeclared.push_back(nDeclared != 0);
+    }
+}
+
+size_t CNTFSScanTreeBuilder::ExtentOf(uint64_t ullSector) const
+{
+    // The extents lie in scan order, which is sector order.
+    const CFileRecordExtentList& extents = *m_ScanLists.pExtents;
+    const auto it = std::upper_bound(extents.begin(), extents.end(), ullSector,
+                                     [](uint64_t ullValue, const FILE_RECORD_EXTENT& e) { return ullValue < e.ullFirstSector; });
+    return it == extents.begin() ? 0 : static_cast<size_t>(it - extents.begin() - 1);
+}
+
+void CNTFSScanTreeBuilder::VoteForExtent(uint64_t ullSector, bool bOwn)
+{
+    if (m_ScanLists.pExtents == nullptr || m_ScanLists.pExtents->empty())
+        return;
+    if (m_ExtentVotes.size() != m_ScanLists.pExtents->size())
+        m_ExtentVotes.assign(m_ScanLists.pExtents->size(), std::make_pair(0u, 0u));
+    auto& votes = m_ExtentVotes[ExtentOf(ullSector)];
+    (bOwn ? votes.first : votes.second) += 1;
+}
+
+void CNTFSScanTreeBuilder::DropOtherVolumesRecords()
+{
+    // A record whose data is resident declares no cluster size; the records around it in the
+    // same stretch of FILE records do. Where more of them were written in clusters of another
+    // size than in this candidate's, the stretch is another volume's $MFT, and so are its
+    // records that say nothing: they are left out with the others.
+    if (m_ExtentVotes.empty())
+        return;
+    size_t nKept = 0;
+    for (size_t i = 0; i < m_LooseItems.size(); ++i) {
+        CNTFSFileRecordItem* pItem = m_LooseItems[i];
+        const auto& votes = m_ExtentVotes[ExtentOf(pItem->m_ullRecordSector)];
+        if (!m_LooseDeclared[i] && votes.second > votes.first) {
+            delete pItem;
+            continue;
+        }
+        m_LooseItems[nKept] = pItem;
+        m_LooseDeclared[nKept] = m_LooseDeclared[i];
+        ++nKept;
+    }
+    m_LooseItems.resize(nKept);
+    m_LooseDeclared.resize(nKept);
 }
 
 void CNTFSScanTreeBuilder::ReadVolumeLabel(char* pszLabel)

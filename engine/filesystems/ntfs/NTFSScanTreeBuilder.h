@@ -64,6 +64,11 @@ private:
     void CollectOtherVolumes();
     bool PlacesVolume(const CMFTRecordInfo& mft, uint64_t ullStart) const;
     bool InOtherVolumesMFT(uint64_t ullSector) const;
+    // Which of the scan's FILE-record extents holds the sector, and the cluster sizes that the
+    // loose records of each extent declare: this candidate's, or another.
+    size_t ExtentOf(uint64_t ullSector) const;
+    void VoteForExtent(uint64_t ullSector, bool bOwn);
+    void DropOtherVolumesRecords();
     bool ReadRecords();
     void ProcessWindow(uint8_t* pWindow, uint64_t ullFirst, uint32_t nSectors);
     void ProcessRecord(uint8_t* pRecord, size_t nLength, uint64_t ullSector);
@@ -75,6 +80,9 @@ private:
 
     std::vector<CMFTFileRecordSet*, CEngineAllocator<CMFTFileRecordSet*>> m_RecordSets;
     std::vector<CNTFSFileRecordItem*, CEngineAllocator<CNTFSFileRecordItem*>> m_LooseItems;
+    // For each loose item: whether its record declared a cluster size.
+    std::vector<bool, CEngineAllocator<bool>> m_LooseDeclared;
+    std::vector<std::pair<uint32_t, uint32_t>, CEngineAllocator<std::pair<uint32_t, uint32_t>>> m_ExtentVotes;
     // Sectors [first, end) of the $MFT of other volumes (CollectOtherVolumes).
     std::vector<std::pair<uint64_t, uint64_t>, CEngineAllocator<std::pair<uint64_t, uint64_t>>> m_OtherMFTs;
     IStorageDevice* m_pDevice;
