@@ -515,3 +515,33 @@ TEST(NTFSSearchController, AnOldFileIsListedOnlyUnderTheGeometryThatWroteIt)
             EXPECT_EQ(0u, nFiles);
     }
 }
+
+TEST(NTFSSearchController, AVolumeReadAtAShiftedStartListsNothing)
+{
+    // The volume of ntfs.img taken to start 8 or 24 sectors late (as a stray restart page may
+    // place a volume), with its cluster size: the FILE records lie in the $MFT of the volume that
+    // its record 0 and $MFTMirr place at sector 0, so none of them is read with the shifted start.
+    fstest::CImageDevice device(rvdtest::FixturePath("ntfs.img"));
+    CNTFSSearchController controller;
+    CRawFileInfoContainer raw;
+    Scan(controller, device, raw, nullptr);
+    CANDIDATES found;
+    controller.CollectSearchedPartitions(&found.list);
+    const CSearchedNTFSPartitionInfo* pReal = found.At(0, 8);
+    ASSERT_NE(nullptr, pReal);
+    CFileSystemNode* pRoot = controller.BuildFileTree(const_cast<CSearchedNTFSPartitionInfo*>(pReal), &device, 0, 0);
+    ASSERT_NE(nullptr, pRoot);
+    EXPECT_GT(CountFilesAndFree(pRoot), 40u);
+    for (const int64_t llShift : {8, -8}) {
+        SCOPED_TRACE(llShift);
+        CSearchedNTFSPartitionInfo shifted;
+        shifted.m_nFileSystemKind = pReal->m_nFileSystemKind;
+        shifted.m_bySectorsPerCluster = 8;
+        shifted.m_ullStartSector = shifted.m_ullEvidenceSector = static_cast<uint64_t>(16 + llShift);
+        shifted.m_ullSectorCount = device.GetTotalSectors() - shifted.m_ullStartSector;
+        shifted.m_ullClusterCount = shifted.m_ullSectorCount / 8;
+        shifted.SetFlags(NTFS_EVIDENCE_LOG_RESTART2);
+        CFileSystemNode* pShifted = controller.BuildFileTree(&shifted, &device, 0, 0);
+        EXPECT_EQ(0u, pShifted != nullptr ? CountFilesAndFree(pShifted) : 0u);
+    }
+}
