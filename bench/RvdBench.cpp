@@ -32,7 +32,7 @@
 // read and the scans both read from a warm cache and neither figure includes the medium's own
 // speed. Without it nothing is read beyond what the scan and the copy-out read themselves: a
 // recovery from the command line does not read a whole disk first. Progress and problems go to
-// standard error.
+// standard error, among them how many results (file systems, or carved files) each scan stored.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -514,6 +514,9 @@ int main(int argc, char** argv)
             continue;
         }
         // Each scan's results replace the last ones in the store: count and copy them now.
+        int32_t nResults = 0;
+        store.pStore->GetPartitionCount(&nResults);
+        fprintf(stderr, "rvd-bench: scan %zu stored %d results\n", i, static_cast<int>(nResults));
         const STORED_COUNTS counts = CountStoredFiles(store);
         ullFiles += counts.ullFiles;
         ullDeleted += counts.ullDeleted;

@@ -104,6 +104,19 @@ bool IsRecordedVolume(const COLLECTED_VOLUME& volume, const CDiskDeviceList& dis
     return record.dwWholeDisk != 0 || volume.pDevice->GetTotalSectors() == record.ullTotalSectors;
 }
 
+// Whether some node below the root is a file (not a folder): a tree of empty folders lists
+// nothing to recover.
+bool HoldsAnyFile(CFileNode* pRoot)
+{
+    CFileTreeWalk walk(pRoot);
+    for (CFileNode* pNode = walk.Next(); pNode != nullptr; pNode = walk.Next()) {
+        IFileProperties* pProperties = pNode->GetProperties();
+        if (pNode != pRoot && pProperties != nullptr && (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // ----- controller factories ---------------------------------------------------------------------
@@ -567,11 +580,29 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
 {
     const int32_t nLimit = PartitionLimit(candidates.size());
     rvd::ProgressSetPhase(&m_Progress, 0);
-    for (int32_t i = 0; i < nLimit; ++i) {
-        m_pResultTree = BuildCandidateTree(controllers, candidates[i], pDevice, i, 0, &m_Progress, &m_nCancel);
-        // A candidate without a tree still uses up its position and its index.
+    // The non-overlapping selection, made as the trees are built: the candidates are taken in
+    // score order, and one whose sectors overlap a tree already listed is passed over, so one
+    // stretch of the device is never listed as two file systems of different geometry. A
+    // candidate whose tree cannot be built (its evidence does not hold together) claims nothing,
+    // and the next best one of that stretch gets its turn.
+    CListedSectorRanges listed(pDevice != nullptr ? pDevice->GetTotalSectors() : 0);
+    for (CSearchedPartitionInfo* pCandidate : candidates)
+        pCandidate->m_nSelected = 0;
+    int32_t nTried = 0;
+    for (size_t n = 0; n < candidates.size() && nTried < nLimit; ++n) {
+        CSearchedPartitionInfo* pCandidate = candidates[n];
+        if (!listed.IsOpen(pCandidate))
+            continue;
+        const int32_t i = nTried++;
+        m_pResultTree = BuildCandidateTree(controllers, pCandidate, pDevice, i, 0, &m_Progress, &m_nCancel);
+        // A candidate without a tree still uses up its position and its index. A tree without a
+        // file (a file system made anew over the one whose files the disk still holds) claims
+        // nothing either: the stretch stays open for a candidate that lists files there.
+        if (m_pResultTree != nullptr && !HoldsAnyFile(m_pResultTree))
+            ReleaseTrees();
         if (m_pResultTree == nullptr)
             continue;
+        listed.Claim(pCandidate);
         uint64_t ullStart = 0;
         int32_t nSecond = 0;
         m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);

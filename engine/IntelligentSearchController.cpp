@@ -49,6 +49,36 @@ void CFreeSectorRanges::Remove(const SECTOR_RANGE& range)
     }
 }
 
+CListedSectorRanges::CListedSectorRanges(uint64_t ullTotalSectors)
+    : m_ullTotalSectors(ullTotalSectors), m_Free(SECTOR_RANGE{0, ullTotalSectors})
+{
+}
+
+bool CListedSectorRanges::RangeOf(const CSearchedPartitionInfo* pCandidate, SECTOR_RANGE* pRange) const
+{
+    if (pCandidate == nullptr || !(pCandidate->m_dScore > 0) || pCandidate->m_ullStartSector >= m_ullTotalSectors ||
+        pCandidate->m_ullSectorCount == 0)
+        return false;
+    const uint64_t ullRoom = m_ullTotalSectors - pCandidate->m_ullStartSector;
+    *pRange = SECTOR_RANGE{pCandidate->m_ullStartSector, std::min(pCandidate->m_ullSectorCount, ullRoom)};
+    return true;
+}
+
+bool CListedSectorRanges::IsOpen(const CSearchedPartitionInfo* pCandidate) const
+{
+    SECTOR_RANGE range;
+    return RangeOf(pCandidate, &range) && m_Free.IsFree(range);
+}
+
+void CListedSectorRanges::Claim(CSearchedPartitionInfo* pCandidate)
+{
+    SECTOR_RANGE range;
+    if (!RangeOf(pCandidate, &range))
+        return;
+    m_Free.Remove(range);
+    pCandidate->m_nSelected = 1;
+}
+
 CIntelligentSearchController::CIntelligentSearchController()
     : m_pDevice(nullptr), m_pStatistics(new (AllocOrRaise(sizeof(SEARCH_STATISTICS))) SEARCH_STATISTICS()),
       m_pProgress(nullptr), m_pCancel(nullptr)

@@ -54,6 +54,24 @@ private:
     std::vector<SECTOR_RANGE, CEngineAllocator<SECTOR_RANGE>> m_Ranges;
 };
 
+// The stretches of a device that listed trees cover, for the selection made while the trees
+// are built: a candidate is open when its sectors (cut at the device's end: a volume that an
+// image holds only in part still lists what it holds) lie in no stretch claimed before, it
+// starts inside the device and its score is above 0.
+class CListedSectorRanges : public CEngineObject {
+public:
+    explicit CListedSectorRanges(uint64_t ullTotalSectors);
+    bool IsOpen(const CSearchedPartitionInfo* pCandidate) const;
+    // The candidate's tree is listed: its sectors are no longer open.
+    void Claim(CSearchedPartitionInfo* pCandidate);
+
+private:
+    bool RangeOf(const CSearchedPartitionInfo* pCandidate, SECTOR_RANGE* pRange) const;
+
+    uint64_t m_ullTotalSectors;
+    CFreeSectorRanges m_Free;
+};
+
 class IContainerofFileSystemSearchController : public CEngineObject {
 public:
     virtual ~IContainerofFileSystemSearchController() {}

@@ -74,6 +74,37 @@ TEST_F(DelvarCompleteScan, HandsOverAtMostTheLimitAndAFailedTreeKeepsItsPosition
     EXPECT_EQ(0, FakeStore()->nTreesWithoutPartition);
 }
 
+TEST_F(DelvarCompleteScan, OneStretchIsListedOnceByTheBestCandidateThatListsFiles)
+{
+    // Best first: 4000 fails, 1000 lists nothing, 1100 lists files, 1200 overlaps it; 3000 lies
+    // apart, and 20000 runs past the partition's end, where only its first sectors are read.
+    CTestDelvar engine;
+    m_Settings->m_nPartitionMaxlimit = 10;
+    std::vector<uint64_t> treeStarts;
+    engine.MakeControllers = [&](CSearchControllerList& list) {
+        CFakeController* pController = new CFakeController();
+        pController->SupportedKinds = {3};
+        pController->Candidates = {{3, 4000, 500, 90}, {3, 1000, 500, 80}, {3, 1100, 500, 70},
+                                   {3, 1200, 500, 60}, {3, 3000, 100, 50}, {3, 20000, 1000000, 40}};
+        pController->BuildTree = [&](CSearchedPartitionInfo* pCandidate, int32_t) -> CFileSystemNode* {
+            treeStarts.push_back(pCandidate->m_ullStartSector);
+            if (pCandidate->m_ullStartSector == 4000)
+                return nullptr;
+            if (pCandidate->m_ullStartSector == 1000)
+                return MakeRoot(3, 1000);
+            return MakeRootWithFile(3, pCandidate->m_ullStartSector);
+        };
+        list.push_back(pController);
+    };
+    Start(engine);
+    ASSERT_EQ(DELVAR_SUCCESS, engine.Search());
+    EXPECT_EQ((std::vector<uint64_t>{4000, 1000, 1100, 3000, 20000}), treeStarts);
+    std::vector<uint64_t> listed;
+    for (const auto& call : FakeStore()->Partitions)
+        listed.push_back(call.Record.ullStartSector);
+    EXPECT_EQ((std::vector<uint64_t>{1100, 3000, 20000}), listed);
+}
+
 TEST_F(DelvarCompleteScan, BlockScanFeedsEveryControllerEveryBlockOfThePartition)
 {
     CTestDelvar engine;
@@ -121,7 +152,7 @@ TEST_F(DelvarCompleteScan, CancelDuringTheBlockScanStillBuildsTheCandidatesFound
         pController->BuildTree = [&](CSearchedPartitionInfo* pCandidate, int32_t) {
             // The cancel of the block scan is not carried into the trees.
             EXPECT_EQ(0, pController->pCancel->load());
-            return MakeRoot(2, pCandidate->m_ullStartSector);
+            return MakeRootWithFile(2, pCandidate->m_ullStartSector);
         };
         list.push_back(pController);
     };
@@ -238,7 +269,7 @@ TEST_F(DelvarCompleteScan, CandidateThatNoControllerSupportsGetsNoTree)
         pFinder->Candidates = {{7, 0, 10, 100}, {1, 100, 10, 10}};
         CFakeController* pFat = new CFakeController();
         pFat->SupportedKinds = {0, 1, 2};
-        pFat->BuildTree = [](CSearchedPartitionInfo* p, int32_t) { return MakeRoot(p->m_nFileSystemKind, 100); };
+        pFat->BuildTree = [](CSearchedPartitionInfo* p, int32_t) { return MakeRootWithFile(p->m_nFileSystemKind, 100); };
         list.push_back(pFinder);
         list.push_back(pFat);
     };

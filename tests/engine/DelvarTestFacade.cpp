@@ -68,7 +68,7 @@ TEST_F(DelvarFacade, InitWithNullRecordsKeepsTheEarlierCopiesAndChangesTheMode)
         CFakeController* p = new CFakeController();
         p->SupportedKinds = {2};
         p->Candidates = {{2, 100, 1000, 10}};
-        p->BuildTree = [](CSearchedPartitionInfo*, int32_t) { return MakeRoot(2, 100); };
+        p->BuildTree = [](CSearchedPartitionInfo*, int32_t) { return MakeRootWithFile(2, 100); };
         list.push_back(p);
     };
     EXPECT_EQ(DELVAR_SUCCESS, engine.Search());

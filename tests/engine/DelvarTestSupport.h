@@ -97,6 +97,15 @@ inline CFileNode* AddFile(CFileNode* pParent, const std::string& strName)
     return pParent->AddChild(pNode);
 }
 
+// A found partition's tree holding one file: a tree without any file lists nothing, and the
+// engine hands it over for no candidate.
+inline CFileSystemNode* MakeRootWithFile(int32_t nKind, uint64_t ullStart = 0, int32_t nSecond = 8)
+{
+    CFileSystemNode* pRoot = MakeRoot(nKind, ullStart, nSecond);
+    AddFile(pRoot, "found.txt");
+    return pRoot;
+}
+
 inline CFileNode* AddFolder(CFileNode* pParent, const std::string& strName)
 {
     CFileNode* pNode = CreateFileNode();

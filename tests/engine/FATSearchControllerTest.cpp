@@ -6,7 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Delvar.h"
+#include "FileSystemNode.h"
+#include "FileTreeWalk.h"
 #include "IStorageDevice.h"
+#include "PartitionTestSupport.h"
 #include "MemoryDataStream.h"
 #include "SearchStatistics.h"
 #include "MemoryDevice.h"
@@ -150,4 +154,40 @@ TEST(FATSearchController, DirectorySectorsSurviveSaveAndLoad)
     CMemoryDataStream cut(bytes.data(), bytes.size() - 3);
     CFATSearchController partial;
     EXPECT_FALSE(partial.LoadState(&cut));
+}
+
+TEST(FATSearchController, AnOldFileIsListedOnlyUnderTheGeometryThatWroteIt)
+{
+    // Partition 2 of reclustered.img: FAT32 of 512-byte clusters formatted again with 1 KiB ones
+    // (an empty volume). Its tree takes none of the old directory sectors as lost folders (read
+    // with 1 KiB clusters, their files would get other bytes); the old volume, found by its
+    // directories, lists the old files.
+    const std::vector<uint8_t> disk = rvdtest::ReadFileBytes(rvdtest::FixturePath("reclustered.img"));
+    const rvdtest::PartitionEntry part = rvdtest::ReadPartitions("reclustered.img").at(1);
+    ASSERT_EQ("fat32", part.strFileSystem);
+    rvdtest::CMemoryDevice device(std::vector<uint8_t>(disk.begin() + part.nStart * 512,
+                                                       disk.begin() + (part.nStart + part.nCount) * 512));
+    CFATSearchController controller;
+    SCAN scan;
+    Scan(controller, device, scan);
+    bool bNew = false, bOld = false;
+    for (CSearchedPartitionInfo* p : scan.Candidates) {
+        SCOPED_TRACE(std::to_string(p->m_ullStartSector) + " " + std::to_string(p->m_bySectorsPerCluster));
+        CFileSystemNode* pRoot = controller.BuildFileTree(p, &device, 0, 0);
+        size_t nFiles = 0;
+        CFileTreeWalk walk(pRoot);
+        for (CFileNode* pNode = walk.Next(); pNode != nullptr; pNode = walk.Next())
+            if (pNode != pRoot && pNode->GetProperties() != nullptr &&
+                (pNode->GetProperties()->GetAttributes() & FILE_ATTR_DIRECTORY) == 0)
+                ++nFiles;
+        DeleteFileTree(pRoot);
+        if (p->m_bySectorsPerCluster == 2) {
+            bNew = true;
+            EXPECT_EQ(0u, nFiles);
+        } else if (p->m_bySectorsPerCluster == 1 && nFiles > 40) {
+            bOld = true;
+        }
+    }
+    EXPECT_TRUE(bNew);
+    EXPECT_TRUE(bOld);
 }

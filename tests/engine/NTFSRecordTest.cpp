@@ -539,6 +539,40 @@ TEST(NTFSFileRecord, SystemFiles)
 
 // The update sequence: a header that cannot hold it is rejected; a record whose protected
 // words do not match it is examined as it lies, without fix-ups; the bytes are never changed.
+TEST(NTFSFileRecord, AttributesDeclareTheClusterSizeTheyWereAllocatedIn)
+{
+    for (const NTFS_IMAGE& image : kNtfsImages) {
+        SCOPED_TRACE(image.pszName);
+        CImageDevice device(rvdtest::FixturePath(image.pszName));
+        CNtfsVolume volume(device, 0);
+        const int nSectors = static_cast<int>(image.nClusterBytes / kSector);
+        // $MFT, $MFTMirr, $LogFile and $UpCase hold their data in clusters; $Volume holds none.
+        for (uint64_t n : {0, 1, 2, 10}) {
+            std::vector<uint8_t> record = volume.ReadRecord(n);
+            CFileRecordHolder holder(record.data(), record.size(), false);
+            ASSERT_TRUE(holder.IsValid()) << n;
+            EXPECT_EQ(nSectors, DeclaredSectorsPerCluster(holder.GetRecord(), holder.GetLength())) << n;
+        }
+        std::vector<uint8_t> record = volume.ReadRecord(3);
+        CFileRecordHolder volumeRecord(record.data(), record.size(), false);
+        EXPECT_EQ(0, DeclaredSectorsPerCluster(volumeRecord.GetRecord(), volumeRecord.GetLength()));
+        // The same record with its allocated size doubled was written in clusters twice as large.
+        std::vector<uint8_t> logFile = volume.ReadRecord(2);
+        CFileRecordHolder holder(logFile.data(), logFile.size(), false);
+        uint8_t* pData = const_cast<uint8_t*>(holder.FindAttribute(NTFS_ATTR_DATA, 0));
+        ASSERT_NE(nullptr, pData);
+        uint64_t ullAllocated = 0;
+        memcpy(&ullAllocated, pData + 40, sizeof(ullAllocated));
+        ullAllocated *= 2;
+        memcpy(pData + 40, &ullAllocated, sizeof(ullAllocated));
+        EXPECT_EQ(nSectors * 2, DeclaredSectorsPerCluster(holder.GetRecord(), holder.GetLength()));
+        // Not a whole number of clusters: it declares nothing.
+        ullAllocated += 512;
+        memcpy(pData + 40, &ullAllocated, sizeof(ullAllocated));
+        EXPECT_EQ(0, DeclaredSectorsPerCluster(holder.GetRecord(), holder.GetLength()));
+    }
+}
+
 TEST(NTFSFileRecord, UpdateSequenceChecks)
 {
     CImageDevice device(rvdtest::FixturePath("ntfs.img"));

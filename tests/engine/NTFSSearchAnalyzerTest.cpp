@@ -203,6 +203,11 @@ TEST_F(NTFSSearchAnalyzerImage, RestartPagesAndTheLogFileRecordPlaceTheVolume)
         EXPECT_EQ(pFound->m_dwFlags, 0xC0u);
         probe.m_ullEvidenceSector = ullStart + 8;
         EXPECT_EQ(candidates.Find(&probe), nullptr);
+        // The first page taken for a second one, when it came alone, placed a volume 8 sectors
+        // early; the second page withdraws it.
+        probe.m_ullEvidenceSector = ullStart - 8;
+        EXPECT_EQ(candidates.Find(&probe), nullptr);
+        EXPECT_EQ(candidates.size(), 1u);
     }
     // The pages first: the record pairs them when it comes.
     {

@@ -15,8 +15,10 @@
 #include "FSStructTestSupport.h"
 #include "EngineSettings.h"
 #include "FileSystemNode.h"
+#include "FileTreeWalk.h"
 #include "GlobalAdvanceSettingData.h"
 #include "MemoryDataStream.h"
+#include "MemoryDevice.h"
 #include "NTFSReaderTestSupport.h"
 #include "PartitionTestSupport.h"
 #include "DataRunList.h"
@@ -468,3 +470,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<VOLUME_CASE>& info) { return info.param.pszName; });
 
 } // namespace
+
+namespace {
+
+// Files (not folders) in a found partition's tree; the tree is freed.
+size_t CountFilesAndFree(CFileSystemNode* pRoot)
+{
+    size_t nFiles = 0;
+    CFileTreeWalk walk(pRoot);
+    for (CFileNode* pNode = walk.Next(); pNode != nullptr; pNode = walk.Next())
+        if (pNode != pRoot && pNode->GetProperties() != nullptr &&
+            (pNode->GetProperties()->GetAttributes() & FILE_ATTR_DIRECTORY) == 0)
+            ++nFiles;
+    DeleteFileTree(pRoot);
+    return nFiles;
+}
+
+} // namespace
+
+TEST(NTFSSearchController, AnOldFileIsListedOnlyUnderTheGeometryThatWroteIt)
+{
+    // Partition 1 of reclustered.img: NTFS of 4 KiB clusters, quick-formatted with 1 KiB ones.
+    // The new volume's tree takes none of the old records (read with 1 KiB clusters, their data
+    // would be other bytes); the old volume, found by its index blocks, lists them.
+    const std::vector<uint8_t> disk = rvdtest::ReadFileBytes(rvdtest::FixturePath("reclustered.img"));
+    const rvdtest::PartitionEntry part = rvdtest::ReadPartitions("reclustered.img").at(0);
+    ASSERT_EQ("ntfs", part.strFileSystem);
+    rvdtest::CMemoryDevice device(std::vector<uint8_t>(disk.begin() + part.nStart * 512,
+                                                       disk.begin() + (part.nStart + part.nCount) * 512));
+    CNTFSSearchController controller;
+    CRawFileInfoContainer raw;
+    Scan(controller, device, raw, nullptr);
+    CANDIDATES found;
+    controller.CollectSearchedPartitions(&found.list);
+    ASSERT_NE(nullptr, found.At(0, 2));
+    ASSERT_NE(nullptr, found.At(0, 8));
+    for (CSearchedPartitionInfo* p : found.list) {
+        SCOPED_TRACE(std::to_string(p->m_ullStartSector) + " " + std::to_string(p->m_bySectorsPerCluster));
+        CFileSystemNode* pRoot = controller.BuildFileTree(p, &device, 0, 0);
+        const size_t nFiles = pRoot != nullptr ? CountFilesAndFree(pRoot) : 0;
+        if (p->m_ullStartSector == 0 && p->m_bySectorsPerCluster == 8)
+            EXPECT_GT(nFiles, 40u);
+        else
+            EXPECT_EQ(0u, nFiles);
+    }
+}
+
+TEST(NTFSSearchController, AVolumeReadAtAShiftedStartListsNothing)
+{
+    // The volume of ntfs.img taken to start 8 or 24 sectors late (as a stray restart page may
+    // place a volume), with its cluster size: the FILE records lie in the $MFT of the volume that
+    // its record 0 and $MFTMirr place at sector 0, so none of them is read with the shifted start.
+    fstest::CImageDevice device(rvdtest::FixturePath("ntfs.img"));
+    CNTFSSearchController controller;
+    CRawFileInfoContainer raw;
+    Scan(controller, device, raw, nullptr);
+    CANDIDATES found;
+    controller.CollectSearchedPartitions(&found.list);
+    const CSearchedNTFSPartitionInfo* pReal = found.At(0, 8);
+    ASSERT_NE(nullptr, pReal);
+    CFileSystemNode* pRoot = controller.BuildFileTree(const_cast<CSearchedNTFSPartitionInfo*>(pReal), &device, 0, 0);
+    ASSERT_NE(nullptr, pRoot);
+    EXPECT_GT(CountFilesAndFree(pRoot), 40u);
+    for (const int64_t llShift : {8, -8}) {
+        SCOPED_TRACE(llShift);
+        CSearchedNTFSPartitionInfo shifted;
+        shifted.m_nFileSystemKind = pReal->m_nFileSystemKind;
+        shifted.m_bySectorsPerCluster = 8;
+        shifted.m_ullStartSector = shifted.m_ullEvidenceSector = static_cast<uint64_t>(16 + llShift);
+        shifted.m_ullSectorCount = device.GetTotalSectors() - shifted.m_ullStartSector;
+        shifted.m_ullClusterCount = shifted.m_ullSectorCount / 8;
+        shifted.SetFlags(NTFS_EVIDENCE_LOG_RESTART2);
+        CFileSystemNode* pShifted = controller.BuildFileTree(&shifted, &device, 0, 0);
+        EXPECT_EQ(0u, pShifted != nullptr ? CountFilesAndFree(pShifted) : 0u);
+    }
+}

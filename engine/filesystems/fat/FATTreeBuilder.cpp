@@ -810,11 +810,53 @@ void CFATBuildContext::BuildLostFiles(const CDirSectorList& records)
     SetDetail("Building lost files...");
     SetStatusWord(0);
     const uint64_t ullClusterSectors = m_nSectorsPerCluster;
+    // A directory start whose "." names the cluster where it lies belongs to this geometry; one
+    // that names another was written by a file system of another cluster size or data area (one
+    // formatted over this one, or formatted over by it). Its directory's further sectors, and a
+    // sector whose folders name such directories, are that file system's: read with these
+    // clusters, their files would get other files' bytes. Where such directory starts outnumber
+    // this geometry's own, the sectors that no folder of this tree reached are the other file
+    // system's, and none is taken as a lost folder.
+    auto isOwnStart = [&](const FAT_DIR_SECTOR* pRecord) {
+        const uint64_t ullOffset = pRecord->ullSector - m_ullCluster2;
+        return ullOffset % m_nSectorsPerCluster == 0 &&
+               ullOffset / m_nSectorsPerCluster + FAT_FIRST_DATA_CLUSTER == pRecord->nDotCluster;
+    };
+    std::unordered_set<uint32_t> ownStarts, otherStarts;
+    for (const FAT_DIR_SECTOR* pRecord : records) {
+        if (pRecord->nDotCluster != FAT_DIR_SECTOR_NO_CLUSTER)
+            (isOwnStart(pRecord) ? ownStarts : otherStarts).insert(pRecord->nDotCluster);
+    }
+    if (otherStarts.size() > ownStarts.size()) {
+        SetPercent(100);
+        return;
+    }
+    auto namesOtherDirectory = [&](const uint8_t* pBuffer, size_t nLength) {
+        CFATDirEntry entry;
+        for (size_t nPos = 0; nPos + 32 <= nLength; nPos += 32) {
+            if (!entry.AttachAndCheck(pBuffer + nPos))
+                break;
+            if (!entry.IsLongNameEntry() && entry.IsDirectory() && !entry.IsDotEntry() && !entry.IsDotDotEntry() &&
+                otherStarts.count(entry.GetFirstCluster()) != 0 && ownStarts.count(entry.GetFirstCluster()) == 0)
+                return true;
+        }
+        return false;
+    };
+    uint64_t ullPrevious = 0;
+    bool bOther = false;
     size_t nDone = 0;
     for (const FAT_DIR_SECTOR* pRecord : records) {
         ++nDone;
         SetPercent(static_cast<uint32_t>(nDone * 100 / records.size()));
-        if (pRecord->nDotCluster != FAT_DIR_SECTOR_NO_CLUSTER)
+        const bool bFollows = nDone > 1 && pRecord->ullSector == ullPrevious + 1;
+        ullPrevious = pRecord->ullSector;
+        if (pRecord->nDotCluster != FAT_DIR_SECTOR_NO_CLUSTER) {
+            bOther = !isOwnStart(pRecord);
+            continue;
+        }
+        // Sectors right after one of the other file system's are its directory's too.
+        bOther = bOther && bFollows;
+        if (bOther)
             continue;
         const uint64_t ullOffset = pRecord->ullSector - m_ullCluster2;
         if (ullOffset % m_nSectorsPerCluster != 0)
@@ -828,6 +870,10 @@ void CFATBuildContext::BuildLostFiles(const CDirSectorList& records)
         }
         if (!ReadSectors(m_pBuffer, pRecord->ullSector, ullClusterSectors))
             continue;
+        if (namesOtherDirectory(m_pBuffer, static_cast<size_t>(ullClusterSectors * FAT_SECTOR_BYTES))) {
+            bOther = true;
+            continue;
+        }
         DebugTrace("Build Lost Cluster %" PRIu64 " Sector %" PRIu64, ullCluster, pRecord->ullSector);
         CFileNode* pFolder = MakeTemporaryFolder(FAT_UNKNOWN_CLUSTER, FAT_UNKNOWN_CLUSTER);
         GetLostFolders()->AddChild(pFolder);

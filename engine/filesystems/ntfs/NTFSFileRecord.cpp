@@ -234,6 +234,42 @@ int CountAttributes(const uint8_t* pRecord, size_t nLength, uint32_t nType)
     return nCount;
 }
 
+int DeclaredSectorsPerCluster(const uint8_t* pRecord, size_t nLength)
+{
+    // Offset of the allocated size in a non-resident attribute header, and the bytes it needs.
+    const size_t kHeaderBytes = 48;
+    int nDeclared = 0;
+    bool bList = false;
+    WalkAttributes(pRecord, nLength, true, [&](const uint8_t* pAttr, size_t nRoom) {
+        if (U32(pAttr) == NTFS_ATTR_ATTRIBUTE_LIST) {
+            bList = true;
+            return false;
+        }
+        if (nRoom < kHeaderBytes || U32(pAttr + 4) < kHeaderBytes || IsAttributeResident(pAttr) ||
+            GetFirstVcn(pAttr) != 0)
+            return true;
+        const uint64_t ullLastVcn = GetLastVcn(pAttr);
+        const uint64_t ullAllocated = GetAllocatedSize(pAttr);
+        // Clusters are counted in 48 bits at most; anything larger is no volume's.
+        if (ullLastVcn >= (1ull << 48) || ullAllocated == 0)
+            return true;
+        const uint64_t ullUnits = (ullLastVcn + 1) * 512;
+        if (ullAllocated % ullUnits != 0)
+            return true;
+        const uint64_t ullSectors = ullAllocated / ullUnits;
+        if (ullSectors > 4096 || (ullSectors & (ullSectors - 1)) != 0)
+            return true;
+        if (nDeclared == 0) {
+            nDeclared = static_cast<int>(ullSectors);
+        } else if (nDeclared != static_cast<int>(ullSectors)) {
+            nDeclared = -1;
+            return false;
+        }
+        return true;
+    });
+    return bList ? 0 : nDeclared;
+}
+
 bool ValidateAttributes(const uint8_t* pRecord, size_t nLength)
 {
     if (!HasHeader(pRecord, nLength))

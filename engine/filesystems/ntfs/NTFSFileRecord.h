@@ -83,6 +83,12 @@ const uint8_t* FindAttribute(const uint8_t* pRecord, size_t nLength, uint32_t nT
 uint8_t* FindAttribute(uint8_t* pRecord, size_t nLength, uint32_t nType, int nIndex);
 // The same walk, not stopped by the end marker.
 int CountAttributes(const uint8_t* pRecord, size_t nLength, uint32_t nType);
+// The cluster size (in 512-byte units) that the record's own non-resident attributes declare:
+// one that starts at VCN 0 and runs to its last VCN is allocated exactly that many clusters, so
+// its allocated size over last VCN + 1 is the cluster size of the volume that wrote it. 0 when no
+// attribute tells (resident data only, or a record with an $ATTRIBUTE_LIST, whose attributes may
+// go on in other records); -1 when two attributes tell different sizes.
+int DeclaredSectorsPerCluster(const uint8_t* pRecord, size_t nLength);
 // Every attribute up to the end marker passes IsValidAttribute (room: up to the area's end),
 // every $FILE_NAME also IsValidFileNameAttribute; an attribute of length 0 ends the walk.
 bool ValidateAttributes(const uint8_t* pRecord, size_t nLength);

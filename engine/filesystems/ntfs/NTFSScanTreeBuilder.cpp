@@ -1,5 +1,6 @@
 #include "NTFSScanTreeBuilder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "NTFSDirectoryTreeAssembler.h"
 #include "NTFSFileProperties.h"
 #include "NTFSFileRecord.h"
+#include "NTFSFileRecordAttribute.h"
 #include "NTFSFileRecordItem.h"
 #include "NTFSFullFileRecord.h"
 #include "NTFSRecordMapping.h"
@@ -81,6 +83,9 @@ void CNTFSScanTreeBuilder::FreeItems()
     for (CNTFSFileRecordItem* pItem : m_LooseItems)
         delete pItem;
     m_LooseItems.clear();
+    m_LooseDeclared.clear();
+    m_ExtentVotes.clear();
+    m_OtherMFTs.clear();
 }
 
 CFileSystemNode* CNTFSScanTreeBuilder::BuildTree(const NTFS_SCAN_LISTS& lists, CSearchedPartitionInfo* pCandidate,
@@ -103,7 +108,9 @@ CFileSystemNode* CNTFSScanTreeBuilder::BuildTree(const NTFS_SCAN_LISTS& lists, C
     m_nSectorsPerCluster = pCandidate->m_bySectorsPerCluster;
 
     CollectRecordSets();
+    CollectOtherVolumes();
     const bool bCancelled = !ReadRecords();
+    DropOtherVolumesRecords();
 
     // Phase 2: each record set assembled from its root folder down.
     uint64_t ullItems = m_LooseItems.size();
@@ -193,11 +200,115 @@ void CNTFSScanTreeBuilder::CollectRecordSets()
         const int64_t llHighest = HighestCluster(pInfo->m_Runs);
         if (llHighest < 0 || static_cast<uint64_t>(llHighest) >= pCandidate->m_ullSectorCount / ullSectorsPerCluster)
             continue;
+        if (!MirrorCopyStandsInMirror(*pInfo))
+            continue;
         if (pMirrorCopy == nullptr || ullSector == pCandidate->m_ullMFTRecordSector)
             pMirrorCopy = pInfo;
     }
     if (pMirrorCopy != nullptr)
         m_RecordSets.push_back(new CMFTFileRecordSet(const_cast<CMFTRecordInfo*>(pMirrorCopy)));
+}
+
+bool CNTFSScanTreeBuilder::MirrorCopyStandsInMirror(const CMFTRecordInfo& copy) const
+{
+    // Record 1 follows record 0 in $MFTMirr: read with this candidate's start and clusters, its
+    // own run list must place $MFTMirr where the copy was read. A copy that its $MFTMirr places
+    // elsewhere (a block of $MFT kept elsewhere, say by a shadow copy) gives this candidate no
+    // record numbers. When record 1 cannot be read as a $MFTMirr record the copy is taken as
+    // before: nothing contradicts it.
+    const uint64_t ullSectorsPerRecord = copy.m_bySectorsPerRecord != 0 ? copy.m_bySectorsPerRecord : kSectorsPerRecord;
+    const size_t nBytes = static_cast<size_t>(ullSectorsPerRecord) * kSectorBytes;
+    if (nBytes > 4096 || copy.m_ullRecordSector > ~0ull - ullSectorsPerRecord)
+        return true;
+    CByteBuffer record(nBytes, 0);
+    if (!m_pDevice->ReadSectors(record.data(), copy.m_ullRecordSector + ullSectorsPerRecord,
+                                static_cast<uint32_t>(ullSectorsPerRecord)))
+        return true;
+    const CFileRecordHolder holder(record.data(), nBytes, false);
+    if (!holder.IsValid() || !IsMFTMirrFileRecord(holder))
+        return true;
+    CNTFSRunList runs;
+    int64_t llRealSize = 0;
+    if (!CollectDataRuns(holder, &runs, false, &llRealSize) || runs.IsEmpty())
+        return true;
+    const int64_t llMirror = runs.VcnToLcn(0);
+    const uint64_t ullSectorsPerCluster = static_cast<uint64_t>(m_nSectorsPerCluster);
+    return llMirror >= 0 && static_cast<uint64_t>(llMirror) <= (~0ull - m_ullStartSector) / ullSectorsPerCluster &&
+           m_ullStartSector + static_cast<uint64_t>(llMirror) * ullSectorsPerCluster == copy.m_ullRecordSector;
+}
+
+bool CNTFSScanTreeBuilder::PlacesVolume(const CMFTRecordInfo& mft, uint64_t ullStart) const
+{
+    const uint32_t nSectorsPerCluster = mft.m_bySectorsPerCluster;
+    const uint64_t ullSectorsPerRecord = mft.m_bySectorsPerRecord != 0 ? mft.m_bySectorsPerRecord : kSectorsPerRecord;
+    const size_t nBytes = static_cast<size_t>(ullSectorsPerRecord) * kSectorBytes;
+    if (nBytes > 4096)
+        return false;
+    CByteBuffer record(nBytes, 0);
+    auto readRuns = [&](uint64_t ullSector, bool bMirror, CNTFSRunList* pRuns) {
+        if (ullSector == NTFS_UNKNOWN_SECTOR ||
+            !m_pDevice->ReadSectors(record.data(), ullSector, static_cast<uint32_t>(ullSectorsPerRecord)))
+            return false;
+        const CFileRecordHolder holder(record.data(), nBytes, false);
+        int64_t llRealSize = 0;
+        return holder.IsValid() && (bMirror ? IsMFTMirrFileRecord(holder) : IsMFTFileRecord(holder)) &&
+               CollectDataRuns(holder, pRuns, false, &llRealSize) && !pRuns->IsEmpty();
+    };
+    CNTFSRunList mirror;
+    const uint64_t ullRecord1 =
+        RecordNumberToSector(1, ullStart, nSectorsPerCluster, mft.m_Runs, mft.m_bySectorsPerRecord);
+    if (!readRuns(ullRecord1, true, &mirror))
+        return false;
+    const int64_t llMirror = mirror.VcnToLcn(0);
+    if (llMirror < 0 || static_cast<uint64_t>(llMirror) > (~0ull - ullStart) / nSectorsPerCluster)
+        return false;
+    const uint64_t ullCopy = ullStart + static_cast<uint64_t>(llMirror) * nSectorsPerCluster;
+    CNTFSRunList copy;
+    return ullCopy != mft.m_ullRecordSector && readRuns(ullCopy, false, &copy) &&
+           copy.VcnToLcn(0) == mft.GetFirstCluster();
+}
+
+void CNTFSScanTreeBuilder::CollectOtherVolumes()
+{
+    // Each check reads two records; a damaged disk may hold many $MFT records.
+    const size_t kMostChecked = 64;
+    if (m_ScanLists.pMFTRecords == nullptr)
+        return;
+    const uint64_t ullCount = m_pCandidate->m_ullSectorCount;
+    size_t nChecked = 0;
+    for (const CMFTRecordInfo* pInfo : *m_ScanLists.pMFTRecords) {
+        const uint64_t ullSector = pInfo->m_ullRecordSector;
+        const uint64_t ullSectorsPerCluster = pInfo->m_bySectorsPerCluster;
+        const int64_t llFirst = pInfo->GetFirstCluster();
+        if (ullSector == NTFS_UNKNOWN_SECTOR || ullSector < m_ullStartSector ||
+            ullSector - m_ullStartSector >= ullCount || ullSectorsPerCluster == 0 || llFirst < 0 ||
+            static_cast<uint64_t>(llFirst) > ullSector / ullSectorsPerCluster)
+            continue;
+        const uint64_t ullStart = ullSector - static_cast<uint64_t>(llFirst) * ullSectorsPerCluster;
+        if (ullStart == m_ullStartSector && ullSectorsPerCluster == static_cast<uint64_t>(m_nSectorsPerCluster))
+            continue;
+        bool bOwn = false;
+        for (const CMFTFileRecordSet* pSet : m_RecordSets)
+            bOwn = bOwn || pSet->GetMFT() == pInfo;
+        if (bOwn || nChecked++ >= kMostChecked || !PlacesVolume(*pInfo, ullStart))
+            continue;
+        for (const NTFS_RUN* pRun : pInfo->m_Runs) {
+            if (pRun->llLcn < 0 || static_cast<uint64_t>(pRun->llLcn) > (~0ull - ullStart) / ullSectorsPerCluster)
+                continue;
+            const uint64_t ullFirst = ullStart + static_cast<uint64_t>(pRun->llLcn) * ullSectorsPerCluster;
+            const uint64_t ullLength =
+                pRun->ullLength > (~0ull - ullFirst) / ullSectorsPerCluster ? ~0ull - ullFirst : pRun->ullLength * ullSectorsPerCluster;
+            m_OtherMFTs.emplace_back(ullFirst, ullFirst + ullLength);
+        }
+    }
+}
+
+bool CNTFSScanTreeBuilder::InOtherVolumesMFT(uint64_t ullSector) const
+{
+    for (const auto& span : m_OtherMFTs)
+        if (ullSector >= span.first && ullSector < span.second)
+            return true;
+    return false;
 }
 
 bool CNTFSScanTreeBuilder::ReadRecords()
@@ -286,13 +397,22 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
         return;
     const CSearchedNTFSPartitionInfo* pCandidate = static_cast<const CSearchedNTFSPartitionInfo*>(m_pCandidate);
     CMFTFileRecordSet* pSet = FindRecordSet(ullSector);
-    if (pSet == nullptr && pCandidate->m_bOnlyRecordsInMFT == 1)
+    if (pSet == nullptr && (pCandidate->m_bOnlyRecordsInMFT == 1 || InOtherVolumesMFT(ullSector)))
         return;
     if (pCandidate->m_bUseMFTSets == 0)
         pSet = nullptr;
+    int nDeclared = 0;
     {
         const CFileRecordHolder holder(pRecord, nLength, false);
         if (IsProtectedSystemFile(holder))
+            return;
+        // A record whose attributes were allocated in clusters of another size was written by
+        // another file system (one formatted over, or over which this one was formatted): read
+        // with this candidate's clusters, every byte of its data would be another file's.
+        nDeclared = DeclaredSectorsPerCluster(holder.GetRecord(), holder.GetLength());
+        if (pSet == nullptr && nDeclared != 0)
+            VoteForExtent(ullSector, nDeclared == m_nSectorsPerCluster);
+        if (nDeclared != 0 && nDeclared != m_nSectorsPerCluster)
             return;
     }
     CNTFSFileRecordItem* pItem = new CNTFSFileRecordItem();
@@ -328,10 +448,55 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     CompleteNTFSFileSize(pProperties, nSectorsPerCluster);
     pProperties->SetRecordExtents(pExtensions);
     pItem->m_pProperties = pProperties;
-    if (pSet != nullptr)
+    if (pSet != nullptr) {
         pSet->AddItem(pItem);
-    else
+    } else {
         m_LooseItems.push_back(pItem);
+        m_LooseDeclared.push_back(nDeclared != 0);
+    }
+}
+
+size_t CNTFSScanTreeBuilder::ExtentOf(uint64_t ullSector) const
+{
+    // The extents lie in scan order, which is sector order.
+    const CFileRecordExtentList& extents = *m_ScanLists.pExtents;
+    const auto it = std::upper_bound(extents.begin(), extents.end(), ullSector,
+                                     [](uint64_t ullValue, const FILE_RECORD_EXTENT& e) { return ullValue < e.ullFirstSector; });
+    return it == extents.begin() ? 0 : static_cast<size_t>(it - extents.begin() - 1);
+}
+
+void CNTFSScanTreeBuilder::VoteForExtent(uint64_t ullSector, bool bOwn)
+{
+    if (m_ScanLists.pExtents == nullptr || m_ScanLists.pExtents->empty())
+        return;
+    if (m_ExtentVotes.size() != m_ScanLists.pExtents->size())
+        m_ExtentVotes.assign(m_ScanLists.pExtents->size(), std::make_pair(0u, 0u));
+    auto& votes = m_ExtentVotes[ExtentOf(ullSector)];
+    (bOwn ? votes.first : votes.second) += 1;
+}
+
+void CNTFSScanTreeBuilder::DropOtherVolumesRecords()
+{
+    // A record whose data is resident declares no cluster size; the records around it in the
+    // same stretch of FILE records do. Where more of them were written in clusters of another
+    // size than in this candidate's, the stretch is another volume's $MFT, and so are its
+    // records that say nothing: they are left out with the others.
+    if (m_ExtentVotes.empty())
+        return;
+    size_t nKept = 0;
+    for (size_t i = 0; i < m_LooseItems.size(); ++i) {
+        CNTFSFileRecordItem* pItem = m_LooseItems[i];
+        const auto& votes = m_ExtentVotes[ExtentOf(pItem->m_ullRecordSector)];
+        if (!m_LooseDeclared[i] && votes.second > votes.first) {
+            delete pItem;
+            continue;
+        }
+        m_LooseItems[nKept] = pItem;
+        m_LooseDeclared[nKept] = m_LooseDeclared[i];
+        ++nKept;
+    }
+    m_LooseItems.resize(nKept);
+    m_LooseDeclared.resize(nKept);
 }
 
 void CNTFSScanTreeBuilder::ReadVolumeLabel(char* pszLabel)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "CancelFlag.h"
@@ -53,6 +54,21 @@ public:
 
 private:
     void CollectRecordSets();
+    // A $MFT record taken for the copy of record 0 in $MFTMirr stands where its $MFTMirr record
+    // (the next one) places $MFTMirr with this candidate's start and clusters.
+    bool MirrorCopyStandsInMirror(const CMFTRecordInfo& copy) const;
+    // The $MFT records of the scan, inside the candidate, that place a volume of another start or
+    // cluster size: read with that volume's start and clusters, record 0 stands where its own run
+    // list puts it and $MFTMirr, where record 1 puts it, holds a copy of it. The FILE records in
+    // such a $MFT are that volume's, and this candidate takes none of them.
+    void CollectOtherVolumes();
+    bool PlacesVolume(const CMFTRecordInfo& mft, uint64_t ullStart) const;
+    bool InOtherVolumesMFT(uint64_t ullSector) const;
+    // Which of the scan's FILE-record extents holds the sector, and the cluster sizes that the
+    // loose records of each extent declare: this candidate's, or another.
+    size_t ExtentOf(uint64_t ullSector) const;
+    void VoteForExtent(uint64_t ullSector, bool bOwn);
+    void DropOtherVolumesRecords();
     bool ReadRecords();
     void ProcessWindow(uint8_t* pWindow, uint64_t ullFirst, uint32_t nSectors);
     void ProcessRecord(uint8_t* pRecord, size_t nLength, uint64_t ullSector);
@@ -64,6 +80,11 @@ private:
 
     std::vector<CMFTFileRecordSet*, CEngineAllocator<CMFTFileRecordSet*>> m_RecordSets;
     std::vector<CNTFSFileRecordItem*, CEngineAllocator<CNTFSFileRecordItem*>> m_LooseItems;
+    // For each loose item: whether its record declared a cluster size.
+    std::vector<bool, CEngineAllocator<bool>> m_LooseDeclared;
+    std::vector<std::pair<uint32_t, uint32_t>, CEngineAllocator<std::pair<uint32_t, uint32_t>>> m_ExtentVotes;
+    // Sectors [first, end) of the $MFT of other volumes (CollectOtherVolumes).
+    std::vector<std::pair<uint64_t, uint64_t>, CEngineAllocator<std::pair<uint64_t, uint64_t>>> m_OtherMFTs;
     IStorageDevice* m_pDevice;
     uint64_t m_ullStartSector;
     int32_t m_nSectorsPerCluster;

@@ -398,6 +398,16 @@ void CNTFSLogFileAnalyzer::AnalyzeRSTRRecord(uint64_t ullSector, const uint8_t* 
                                                              NTFS_EVIDENCE_LOG_RESTART, m_ullTotalSectors);
             m_pCandidates->UpdateCandidateFlags(pProbe, 0, NTFS_EVIDENCE_LOG_RESTART);
             delete pProbe;
+            // Nor is the page before it a second restart page: the volume that reading placed 8
+            // sectors before the true one (it was adopted when that page came) is withdrawn, or
+            // it would read every non-resident file 8 sectors early.
+            if (ullSector >= 2 * kPageSectors) {
+                pProbe = BuildPartitionInfoAccordingtoFileRecord(ullSector - 2 * kPageSectors, llCluster,
+                                                                 nSectorsPerCluster, NTFS_EVIDENCE_LOG_RESTART2,
+                                                                 m_ullTotalSectors);
+                m_pCandidates->UpdateCandidateFlags(pProbe, 0, NTFS_EVIDENCE_LOG_RESTART2);
+                delete pProbe;
+            }
         } else {
             m_pCandidates->AdoptCandidate(BuildPartitionInfoAccordingtoFileRecord(ullSector, llCluster,
                                                                                   nSectorsPerCluster,
