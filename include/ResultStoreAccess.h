@@ -198,8 +198,9 @@ public:
     // Number and total size of the ticked files of every volume.
     virtual int32_t GetCheckedTotals(ULONGLONG* pullFiles, ULONGLONG* pullBytes) = 0;
     // Appends up to nMax ticked files to *pvecFiles, volume by volume, each folder's files and
-    // subfolders in tree order, and moves the cursor on (see CHECKED_FILE_CURSOR for the folders). 0 while files were appended; non-zero
-    // (and nothing appended) once the walk is done or on an error.
+    // subfolders in tree order, and moves the cursor on (see CHECKED_FILE_CURSOR for the
+    // folders). 0 while files were appended; non-zero (and nothing appended) once the walk is
+    // done or on an error.
     virtual int32_t GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_FILE>* pvecFiles,
                                         size_t nMax) = 0;
 };
