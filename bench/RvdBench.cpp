@@ -28,6 +28,15 @@
 // copy_s and copy_mb_s: Tessary's runs and the ticked bytes they wrote per second, null without
 // --copy-to or without libTessary.so. Rates are MiB (2^20 bytes) per second.
 //
+// --deleted-only ticks the lost files only: the deleted entries and the carved files.
+//
+// Exit status: 0 when every scan and copy went through; 2 for a wrong command line or an image
+// that cannot be scanned at all (missing, a folder, empty, shorter than one sector); 1 when a
+// scan or a copy failed, when a whole-disk scan found nothing at all, when a quick or complete scan sees no
+// volume on the image (--mode disk searches the whole disk), and when the image is cut short (a
+// volume runs past its end, or it ends inside a sector; what it holds is still scanned). Each
+// says why on standard error.
+//
 // Page cache: with --measure-read the image is read once before anything is timed, so the timed
 // read and the scans both read from a warm cache and neither figure includes the medium's own
 // speed. Without it nothing is read beyond what the scan and the copy-out read themselves: a
@@ -39,6 +48,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +56,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Charset.h"
@@ -204,8 +215,40 @@ void TickAll(const STORE& store)
 struct STORED_COUNTS {
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
-    // (volume, record) of the files of each kind, for ticking only the deleted ones.
-    std::vector<std::pair<DWORD, DWORD>> Live, Deleted;
+    // (volume, record) of the files of each kind, for ticking only the lost ones: deleted
+    // entries and carved files.
+    std::vector<std::pair<DWORD, DWORD>> Live, Lost;
+};
+
+// Status of the folders the carving makes: one per file type, and its groups of files.
+const BYTE CARVED_FOLDER_STATUS = 16;
+
+// Whether a file is a carved one: it has no status and no times of its own, and lies in a folder
+// the carving made. The folder's status is asked of the store once per folder, and only for files
+// that can be carved ones at all (reading a record costs as many reads as it lies deep).
+class CCarvedFileTest {
+public:
+    explicit CCarvedFileTest(const STORE& store) : m_Store(store) {}
+
+    bool IsCarved(const STORED_FILE& file)
+    {
+        if (file.byStatus != 0 || file.ftCreation.qwTicks != 0 || file.ftModification.qwTicks != 0 ||
+            file.ftAccess.qwTicks != 0 || (file.dwFlags & STORED_FILE_FOLDER) != 0)
+            return false;
+        const uint64_t ullParent = (static_cast<uint64_t>(file.dwVolume) << 32) | file.dwParentRecord;
+        auto it = m_ParentIsCarved.find(ullParent);
+        if (it == m_ParentIsCarved.end()) {
+            STORED_FILE parent;
+            const bool bCarved = m_Store.pAccess->GetStoredFile(file.dwVolume, file.dwParentRecord, &parent) == 0 &&
+                                 parent.byStatus == CARVED_FOLDER_STATUS;
+            it = m_ParentIsCarved.emplace(ullParent, bCarved).first;
+        }
+        return it->second;
+    }
+
+private:
+    const STORE& m_Store;
+    std::unordered_map<uint64_t, bool> m_ParentIsCarved;
 };
 
 // Counts the stored files by walking them all ticked.
@@ -214,6 +257,10 @@ STORED_COUNTS CountStoredFiles(const STORE& store)
     STORED_COUNTS counts;
     TickAll(store);
     CHECKED_FILE_CURSOR cursor;
+    // Each file brings only the folders it does not share with the one before: a deep tree
+    // costs no more than its folders.
+    cursor.bFolderChanges = true;
+    CCarvedFileTest carved(store);
     std::vector<STORED_FILE> files;
     for (;;) {
         files.clear();
@@ -221,27 +268,29 @@ STORED_COUNTS CountStoredFiles(const STORE& store)
             break;
         for (const STORED_FILE& file : files) {
             ++counts.ullFiles;
-            if (file.byStatus == 1) {
+            const bool bCarved = carved.IsCarved(file);
+            if (file.byStatus == 1)
                 ++counts.ullDeleted;
-                counts.Deleted.emplace_back(file.dwVolume, file.dwRecord);
-            } else {
+            if (file.byStatus == 1 || bCarved)
+                counts.Lost.emplace_back(file.dwVolume, file.dwRecord);
+            else
                 counts.Live.emplace_back(file.dwVolume, file.dwRecord);
-            }
         }
     }
     return counts;
 }
 
-// Leaves exactly the deleted files ticked, touching whichever set is smaller.
+// Leaves exactly the lost files (deleted entries and carved files) ticked, touching whichever
+// set is smaller.
 void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
 {
-    if (counts.Live.size() <= counts.Deleted.size()) {
+    if (counts.Live.size() <= counts.Lost.size()) {
         for (const auto& file : counts.Live)
             store.pStore->SetCheckState(file.second, 0, 0, 0, file.first);
         return;
     }
     store.pStore->ClearCheckStates();
-    for (const auto& file : counts.Deleted)
+    for (const auto& file : counts.Lost)
         store.pStore->SetCheckState(file.second, 1, 0, 0, file.first);
 }
 
@@ -361,6 +410,76 @@ int CopyFromStore(const OPTIONS& options)
     return (nCopy & 0xFFFF) == TESSARY_OK ? 0 : 1;
 }
 
+// Why the image cannot be scanned at all (empty, a folder, smaller than a sector, unreadable), or
+// empty when it can.
+std::string ImageProblem(const std::string& strImage, uint64_t* pullBytes)
+{
+    struct stat st{};
+    if (stat(strImage.c_str(), &st) != 0)
+        return strImage + " cannot be opened: " + strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return strImage + " is a folder, not a disk image";
+    const int fd = open(strImage.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return strImage + " cannot be opened: " + strerror(errno);
+    // A block device tells its size through lseek; a file through its length.
+    const off_t llSize = S_ISREG(st.st_mode) ? st.st_size : lseek(fd, 0, SEEK_END);
+    uint8_t abySector[512];
+    const ssize_t nRead = llSize >= 512 ? pread(fd, abySector, sizeof(abySector), 0) : 0;
+    const int nError = errno;
+    close(fd);
+    *pullBytes = llSize > 0 ? static_cast<uint64_t>(llSize) : 0;
+    if (llSize == 0)
+        return strImage + " is empty: it holds no sector to scan";
+    if (llSize < 0)
+        return strImage + " has no size that can be read";
+    if (llSize < 512)
+        return strImage + " is " + std::to_string(llSize) + (llSize == 1 ? " byte" : " bytes") +
+               " long, less than one 512-byte sector: no disk image holds anything to scan in it";
+    if (nRead != static_cast<ssize_t>(sizeof(abySector)))
+        return strImage + " cannot be read: " + (nRead < 0 ? strerror(nError) : "its first sector is short");
+    return std::string();
+}
+
+// How the image's partition table reaches past its end: the image was cut short (a copy that
+// did not finish), and whatever lay past its end cannot be scanned or recovered. The engine's
+// volume list is cut to the disk, so the table's own entries are read here: the four slots of an
+// MBR (a GPT disk's protective entry covers the whole disk as it was). Empty when all fits.
+std::string TruncationProblem(const std::string& strImage, uint64_t ullBytes)
+{
+    const uint64_t ullSectors = ullBytes / 512;
+    uint8_t aby[512] = {};
+    const int fd = open(strImage.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool bRead = fd >= 0 && pread(fd, aby, sizeof(aby), 0) == static_cast<ssize_t>(sizeof(aby));
+    if (fd >= 0)
+        close(fd);
+    auto le32 = [&](size_t n) {
+        return static_cast<uint64_t>(aby[n]) | static_cast<uint64_t>(aby[n + 1]) << 8 |
+               static_cast<uint64_t>(aby[n + 2]) << 16 | static_cast<uint64_t>(aby[n + 3]) << 24;
+    };
+    // A boot sector of a file system (a jump, then 512 bytes a sector) holds code where an MBR
+    // keeps its slots.
+    const bool bBootSector = (aby[0] == 0xEB || aby[0] == 0xE9) && aby[11] == 0 && aby[12] == 2;
+    std::string strWhy;
+    if (bRead && !bBootSector && aby[510] == 0x55 && aby[511] == 0xAA) {
+        for (size_t nSlot = 0; nSlot < 4 && strWhy.empty(); ++nSlot) {
+            const size_t n = 446 + 16 * nSlot;
+            const uint64_t ullStart = le32(n + 8), ullCount = le32(n + 12);
+            if ((aby[n] != 0 && aby[n] != 0x80) || aby[n + 4] == 0 || ullStart == 0 || ullCount == 0)
+                continue;
+            if (ullStart + ullCount > ullSectors)
+                strWhy = "partition table slot " + std::to_string(nSlot + 1) + " runs to sector " +
+                         std::to_string(ullStart + ullCount) + " but the image ends at sector " +
+                         std::to_string(ullSectors);
+        }
+    }
+    if (strWhy.empty() && ullBytes % 512 != 0)
+        strWhy = "it ends " + std::to_string(ullBytes % 512) + " bytes into a sector";
+    if (strWhy.empty())
+        return std::string();
+    return strImage + " is truncated (" + strWhy + "): what lay past its end cannot be scanned or recovered";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -377,6 +496,12 @@ int main(int argc, char** argv)
     const std::string strImage = image.string();
     if (strImage.find(':') != std::string::npos)
         return Usage("the image path must not hold ':' (it separates the entries of RAVENDO_DISKS)");
+    uint64_t ullImageSize = 0;
+    const std::string strProblem = ImageProblem(strImage, &ullImageSize);
+    if (!strProblem.empty()) {
+        fprintf(stderr, "rvd-bench: %s\n", strProblem.c_str());
+        return 2;
+    }
 
     // Surroundings: this image alone, a store of our own, the modules beside this program.
     char szTemp[] = "/tmp/rvd-bench-XXXXXX";
@@ -469,6 +594,21 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < volumes.size(); ++i)
         fprintf(stderr, "rvd-bench: volume %zu: file system %u, sectors %" PRIu64 "..+%" PRIu64 "\n", i,
                 volumes[i].dwFileSystem, volumes[i].ullStartSector, volumes[i].ullTotalSectors);
+    // A cut-short image is still scanned for what it holds, but the run does not pass for whole.
+    const std::string strTruncated = TruncationProblem(strImage, ullImageSize);
+    if (!strTruncated.empty()) {
+        fprintf(stderr, "rvd-bench: %s\n", strTruncated.c_str());
+        nExit = 1;
+    }
+    if (options.nMode != SCAN_MODE_WHOLE_DISK && volumes.empty()) {
+        fprintf(stderr,
+                "rvd-bench: no volume is seen on %s (no partition table entry, and no file system at its start), so "
+                "a %s scan has nothing to scan; --mode disk searches the whole disk for lost partitions and "
+                "files\n",
+                strImage.c_str(), options.nMode == SCAN_MODE_QUICK ? "quick" : "complete");
+        std::filesystem::remove_all(strTemp, error);
+        return 1;
+    }
 
     std::vector<PARTITION_INFO_EX> targets;
     if (options.nMode != SCAN_MODE_WHOLE_DISK) {
@@ -493,6 +633,7 @@ int main(int argc, char** argv)
     uint64_t ullDeleted = 0;
     bool bCopied = false;
     const size_t nScans = options.nMode == SCAN_MODE_WHOLE_DISK ? 1 : targets.size();
+    size_t nScansFound = 0;
     for (size_t i = 0; i < nScans; ++i) {
         const bool bDisk = options.nMode == SCAN_MODE_WHOLE_DISK;
         const int32_t nInit = bDisk ? pEngine->Init(&disks[0], nullptr, options.nMode, 0)
@@ -513,6 +654,7 @@ int main(int argc, char** argv)
                 nExit = 1;
             continue;
         }
+        ++nScansFound;
         // Each scan's results replace the last ones in the store: count and copy them now.
         int32_t nResults = 0;
         store.pStore->GetPartitionCount(&nResults);
@@ -550,6 +692,18 @@ int main(int argc, char** argv)
                 static_cast<uint64_t>(ullTickedBytes), messages.ullWarnings, messages.ullErrors);
         if ((nCopy & 0xFFFF) != TESSARY_OK)
             nExit = 1;
+    }
+
+    if (nScans > 0 && nScansFound == 0 && nExit == 0) {
+        // A volume without deleted files gives nothing to a quick scan, and that is no fault; a
+        // whole disk in which nothing at all is found holds nothing to recover.
+        if (options.nMode == SCAN_MODE_WHOLE_DISK) {
+            fprintf(stderr, "rvd-bench: nothing was found on %s: no file system and no file\n", strImage.c_str());
+            nExit = 1;
+        } else {
+            fprintf(stderr, "rvd-bench: nothing was found on the volumes of %s%s\n", strImage.c_str(),
+                    options.nMode == SCAN_MODE_QUICK ? " (a quick scan lists deleted files only)" : "");
+        }
     }
 
     // The engine's own clock around its block scans.

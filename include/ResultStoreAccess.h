@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DiskInfo.h"
@@ -131,8 +132,13 @@ struct STORED_FILE {
     DWORD dwFlags = 0;                 // STORED_FILE_*
     std::u16string strName;            // the name as found (may be empty, or hold any character)
     // Names of the folders from the volume's top down to the file's own folder; the first is
-    // the result's root folder ("Deleted Files").
+    // the result's root folder ("Deleted Files"). In a walk with bFolderChanges set (see
+    // CHECKED_FILE_CURSOR), only the folders below the first nFoldersKept of them.
     std::vector<std::u16string> vecFolders;
+    // With bFolderChanges: how many folders, from the top, the file shares with the file handed
+    // out before it by the same walk (0 for the first file of a volume, which has its whole path
+    // in vecFolders). Always 0 otherwise.
+    size_t nFoldersKept = 0;
     ULONGLONG ullSize = 0;
     FILETIME ftCreation{};             // 0 when unknown
     FILETIME ftModification{};
@@ -160,10 +166,23 @@ struct STORED_FILE {
 constexpr DWORD MAX_COMPRESSION_UNIT_SECTORS = 2048;
 
 // Position of a walk over the ticked files; start with a value-initialised cursor.
+//
+// A file deep in the tree carries a long folder path. Set bFolderChanges before the first call to
+// have each file carry only the folders it does not share with the file before it
+// (STORED_FILE::nFoldersKept), so that a walk over a tree costs time and memory in proportion to
+// its files and folders, whatever its depth. The store keeps the folders above the walk's place
+// in the cursor for the same reason; the caller does not touch them.
 struct CHECKED_FILE_CURSOR {
     DWORD dwVolume = 0;
     DWORD dwNextRecord = 0;
     bool bDone = false;
+    bool bFolderChanges = false;
+    // The store's own: the folders that hold the walk's place, outermost first (last key of the
+    // folder's subtree, name), valid while ullOpenAt is the key the walk goes on from; and how
+    // many of them the file handed out last shared.
+    std::vector<std::pair<ULONGLONG, std::u16string>> vecOpen;
+    ULONGLONG ullOpenAt = ~0ULL;
+    size_t nFoldersHanded = 0;
 };
 
 class IResultStoreAccess {
@@ -179,8 +198,9 @@ public:
     // Number and total size of the ticked files of every volume.
     virtual int32_t GetCheckedTotals(ULONGLONG* pullFiles, ULONGLONG* pullBytes) = 0;
     // Appends up to nMax ticked files to *pvecFiles, volume by volume, each folder's files and
-    // subfolders in tree order, and moves the cursor on. 0 while files were appended; non-zero
-    // (and nothing appended) once the walk is done or on an error.
+    // subfolders in tree order, and moves the cursor on (see CHECKED_FILE_CURSOR for the
+    // folders). 0 while files were appended; non-zero (and nothing appended) once the walk is
+    // done or on an error.
     virtual int32_t GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_FILE>* pvecFiles,
                                         size_t nMax) = 0;
 };

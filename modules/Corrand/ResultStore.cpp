@@ -1127,8 +1127,15 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
         uint64_t ullNext = MakeNodeKey(dwVolume, pCursor->dwNextRecord);
         const uint64_t ullEnd = MakeNodeKey(dwVolume, 0xFFFFFFFFu);
         // The folders that hold the current row, outermost first: (last key of its subtree, name).
-        std::vector<std::pair<uint64_t, std::u16string>> vecOpen;
-        bool bPathKnown = false;
+        // Kept in the cursor from the last call when the walk goes on where that one stopped;
+        // otherwise found again from the first row's parents, and the next file is handed out
+        // with its whole path.
+        std::vector<std::pair<uint64_t, std::u16string>>& vecOpen = pCursor->vecOpen;
+        bool bPathKnown = pCursor->ullOpenAt == ullNext;
+        if (!bPathKnown) {
+            vecOpen.clear();
+            pCursor->nFoldersHanded = 0;
+        }
         bool bVolumeDone = false;
         while (!bVolumeDone && nAdded < nMax) {
             bool bSkip = false;
@@ -1149,6 +1156,7 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
                     }
                     while (!vecOpen.empty() && vecOpen.back().first < row.ullKey)
                         vecOpen.pop_back();
+                    pCursor->nFoldersHanded = std::min(pCursor->nFoldersHanded, vecOpen.size());
                     if (row.nKind == NODE_FOLDER) {
                         if (row.ullTickedFiles == 0) {
                             if (row.ullLastKey > row.ullKey && SubtreeEndHoldsLocked(row)) {
@@ -1171,9 +1179,12 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
                     if (!LookupLocked(row.ullKey, &full, &file))
                         continue;
                     FillStoredFileLocked(full, &file);
-                    file.vecFolders.reserve(vecOpen.size());
-                    for (const auto& folder : vecOpen)
-                        file.vecFolders.push_back(folder.second);
+                    const size_t nKept = pCursor->bFolderChanges ? pCursor->nFoldersHanded : 0;
+                    file.nFoldersKept = nKept;
+                    file.vecFolders.reserve(vecOpen.size() - nKept);
+                    for (size_t i = nKept; i < vecOpen.size(); ++i)
+                        file.vecFolders.push_back(vecOpen[i].second);
+                    pCursor->nFoldersHanded = vecOpen.size();
                     pvecFiles->push_back(std::move(file));
                     ++nAdded;
                 }
@@ -1192,8 +1203,12 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
         if (bVolumeDone) {
             ++pCursor->dwVolume;
             pCursor->dwNextRecord = 0;
+            vecOpen.clear();
+            pCursor->nFoldersHanded = 0;
+            pCursor->ullOpenAt = MakeNodeKey(pCursor->dwVolume, 0);
         } else {
             pCursor->dwNextRecord = RecordOfKey(ullNext);
+            pCursor->ullOpenAt = ullNext;
         }
     }
     if (nAdded == 0) {

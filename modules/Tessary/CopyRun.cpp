@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -63,6 +64,21 @@ std::string SectorSpan(const BAD_RANGE& bad)
     return "sectors " + std::to_string(ullFirst) + " to " + std::to_string(ullLast);
 }
 
+// Longest path a message line or the progress detail shows; a longer one is shown by its end.
+constexpr size_t MAX_SHOWN_PATH_BYTES = 1024;
+
+// The path, or "..." and its last folders and name when it is longer than a line shows. Costs
+// no more than the part shown, however deep the path.
+std::string ShownPath(const std::string& strPath)
+{
+    if (strPath.size() <= MAX_SHOWN_PATH_BYTES)
+        return strPath;
+    const size_t nFrom = strPath.find('/', strPath.size() - MAX_SHOWN_PATH_BYTES);
+    if (nFrom == std::string::npos)
+        return ".../" + strPath.substr(strPath.rfind('/') + 1);
+    return "..." + strPath.substr(nFrom);
+}
+
 } // namespace
 
 std::string HostPathOf(const std::u16string& strPath)
@@ -84,6 +100,9 @@ CCopyRun::CCopyRun(IResultStoreAccess* pAccess, const std::string& strStoreError
       m_Copier(&m_Reader),
       m_bVolumeFolders(false),
       m_bRunFolderMade(false),
+      m_bHaveFolders(false),
+      m_dwFoldersVolume(0),
+      m_nFoldersOpen(0),
       m_ullTotalWeight(0),
       m_ullDoneWeight(0),
       m_nPercent(0),
@@ -238,6 +257,8 @@ int32_t CCopyRun::Execute()
                 break;
     } else {
         CHECKED_FILE_CURSOR cursor;
+        // Each file brings only the folders it does not share with the one before.
+        cursor.bFolderChanges = true;
         std::vector<STORED_FILE> vecBatch;
         bool bGoOn = true;
         while (bGoOn) {
@@ -323,24 +344,41 @@ bool CCopyRun::EnsureRunFolder()
     return true;
 }
 
-std::vector<std::u16string> CCopyRun::FoldersOf(const STORED_FILE& file) const
+void CCopyRun::TakeFolders(const STORED_FILE& file)
 {
-    std::vector<std::u16string> vecFolders;
-    vecFolders.reserve(file.vecFolders.size() + 2);
     // Results of several volumes each begin with their own "Deleted Files"; a folder per
     // volume keeps them apart.
-    if (m_bVolumeFolders)
-        vecFolders.push_back(u"Volume " + rvd::Utf8ToUtf16(std::to_string(static_cast<uint64_t>(file.dwVolume) + 1)));
-    vecFolders.insert(vecFolders.end(), file.vecFolders.begin(), file.vecFolders.end());
-    return vecFolders;
+    const size_t nVolumeLevels = m_bVolumeFolders ? 1 : 0;
+    const bool bSameVolume = m_bHaveFolders && file.dwVolume == m_dwFoldersVolume;
+    const std::vector<std::u16string>* pBelow = &file.vecFolders;
+    size_t nKept = 0;
+    STORED_FILE whole;
+    if (file.nFoldersKept != 0 && (!bSameVolume || nVolumeLevels + file.nFoldersKept > m_vecFolders.size())) {
+        // Folders shared with a file this run did not see: the whole path from the store.
+        if (m_pAccess->GetStoredFile(file.dwVolume, file.dwRecord, &whole) == 0)
+            pBelow = &whole.vecFolders;
+    } else if (bSameVolume) {
+        nKept = nVolumeLevels + file.nFoldersKept;
+    }
+    m_vecFolders.resize(nKept);
+    m_nFoldersOpen = std::min(m_nFoldersOpen, nKept);
+    if (nKept < nVolumeLevels)
+        m_vecFolders.push_back(u"Volume " + rvd::Utf8ToUtf16(std::to_string(static_cast<uint64_t>(file.dwVolume) + 1)));
+    m_vecFolders.insert(m_vecFolders.end(), pBelow->begin(), pBelow->end());
+    m_bHaveFolders = true;
+    m_dwFoldersVolume = file.dwVolume;
 }
 
 std::string CCopyRun::FoundPath(const STORED_FILE& file) const
 {
-    std::string strPath;
-    for (const std::u16string& strFolder : FoldersOf(file))
-        strPath += SanitiseComponent(strFolder) + "/";
-    return strPath + SanitiseComponent(file.strName);
+    // From the file up, as far as a message line shows a path.
+    std::string strPath = SanitiseComponent(file.strName);
+    for (size_t i = m_vecFolders.size(); i-- > 0;) {
+        if (strPath.size() > MAX_SHOWN_PATH_BYTES)
+            return ShownPath(strPath);
+        strPath = SanitiseComponent(m_vecFolders[i]) + "/" + strPath;
+    }
+    return ShownPath(strPath);
 }
 
 CCopyRun::FILE_OUTCOME CCopyRun::CopyOne(const STORED_FILE& file)
@@ -355,6 +393,7 @@ CCopyRun::FILE_OUTCOME CCopyRun::CopyOne(const STORED_FILE& file)
         return IsTargetFull(nError) ? FILE_STOP_FULL : FILE_FAILED;
     };
 
+    TakeFolders(file);
     const VOLUME_SOURCE* pSource = SourceOfVolume(file.dwVolume);
     if (!bFolder && pSource == nullptr) {
         Message(TESSARY_MESSAGE_ERROR, "\"" + FoundPath(file) + "\" belongs to volume " +
@@ -374,21 +413,27 @@ CCopyRun::FILE_OUTCOME CCopyRun::CopyOne(const STORED_FILE& file)
         settle();
         return FILE_STOP_NO_FOLDER;
     }
-    std::vector<std::u16string> vecFolders = FoldersOf(file);
     if (bFolder)
-        vecFolders.push_back(file.strName);
+        m_vecFolders.push_back(file.strName);
+    // Only the levels below what the folder open now shares with the file's.
     std::string strRelative;
-    const int nDirFd = m_Folder.OpenFolder(vecFolders, &strRelative);
+    const int nDirFd = m_Folder.OpenFolderBelow(
+        m_nFoldersOpen, std::vector<std::u16string>(m_vecFolders.begin() + m_nFoldersOpen, m_vecFolders.end()),
+        &strRelative);
+    if (bFolder)
+        m_vecFolders.pop_back();
+    m_nFoldersOpen = nDirFd >= 0 ? m_vecFolders.size() : 0;
     if (nDirFd < 0) {
         const int nError = errno;
-        Message(TESSARY_MESSAGE_ERROR, "Could not make the folder \"" + strRelative + "\": " + ErrorText(nError) +
-                                           "; \"" + FoundPath(file) + "\" was not recovered.");
+        Message(TESSARY_MESSAGE_ERROR, "Could not make the folder \"" + ShownPath(strRelative) + "\": " +
+                                           ErrorText(nError) + "; \"" + FoundPath(file) + "\" was not recovered.");
         return fail(nError);
     }
     if (bFolder) {
         settle();
         return FILE_WRITTEN;
     }
+    strRelative = ShownPath(m_Folder.CurrentRelative());
 
     std::string strName;
     const int nFd = m_Folder.CreateFile(file.strName, &strName);

@@ -65,7 +65,10 @@ private:
     // copy-out that can write nothing leaves nothing behind. False (and the message said) when
     // it cannot be made.
     bool EnsureRunFolder();
-    std::vector<std::u16string> FoldersOf(const STORED_FILE& file) const;
+    // Takes the file's folders (those it does not share with the file before it, as the walk
+    // hands them out) into m_vecFolders.
+    void TakeFolders(const STORED_FILE& file);
+    // The file's path as found, for a message line.
     std::string FoundPath(const STORED_FILE& file) const;
 
     void Message(int32_t nLevel, const std::string& strText);
@@ -87,6 +90,12 @@ private:
     bool m_bVolumeFolders;
     std::string m_strTarget;       // host path of the target folder
     bool m_bRunFolderMade;
+    // The folders of the file at hand, with "Volume n" in front when there are several volumes,
+    // and how many of them, from the top, are the folder that m_Folder has open.
+    std::vector<std::u16string> m_vecFolders;
+    bool m_bHaveFolders;
+    DWORD m_dwFoldersVolume;
+    size_t m_nFoldersOpen;
 
     uint64_t m_ullTotalWeight;
     uint64_t m_ullDoneWeight;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "Charset.h"
@@ -37,7 +38,7 @@ int OpenTarget(const std::string& strTarget)
 
 } // namespace
 
-CRunFolder::CRunFolder() : m_nRunFd(-1), m_pCurrent(nullptr), m_nCurrentFd(-1) {}
+CRunFolder::CRunFolder() : m_nRunFd(-1), m_nCurrentFd(-1) {}
 
 CRunFolder::~CRunFolder()
 {
@@ -51,8 +52,12 @@ void CRunFolder::CloseCurrent()
     if (m_nCurrentFd >= 0 && m_nCurrentFd != m_nRunFd)
         close(m_nCurrentFd);
     m_nCurrentFd = -1;
-    m_pCurrent = nullptr;
-    m_strCurrentRelative.clear();
+}
+
+void CRunFolder::CutRelative(size_t nLevels)
+{
+    m_vecRelativeLength.resize(nLevels);
+    m_strCurrentRelative.resize(nLevels == 0 ? 0 : m_vecRelativeLength.back());
 }
 
 template <typename MAKE>
@@ -114,87 +119,193 @@ bool CRunFolder::Create(const std::string& strTarget, const std::string& strBase
     m_Root.strDiskName.clear();
     m_Root.mapChildren.clear();
     m_Root.mapNextNumber.clear();
+    m_vecPath.clear();
+    CutRelative(0);
+    m_nCurrentFd = m_nRunFd;
     return true;
 }
 
-int CRunFolder::OpenFolder(const std::vector<std::u16string>& vecFolders, std::string* pstrRelative)
+namespace {
+
+bool IsFolderMade(int nFd, dev_t nDevice, ino_t nInode)
+{
+    struct stat st;
+    return nFd >= 0 && fstat(nFd, &st) == 0 && st.st_dev == nDevice && st.st_ino == nInode;
+}
+
+// Whether strName in the folder nParentFd is, right now, the folder made as (nDevice, nInode).
+bool IsNamedFolder(int nParentFd, const std::string& strName, dev_t nDevice, ino_t nInode)
+{
+    struct stat st;
+    return fstatat(nParentFd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_dev == nDevice && st.st_ino == nInode;
+}
+
+} // namespace
+
+bool CRunFolder::ReturnTo(size_t nLevels)
+{
+    const size_t nDepth = m_vecPath.size();
+    if (nLevels == nDepth && m_nCurrentFd >= 0)
+        return true;
+    if (nLevels < nDepth && m_nCurrentFd >= 0 && nDepth - nLevels < nLevels) {
+        // Up through "..": fewer levels than down from the run folder. Each level must be the
+        // folder made there; anything else (the tree moved under us) takes the way by name.
+        int nFd = m_nCurrentFd;
+        m_nCurrentFd = -1;
+        size_t nAt = nDepth;
+        while (nAt > nLevels) {
+            const int nUp = openat(nFd, "..", FOLDER_OPEN_FLAGS);
+            if (nFd != m_nRunFd)
+                close(nFd);
+            nFd = nUp;
+            --nAt;
+            if (!IsFolderMade(nFd, m_vecPath[nAt - 1]->nDevice, m_vecPath[nAt - 1]->nInode))
+                break;
+        }
+        // The folder reached must still be where it was made, under its name: a folder moved
+        // away (and perhaps a link put in its place) is not written into.
+        bool bInPlace = false;
+        if (nAt == nLevels && IsFolderMade(nFd, m_vecPath[nAt - 1]->nDevice, m_vecPath[nAt - 1]->nInode)) {
+            const int nParentFd = openat(nFd, "..", FOLDER_OPEN_FLAGS);
+            const FOLDER_NODE* pParent = m_vecPath[nAt - 2];
+            const FOLDER_NODE* pHere = m_vecPath[nAt - 1];
+            bInPlace = IsFolderMade(nParentFd, pParent->nDevice, pParent->nInode) &&
+                       IsNamedFolder(nParentFd, pHere->strDiskName, pHere->nDevice, pHere->nInode);
+            if (nParentFd >= 0)
+                close(nParentFd);
+        }
+        if (bInPlace) {
+            m_nCurrentFd = nFd;
+            m_vecPath.resize(nLevels);
+            CutRelative(nLevels);
+            return true;
+        }
+        if (nFd >= 0 && nFd != m_nRunFd)
+            close(nFd);
+    }
+    // Down from the run folder, by the names made.
+    CloseCurrent();
+    m_vecPath.resize(nLevels);
+    int nFd = m_nRunFd;
+    for (size_t i = 0; i < nLevels; ++i) {
+        const int nChild = openat(nFd, m_vecPath[i]->strDiskName.c_str(), FOLDER_OPEN_FLAGS);
+        const int nError = errno;
+        if (nFd != m_nRunFd)
+            close(nFd);
+        if (nChild < 0 || !IsFolderMade(nChild, m_vecPath[i]->nDevice, m_vecPath[i]->nInode)) {
+            if (nChild >= 0)
+                close(nChild);
+            CutRelative(i);
+            m_strCurrentRelative += (i == 0 ? "" : "/") + m_vecPath[i]->strDiskName;
+            m_vecPath.resize(i);
+            errno = nChild < 0 ? nError : ENOTDIR;
+            return false;
+        }
+        nFd = nChild;
+    }
+    m_nCurrentFd = nFd;
+    CutRelative(nLevels);
+    return true;
+}
+
+bool CRunFolder::Enter(const std::u16string& strFound)
+{
+    FOLDER_NODE* pNode = m_vecPath.empty() ? &m_Root : m_vecPath.back();
+    const int nParentFd = m_nCurrentFd;
+    auto it = pNode->mapChildren.find(strFound);
+    FOLDER_NODE* pChild = nullptr;
+    bool bNew = false;
+    if (it != pNode->mapChildren.end()) {
+        pChild = it->second.get();
+    } else {
+        std::string strMade;
+        const std::string strWanted = SanitiseComponent(strFound);
+        if (MakeUnique(
+                pNode, strWanted, [&](const std::string& s) { return mkdirat(nParentFd, s.c_str(), 0777); },
+                &strMade) < 0) {
+            const int nError = errno;
+            m_strCurrentRelative += m_strCurrentRelative.empty() ? strWanted : "/" + strWanted;
+            errno = nError;
+            return false;
+        }
+        auto pNew = std::make_unique<FOLDER_NODE>();
+        pNew->strFoundName = strFound;
+        pNew->strDiskName = strMade;
+        pChild = pNew.get();
+        pNode->mapChildren.emplace(strFound, std::move(pNew));
+        bNew = true;
+    }
+    m_strCurrentRelative += m_strCurrentRelative.empty() ? pChild->strDiskName : "/" + pChild->strDiskName;
+    const int nChildFd = openat(nParentFd, pChild->strDiskName.c_str(), FOLDER_OPEN_FLAGS);
+    const int nError = errno;
+    if (nParentFd != m_nRunFd)
+        close(nParentFd);
+    m_nCurrentFd = -1;
+    if (nChildFd < 0) {
+        errno = nError;
+        return false;
+    }
+    struct stat st;
+    if (fstat(nChildFd, &st) != 0 || (!bNew && (st.st_dev != pChild->nDevice || st.st_ino != pChild->nInode))) {
+        // Not the folder that was made there.
+        const int nStatError = errno;
+        close(nChildFd);
+        errno = bNew ? nStatError : ENOTDIR;
+        return false;
+    }
+    if (bNew) {
+        pChild->nDevice = st.st_dev;
+        pChild->nInode = st.st_ino;
+    }
+    m_nCurrentFd = nChildFd;
+    m_vecPath.push_back(pChild);
+    m_vecRelativeLength.push_back(m_strCurrentRelative.size());
+    return true;
+}
+
+int CRunFolder::OpenFolderBelow(size_t nKept, const std::vector<std::u16string>& vecBelow, std::string* pstrRelative)
 {
     if (m_nRunFd < 0) {
         errno = EBADF;
         return -1;
     }
-    // Where the names lead among the folders already made.
-    FOLDER_NODE* pNode = &m_Root;
-    for (const std::u16string& strFolder : vecFolders) {
-        auto it = pNode->mapChildren.find(strFolder);
-        if (it == pNode->mapChildren.end()) {
-            pNode = nullptr;
-            break;
-        }
-        pNode = it->second.get();
-    }
-    if (pNode != nullptr && pNode == m_pCurrent) {
-        *pstrRelative = m_strCurrentRelative;
-        return m_nCurrentFd;
-    }
-
-    CloseCurrent();
-    pNode = &m_Root;
-    int nFd = m_nRunFd;
-    std::string strRelative;
-    for (const std::u16string& strFolder : vecFolders) {
-        auto it = pNode->mapChildren.find(strFolder);
-        FOLDER_NODE* pChild = nullptr;
-        if (it != pNode->mapChildren.end()) {
-            pChild = it->second.get();
-        } else {
-            std::string strMade;
-            const std::string strWanted = SanitiseComponent(strFolder);
-            const int nParentFd = nFd;
-            if (MakeUnique(
-                    pNode, strWanted, [&](const std::string& s) { return mkdirat(nParentFd, s.c_str(), 0777); },
-                    &strMade) < 0) {
-                const int nError = errno;
-                if (nFd != m_nRunFd)
-                    close(nFd);
-                *pstrRelative = strRelative.empty() ? strWanted : strRelative + "/" + strWanted;
-                errno = nError;
-                return -1;
-            }
-            auto pNew = std::make_unique<FOLDER_NODE>();
-            pNew->strDiskName = strMade;
-            pChild = pNew.get();
-            pNode->mapChildren.emplace(strFolder, std::move(pNew));
-        }
-        strRelative += strRelative.empty() ? pChild->strDiskName : "/" + pChild->strDiskName;
-        const int nChildFd = openat(nFd, pChild->strDiskName.c_str(), FOLDER_OPEN_FLAGS);
+    bool bOk = ReturnTo(std::min(nKept, m_vecPath.size()));
+    for (size_t i = 0; bOk && i < vecBelow.size(); ++i)
+        bOk = Enter(vecBelow[i]);
+    if (!bOk) {
         const int nError = errno;
-        if (nFd != m_nRunFd)
-            close(nFd);
-        if (nChildFd < 0) {
-            *pstrRelative = strRelative;
-            errno = nError;
-            return -1;
-        }
-        nFd = nChildFd;
-        pNode = pChild;
+        *pstrRelative = m_strCurrentRelative;
+        // The next call finds its way from the run folder again.
+        CloseCurrent();
+        m_vecPath.clear();
+        CutRelative(0);
+        errno = nError;
+        return -1;
     }
-    m_pCurrent = pNode;
-    m_nCurrentFd = nFd;
-    m_strCurrentRelative = strRelative;
-    *pstrRelative = strRelative;
-    return nFd;
+    return m_nCurrentFd;
+}
+
+int CRunFolder::OpenFolder(const std::vector<std::u16string>& vecFolders, std::string* pstrRelative)
+{
+    // What the wanted folder shares with the current one.
+    size_t nKept = 0;
+    while (nKept < vecFolders.size() && nKept < m_vecPath.size() &&
+           m_vecPath[nKept]->strFoundName == vecFolders[nKept])
+        ++nKept;
+    return OpenFolderBelow(nKept, std::vector<std::u16string>(vecFolders.begin() + nKept, vecFolders.end()),
+                           pstrRelative);
 }
 
 int CRunFolder::CreateFile(const std::u16string& strName, std::string* pstrName)
 {
-    if (m_nCurrentFd < 0 || m_pCurrent == nullptr) {
+    if (m_nCurrentFd < 0) {
         errno = EBADF;
         return -1;
     }
     const int nDirFd = m_nCurrentFd;
     return MakeUnique(
-        m_pCurrent, SanitiseComponent(strName),
+        m_vecPath.empty() ? &m_Root : m_vecPath.back(), SanitiseComponent(strName),
         [&](const std::string& s) {
             return openat(nDirFd, s.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         },

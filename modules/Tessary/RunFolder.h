@@ -9,9 +9,18 @@
 //
 // Folder names come from the disk and are sanitised (SafeName.h). Folders of the same name as
 // found share one folder; a sanitised name that is already taken in its folder (by another
-// name that sanitises alike, by a file or by a folder) gets a numbered suffix. Only two folder descriptors are open at a time, so depth costs
-// nothing but the walk when the folder changes.
+// name that sanitises alike, by a file or by a folder) gets a numbered suffix.
+//
+// One folder descriptor is open beside the run folder's: the current folder's. Moving to another
+// folder opens the levels below what the two share, one by one, and reaches the shared folder
+// either down from the run folder or up through "..", whichever passes fewer levels; a folder
+// reached through ".." must be the very folder that was made there (device and inode), or the
+// way is taken again from the run folder by name. So copying a tree in tree order opens each
+// folder a bounded number of times, however deep the tree, and no path longer than one name is
+// ever given to the system.
 #pragma once
+
+#include <sys/types.h>
 
 #include <map>
 #include <memory>
@@ -37,9 +46,16 @@ public:
     const std::string& Path() const { return m_strPath; }
 
     // Descriptor of the folder below the run folder named by vecFolders (names as found), made
-    // as needed; valid until the next call. -1 with errno on failure; *pstrRelative gets the
-    // folder's path below the run folder as made (so far, on failure).
+    // as needed; valid until the next call. -1 with errno on failure; *pstrRelative then gets
+    // the folder's path below the run folder as made so far.
     int OpenFolder(const std::vector<std::u16string>& vecFolders, std::string* pstrRelative);
+
+    // The same for the folder that keeps the first nKept folders of the current one and goes on
+    // into vecBelow: the cost is the levels left and entered, not the depth.
+    int OpenFolderBelow(size_t nKept, const std::vector<std::u16string>& vecBelow, std::string* pstrRelative);
+
+    // Path below the run folder of the folder that OpenFolder returned last, as made.
+    const std::string& CurrentRelative() const { return m_strCurrentRelative; }
 
     // Creates a new file for writing in the folder that OpenFolder returned last. -1 with errno
     // on failure; *pstrName gets the name as made.
@@ -50,10 +66,14 @@ public:
 
 private:
     struct FOLDER_NODE {
+        std::u16string strFoundName;
         std::string strDiskName;
         std::map<std::u16string, std::unique_ptr<FOLDER_NODE>> mapChildren;
         // Next suffix number per sanitised name, so that many alike names cost one try each.
         std::unordered_map<std::string, unsigned> mapNextNumber;
+        // The folder as made: what ".." must lead to when the way goes up to it.
+        dev_t nDevice = 0;
+        ino_t nInode = 0;
     };
 
     // Makes a new entry strWanted, or a numbered form of it, in the folder of pNode: make(name)
@@ -62,13 +82,22 @@ private:
     template <typename MAKE>
     int MakeUnique(FOLDER_NODE* pNode, const std::string& strWanted, MAKE make, std::string* pstrMade);
     void CloseCurrent();
+    // Makes the path nLevels deep (a prefix of m_vecPath) current: opens it and cuts the path.
+    bool ReturnTo(size_t nLevels);
+    // Goes on from the current folder into its subfolder strFound, made when new.
+    bool Enter(const std::u16string& strFound);
+    void CutRelative(size_t nLevels);
 
     int m_nRunFd;
     std::string m_strPath;
     FOLDER_NODE m_Root;
-    FOLDER_NODE* m_pCurrent;
+    // The current folder: the way down to it from the run folder, its descriptor (the run
+    // folder's own when the path is empty; -1 when none is open) and its path as made, with the
+    // length of that path at each level.
+    std::vector<FOLDER_NODE*> m_vecPath;
     int m_nCurrentFd;
     std::string m_strCurrentRelative;
+    std::vector<size_t> m_vecRelativeLength;
 };
 
 } // namespace tessary

@@ -694,12 +694,42 @@ TEST(FATDirSectorInfo, Classification)
     EXPECT_EQ(0, info.m_nEntryCount);
     EXPECT_EQ(12u, info.m_nHighestCluster);
 
-    // Two live empty files in a row share first cluster 0: not a directory sector.
+    // Two live empty files in a row: empty files own no cluster, so sharing cluster 0 is no
+    // sign of stray bytes, and the sector is a part of a directory.
     std::vector<uint8_t> twoEmpty =
         Join({Entry("ONE     TXT", 0x20, 0, 0), Entry("TWO     TXT", 0x20, 0, 0), Entry("THREE   TXT", 0x20, 9, 5)});
     twoEmpty.resize(kSector, 0);
-    EXPECT_FALSE(info.Classify(twoEmpty.data(), twoEmpty.size()));
-    EXPECT_EQ(0, info.m_nEntryCount);
+    ASSERT_TRUE(info.Classify(twoEmpty.data(), twoEmpty.size()));
+    EXPECT_EQ(FAT_DIR_SECTOR_PART, info.m_nKind);
+    EXPECT_EQ(3, info.m_nEntryCount);
+    // ...but two live files of one cluster still reject it.
+    std::vector<uint8_t> shared =
+        Join({Entry("ONE     TXT", 0x20, 9, 5), Entry("TWO     TXT", 0x20, 9, 5), Entry("THREE   TXT", 0x20, 10, 5)});
+    shared.resize(kSector, 0);
+    EXPECT_FALSE(info.Classify(shared.data(), shared.size()));
+
+    // A sector holding one entry: a directory's last part when the entry ends its own long
+    // name (the checksum of its 8.3 name in the long-name entries before it); one entry
+    // without that, or with another name's checksum, is too little to tell from stray bytes.
+    std::vector<uint8_t> named = Entry("LASTNA~1TXT", 0x20, 21, 5);
+    uint8_t nChecksum = 0;
+    for (size_t i = 0; i < 11; ++i)
+        nChecksum = static_cast<uint8_t>(((nChecksum & 1) << 7) + (nChecksum >> 1) + named[i]);
+    std::vector<uint8_t> tail = LongEntry(0x01, u"last name.txt");
+    tail[13] = nChecksum;
+    struct SINGLE {
+        std::vector<uint8_t> sector;
+        bool bPart;
+    } singles[] = {
+        {Join({tail, named}), true},
+        {named, false},
+        {Join({LongEntry(0x01, u"last name.txt"), named}), nChecksum == 0},
+    };
+    for (SINGLE& single : singles) {
+        single.sector.resize(kSector, 0);
+        EXPECT_EQ(single.bPart, info.Classify(single.sector.data(), single.sector.size()));
+        EXPECT_EQ(single.bPart ? FAT_DIR_SECTOR_PART : FAT_DIR_SECTOR_NONE, info.m_nKind);
+    }
 
     // A file entry of zero length that names a cluster is not a directory entry.
     std::vector<uint8_t> zeroLength =

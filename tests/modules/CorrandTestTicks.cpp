@@ -172,10 +172,14 @@ TEST_F(CorrandTicks, TheCopyOutModuleReadsTheTickedFilesWithTheirFolders)
         {u"b1", {u"Deleted Files", u"A", u"B"}},
         {u"c1", {u"Deleted Files"}},
     };
-    // In one go, and one file per call (each call resumes where the last one stopped).
+    // In one go, and one file per call (each call resumes where the last one stopped); with
+    // whole paths, and with each file's folders given as changes to the last file's.
+    for (bool bChanges : {false, true})
     for (size_t nMax : {size_t(100), size_t(1)}) {
         SCOPED_TRACE(nMax);
+        SCOPED_TRACE(bChanges);
         CHECKED_FILE_CURSOR cursor;
+        cursor.bFolderChanges = bChanges;
         std::vector<STORED_FILE> files;
         int nCalls = 0;
         while (Access()->GetNextCheckedFiles(&cursor, &files, nMax) == 0)
@@ -183,12 +187,24 @@ TEST_F(CorrandTicks, TheCopyOutModuleReadsTheTickedFilesWithTheirFolders)
         EXPECT_TRUE(cursor.bDone);
         EXPECT_EQ(nMax == 1 ? 3 : 1, nCalls);
         std::map<std::u16string, std::vector<std::u16string>> found;
+        std::vector<std::u16string> path;
+        size_t nShared = 0;
         for (const STORED_FILE& file : files) {
-            found[file.strName] = file.vecFolders;
+            if (!bChanges)
+                EXPECT_EQ(0u, file.nFoldersKept);
+            ASSERT_LE(file.nFoldersKept, path.size());
+            path.resize(file.nFoldersKept);
+            path.insert(path.end(), file.vecFolders.begin(), file.vecFolders.end());
+            found[file.strName] = path;
+            nShared += file.nFoldersKept;
+            if (!bChanges)
+                path.clear();
             EXPECT_EQ(0u, file.dwFlags & STORED_FILE_FOLDER);
         }
         EXPECT_EQ(expected, found);
         EXPECT_EQ(3u, files.size());
+        // a1, b1 and c1 share "Deleted Files" and "A", then "Deleted Files".
+        EXPECT_EQ(bChanges ? 3u : 0u, nShared);
     }
 
     STORED_VOLUME volume;

@@ -306,3 +306,11 @@ bool GetNameFromEntries(const uint8_t* pEntries, size_t nLength, std::string& st
         *pShortEntryOffset = nShort * FAT_DIR_ENTRY_BYTES;
     return true;
 }
+
+uint8_t CFATDirEntry::GetShortNameChecksum() const
+{
+    uint8_t nSum = 0;
+    for (size_t i = 0; i < 11; ++i)
+        nSum = static_cast<uint8_t>(((nSum & 1) << 7) + (nSum >> 1) + m_pEntry[i]);
+    return nSum;
+}

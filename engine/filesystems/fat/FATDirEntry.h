@@ -54,6 +54,10 @@ public:
     uint16_t GetModificationTime() const;
     uint16_t GetModificationDate() const;
 
+    // The checksum of the 8.3 name that each long-name entry of the entry's name carries at
+    // offset 13.
+    uint8_t GetShortNameChecksum() const;
+
     // Exact byte comparison of the 8 base and 3 extension bytes.
     bool MatchesName(const char* pBase8, const char* pExt3) const;
     // "." and "..": the name, a blank extension and the directory bit.

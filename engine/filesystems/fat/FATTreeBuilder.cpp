@@ -43,6 +43,11 @@ const size_t kBufferBytes = kMaxStretchSectors * FAT_SECTOR_BYTES + kCarryBytes;
 
 const size_t kNoRun = static_cast<size_t>(-1);
 
+// The sequence byte of a long-name entry: the part's number, and a flag on the name's last part
+// (stored first).
+const uint8_t FAT_LONG_NAME_SEQUENCE = 0x1F;
+const uint8_t FAT_LONG_NAME_LAST_PART = 0x40;
+
 // Clusters a FAT can number: 2 to 0x0FFFFFEF.
 const uint64_t kMaxClusterCount = FAT_LAST_VALID_CLUSTER - FAT_FIRST_DATA_CLUSTER + 1;
 
@@ -161,6 +166,9 @@ public:
     void Prune();
 
     // Complete-build phases.
+    // Notes which clusters hold a directory's further entries (a sector the scan found without
+    // "." at the start of a cluster), so that a directory whose chain the FAT lost can go on.
+    void IndexContinuations(const CDirSectorList& records);
     void BuildNormalFolders(const CDirSectorList& records);
     void BuildLayout();
     void BuildLostFiles(const CDirSectorList& records);
@@ -193,6 +201,9 @@ public:
 
 private:
     bool ProcessStretch(CFileNode* pFolder, size_t nNewBytes, bool bListAll, size_t& nCarry);
+    // Where a directory whose chain the FAT no longer holds goes on after nLast (0: nowhere).
+    uint32_t FindContinuation(uint32_t nLast, const uint8_t* pOpenRunEnd, bool bEnded);
+    bool IsFreeContinuation(uint32_t nCluster);
     // Puts a folder node into the map, or settles which of two folders with one first cluster
     // stays. True when pNode is to be linked under pParent.
     bool AddFolder(CFileNode* pNode, CFileNode* pParent, bool bStopAtInvalid);
@@ -216,6 +227,15 @@ private:
         CDirectoryMap;
     typedef std::unordered_set<uint32_t, std::hash<uint32_t>, std::equal_to<uint32_t>, CEngineAllocator<uint32_t>>
         CClusterSet;
+
+    // Continuation clusters (complete build): all of them; those whose first entry is a later
+    // part of a long name, keyed by (checksum << 8 | sequence number); and the first of each
+    // stretch of consecutive ones that does not begin inside a long name, in cluster order.
+    CClusterSet m_Continuations;
+    std::multimap<uint32_t, uint32_t, std::less<uint32_t>, CEngineAllocator<std::pair<const uint32_t, uint32_t>>>
+        m_NameTails;
+    std::vector<uint32_t, CEngineAllocator<uint32_t>> m_StretchStarts;
+    CClusterSet m_NameTailClusters;
 
 public:
     CDirectoryMap m_DirectoryMap;
@@ -414,6 +434,12 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
 
         const uint64_t ullSectors = static_cast<uint64_t>(nCount) * m_nSectorsPerCluster;
         ReadSectors(m_pBuffer + nCarry, ClusterSector(nCluster), ullSectors);
+        // Whether the directory ends in the last cluster read: an entry that marks the end.
+        bool bEnded = false;
+        const size_t nClusterBytes = static_cast<size_t>(m_nSectorsPerCluster) * FAT_SECTOR_BYTES;
+        const uint8_t* pLastCluster = m_pBuffer + nCarry + (nCount - 1) * nClusterBytes;
+        for (size_t n = 0; n < nClusterBytes && !bEnded; n += FAT_DIR_ENTRY_BYTES)
+            bEnded = pLastCluster[n] == 0;
         if (bFirstStretch) {
             CFATDirEntry first(m_pBuffer);
             CFATDirEntry second;
@@ -424,9 +450,81 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
         }
         if (!ProcessStretch(pFolder, static_cast<size_t>(ullSectors * FAT_SECTOR_BYTES), bListAll, nCarry))
             return false;
+        // A chain the FAT no longer holds (the volume was formatted again, or the folder
+        // deleted): the directory goes on where its further entries were found, if anywhere.
+        if (!IsDataCluster(nNext) && !m_Continuations.empty() && (!HasFAT() || IsFreeEntry(NextCluster(nLast))))
+            nNext = FindContinuation(nLast, nCarry >= FAT_DIR_ENTRY_BYTES ? m_pBuffer + nCarry - FAT_DIR_ENTRY_BYTES
+                                                                          : nullptr,
+                                     bEnded);
         nCluster = nNext;
     }
     return true;
+}
+
+bool CFATBuildContext::IsFreeContinuation(uint32_t nCluster)
+{
+    return m_Continuations.count(nCluster) != 0 && m_Visited.count(nCluster) == 0 &&
+           (!HasFAT() || IsFreeEntry(NextCluster(nCluster)));
+}
+
+uint32_t CFATBuildContext::FindContinuation(uint32_t nLast, const uint8_t* pOpenRunEnd, bool bEnded)
+{
+    if (pOpenRunEnd != nullptr) {
+        // A long name left open at the cluster's end goes on with its next part, of the same
+        // checksum: the strongest evidence of which cluster follows.
+        // After the name's first part (number 1) comes its 8.3 entry, filed under number 0.
+        const uint8_t nSequence = pOpenRunEnd[0] & FAT_LONG_NAME_SEQUENCE;
+        if (nSequence < 1)
+            return 0;
+        const uint32_t nKey = static_cast<uint32_t>(pOpenRunEnd[13]) << 8 | (nSequence - 1);
+        for (auto range = m_NameTails.equal_range(nKey); range.first != range.second; ++range.first)
+            if (IsFreeContinuation(range.first->second))
+                return range.first->second;
+        return 0;
+    }
+    if (bEnded)
+        return 0;
+    // The next cluster, when it holds further entries that do not begin inside a name.
+    if (IsFreeContinuation(nLast + 1))
+        return m_NameTailClusters.count(nLast + 1) == 0 ? nLast + 1 : 0;
+    // Otherwise the nearest stretch of further entries above, when no directory took it yet:
+    // a FAT gives a growing directory the next free cluster after those it took last.
+    auto it = std::upper_bound(m_StretchStarts.begin(), m_StretchStarts.end(), nLast);
+    return it != m_StretchStarts.end() && IsFreeContinuation(*it) ? *it : 0;
+}
+
+void CFATBuildContext::IndexContinuations(const CDirSectorList& records)
+{
+    uint8_t abySector[FAT_SECTOR_BYTES];
+    std::vector<uint32_t, CEngineAllocator<uint32_t>> clusters;
+    for (const FAT_DIR_SECTOR* pRecord : records) {
+        if (pRecord->nDotCluster != FAT_DIR_SECTOR_NO_CLUSTER)
+            continue;
+        const uint64_t ullOffset = pRecord->ullSector - m_ullCluster2;
+        if (ullOffset % m_nSectorsPerCluster != 0)
+            continue;
+        const uint64_t ullCluster = ullOffset / m_nSectorsPerCluster + FAT_FIRST_DATA_CLUSTER;
+        if (!IsDataCluster(ullCluster))
+            continue;
+        const uint32_t nCluster = static_cast<uint32_t>(ullCluster);
+        m_Continuations.insert(nCluster);
+        clusters.push_back(nCluster);
+        if (!ReadSectors(abySector, pRecord->ullSector, 1))
+            continue;
+        const CFATDirEntry first(abySector);
+        if (first.IsLongNameEntry() && (abySector[0] & FAT_LONG_NAME_LAST_PART) == 0) {
+            m_NameTails.emplace(static_cast<uint32_t>(abySector[13]) << 8 | (abySector[0] & FAT_LONG_NAME_SEQUENCE),
+                                nCluster);
+            m_NameTailClusters.insert(nCluster);
+        } else if (!first.IsLongNameEntry() && first.IsValid(false)) {
+            // An 8.3 entry may end a long name whose parts lie in the cluster before.
+            m_NameTails.emplace(static_cast<uint32_t>(first.GetShortNameChecksum()) << 8, nCluster);
+        }
+    }
+    // The records come in sector order, so the clusters are in order too.
+    for (uint32_t nCluster : clusters)
+        if (m_Continuations.count(nCluster - 1) == 0 && m_NameTailClusters.count(nCluster) == 0)
+            m_StretchStarts.push_back(nCluster);
 }
 
 int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength, CFileNode* pParent,
@@ -496,8 +594,11 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
             // An entry that is not deleted itself, inside a deleted or lost folder, still owns
             // its chain while its first cluster is allocated: the chain is followed. Only a
             // deleted entry's chain was freed and has to be guessed from the free clusters.
-            const bool bChainFreed = entry.IsDeleted() || nCluster < FAT_FIRST_DATA_CLUSTER ||
-                                     !HasFAT() || IsFreeEntry(NextCluster(nCluster));
+            // An empty file that is not deleted itself owns no cluster and has nothing to guess:
+            // it is listed, in whatever folder it was found.
+            const bool bEmptyLive = !entry.IsDeleted() && entry.GetFileSize() == 0;
+            const bool bChainFreed = !bEmptyLive && (entry.IsDeleted() || nCluster < FAT_FIRST_DATA_CLUSTER ||
+                                                     !HasFAT() || IsFreeEntry(NextCluster(nCluster)));
             if (!BuildFileRuns(pProps, nCluster, entry.GetFileSize(),
                                (pProps->GetStatus() & FAT_STATUS_DELETED) != 0 && bChainFreed)) {
                 DebugTrace("Failed build Datarun list!");
@@ -1162,6 +1263,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
     if (records.empty())
         return pRoot;
 
+    context.IndexContinuations(records);
     context.BuildNormalFolders(records);
     if (context.m_nCancelled != 2) {
         context.BuildLayout();
