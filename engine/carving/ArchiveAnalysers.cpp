@@ -102,10 +102,19 @@ ZIP_END_KIND CheckZipEnd(SectorWindowReader& reader, uint64_t u64Record, uint64_
 // hit, whatever its local headers say (entries written with a data descriptor state no sizes
 // there). *pu64Directory: where its central directory starts; *pu64End: the end record's end,
 // its comment included.
-bool FindZipEnd(SectorWindowReader& reader, uint64_t u64From, uint64_t u64Limit, uint64_t* pu64Directory,
-                uint64_t* pu64End)
+// The search for the first end record's signature is shared through pMemo with the hits that lie
+// before it (the local headers of the archive's members, which start sectors now and then), so
+// they do not search the archive's data again.
+bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSearchMemo* pMemo, uint64_t u64From,
+                uint64_t u64Limit, uint64_t* pu64Directory, uint64_t* pu64End)
 {
     uint64_t u64Pos = u64From;
+    const uint64_t u64Base = reader.GetBaseSector() * 512;
+    if (reader.GetBaseSector() > UINT64_MAX / 512 || u64Limit >= UINT64_MAX - u64Base)
+        pMemo = nullptr;
+    if (pMemo != nullptr)
+        u64Pos = std::max(u64Pos, pMemo->Resume(pDevice, u64Base + u64From) - u64Base);
+    bool bRecorded = pMemo == nullptr;
     while (u64Pos <= u64Limit) {
         size_t nValid = 0, nWindow = 0;
         const uint8_t* p = reader.Read(u64Pos, &nValid, &nWindow);
@@ -124,6 +133,10 @@ bool FindZipEnd(SectorWindowReader& reader, uint64_t u64From, uint64_t u64Limit,
             if (nValid - i < ZIP_END_RECORD_BYTES || LoadLE32(p + i) != ZIP_END_RECORD)
                 continue;
             const uint64_t u64Record = u64Pos + i;
+            if (!bRecorded) {
+                pMemo->Record(pDevice, u64Base + u64From, u64Base + u64Record);
+                bRecorded = true;
+            }
             const ZIP_END_KIND eKind = CheckZipEnd(reader, u64Record, pu64Directory);
             if (eKind == ZIP_END_OUTER)
                 return false;
@@ -235,7 +248,7 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             // central directory leads to. Its end is not shared with the hits the walk passed,
             // whose own searches find no end record of theirs.
             uint64_t u64Directory = 0, u64End = 0;
-            if (FindZipEnd(reader, u64Pos, u64Limit, &u64Directory, &u64End)) {
+            if (FindZipEnd(reader, pDevice, &m_EndRecords, u64Pos, u64Limit, &u64Directory, &u64End)) {
                 MeasureZipDirectory(reader, u64Directory, m_nPackage != 0, &nType);
                 u64Pos = u64End;
                 break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CarvingChainMemo.h"
+#include "CarvingSearchMemo.h"
 #include "RawFileAnalyser.h"
 
 class FileZIPAnalyser : public IRawFileAnalyser {
@@ -19,6 +20,8 @@ public:
 
 private:
     CCarvingChainMemo m_Chains;
+    // The searches for the end record of archives whose local headers lead no further.
+    CCarvingSearchMemo m_EndRecords;
 };
 
 class FileRARAnalyser : public IRawFileAnalyser {
