@@ -66,14 +66,24 @@ ZIP_END_KIND CheckZipEnd(SectorWindowReader& reader, uint64_t u64Record, uint64_
     uint64_t u64Size = LoadLE32(record + 12);
     uint64_t u64Offset = LoadLE32(record + 16);
     uint64_t u64DirectoryEnd = u64Record;
-    if (u64Size == UINT32_MAX || u64Offset == UINT32_MAX || LoadLE16(record + 10) == UINT16_MAX) {
-        // ZIP64: the locator right before the end record names the ZIP64 end record, which holds
-        // the directory's size and offset.
-        if (u64Record < ZIP64_END_LOCATOR_BYTES + ZIP64_END_RECORD_BYTES)
+    // ZIP64: a locator right before the end record names the ZIP64 end record, which holds the
+    // directory's size and offset (zip writes them also for archives that would not need them).
+    const uint8_t* pLocator = nullptr;
+    if (u64Record >= ZIP64_END_LOCATOR_BYTES + ZIP64_END_RECORD_BYTES) {
+        pLocator = reader.Read(u64Record - ZIP64_END_LOCATOR_BYTES);
+        if (pLocator != nullptr && LoadLE32(pLocator) != ZIP64_END_LOCATOR)
+            pLocator = nullptr;
+    }
+    bool bOffsetUnknown = false;
+    if (pLocator == nullptr && u64Offset == UINT32_MAX) {
+        // zip writing ZIP64 fields to a pipe marks the offset as held by a ZIP64 end record that
+        // it does not write: the directory is taken where its size puts it.
+        if (u64Size == UINT32_MAX)
             return ZIP_END_OTHER;
-        p = reader.Read(u64Record - ZIP64_END_LOCATOR_BYTES);
-        if (p == nullptr || LoadLE32(p) != ZIP64_END_LOCATOR)
-            return ZIP_END_OTHER;
+        bOffsetUnknown = true;
+    }
+    if (pLocator != nullptr) {
+        p = pLocator;
         const uint64_t u64Named = rvd::LoadLE64(p + 8);
         const uint64_t u64Zip64 = u64Record - ZIP64_END_LOCATOR_BYTES - ZIP64_END_RECORD_BYTES;
         p = reader.Read(u64Zip64);
@@ -92,7 +102,7 @@ ZIP_END_KIND CheckZipEnd(SectorWindowReader& reader, uint64_t u64Record, uint64_
     p = reader.Read(u64Directory);
     if (p == nullptr || LoadLE32(p) != ZIP_CENTRAL_HEADER)
         return ZIP_END_OTHER;
-    if (u64Offset != u64Directory)
+    if (u64Offset != u64Directory && !bOffsetUnknown)
         return u64Offset > u64Directory ? ZIP_END_OUTER : ZIP_END_OTHER;
     *pu64Directory = u64Directory;
     return ZIP_END_OWN;
@@ -156,6 +166,13 @@ bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSea
     return false;
 }
 
+// A local header of an entry written with a data descriptor (general-purpose bit 3) that leaves
+// its compressed size 0: its data follows, of a length the header does not tell.
+bool HasSizesBehindData(const uint8_t* pRecord)
+{
+    return LoadLE32(pRecord) == ZIP_LOCAL_HEADER && (LoadLE16(pRecord + 6) & 0x0008) != 0 && LoadLE32(pRecord + 18) == 0;
+}
+
 // Names the package's type by the parts its central directory lists, from u64Directory on.
 void MeasureZipDirectory(SectorWindowReader& reader, uint64_t u64Directory, bool bPackage, int32_t* pnType)
 {
@@ -209,6 +226,8 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     const CHAIN_FOUND found = chain.Find(&u64Pos);
     int32_t nType = 68;
     bool bEnded = false;
+    // The last local header passed gives no sizes: what follows it is its data, not a record.
+    bool bSizesBehindData = false;
     if (found != CHAIN_NONE) {
         m_nPackage = 0;
         if (found == CHAIN_ENDED)
@@ -219,12 +238,18 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             return FALSE;
         m_nPackage = IsContentTypesPart(p);
         uint32_t dwLength = 0;
-        if (!GetZipRecordLength(p, &dwLength, m_nPackage != 0, &nType))
-            return FALSE;
+        if (!GetZipRecordLength(p, &dwLength, m_nPackage != 0, &nType)) {
+            // A local header whose sizes lie in its ZIP64 extra field: the walk goes on behind
+            // the header, where the central directory is searched for.
+            if (LoadLE32(p) != ZIP_LOCAL_HEADER)
+                return FALSE;
+            dwLength = 30u + LoadLE16(p + 26) + LoadLE16(p + 28);
+        }
         if (m_nPackage != 0)
             chain.WalkAlone();
         chain.Pass(0);
         u64Pos = dwLength;
+        bSizesBehindData = HasSizesBehindData(p);
         // The end-of-central-directory record and its comment close the archive: whatever follows
         // (another archive written right behind it) is not part of it.
         bEnded = LoadLE32(p) == ZIP_END_RECORD;
@@ -242,7 +267,8 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             break;
         }
         uint32_t dwLength = 0;
-        if (!IsZipRecord(p) || !GetZipRecordLength(p, &dwLength, m_nPackage != 0, &nType)) {
+        const bool bRecord = IsZipRecord(p) && GetZipRecordLength(p, &dwLength, m_nPackage != 0, &nType);
+        if (!bRecord || bSizesBehindData) {
             // The local headers lead no further (an entry written with a data descriptor states
             // its sizes only behind its data): the archive ends with the end record that its
             // central directory leads to. Its end is not shared with the hits the walk passed,
@@ -260,6 +286,7 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (!IsContentTypesPart(p))
             chain.Pass(u64Pos);
         bEnded = LoadLE32(p) == ZIP_END_RECORD;
+        bSizesBehindData = HasSizesBehindData(p);
         u64Pos += dwLength;
         if (bEnded)
             chain.End(u64Pos);

@@ -216,8 +216,10 @@ TEST(ArchiveAnalysers, ZipEndsWhereItsCentralDirectoryLeadsWhateverTheLocalHeade
         {"zip -q - - < a.txt", "from a pipe"},
         // ZIP64 end records.
         {"zip -q -X -fz - a.txt b.txt", "ZIP64"},
-        // An archive stored inside another: its end record is not the outer one's.
-        {"zip -q -X -0 inner.zip a.txt && cat a.txt | zip -q -X -0 - inner.zip - b.txt", "nested"},
+        // An archive stored inside another written to a pipe (Python's zipfile, as zip stores
+        // nothing into a pipe): the inner end record is not the outer one's.
+        {"zip -q -X -0 inner.zip a.txt && python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.stdout.buffer, "
+         "'w'); z.write('inner.zip'); z.write('b.txt'); z.close()\" | cat", "nested"},
     };
     for (const auto& archive : archives) {
         const std::vector<uint8_t> zip =
