@@ -668,23 +668,48 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     });
     // Archivers write whole records (20 blocks): behind the two end blocks, zero blocks up to the
     // next record's start belong to the archive. Records count from the hit's own first byte, so
-    // this is measured for each hit, not shared along the header chain.
+    // this is measured for each hit; what lies behind the end blocks is read once for all the
+    // hits of one archive.
     const uint64_t u64Limit = GetCarvedSizeLimit();
     uint64_t u64End = pInfo->GetSize();
-    if (!bMeasured || u64End < 2 * 512 || u64End % 512 != 0 || u64End >= u64Limit)
+    const uint64_t u64Base = pInfo->GetStartSector() * 512;
+    if (!bMeasured || u64End < 2 * 512 || u64End % 512 != 0 || u64End >= u64Limit ||
+        pInfo->GetStartSector() > UINT64_MAX / 512 || u64End > UINT64_MAX - u64Base)
         return bMeasured;
-    SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    for (uint64_t u64Block = u64End - 2 * 512; u64Block < u64End; u64Block += 512) {
-        const uint8_t* p = reader.Read(u64Block);
-        if (p == nullptr || !IsZeroBlock(p))
-            return bMeasured;
+    const uint64_t ullKey = CCarvingChainSession::KeyFor(pDevice);
+    END_PADDING padding;
+    if (ullKey != 0 && m_Padding.ullKey == ullKey && m_Padding.pDevice == pDevice && m_Padding.ullEnd == u64Base + u64End) {
+        padding = m_Padding;
+    } else {
+        padding.ullKey = ullKey;
+        padding.pDevice = pDevice;
+        padding.ullEnd = u64Base + u64End;
+        SectorWindowReader reader(pDevice, pInfo->GetStartSector());
+        bool bRead = true;
+        padding.bEndBlocks = true;
+        for (uint64_t u64Block = u64End - 2 * 512; u64Block < u64End && padding.bEndBlocks; u64Block += 512) {
+            const uint8_t* p = reader.Read(u64Block);
+            bRead = bRead && p != nullptr;
+            padding.bEndBlocks = p != nullptr && IsZeroBlock(p);
+        }
+        while (padding.bEndBlocks && padding.nZeroBlocks < TAR_RECORD_BYTES / 512 - 1) {
+            const uint8_t* p = reader.Read(u64End + 512ull * padding.nZeroBlocks);
+            bRead = bRead && p != nullptr;
+            if (p == nullptr || !IsZeroBlock(p))
+                break;
+            ++padding.nZeroBlocks;
+        }
+        // Only what was read whole is remembered (a read the device could not answer yet may be
+        // answered for a later hit).
+        if (bRead && ullKey != 0)
+            m_Padding = padding;
     }
-    while (u64End % TAR_RECORD_BYTES != 0 && u64End + 512 <= u64Limit) {
-        const uint8_t* p = reader.Read(u64End);
-        if (p == nullptr || !IsZeroBlock(p))
-            break;
-        u64End += 512;
-    }
+    if (!padding.bEndBlocks)
+        return bMeasured;
+    const uint64_t u64Wanted = (TAR_RECORD_BYTES - u64End % TAR_RECORD_BYTES) % TAR_RECORD_BYTES / 512;
+    u64End += 512 * std::min<uint64_t>(u64Wanted, padding.nZeroBlocks);
+    if (u64End > u64Limit)
+        u64End -= (u64End - u64Limit + 511) / 512 * 512;
     pInfo->SetSize(u64End);
     return bMeasured;
 }
