@@ -38,6 +38,8 @@ const uint32_t ZIP64_END_LOCATOR = 0x07064B50;
 const uint64_t ZIP64_END_RECORD_BYTES = 56;
 const uint64_t ZIP64_END_LOCATOR_BYTES = 20;
 const uint64_t ZIP_END_RECORD_BYTES = 22;
+// End-record signatures checked by one search at most (archives stored in archives have one each).
+const int ZIP_MAX_END_CHECKS = 64;
 
 // What an end-of-central-directory record says of the archive of a hit.
 enum ZIP_END_KIND {
@@ -125,6 +127,7 @@ bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSea
     if (pMemo != nullptr)
         u64Pos = std::max(u64Pos, pMemo->Resume(pDevice, u64Base + u64From) - u64Base);
     bool bRecorded = pMemo == nullptr;
+    int nChecked = 0;
     while (u64Pos <= u64Limit) {
         size_t nValid = 0, nWindow = 0;
         const uint8_t* p = reader.Read(u64Pos, &nValid, &nWindow);
@@ -143,6 +146,9 @@ bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSea
             if (nValid - i < ZIP_END_RECORD_BYTES || LoadLE32(p + i) != ZIP_END_RECORD)
                 continue;
             const uint64_t u64Record = u64Pos + i;
+            // Each check reads elsewhere: a stretch full of the signature is given up after a few.
+            if (++nChecked > ZIP_MAX_END_CHECKS)
+                return false;
             if (!bRecorded) {
                 pMemo->Record(pDevice, u64Base + u64From, u64Base + u64Record);
                 bRecorded = true;
