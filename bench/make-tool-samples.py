@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes sample files of the carved formats with the programs that write them on Debian, several
-of each, into OUT/<FORMAT>/: LibreOffice (soffice --headless --convert-to), Info-ZIP zip (also
+of each, into OUT/<FORMAT>/: LibreOffice (soffice --headless --convert-to: documents, sheets,
+slides, pages, metafiles), Info-ZIP zip (also
 reading a pipe), gzip, GNU tar, lha (jlha-utils), ffmpeg, lame, sox, ImageMagick, gcab, chmcmd,
 and fonts and icons taken from Debian packages. Nothing is built here byte by byte: the bytes are
 the programs' own. The contents differ from run to run only where a program stamps the time.
@@ -109,13 +110,14 @@ class Samples:
                'xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" office:version="1.2"')
 
     def Flat(self, kind, body):
-        mime = {"text": "text", "spreadsheet": "spreadsheet", "presentation": "presentation"}[kind]
+        mime = {"text": "text", "spreadsheet": "spreadsheet", "presentation": "presentation",
+                "drawing": "graphics"}[kind]
         return ('<?xml version="1.0" encoding="UTF-8"?>\n<office:document %s office:mimetype='
                 '"application/vnd.oasis.opendocument.%s"><office:body><office:%s>%s</office:%s>'
                 '</office:body></office:document>\n' % (self.FLAT_NS, mime, kind, body, kind))
 
     def Office(self):
-        texts, sheets, shows = [], [], []
+        texts, sheets, shows, drawings = [], [], [], []
         for i in range(self.count):
             paras = "".join("<text:p>%s</text:p>" % Text(self.rng, 60) for _ in range(5 + 10 * i))
             texts.append(self.Scratch("doc%d.fodt" % i, self.Flat("text", paras)))
@@ -128,11 +130,17 @@ class Samples:
                             'svg:height="10cm"><draw:text-box><text:p>%s</text:p></draw:text-box></draw:frame>'
                             '</draw:page>' % (k, Text(self.rng, 30)) for k in range(2 + i))
             shows.append(self.Scratch("show%d.fodp" % i, self.Flat("presentation", pages)))
+            shapes = "".join('<draw:rect svg:x="%dcm" svg:y="%dcm" svg:width="4cm" svg:height="2cm"><text:p>%s'
+                             '</text:p></draw:rect><draw:ellipse svg:x="%dcm" svg:y="%dcm" svg:width="3cm" '
+                             'svg:height="2cm"/>' % (1 + k, 1 + 3 * k, Text(self.rng, 3), 8, 1 + 3 * k)
+                             for k in range(2 + i))
+            drawings.append(self.Scratch("drawing%d.fodg" % i, self.Flat(
+                "drawing", '<draw:page draw:name="p1">%s</draw:page>' % shapes)))
         profile = os.path.join(self.work, "profile")
         conversions = (("DOCX", "docx", texts), ("XLSX", "xlsx", sheets), ("PPTX", "pptx", shows),
                        ("ODT", "odt", texts), ("HTM", "html", texts), ("PDF", "pdf", texts),
                        ("RTF", "rtf", texts), ("DOC", "doc", texts), ("XLS", "xls", sheets),
-                       ("PPT", "ppt", shows))
+                       ("PPT", "ppt", shows), ("WMF", "wmf", drawings), ("EMF", "emf", drawings))
         for fmt, ext, sources in conversions:
             folder = os.path.join(self.out, fmt)
             os.makedirs(folder, exist_ok=True)
