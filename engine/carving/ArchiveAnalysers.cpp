@@ -32,6 +32,7 @@ int IsContentTypesPart(const uint8_t* pRecord)
 }
 
 const uint32_t ZIP_CENTRAL_HEADER = 0x02014B50;
+const uint32_t ZIP_DATA_DESCRIPTOR = 0x08074B50;
 const uint32_t ZIP64_END_RECORD = 0x06064B50;
 const uint32_t ZIP64_END_LOCATOR = 0x07064B50;
 // A ZIP64 end record of version 1: 56 bytes, without extensible data.
@@ -179,6 +180,14 @@ bool HasSizesBehindData(const uint8_t* pRecord)
     return LoadLE32(pRecord) == ZIP_LOCAL_HEADER && (LoadLE16(pRecord + 6) & 0x0008) != 0 && LoadLE32(pRecord + 18) == 0;
 }
 
+// A local header whose entry's sizes are not (only) where the header keeps them: written with a
+// data descriptor (bit 3), or held in its ZIP64 extra field.
+bool HasSizesElsewhere(const uint8_t* pRecord)
+{
+    return LoadLE32(pRecord) == ZIP_LOCAL_HEADER &&
+           ((LoadLE16(pRecord + 6) & 0x0008) != 0 || LoadLE32(pRecord + 18) == UINT32_MAX);
+}
+
 // Names the package's type by the parts its central directory lists, from u64Directory on.
 void MeasureZipDirectory(SectorWindowReader& reader, uint64_t u64Directory, bool bPackage, int32_t* pnType)
 {
@@ -234,6 +243,8 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     bool bEnded = false;
     // The last local header passed gives no sizes: what follows it is its data, not a record.
     bool bSizesBehindData = false;
+    // The last local header passed keeps its sizes elsewhere too (descriptor, ZIP64 field).
+    bool bSizesElsewhere = false;
     if (found != CHAIN_NONE) {
         m_nPackage = 0;
         if (found == CHAIN_ENDED)
@@ -256,6 +267,7 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         chain.Pass(0);
         u64Pos = dwLength;
         bSizesBehindData = HasSizesBehindData(p);
+        bSizesElsewhere = HasSizesElsewhere(p);
         // The end-of-central-directory record and its comment close the archive: whatever follows
         // (another archive written right behind it) is not part of it.
         bEnded = LoadLE32(p) == ZIP_END_RECORD;
@@ -274,13 +286,16 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         }
         uint32_t dwLength = 0;
         const bool bRecord = IsZipRecord(p) && GetZipRecordLength(p, &dwLength, m_nPackage != 0, &nType);
+        // The local headers lead no further where an entry states its sizes only behind its data
+        // (a data descriptor) or in its ZIP64 field: the archive ends with the end record that
+        // its central directory leads to. That end is not shared with the hits the walk passed,
+        // whose own searches find no end record of theirs. A walk that meets foreign bytes
+        // behind an entry of stated sizes ends there, as it always did.
+        const bool bSearch = bSizesBehindData || (!bRecord && (bSizesElsewhere || HasSizesElsewhere(p) ||
+                                                               LoadLE32(p) == ZIP_DATA_DESCRIPTOR));
         if (!bRecord || bSizesBehindData) {
-            // The local headers lead no further (an entry written with a data descriptor states
-            // its sizes only behind its data): the archive ends with the end record that its
-            // central directory leads to. Its end is not shared with the hits the walk passed,
-            // whose own searches find no end record of theirs.
             uint64_t u64Directory = 0, u64End = 0;
-            if (FindZipEnd(reader, pDevice, &m_EndRecords, u64Pos, u64Limit, &u64Directory, &u64End)) {
+            if (bSearch && FindZipEnd(reader, pDevice, &m_EndRecords, u64Pos, u64Limit, &u64Directory, &u64End)) {
                 MeasureZipDirectory(reader, u64Directory, m_nPackage != 0, &nType);
                 u64Pos = u64End;
                 break;
@@ -293,6 +308,7 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             chain.Pass(u64Pos);
         bEnded = LoadLE32(p) == ZIP_END_RECORD;
         bSizesBehindData = HasSizesBehindData(p);
+        bSizesElsewhere = HasSizesElsewhere(p);
         u64Pos += dwLength;
         if (bEnded)
             chain.End(u64Pos);
