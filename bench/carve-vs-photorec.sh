@@ -45,8 +45,9 @@ rvd_s=$(echo "$(date +%s.%N) - $start" | bc)
 # PhotoRec on the whole image (no partition table), every file type, paranoid checks, carving
 # also the free space it would skip.
 start=$(date +%s.%N)
-photorec /log /d "$work/photorec/out" /cmd "$work/tools.img" \
-  partition_none,options,paranoid,keep_corrupted_file_no,fileopt,everything,enable,search > /dev/null 2>&1 ||
+# PhotoRec writes its log (photorec.log) into the folder it runs in: the work folder.
+(cd "$work" && photorec /log /d "$work/photorec/out" /cmd "$work/tools.img" \
+  partition_none,options,paranoid,keep_corrupted_file_no,fileopt,everything,enable,search > /dev/null 2>&1) ||
   { echo "carve-vs-photorec.sh: photorec failed" >&2; exit 1; }
 pr_s=$(echo "$(date +%s.%N) - $start" | bc)
 
