@@ -31,6 +31,11 @@ PACKAGES=(
   dosfstools mtools e2fsprogs ntfs-3g ntfs-3g-dev fdisk gdisk sleuthkit ldmtool
   # sample images for the carving tests
   imagemagick
+  # the programs that write the carving tests' and benchmark's sample files, and PhotoRec (testdisk)
+  # that the benchmark compares with
+  zip gzip tar jlha-utils ffmpeg lame sox gcab fp-utils
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  testdisk bc
   # headless GUI runs
   xvfb xauth xdotool
 )

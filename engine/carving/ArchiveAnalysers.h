@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CarvingChainMemo.h"
+#include "CarvingSearchMemo.h"
 #include "RawFileAnalyser.h"
 
 class FileZIPAnalyser : public IRawFileAnalyser {
@@ -19,6 +20,8 @@ public:
 
 private:
     CCarvingChainMemo m_Chains;
+    // The searches for the end record of archives whose local headers lead no further.
+    CCarvingSearchMemo m_EndRecords;
 };
 
 class FileRARAnalyser : public IRawFileAnalyser {
@@ -59,6 +62,15 @@ public:
 
 private:
     CCarvingChainMemo m_Chains;
+    // What follows the end blocks of the archive measured last (the same for every hit of its
+    // header chain): whether two zero blocks end it, and how many zero blocks come after them.
+    struct END_PADDING {
+        uint64_t ullKey = 0;  // session; 0 = nothing remembered
+        const IStorageDevice* pDevice = nullptr;
+        uint64_t ullEnd = 0;  // absolute byte behind the end blocks
+        bool bEndBlocks = false;
+        uint32_t nZeroBlocks = 0;
+    } m_Padding;
 };
 
 // The 12-character octal size field of a TAR header: the first eleven characters as octal digits

@@ -38,6 +38,22 @@ bool HasId3v1Tag(SectorWindowReader& reader, uint64_t u64Pos)
     return p != nullptr && memcmp(p, "TAG", 3) == 0;
 }
 
+// An APE tag that starts with its 32-byte header ("APETAGEX", the size of the items and the
+// footer at 12, flags at 20 with bit 29 marking the header): its whole length, else 0.
+const uint64_t APE_TAG_HEADER_BYTES = 32;
+const uint32_t APE_TAG_MAX_SIZE = 0x1000000;
+
+uint64_t ApeTagBytes(SectorWindowReader& reader, uint64_t u64Pos)
+{
+    const uint8_t* p = reader.Read(u64Pos);
+    if (p == nullptr || memcmp(p, "APETAGEX", 8) != 0 || (LoadLE32(p + 20) & (1u << 29)) == 0)
+        return 0;
+    const uint32_t dwSize = LoadLE32(p + 12);
+    if (dwSize < APE_TAG_HEADER_BYTES || dwSize > APE_TAG_MAX_SIZE)
+        return 0;
+    return APE_TAG_HEADER_BYTES + dwSize;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -106,9 +122,15 @@ BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     }
 
     if (!bOverLimit) {
-        // The trailing 128-byte tag: right after the last frame, or after the stray bytes the
+        // The audio ends with its last whole frame (a byte the walk stepped over behind it is not
+        // part of the file). Trailing tags follow it: an APE tag that starts with its header,
+        // then the 128-byte ID3v1 tag; that one is also looked for behind the stray bytes the
         // walk stepped over.
-        const uint64_t candidates[4] = {u64LastFrameEnd, u64Pos, u64Pos + 1, u64Pos + 2};
+        u64Pos = u64LastFrameEnd;
+        const uint64_t u64Ape = ApeTagBytes(reader, u64Pos);
+        const uint64_t candidates[4] = {u64Pos + u64Ape, u64Pos + u64Ape + 1, u64Pos + u64Ape + 2,
+                                        u64Pos + u64Ape + 3};
+        u64Pos += u64Ape;
         for (uint64_t u64Tag : candidates) {
             if (u64Tag + ID3V1_TAG_BYTES <= u64Limit && HasId3v1Tag(reader, u64Tag)) {
                 u64Pos = u64Tag + ID3V1_TAG_BYTES;
@@ -143,7 +165,10 @@ FileMOVAnalyser::FileMOVAnalyser() { m_nFileType = 40; }
 
 BOOL FileMOVAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
-    if (memcmp(pSector + 4, "moov", 4) != 0 && memcmp(pSector + 4, "mdat", 4) != 0)
+    // QuickTime movies that name their brand first ("ftyp" of brand "qt  ", as cameras, phones
+    // and converters write them) are movies too.
+    if (memcmp(pSector + 4, "moov", 4) != 0 && memcmp(pSector + 4, "mdat", 4) != 0 &&
+        memcmp(pSector + 4, "ftypqt  ", 8) != 0)
         return FALSE;
     pInfo->SetType(40);
     return TRUE;
@@ -151,7 +176,7 @@ BOOL FileMOVAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileMOVAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    static const char* const kinds[] = {"free", "mdat", "pnot", "moov", "wide"};
+    static const char* const kinds[] = {"free", "mdat", "pnot", "moov", "wide", "skip", "uuid"};
     const uint64_t u64Limit = GetCarvedSizeLimit();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     // An atom that happens to start a sector is a hit of its own: a hit on an atom chain walked
@@ -172,16 +197,19 @@ BOOL FileMOVAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             chain.Cut(u64Pos);
             break;
         }
-        const uint32_t dwSize = LoadBE32(p);
-        bool bKnown = false;
+        // A size of 1 says that a 64-bit size follows the name (atoms of 4 GiB and more).
+        uint64_t u64Size = LoadBE32(p);
+        if (u64Size == 1)
+            u64Size = rvd::LoadBE64(p + 8) >= 16 ? rvd::LoadBE64(p + 8) : 0;
+        bool bKnown = u64Pos == 0 && memcmp(p + 4, "ftyp", 4) == 0;
         for (const char* pszKind : kinds)
             bKnown = bKnown || memcmp(p + 4, pszKind, 4) == 0;
-        if (dwSize < 8 || !bKnown) {
+        if (u64Size < 8 || !bKnown || u64Size > UINT64_MAX - u64Pos) {
             chain.End(u64Pos);
             break;
         }
         chain.Pass(u64Pos);
-        u64Pos += dwSize;
+        u64Pos += u64Size;
     }
     pInfo->SetSize(std::min(u64Pos, u64Limit));
     return TRUE;
@@ -305,10 +333,11 @@ BOOL FileMP4Analyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
 
 BOOL FileMOVAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
 {
-    // A "moov" or "mdat" atom at offset 4.
+    // A "moov", "mdat" or "ftyp" atom at offset 4.
     *pnOffset = 4;
     pSet->Clear();
     pSet->Add('m');
+    pSet->Add('f');
     return TRUE;
 }
 

@@ -687,8 +687,10 @@ BOOL FileCHMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     static const uint8_t guid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
                                       0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
     const uint32_t dwHeader = 96;
+    // The free help compiler (chmcmd) writes the first GUID in both places; the help readers
+    // take its files, and so does the carving.
     if (memcmp(pSector, "ITSF", 4) != 0 || LoadLE32(pSector + 8) != dwHeader || memcmp(pSector + 24, guid1, 16) != 0 ||
-        memcmp(pSector + 40, guid2, 16) != 0)
+        (memcmp(pSector + 40, guid2, 16) != 0 && memcmp(pSector + 40, guid1, 16) != 0))
         return FALSE;
     // The header section table follows the header: its first entry is the 0x1FE-byte section
     // at offset 0, then the file size as a 64-bit number.

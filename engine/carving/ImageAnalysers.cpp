@@ -577,8 +577,12 @@ BOOL FileICOAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
         const uint8_t* e = pSector + 6 + 16 * i;
         const uint32_t nImageSize = LoadLE32(e + 8);
         const uint32_t nImageOffset = LoadLE32(e + 12);
-        if (e[0] == 0 || e[1] == 0 || e[3] != 0 || LoadLE16(e + 6) > 256 || nImageSize >= 0xA00001 ||
-            nImageOffset >= 0xA00001)
+        if (e[3] != 0 || LoadLE16(e + 6) > 256 || nImageSize >= 0xA00001 || nImageOffset >= 0xA00001)
+            return FALSE;
+        // A width or height byte of 0 means 256 pixels. Such an entry is taken only when it
+        // points behind the directory at an image of its own, as every writer places it: zero
+        // bytes are common in sectors that are no icon.
+        if ((e[0] == 0 || e[1] == 0) && (nImageSize == 0 || nImageOffset < 6 + 16u * nImages))
             return FALSE;
         ullSize += 16 + static_cast<uint64_t>(nImageSize);
         ullEnd = std::max<uint64_t>(ullEnd, static_cast<uint64_t>(nImageOffset) + nImageSize);

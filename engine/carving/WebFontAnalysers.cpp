@@ -16,6 +16,8 @@ namespace {
 
 // Pages are searched for their closing tag only this far.
 const uint64_t HTML_SEARCH_LIMIT = 0x100000;
+// Blanks and line ends read between "</html" and its ">".
+const size_t HTML_TAG_BLANKS = 500;
 
 uint32_t FoldAscii(uint32_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -71,11 +73,36 @@ BOOL FileHTMAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (p != nullptr && memcmp(p, UTF16_PAGE_START, 4) == 0)
             return MeasureUnicodePage(pInfo, pDevice, &m_Unicode);
     }
+    // The closing tag as browsers read it: "</html" in any letter case, blanks or line ends
+    // before its ">", and the line end that follows it is the page's last.
     FOOTER_PATTERN pattern;
-    memcpy(pattern.pattern, "</HTML>", 7);
-    pattern.nLength = 7;
+    memcpy(pattern.pattern, "</HTML", 6);
+    pattern.nLength = 6;
     pattern.ullSearchLimit = HTML_SEARCH_LIMIT;
-    return SearchFooter(pInfo, pDevice, pattern, &m_Footers);
+    if (!SearchFooter(pInfo, pDevice, pattern, &m_Footers))
+        return FALSE;
+    // A page without the tag ends at the search's bound instead.
+    const uint64_t u64End = pInfo->GetSize();
+    if (u64End < 6)
+        return TRUE;
+    SectorWindowReader reader(pDevice, pInfo->GetStartSector());
+    const uint8_t* p = reader.Read(u64End - 6);
+    if (p == nullptr || !SameLetters(p, "</HTML"))
+        return TRUE;
+    p += 6;
+    // The window reader guarantees 512 bytes after the tag's start: blanks beyond are not followed.
+    size_t i = 0;
+    while (i < HTML_TAG_BLANKS && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n'))
+        ++i;
+    if (p[i] != '>')
+        return TRUE;
+    ++i;
+    if (p[i] == '\r' && p[i + 1] == '\n')
+        i += 2;
+    else if (p[i] == '\n' || p[i] == '\r')
+        ++i;
+    pInfo->SetSize(u64End + i);
+    return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------

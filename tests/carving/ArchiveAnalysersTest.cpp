@@ -2,6 +2,11 @@
 // told from plain archives.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <unistd.h>
+
 #include "AnalyserTestSupport.h"
 #include "ArchiveAnalysers.h"
 
@@ -153,15 +158,154 @@ TEST(ArchiveAnalysers, RarIncludesItsEndBlockAndSurvivesTheDeviceEnd)
     EXPECT_EQ(r.ullSize, 0u);
 }
 
-TEST(ArchiveAnalysers, GzipIsTakenToTheLimit)
+namespace {
+
+// The standard output of a shell command run in a fresh folder that holds the given files.
+std::vector<uint8_t> ToolOutput(const std::string& strCommand,
+                                const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files)
 {
-    CAnalyserSizeLimit limit(123456);
+    char szDir[] = "/tmp/rvd-archive-tool-XXXXXX";
+    EXPECT_NE(mkdtemp(szDir), nullptr);
+    for (const auto& file : files) {
+        FILE* pFile = fopen((std::string(szDir) + "/" + file.first).c_str(), "wb");
+        EXPECT_NE(pFile, nullptr);
+        EXPECT_EQ(fwrite(file.second.data(), 1, file.second.size(), pFile), file.second.size());
+        fclose(pFile);
+    }
+    FILE* pPipe = popen(("cd " + std::string(szDir) + " && " + strCommand).c_str(), "r");
+    std::vector<uint8_t> out;
+    uint8_t buf[65536];
+    size_t n = 0;
+    while (pPipe != nullptr && (n = fread(buf, 1, sizeof(buf), pPipe)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    EXPECT_TRUE(pPipe != nullptr && pclose(pPipe) == 0) << strCommand;
+    EXPECT_EQ(system(("rm -rf " + std::string(szDir)).c_str()), 0);
+    return out;
+}
+
+// What gzip writes for the given bytes (without name or time: -n).
+std::vector<uint8_t> Gzip(const std::vector<uint8_t>& data)
+{
+    return ToolOutput("gzip -c -n in", {{"in", data}});
+}
+
+std::vector<uint8_t> Words(size_t nBytes, uint32_t nSeed)
+{
+    std::vector<uint8_t> text(nBytes);
+    for (size_t i = 0; i < nBytes; ++i) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        text[i] = static_cast<uint8_t>("abcdefgh ijklmnop\n"[(nSeed >> 16) % 18]);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(ArchiveAnalysers, ZipEndsWhereItsCentralDirectoryLeadsWhateverTheLocalHeadersSay)
+{
+    std::vector<uint8_t> noise(4096);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<uint8_t>(i * 131 + 7);
+    FileZIPAnalyser analyser;
+    const std::vector<uint8_t> text = Words(20000, 5);
+    const struct {
+        const char* pszCommand;
+        const char* pszWhat;
+    } archives[] = {
+        // Reading a pipe, zip states the entry's sizes only behind its data (and in ZIP64 fields).
+        {"zip -q - - < a.txt", "from a pipe"},
+        // ZIP64 end records.
+        {"zip -q -X -fz - a.txt b.txt", "ZIP64"},
+        // An archive stored inside another written to a pipe (Python's zipfile, as zip stores
+        // nothing into a pipe): the inner end record is not the outer one's.
+        {"zip -q -X -0 inner.zip a.txt && python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.stdout.buffer, "
+         "'w'); z.write('inner.zip'); z.write('b.txt'); z.close()\" | cat", "nested"},
+    };
+    for (const auto& archive : archives) {
+        const std::vector<uint8_t> zip =
+            ToolOutput(archive.pszCommand, {{"a.txt", text}, {"b.txt", Words(3000, 6)}});
+        ASSERT_GT(zip.size(), 100u);
+        CBytes b;
+        b.Append(zip).Append(noise);
+        const ANALYSER_RESULT r = Analyse(analyser, b);
+        EXPECT_TRUE(r.bSize) << archive.pszWhat;
+        EXPECT_EQ(r.nType, 68) << archive.pszWhat;
+        EXPECT_EQ(r.ullSize, zip.size()) << archive.pszWhat;
+    }
+
+    // A hit on a later member's local header does not take the archive's end record for its own
+    // (written to a pipe, every entry has a data descriptor).
+    const std::vector<uint8_t> zip = ToolOutput("zip -q -X - a.txt b.txt", {{"a.txt", text}, {"b.txt", text}});
+    size_t nSecond = 4;
+    while (nSecond + 4 <= zip.size() &&
+           !(zip[nSecond] == 'P' && zip[nSecond + 1] == 'K' && zip[nSecond + 2] == 3 && zip[nSecond + 3] == 4))
+        ++nSecond;
+    ASSERT_LT(nSecond + 4, zip.size());
+    CBytes member;
+    member.Append(std::vector<uint8_t>(zip.begin() + nSecond, zip.end())).Append(noise);
+    const ANALYSER_RESULT r = Analyse(analyser, member);
+    EXPECT_TRUE(r.bSize);
+    EXPECT_LT(r.ullSize, zip.size() - nSecond);
+}
+
+TEST(ArchiveAnalysers, GzipEndsAfterTheTrailerOfItsLastWholeMember)
+{
+    const std::vector<uint8_t> one = Gzip(Words(30000, 1));
+    const std::vector<uint8_t> two = Gzip(Words(5000, 2));
+    FileGZAnalyser analyser;
+    std::vector<uint8_t> noise(2048);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<uint8_t>(i * 37 + 11);
+
+    // Members one after the other are one file; random bytes behind it are not part of it.
+    CBytes b;
+    b.Append(one).Append(two).Append(noise);
+    ANALYSER_RESULT r = Analyse(analyser, b);
+    EXPECT_EQ(r.nType, 29);
+    EXPECT_TRUE(r.bSize);
+    EXPECT_EQ(r.ullSize, one.size() + two.size());
+
+    // A second member whose trailer does not match what it inflates to is not part of the file.
+    std::vector<uint8_t> wrong = two;
+    wrong[wrong.size() - 8] ^= 1;
+    CBytes c;
+    c.Append(one).Append(wrong).Append(noise);
+    EXPECT_EQ(Analyse(analyser, c).ullSize, one.size());
+
+    // A member whose deflate stream breaks is kept as far as it inflates.
+    std::vector<uint8_t> cut(one.begin(), one.begin() + one.size() / 2);
+    CBytes d;
+    d.Append(cut).Fill(cut.size(), 64, 0xFF).Append(noise);
+    r = Analyse(analyser, d);
+    EXPECT_TRUE(r.bSize);
+    EXPECT_GE(r.ullSize, cut.size());
+    EXPECT_LT(r.ullSize, one.size());
+
+    // A header with reserved flag bits set is no gzip member.
+    CBytes e;
+    e.Append(one).Bytes(3, {0x20});
+    EXPECT_FALSE(Analyse(analyser, e).bSize);
+}
+
+TEST(ArchiveAnalysers, GzipInflatesNoFurtherThanTheLimitAllows)
+{
+    // 20 MB of zeros make a member of some 20 KB: inflating it whole would cost 200 times the
+    // bytes read. With a limit of 100,000 bytes the stream is given up past 3.2 MB of output.
+    CAnalyserSizeLimit limit(100000);
+    const std::vector<uint8_t> zeros = Gzip(std::vector<uint8_t>(20000000, 0));
     FileGZAnalyser analyser;
     CBytes b;
-    b.Bytes(0, {0x1F, 0x8B, 0x08}).Fill(3, 509, 1);
+    b.Append(zeros);
     const ANALYSER_RESULT r = Analyse(analyser, b);
-    EXPECT_EQ(r.nType, 29);
-    EXPECT_EQ(r.ullSize, 123456u);
+    EXPECT_TRUE(r.bSize);
+    EXPECT_LT(r.ullSize, zeros.size());
+
+    // The carved file never runs past the limit.
+    CAnalyserSizeLimit small(1000);
+    const std::vector<uint8_t> text = Gzip(Words(30000, 3));
+    CBytes c;
+    c.Append(text);
+    EXPECT_EQ(Analyse(analyser, c).ullSize, 1000u);
 }
 
 TEST(ArchiveAnalysers, LzhMembersAreWalkedWithoutWrapping)
@@ -190,6 +334,22 @@ TEST(ArchiveAnalysers, LzhMembersAreWalkedWithoutWrapping)
     EXPECT_EQ(r.ullSize, 50000000u);
 }
 
+TEST(ArchiveAnalysers, LzhLevelTwoHeadersStateTheirWholeLength)
+{
+    // lha's default: the first two bytes hold the whole header's length (here above 255), the
+    // level byte at 20 is 2; a folder member ("-lhd-") follows.
+    FileLZHAnalyser analyser;
+    CBytes b;
+    b.LE16(0, 0x0127).Text(2, "-lh5-").LE32(7, 100).Bytes(20, {2});
+    const size_t n2 = 0x127 + 100;
+    b.LE16(n2, 0x30).Text(n2 + 2, "-lhd-").LE32(n2 + 7, 0).Bytes(n2 + 20, {2});
+    const size_t nEnd = n2 + 0x30;
+    b.Bytes(nEnd, {0x00}).Fill(nEnd + 1, 1024, 0x11);
+    const ANALYSER_RESULT r = Analyse(analyser, b);
+    EXPECT_EQ(r.nType, 34);
+    EXPECT_EQ(r.ullSize, nEnd + 1);
+}
+
 namespace {
 
 void TarHeader(CBytes& b, size_t nAt, const std::string& strName, uint64_t ullSize, char chType = '0')
@@ -214,10 +374,24 @@ TEST(ArchiveAnalysers, TarRunsPastEmptyMembersToItsEndBlock)
     b.Fill(3072, 10, 'b');
     b.Fill(3584, 1024, 0);  // the end blocks
     b.Fill(b.Size(), 1024, 0x55);
-    const ANALYSER_RESULT r = Analyse(analyser, b);
+    ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_EQ(r.nType, 59);
-    // The directory and the empty file do not end the archive; the first end block does.
-    EXPECT_EQ(r.ullSize, 3584u + 512);
+    // The directory and the empty file do not end the archive; the two end blocks do.
+    EXPECT_EQ(r.ullSize, 3584u + 1024);
+
+    // Zero blocks behind them up to the record's end (20 blocks) are the archive's padding; a
+    // block that is not zero ends it before the record's end.
+    CBytes padded;
+    padded.Append(std::vector<uint8_t>(b.Get().begin(), b.Get().begin() + 4608)).Fill(4608, 10240 - 4608, 0)
+        .Fill(10240, 1024, 0);
+    EXPECT_EQ(Analyse(analyser, padded).ullSize, 10240u);
+    padded.Fill(8192, 512, 0x55);
+    EXPECT_EQ(Analyse(analyser, padded).ullSize, 8192u);
+    // One end block alone ends the archive after it, without padding.
+    CBytes single;
+    single.Append(std::vector<uint8_t>(b.Get().begin(), b.Get().begin() + 4096)).Fill(4096, 512, 0x55)
+        .Fill(4608, 8192, 0);
+    EXPECT_EQ(Analyse(analyser, single).ullSize, 4096u);
 
     // A member whose stated size runs beyond the limit is cut at the limit.
     CAnalyserSizeLimit limit(20000);

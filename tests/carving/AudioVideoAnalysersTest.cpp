@@ -47,13 +47,28 @@ TEST(AudioVideoAnalysers, Mp3WalksFramesAndKeepsTheTrailingTag)
     EXPECT_TRUE(r.bSize);
     EXPECT_EQ(r.ullSize, nEnd);
 
-    // Two stray bytes end the walk one byte past the last frame.
+    // Two stray bytes end the walk: the file ends with the last whole frame.
     CBytes two;
     nPos = Frames(two, Id3Tag(two, 3, 50), 2);
     two.Bytes(nPos, {0x00, 0x00});
     Frames(two, nPos + 2, 2);
     two.Fill(two.Size(), 1024, 0x33);
-    EXPECT_EQ(Analyse(analyser, two).ullSize, nPos + 1);
+    EXPECT_EQ(Analyse(analyser, two).ullSize, nPos);
+
+    // Without a trailing tag (what encoders write by default) the file ends with its last frame,
+    // whatever follows; an APE tag that starts with its header ends it behind that tag and the
+    // ID3v1 tag after it.
+    CBytes bare;
+    nPos = Frames(bare, Id3Tag(bare, 4, 30), 4);
+    bare.Fill(nPos, 1024, 0x33);
+    EXPECT_EQ(Analyse(analyser, bare).ullSize, nPos);
+    CBytes ape;
+    nPos = Frames(ape, Id3Tag(ape, 4, 30), 4);
+    ape.Text(nPos, "APETAGEX").LE32(nPos + 8, 2000).LE32(nPos + 12, 32 + 40).LE32(nPos + 16, 1)
+        .LE32(nPos + 20, 0xA0000000u).Fill(nPos + 32, 40, 'v').Text(nPos + 72, "APETAGEX")
+        .LE32(nPos + 84, 0x80000000u);
+    ape.Text(nPos + 104, "TAG").Fill(nPos + 107, 125, 'x').Fill(nPos + 232, 1024, 0x33);
+    EXPECT_EQ(Analyse(analyser, ape).ullSize, nPos + 104 + 128);
 
     // 600 zeros after the tag: the padding skip gives up after 512 and no frame is walked.
     CBytes padded;
@@ -76,9 +91,20 @@ TEST(AudioVideoAnalysers, QuickTimeAtomsAreWalkedUntilAnUnknownOne)
     CBytes b;
     b.BE32(0, 1000).Text(4, "mdat").BE32(1000, 300).Text(1004, "moov").BE32(1300, 24).Text(1304, "ftyp");
     b.Fill(1324, 1024, 0x44);
-    const ANALYSER_RESULT r = Analyse(analyser, b);
+    ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_EQ(r.nType, 40);
     EXPECT_EQ(r.ullSize, 1300u);
+
+    // A movie that names its QuickTime brand first; a "wide" atom, then an "mdat" stated in 64 bits
+    // (size field 1, the size after the name).
+    CBytes q;
+    q.BE32(0, 20).Text(4, "ftypqt  ").BE32(12, 0x200).Text(16, "qt  ").BE32(20, 8).Text(24, "wide");
+    q.BE32(28, 1).Text(32, "mdat").BE32(36, 0).BE32(40, 3000).BE32(3028, 400).Text(3032, "moov");
+    q.Fill(3428, 1024, 0x44);
+    r = Analyse(analyser, q);
+    EXPECT_TRUE(r.bHeader);
+    EXPECT_EQ(r.nType, 40);
+    EXPECT_EQ(r.ullSize, 3428u);
 }
 
 TEST(AudioVideoAnalysers, Mp4IsMeasuredByItsTopLevelAtoms)

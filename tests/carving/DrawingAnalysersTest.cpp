@@ -87,6 +87,11 @@ TEST(DrawingAnalysers, HeaderTestsTable)
                                           0x9A, 0x4E, 0x00, 0xC0}).LE32(124, 77777), TRUE, 19, 77777},
         {"chm", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmGuid2, 16)
                           .LE32(96, 0x1FE).LE64(104, 0x123456789ull), TRUE, 12, 0x123456789ull},
+        // chmcmd writes the first GUID twice.
+        {"chm chmcmd", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmGuid1, 16)
+                                 .LE32(96, 0x1FE).LE64(104, 11304), TRUE, 12, 11304},
+        {"chm other guid", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmGuid1 + 1, 16)
+                                     .LE32(96, 0x1FE).LE64(104, 11304), FALSE, 0, 0},
     };
     for (CASE& c : cases) {
         c.bytes.Grow(512);

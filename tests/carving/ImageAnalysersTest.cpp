@@ -131,9 +131,17 @@ TEST(ImageAnalysers, IconsAndMetafiles)
     EXPECT_TRUE(r.bHeader);
     EXPECT_EQ(r.nType, 18);
     EXPECT_EQ(r.ullSize, 1022u);
+    // A 256-pixel entry (width and height bytes 0) beside a 16-pixel one.
     CBytes big;
-    big.LE16(2, 1).LE16(4, 1).Bytes(6, {0, 0, 0, 0}).LE32(14, 1000).LE32(18, 22);
-    EXPECT_FALSE(Analyse(ico, big.Fill(22, 1000, 3)).bHeader);  // a 256-pixel entry
+    big.LE16(2, 1).LE16(4, 2).Bytes(6, {0, 0, 0, 0}).LE32(14, 1000).LE32(18, 38);
+    big.Bytes(22, {16, 16, 0, 0}).LE32(30, 200).LE32(34, 1038).Fill(38, 1200, 3);
+    r = Analyse(ico, big);
+    EXPECT_TRUE(r.bHeader);
+    EXPECT_EQ(r.nType, 32);
+    EXPECT_EQ(r.ullSize, 1238u);
+    // Such an entry must point behind the directory at an image of its own.
+    big.LE32(18, 6);
+    EXPECT_FALSE(Analyse(ico, big).bHeader);
 
     FileWMFAnalyser wmf;
     CBytes w;

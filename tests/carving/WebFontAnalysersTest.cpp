@@ -2,6 +2,8 @@
 // pages end, and TrueType table directories.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "AnalyserTestSupport.h"
 #include "WebFontAnalysers.h"
 
@@ -34,8 +36,26 @@ TEST(WebFontAnalysers, HtmlEndsAfterItsClosingTagOrAtOneMebibyte)
     FileHTMAnalyser analyser;
     CBytes b;
     const std::string strPage = "<html><body>text</BODY></hTml>";
-    b.Text(0, strPage).Text(strPage.size(), "\n<html>next</html>").Grow(1024);
+    b.Text(0, strPage).Text(strPage.size(), "<html>next</html>").Grow(1024);
     EXPECT_EQ(Analyse(analyser, b).ullSize, strPage.size());
+
+    // The closing tag as browsers read it: blanks and line ends before its ">", and the line
+    // end after it kept.
+    const struct {
+        const char* pszPage;
+        size_t nEnd;
+    } pages[] = {
+        {"<html>a</html >\n<p>", 16},
+        {"<HTML>a</HTML\r\n>\r\n<p>", 18},
+        {"<html>a</html>\n\n<p>", 15},
+        {"<html>a</html>\r<p>", 15},
+        {"<html>a</html\t \n\t>x", 18},
+    };
+    for (const auto& page : pages) {
+        CBytes p;
+        p.Text(0, page.pszPage).Fill(strlen(page.pszPage), 1024, 'z');
+        EXPECT_EQ(Analyse(analyser, p).ullSize, page.nEnd) << page.pszPage;
+    }
 
     // Without a closing tag the page is 1 MiB and one byte, whatever the carved-size limit.
     CAnalyserSizeLimit limit(4096);
