@@ -18,6 +18,7 @@
 #include "DiskTable.h"
 #include "IDelvar.h"
 #include "IntelligentSearchController.h"
+#include "PartitionLimitNote.h"
 #include "QuickPartitionSearch.h"
 #include "SearchProgress.h"
 #include "VolumeCollection.h"
@@ -104,9 +105,14 @@ protected:
     void IntelligentSearch(IStorageDevice* pDevice, CSearchedPartitionInfoList& candidates,
                            const CSearchControllerList& controllers);
     // Turns the best candidates, up to the partition limit, into results; bWholeDisk chooses the
-    // whole-disk form of their records.
+    // whole-disk form of their records. pFound (whole-disk scan) holds the partitions found at
+    // cylinder boundaries, which join the candidates.
     void BuildCandidateResults(const CSearchControllerList& controllers, CSearchedPartitionInfoList& candidates,
-                               IStorageDevice* pDevice, bool bWholeDisk);
+                               IStorageDevice* pDevice, bool bWholeDisk, CFoundPartitionList* pFound);
+    // The found partitions alone, each through its quick reader (no block scan ran).
+    void BuildFoundPartitionResults(CFoundPartitionList& partitions);
+    // Logs what the partition limit left out, and says it on the progress record's detail line.
+    void ReportPartitionLimit(const PARTITION_LIMIT_TOTALS& totals);
     void BuildDeletedFilesFolder();
     // Moves the files of pSource's tree, under the folders that lead to them, below pTarget;
     // true when something was moved.
