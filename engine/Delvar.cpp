@@ -9,6 +9,7 @@
 #include "Charset.h"
 #include "DiskDevice.h"
 #include "EngineSettings.h"
+#include "ClusterUseBitMap.h"
 #include "ext2/Ext2TreeBuilder.h"
 #include "fat/FATSearchedPartitionInfo.h"
 #include "fat/FATTreeBuilder.h"
@@ -349,6 +350,9 @@ int32_t CDelvar::Search()
     rvd::ProgressSetFilesFound(&m_Progress, 0);
     rvd::ProgressSetPercent(&m_Progress, 0);
     rvd::ProgressSetStatus(&m_Progress, 0);
+    PARTITION_LIMIT_TOTALS noTotals;
+    noTotals.nLimit = GetEngineSettings()->m_nPartitionMaxlimit;
+    SetPartitionLimitTotals(noTotals);
 
     CDeviceCollection collection;
     collection.Collect();
@@ -473,6 +477,13 @@ CFileSystemNode* CDelvar::BuildRawFileTree(CRawFileInfoContainer* pContainer, IS
     return BuildRawFileTreeFromContainer(pContainer, pDevice);
 }
 
+CFileSystemNode* CDelvar::BuildUnlistedRawFileTree(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice,
+                                                   IIsClusterUsed* pListed)
+{
+    CRAWTreeBuilder builder;
+    return builder.BuildTree(pDevice, pContainer != nullptr ? pContainer->GetIterator() : nullptr, pListed, 0);
+}
+
 void CDelvar::CreateCompleteScanControllers(CSearchControllerList& controllers)
 {
     CreateSearchControllers(controllers, m_PartitionInfo);
@@ -588,11 +599,12 @@ void CDelvar::CompleteSearch(COLLECTED_VOLUME& volume)
         }
         return;
     }
-    BuildCandidateResults(scan.Controllers, scan.Candidates, volume.pDevice, false, nullptr);
+    BuildCandidateResults(scan.Controllers, scan.Candidates, volume.pDevice, false, nullptr, nullptr);
 }
 
 void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CSearchedPartitionInfoList& candidates,
-                                    IStorageDevice* pDevice, bool bWholeDisk, CFoundPartitionList* pFound)
+                                    IStorageDevice* pDevice, bool bWholeDisk, CFoundPartitionList* pFound,
+                                    CRawFileInfoContainer* pContainer)
 {
     // The partitions that the search at cylinder boundaries found join the candidates: one that
     // a controller found at the same start, of the same family, is that candidate (its tree is
@@ -700,7 +712,42 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
         claim(n);
     }
     totals.nCandidates = totals.nTried + totals.nLeftOut;
+    if (bWholeDisk && pContainer != nullptr && GetEngineSettings()->m_bScanRaw != 0 && totals.nTried < INT32_MAX)
+        HandOverUnlistedCarvedFiles(pContainer, pDevice, listed, totals.nTried);
     ReportPartitionLimit(totals);
+}
+
+namespace {
+
+// The carved files of a whole-disk scan that no listed tree holds: a sector counts as used when
+// it lies in the stretch of a listed partition, whose own tree carries its carved files.
+class CListedStretchUse : public IIsClusterUsed {
+public:
+    explicit CListedStretchUse(const CListedSectorRanges& listed) : m_Listed(listed) {}
+    bool IsClusterUsed(uint64_t ullSector) override { return m_Listed.IsSectorListed(ullSector); }
+
+private:
+    const CListedSectorRanges& m_Listed;
+};
+
+} // namespace
+
+void CDelvar::HandOverUnlistedCarvedFiles(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice,
+                                          const CListedSectorRanges& listed, int32_t nIndex)
+{
+    // Files carved between the partitions, or where a partition was left out, are lost files of
+    // the disk too: they come back as the disk's own carved-file result, after the partitions.
+    CListedStretchUse use(listed);
+    m_pResultTree = BuildUnlistedRawFileTree(pContainer, pDevice, &use);
+    if (m_pResultTree == nullptr)
+        return;
+    PARTITION_INFO_EX record = MakeWholeDiskRecord(static_cast<DWORD>(m_pResultTree->GetFileSystemKind()), 0, 1);
+    record.ullTotalSectors = m_DiskInfo.ullTotalSectors;
+    record.dwFoundByScan = PARTITION_FROM_USER;
+    record.ullScannedStart = 0;
+    record.ullScannedSectors = 0;
+    BuildDeletedFilesFolder();
+    HandOverResult(record, nIndex, nIndex == 0 ? 1 : 0);
 }
 
 void CDelvar::ReportPartitionLimit(const PARTITION_LIMIT_TOTALS& totals)
@@ -783,7 +830,8 @@ void CDelvar::DiskSearch(SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice* pDisk)
         }
         return;
     }
-    BuildCandidateResults(scan.Controllers, scan.Candidates, pContext->m_pDevice, true, &found.Partitions);
+    BuildCandidateResults(scan.Controllers, scan.Candidates, pContext->m_pDevice, true, &found.Partitions,
+                          scan.pContainer);
 }
 
 void CDelvar::BuildFoundPartitionResults(CFoundPartitionList& partitions)

@@ -76,6 +76,11 @@ bool CListedSectorRanges::IsRangeOpen(uint64_t ullStartSector, uint64_t ullSecto
     return CutRange(ullStartSector, ullSectorCount, &range) && m_Free.IsFree(range);
 }
 
+bool CListedSectorRanges::IsSectorListed(uint64_t ullSector) const
+{
+    return ullSector >= m_ullTotalSectors || !m_Free.IsFree(SECTOR_RANGE{ullSector, 1});
+}
+
 void CListedSectorRanges::ClaimRange(uint64_t ullStartSector, uint64_t ullSectorCount)
 {
     SECTOR_RANGE range;

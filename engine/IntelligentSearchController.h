@@ -68,6 +68,8 @@ public:
     // boundary that no controller turned into a candidate).
     bool IsRangeOpen(uint64_t ullStartSector, uint64_t ullSectorCount) const;
     void ClaimRange(uint64_t ullStartSector, uint64_t ullSectorCount);
+    // The sector lies in a stretch claimed by a listed tree (or beyond the device).
+    bool IsSectorListed(uint64_t ullSector) const;
 
 private:
     bool RangeOf(const CSearchedPartitionInfo* pCandidate, SECTOR_RANGE* pRange) const;

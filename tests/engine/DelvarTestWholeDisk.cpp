@@ -172,6 +172,42 @@ TEST_F(DelvarWholeDisk, FoundPartitionsJoinTheCandidatesOfTheBlockScan)
     EXPECT_EQ(0u, engine.Progress().dwStatus) << "nothing was left out";
 }
 
+// With carving on, the files carved outside every listed partition follow the partitions as the
+// disk's own result; those inside a listed partition are that partition's own.
+TEST_F(DelvarWholeDisk, FilesCarvedOutsideTheListedPartitionsFollowThem)
+{
+    m_Settings->m_bScanRaw = 1;
+    CTestDelvar engine;
+    engine.MakeControllers = [&](CSearchControllerList& list) {
+        CFakeController* p = new CFakeController();
+        p->SupportedKinds = {3};
+        p->Candidates = {{3, 4096, 8000, 30}};
+        p->BuildTree = [](CSearchedPartitionInfo* pCandidate, int32_t) {
+            return MakeRootWithFile(3, pCandidate->m_ullStartSector, 8);
+        };
+        list.push_back(p);
+    };
+    std::vector<bool> used;
+    engine.UnlistedRawTreeBuilder = [&](CRawFileInfoContainer*, IStorageDevice*, IIsClusterUsed* pListed) {
+        for (uint64_t ullSector : {4095ull, 4096ull, 12095ull, 12096ull})
+            used.push_back(pListed->IsClusterUsed(ullSector));
+        CFileSystemNode* pRoot = MakeRoot(6, 0, 1, "Raw Files");
+        AddFile(AddFolder(pRoot, "jpg"), "FILE001.jpg");
+        return pRoot;
+    };
+    Start(engine);
+    EXPECT_EQ(DELVAR_SUCCESS, engine.Search());
+    EXPECT_EQ((std::vector<bool>{false, true, true, false}), used);
+    const auto& calls = FakeStore()->Partitions;
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(4096u, calls[0].Record.ullStartSector);
+    EXPECT_EQ(1, calls[1].nIndex);
+    EXPECT_EQ(0, calls[1].bIsFirst);
+    EXPECT_EQ(6u, calls[1].Record.dwFileSystem);
+    EXPECT_EQ(0u, calls[1].Record.ullStartSector);
+    EXPECT_EQ(kDiskSectors, calls[1].Record.ullTotalSectors);
+}
+
 // The limit counts stretches of the disk: a candidate over a stretch already listed is neither
 // tried nor counted as left out; one past the limit elsewhere is.
 TEST_F(DelvarWholeDisk, PartitionLimitLeavesOutOnlyOpenStretches)
