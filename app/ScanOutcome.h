@@ -10,6 +10,7 @@ struct SCAN_OUTCOME {
     int nResult = 0;            // 0 done, 264 cancelled, 265 nothing found, else the engine's error
     uint64_t ullFilesFound = 0; // the engine's count of files found when the scan ended
     QString strTitle;           // the scan's last phase title
+    QString strLimitNote;       // how many partitions found the partition limit left out; empty when none
 };
 
 void SetLastScanOutcome(const SCAN_OUTCOME& outcome);

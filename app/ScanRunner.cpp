@@ -12,10 +12,9 @@
 #include "SearchFileProgressDlg.h"
 #include "ThreadRunner.h"
 #include "Veskel.h"
+#include "WideText.h"
 
 namespace {
-
-SCAN_OUTCOME g_lastOutcome;
 
 // How many folders or files of one folder the store hands out in its first batch (0 for none);
 // with pdwNamed, the record number of the entry named strName goes there.
@@ -58,15 +57,6 @@ bool StoreHoldsDeletedFiles()
     return bFound;
 }
 
-void SetLastScanOutcome(const SCAN_OUTCOME& outcome)
-{
-    g_lastOutcome = outcome;
-}
-
-SCAN_OUTCOME GetLastScanOutcome()
-{
-    return g_lastOutcome;
-}
 
 QString EngineErrorText(int nStatus)
 {
@@ -97,12 +87,17 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
             nResult = JOB_CANCELLED;
         outcome.ullFilesFound = dlg.LastProgress().ullFilesFound;
         outcome.strTitle = dlg.TitleLabel()->text();
+        const SEARCH_PROGRESS& last = dlg.LastProgress();
+        if (last.dwStatus == PROGRESS_STATUS_PARTITIONS_LEFT_OUT)
+            outcome.strLimitNote = QString::fromStdU16String(rvd::ReadWideText(last.szDetail));
     }
     outcome.bScanned = true;
     outcome.nResult = nResult;
     SetLastScanOutcome(outcome);
     LogInfo("Scan ended with 0x%x, %llu files found.", static_cast<unsigned>(nResult),
             static_cast<unsigned long long>(outcome.ullFilesFound));
+    if (!outcome.strLimitNote.isEmpty())
+        LogInfo("%s", outcome.strLimitNote.toUtf8().constData());
     if (nResult == JOB_DONE && nDetails == 0 && !StoreHoldsDeletedFiles()) {
         // A quick scan lists what the file system still holds; say so when that is all it found.
         LogInfo("The quick scan found no deleted files.");

@@ -1,5 +1,5 @@
 // rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] [--deleted-only]
-//           [--measure-read] [--carve]
+//           [--measure-read] [--carve] [--partition-limit N]
 // rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]
 //
 // --from-store copies out the files of a result store kept from an earlier run (see
@@ -16,11 +16,17 @@
 // with --copy-to every found file (or every deleted one) is ticked in the store and copied out
 // by Tessary under DIR. --carve turns on the carving of files by signature (every built-in type)
 // for the complete and whole-disk scans; carved files are stored and copied like any other.
+// --partition-limit N sets how many of the partitions a complete or whole-disk scan finds are
+// turned into trees (the program's option "Maximal partition limit"; 4 when not given).
 // Ends with one JSON line on standard output:
-//   {"volumes":..,"files":..,"deleted":..,"scan_s":..,"scan_mb_s":..,"block_scan_s":..,
+//   {"volumes":..,"files":..,"deleted":..,"candidates":..,"candidates_built":..,
+//    "candidates_left_out":..,"partition_limit":..,"scan_s":..,"scan_mb_s":..,"block_scan_s":..,
 //    "block_scan_mb_s":..,"read_mb_s":..,"copy_s":..,"copy_mb_s":..,"peak_rss_mb":..}
 // volumes: the volumes Ombrel lists on the image; files, deleted: files the scans stored and how
-// many of them are deleted entries; scan_mb_s: size of what was scanned (volumes, or the disk)
+// many of them are deleted entries; candidates, candidates_built, candidates_left_out: the
+// partitions the last complete or whole-disk scan found (each stretch of the disk once), how many
+// of them it handed over as trees, and how many the partition limit left out (a line on standard
+// error says so, and that the limit is an option), null when no such scan ran; scan_mb_s: size of what was scanned (volumes, or the disk)
 // per second of Search; block_scan_s, block_scan_mb_s: the block scans alone (the sector-by-sector
 // search of the complete and whole-disk scans, without the tree building and the hand-over to the
 // store that follow), the bytes they read per second, null when no block scan ran; read_mb_s (only with --measure-read, left out otherwise): a plain
@@ -82,6 +88,7 @@ struct OPTIONS {
     bool bDeletedOnly = false;
     bool bMeasureRead = false;
     bool bCarve = false;
+    long lPartitionLimit = 0;  // 0: the settings' own
     std::string strFromStore;
 };
 
@@ -90,7 +97,7 @@ int Usage(const char* pszWhy)
     if (pszWhy != nullptr)
         fprintf(stderr, "rvd-bench: %s\n", pszWhy);
     fprintf(stderr, "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
-                    "[--deleted-only] [--measure-read] [--carve]\n"
+                    "[--deleted-only] [--measure-read] [--carve] [--partition-limit N]\n"
                     "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n");
     return 2;
 }
@@ -123,6 +130,11 @@ bool ParseOptions(int argc, char** argv, OPTIONS* pOptions)
             pOptions->bMeasureRead = true;
         } else if (strArg == "--carve") {
             pOptions->bCarve = true;
+        } else if (strArg == "--partition-limit" && bHasValue) {
+            char* pszEnd = nullptr;
+            pOptions->lPartitionLimit = strtol(argv[++i], &pszEnd, 10);
+            if (*pszEnd != 0 || pOptions->lPartitionLimit < 1 || pOptions->lPartitionLimit > 0x7FFFFFFF)
+                return false;
         } else if (strArg == "--from-store" && bHasValue) {
             pOptions->strFromStore = argv[++i];
         } else if (!strArg.empty() && strArg[0] != '-' && pOptions->strImage.empty()) {
@@ -519,6 +531,8 @@ int main(int argc, char** argv)
     if (getenv("RAVENDO_MODULE_DIR") == nullptr)
         setenv("RAVENDO_MODULE_DIR", ExecutableFolder().c_str(), 1);
     const std::string strModules = getenv("RAVENDO_MODULE_DIR");
+    if (options.lPartitionLimit > 0)
+        CPubic::GetGlobalAdvanceSettingData().m_nPartitionMaxlimit = static_cast<int32_t>(options.lPartitionLimit);
     if (options.bCarve) {
         // The settings record the engine reads lives in the common library, shared with the engine.
         CGlobalAdvanceSettingData& settings = CPubic::GetGlobalAdvanceSettingData();
@@ -714,9 +728,28 @@ int main(int argc, char** argv)
             reinterpret_cast<PFN_BLOCK_SCAN_TOTALS>(FindInModule(strModules, "Delvar", "GetBlockScanTotals")))
         pfnTotals(&dBlockSeconds, &ullBlockBytes);
 
+    // What the partition limit left out of the last complete or whole-disk scan.
+    int32_t nCandidates = 0, nBuilt = 0, nLeftOut = 0, nLimit = 0;
+    typedef void (*PFN_PARTITION_LIMIT_COUNTS)(int32_t*, int32_t*, int32_t*, int32_t*);
+    PFN_PARTITION_LIMIT_COUNTS pfnLimit =
+        reinterpret_cast<PFN_PARTITION_LIMIT_COUNTS>(FindInModule(strModules, "Delvar", "GetPartitionLimitCounts"));
+    const bool bCandidates = pfnLimit != nullptr && options.nMode != SCAN_MODE_QUICK;
+    if (bCandidates) {
+        pfnLimit(&nCandidates, &nBuilt, &nLeftOut, &nLimit);
+        if (nLeftOut > 0)
+            fprintf(stderr,
+                    "rvd-bench: %d of %d partitions found were left out by the partition limit of %d; "
+                    "--partition-limit N sets it (the program's option \"Maximal partition limit:\")\n",
+                    nLeftOut, nCandidates, nLimit);
+    }
+
     struct rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     printf("{\"volumes\":%zu,\"files\":%" PRIu64 ",\"deleted\":%" PRIu64 ",", volumes.size(), ullFiles, ullDeleted);
+    PrintNumber("candidates", nCandidates, bCandidates, "%.0f");
+    PrintNumber("candidates_built", nBuilt, bCandidates, "%.0f");
+    PrintNumber("candidates_left_out", nLeftOut, bCandidates, "%.0f");
+    PrintNumber("partition_limit", nLimit, bCandidates, "%.0f");
     PrintNumber("scan_s", dScanSeconds, true, "%.3f");
     PrintNumber("scan_mb_s", ullScannedBytes / kMiB / dScanSeconds, dScanSeconds > 0, "%.1f");
     PrintNumber("block_scan_s", dBlockSeconds, ullBlockBytes > 0, "%.3f");

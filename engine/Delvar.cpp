@@ -9,6 +9,7 @@
 #include "Charset.h"
 #include "DiskDevice.h"
 #include "EngineSettings.h"
+#include "ClusterUseBitMap.h"
 #include "ext2/Ext2TreeBuilder.h"
 #include "fat/FATSearchedPartitionInfo.h"
 #include "fat/FATTreeBuilder.h"
@@ -19,6 +20,7 @@
 #include "ICorrand.h"
 #include "IOmbrel.h"
 #include "IStorageDevice.h"
+#include "PartitionLimitNote.h"
 #include "ext2/Ext2SearchController.h"
 #include "fat/FATSearchController.h"
 #include "ntfs/NTFSSearchController.h"
@@ -102,6 +104,20 @@ bool IsRecordedVolume(const COLLECTED_VOLUME& volume, const CDiskDeviceList& dis
     if (member.ullStartSector != record.ullStartSector)
         return false;
     return record.dwWholeDisk != 0 || volume.pDevice->GetTotalSectors() == record.ullTotalSectors;
+}
+
+// FAT12/16/32 are one family, NTFS another, EXT2/EXT3 a third: a found partition's kind and a
+// candidate's may differ within one (EXT3 told from EXT2 by its journal, FAT16 from FAT12 by
+// its cluster count) and still name the same file system.
+int FileSystemFamily(uint32_t nKind)
+{
+    if (nKind <= FILE_SYSTEM_FAT32)
+        return 0;
+    if (nKind == FILE_SYSTEM_NTFS)
+        return 1;
+    if (nKind == FILE_SYSTEM_EXT2 || nKind == FILE_SYSTEM_EXT3)
+        return 2;
+    return 3;
 }
 
 // Whether some node below the root is a file (not a folder): a tree of empty folders lists
@@ -333,6 +349,10 @@ int32_t CDelvar::Search()
     m_nResultsHandedOver = 0;
     rvd::ProgressSetFilesFound(&m_Progress, 0);
     rvd::ProgressSetPercent(&m_Progress, 0);
+    rvd::ProgressSetStatus(&m_Progress, 0);
+    PARTITION_LIMIT_TOTALS noTotals;
+    noTotals.nLimit = GetEngineSettings()->m_nPartitionMaxlimit;
+    SetPartitionLimitTotals(noTotals);
 
     CDeviceCollection collection;
     collection.Collect();
@@ -457,6 +477,13 @@ CFileSystemNode* CDelvar::BuildRawFileTree(CRawFileInfoContainer* pContainer, IS
     return BuildRawFileTreeFromContainer(pContainer, pDevice);
 }
 
+CFileSystemNode* CDelvar::BuildUnlistedRawFileTree(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice,
+                                                   IIsClusterUsed* pListed)
+{
+    CRAWTreeBuilder builder;
+    return builder.BuildTree(pDevice, pContainer != nullptr ? pContainer->GetIterator() : nullptr, pListed, 0);
+}
+
 void CDelvar::CreateCompleteScanControllers(CSearchControllerList& controllers)
 {
     CreateSearchControllers(controllers, m_PartitionInfo);
@@ -572,13 +599,33 @@ void CDelvar::CompleteSearch(COLLECTED_VOLUME& volume)
         }
         return;
     }
-    BuildCandidateResults(scan.Controllers, scan.Candidates, volume.pDevice, false);
+    BuildCandidateResults(scan.Controllers, scan.Candidates, volume.pDevice, false, nullptr, nullptr);
 }
 
 void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CSearchedPartitionInfoList& candidates,
-                                    IStorageDevice* pDevice, bool bWholeDisk)
+                                    IStorageDevice* pDevice, bool bWholeDisk, CFoundPartitionList* pFound,
+                                    CRawFileInfoContainer* pContainer)
 {
-    const int32_t nLimit = PartitionLimit(candidates.size());
+    // The partitions that the search at cylinder boundaries found join the candidates: one that
+    // a controller found at the same start, of the same family, is that candidate (its tree is
+    // the complete one, live files included); one that no controller found is tried after the
+    // scored candidates, with the quick reader over its own window, as the only tree there is.
+    std::vector<FOUND_PARTITION*, CEngineAllocator<FOUND_PARTITION*>> unmatched;
+    if (pFound != nullptr) {
+        for (FOUND_PARTITION* pPartition : *pFound) {
+            const bool bMatched = std::any_of(candidates.begin(), candidates.end(), [&](const CSearchedPartitionInfo* p) {
+                return p->m_ullStartSector == pPartition->ullStartSector && p->m_dScore > 0 &&
+                       FileSystemFamily(p->m_nFileSystemKind) == FileSystemFamily(pPartition->nFileSystemKind);
+            });
+            if (bMatched)
+                LogInfo("Disk scan: the partition found at sector %llu is a candidate of the block scan",
+                        static_cast<unsigned long long>(pPartition->ullStartSector));
+            else
+                unmatched.push_back(pPartition);
+        }
+    }
+    const size_t nEntries = candidates.size() + unmatched.size();
+    const int32_t nLimit = PartitionLimit(nEntries);
     rvd::ProgressSetPhase(&m_Progress, 0);
     // The non-overlapping selection, made as the trees are built: the candidates are taken in
     // score order, and one whose sectors overlap a tree already listed is passed over, so one
@@ -588,44 +635,134 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     CListedSectorRanges listed(pDevice != nullptr ? pDevice->GetTotalSectors() : 0);
     for (CSearchedPartitionInfo* pCandidate : candidates)
         pCandidate->m_nSelected = 0;
-    int32_t nTried = 0;
-    for (size_t n = 0; n < candidates.size() && nTried < nLimit; ++n) {
-        CSearchedPartitionInfo* pCandidate = candidates[n];
-        if (!listed.IsOpen(pCandidate))
-            continue;
-        const int32_t i = nTried++;
-        m_pResultTree = BuildCandidateTree(controllers, pCandidate, pDevice, i, 0, &m_Progress, &m_nCancel);
-        // A candidate without a tree still uses up its position and its index. A tree without a
-        // file (a file system made anew over the one whose files the disk still holds) claims
-        // nothing either: the stretch stays open for a candidate that lists files there.
-        if (m_pResultTree != nullptr && !HoldsAnyFile(m_pResultTree))
-            ReleaseTrees();
-        if (m_pResultTree == nullptr)
-            continue;
-        listed.Claim(pCandidate);
-        uint64_t ullStart = 0;
-        int32_t nSecond = 0;
-        m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);
-        const DWORD dwKind = static_cast<DWORD>(m_pResultTree->GetFileSystemKind());
-        PARTITION_INFO_EX record;
-        if (bWholeDisk) {
-            record = MakeWholeDiskRecord(dwKind, ullStart, static_cast<WORD>(nSecond));
-            record.dwTreeDevice = PARTITION_TREE_ON_DISK;
-        } else {
-            memset(&record, 0, sizeof(record));
-            record.dwDiskNumber = m_PartitionInfo.dwDiskNumber;
-            record.dwFileSystem = dwKind;
-            record.ullStartSector = ullStart;
-            record.wSectorsPerCluster = static_cast<WORD>(nSecond);
-            record.dwBytesPerSector = m_PartitionInfo.dwBytesPerSector;
-            record.dwFoundByScan = PARTITION_FOUND_BY_SCAN;
-            record.ullScannedStart = m_PartitionInfo.ullStartSector;
-            record.ullScannedSectors = m_PartitionInfo.ullTotalSectors;
-            record.dwWholeDisk = m_PartitionInfo.dwWholeDisk;
+    auto isOpen = [&](size_t n) {
+        if (n < candidates.size())
+            return listed.IsOpen(candidates[n]);
+        const FOUND_PARTITION* p = unmatched[n - candidates.size()];
+        return p->pDevice != nullptr && listed.IsRangeOpen(p->ullStartSector, p->pDevice->GetTotalSectors());
+    };
+    auto claim = [&](size_t n) {
+        if (n < candidates.size()) {
+            listed.Claim(candidates[n]);
+            return;
         }
+        const FOUND_PARTITION* p = unmatched[n - candidates.size()];
+        listed.ClaimRange(p->ullStartSector, p->pDevice->GetTotalSectors());
+    };
+    PARTITION_LIMIT_TOTALS totals;
+    totals.nLimit = GetEngineSettings()->m_nPartitionMaxlimit;
+    size_t n = 0;
+    for (; n < nEntries && totals.nTried < nLimit; ++n) {
+        if (!isOpen(n))
+            continue;
+        const int32_t i = totals.nTried++;
+        PARTITION_INFO_EX record;
+        if (n < candidates.size()) {
+            m_pResultTree = BuildCandidateTree(controllers, candidates[n], pDevice, i, 0, &m_Progress, &m_nCancel);
+            // A candidate without a tree still uses up its position and its index. A tree without
+            // a file (a file system made anew over the one whose files the disk still holds)
+            // claims nothing either: the stretch stays open for a candidate that lists files there.
+            if (m_pResultTree != nullptr && !HoldsAnyFile(m_pResultTree))
+                ReleaseTrees();
+            if (m_pResultTree == nullptr)
+                continue;
+            uint64_t ullStart = 0;
+            int32_t nSecond = 0;
+            m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);
+            const DWORD dwKind = static_cast<DWORD>(m_pResultTree->GetFileSystemKind());
+            if (bWholeDisk) {
+                record = MakeWholeDiskRecord(dwKind, ullStart, static_cast<WORD>(nSecond));
+                record.dwTreeDevice = PARTITION_TREE_ON_DISK;
+            } else {
+                memset(&record, 0, sizeof(record));
+                record.dwDiskNumber = m_PartitionInfo.dwDiskNumber;
+                record.dwFileSystem = dwKind;
+                record.ullStartSector = ullStart;
+                record.wSectorsPerCluster = static_cast<WORD>(nSecond);
+                record.dwBytesPerSector = m_PartitionInfo.dwBytesPerSector;
+                record.dwFoundByScan = PARTITION_FOUND_BY_SCAN;
+                record.ullScannedStart = m_PartitionInfo.ullStartSector;
+                record.ullScannedSectors = m_PartitionInfo.ullTotalSectors;
+                record.dwWholeDisk = m_PartitionInfo.dwWholeDisk;
+            }
+        } else {
+            FOUND_PARTITION* pPartition = unmatched[n - candidates.size()];
+            m_pResultTree = BuildPartitionTree(pPartition);
+            if (m_pResultTree == nullptr)
+                continue;
+            uint64_t ullStart = 0;
+            int32_t nSecond = 0;
+            m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);
+            record = MakeWholeDiskRecord(static_cast<DWORD>(m_pResultTree->GetFileSystemKind()),
+                                         pPartition->ullStartSector, static_cast<WORD>(nSecond));
+            // Built over the found partition's window: its sectors count from the partition's start.
+            record.dwTreeDevice = PARTITION_TREE_ON_FOUND_PARTITION;
+        }
+        claim(n);
+        ++totals.nBuilt;
         BuildDeletedFilesFolder();
         HandOverResult(record, i, i == 0 ? 1 : 0);
     }
+    // What the limit left out: the candidates past it that would still have been open, each
+    // stretch counted once (as if its tree had been listed).
+    for (; n < nEntries; ++n) {
+        if (!isOpen(n))
+            continue;
+        ++totals.nLeftOut;
+        claim(n);
+    }
+    totals.nCandidates = totals.nTried + totals.nLeftOut;
+    if (bWholeDisk && pContainer != nullptr && GetEngineSettings()->m_bScanRaw != 0 && totals.nTried < INT32_MAX)
+        HandOverUnlistedCarvedFiles(pContainer, pDevice, listed, totals.nTried);
+    ReportPartitionLimit(totals);
+}
+
+namespace {
+
+// The carved files of a whole-disk scan that no listed tree holds: a sector counts as used when
+// it lies in the stretch of a listed partition, whose own tree carries its carved files.
+class CListedStretchUse : public IIsClusterUsed {
+public:
+    explicit CListedStretchUse(const CListedSectorRanges& listed) : m_Listed(listed) {}
+    bool IsClusterUsed(uint64_t ullSector) override { return m_Listed.IsSectorListed(ullSector); }
+
+private:
+    const CListedSectorRanges& m_Listed;
+};
+
+} // namespace
+
+void CDelvar::HandOverUnlistedCarvedFiles(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice,
+                                          const CListedSectorRanges& listed, int32_t nIndex)
+{
+    // Files carved between the partitions, or where a partition was left out, are lost files of
+    // the disk too: they come back as the disk's own carved-file result, after the partitions.
+    CListedStretchUse use(listed);
+    m_pResultTree = BuildUnlistedRawFileTree(pContainer, pDevice, &use);
+    if (m_pResultTree == nullptr)
+        return;
+    PARTITION_INFO_EX record = MakeWholeDiskRecord(static_cast<DWORD>(m_pResultTree->GetFileSystemKind()), 0, 1);
+    record.ullTotalSectors = m_DiskInfo.ullTotalSectors;
+    record.dwFoundByScan = PARTITION_FROM_USER;
+    record.ullScannedStart = 0;
+    record.ullScannedSectors = 0;
+    BuildDeletedFilesFolder();
+    HandOverResult(record, nIndex, nIndex == 0 ? 1 : 0);
+}
+
+void CDelvar::ReportPartitionLimit(const PARTITION_LIMIT_TOTALS& totals)
+{
+    SetPartitionLimitTotals(totals);
+    LogInfo("Partitions found: %d, tried: %d, listed: %d, left out by the partition limit of %d: %d",
+            totals.nCandidates, totals.nTried, totals.nBuilt, totals.nLimit, totals.nLeftOut);
+    const std::string strNote = FormatPartitionLimitNote(totals);
+    if (strNote.empty())
+        return;
+    LogInfo("%s", strNote.c_str());
+    // The scan's last detail line, marked as such in the status word: the progress dialog and
+    // the result page show it.
+    rvd::ProgressSetDetail(&m_Progress, strNote.c_str());
+    rvd::ProgressSetStatus(&m_Progress, PROGRESS_STATUS_PARTITIONS_LEFT_OUT);
 }
 
 PARTITION_INFO_EX CDelvar::MakeWholeDiskRecord(DWORD dwFileSystem, uint64_t ullStartSector, WORD wSecondValue) const
@@ -655,45 +792,59 @@ void CDelvar::DiskSearch(SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice* pDisk)
 
     const CGlobalAdvanceSettingData* pSettings = GetEngineSettings();
     const bool bFullScan = pSettings->m_nDiskFullScan != 0;
-    // A cancel during the partition search ends that search only when the block scan follows;
-    // with partitions found it stays set and the trees are built as far as the readers go.
-    if (IsCancelled() && found.Partitions.empty() && bFullScan)
-        m_nCancel.store(0);
-
-    if (found.Partitions.empty() && bFullScan) {
-        LogInfo("Disk scan CallQuickPartitionSearch find no partitions!");
-        CBlockScanResources scan;
-        CreateWholeDiskControllers(scan.Controllers);
-        scan.pContainer = new CRawFileInfoContainer();
-        GiveRawFileInfoContainer(scan.Controllers, scan.pContainer);
-        IntelligentSearch(pContext->m_pDevice, scan.Candidates, scan.Controllers);
-
-        const bool bScanRaw = pSettings->m_bScanRaw != 0;
-        if (IsCancelled() && scan.Candidates.empty() && !bScanRaw) {
-            SetProgressTitle("Canceling");
-            return;
-        }
-        m_nCancel.store(0);
-        if (scan.Candidates.empty()) {
-            if (bScanRaw) {
-                m_pResultTree = BuildRawFileTree(scan.pContainer, pContext->m_pDevice);
-                if (m_pResultTree != nullptr) {
-                    BuildDeletedFilesFolder();
-                    HandOverUserRecordResult(true);
-                }
-            }
-            return;
-        }
-        BuildCandidateResults(scan.Controllers, scan.Candidates, pContext->m_pDevice, true);
-        return;
-    }
-
     LogInfo(found.Partitions.empty() ? "Disk scan CallQuickPartitionSearch find no partitions!"
                                      : "Disk scan CallQuickPartitionSearch find partitions!");
-    const int32_t nLimit = PartitionLimit(found.Partitions.size());
+    if (IsCancelled() && !found.Partitions.empty()) {
+        // Cancelled during the partition search with partitions found: no block scan follows,
+        // and the trees are built as far as the readers go, the flag still set.
+        BuildFoundPartitionResults(found.Partitions);
+        return;
+    }
+    if (found.Partitions.empty() && !bFullScan)
+        return;
+    // The cancel of the partition search alone is dropped when the block scan follows.
+    m_nCancel.store(0);
+
+    // The block scan reads the whole disk whether or not partitions were found: it finds the
+    // file systems off the cylinder grid, the folders and records that make the found ones'
+    // trees complete, and the carved files, all in one pass.
+    CBlockScanResources scan;
+    CreateWholeDiskControllers(scan.Controllers);
+    scan.pContainer = new CRawFileInfoContainer();
+    GiveRawFileInfoContainer(scan.Controllers, scan.pContainer);
+    IntelligentSearch(pContext->m_pDevice, scan.Candidates, scan.Controllers);
+
+    const bool bScanRaw = pSettings->m_bScanRaw != 0;
+    if (IsCancelled() && scan.Candidates.empty() && found.Partitions.empty() && !bScanRaw) {
+        SetProgressTitle("Canceling");
+        return;
+    }
+    m_nCancel.store(0);
+    if (scan.Candidates.empty() && found.Partitions.empty()) {
+        if (bScanRaw) {
+            m_pResultTree = BuildRawFileTree(scan.pContainer, pContext->m_pDevice);
+            if (m_pResultTree != nullptr) {
+                BuildDeletedFilesFolder();
+                HandOverUserRecordResult(true);
+            }
+        }
+        return;
+    }
+    BuildCandidateResults(scan.Controllers, scan.Candidates, pContext->m_pDevice, true, &found.Partitions,
+                          scan.pContainer);
+}
+
+void CDelvar::BuildFoundPartitionResults(CFoundPartitionList& partitions)
+{
+    const int32_t nLimit = PartitionLimit(partitions.size());
     rvd::ProgressSetPhase(&m_Progress, 0);
+    PARTITION_LIMIT_TOTALS totals;
+    totals.nLimit = GetEngineSettings()->m_nPartitionMaxlimit;
+    totals.nCandidates = static_cast<int32_t>(partitions.size());
+    totals.nTried = nLimit;
+    totals.nLeftOut = totals.nCandidates - nLimit;
     for (int32_t i = 0; i < nLimit; ++i) {
-        FOUND_PARTITION* pPartition = found.Partitions[i];
+        FOUND_PARTITION* pPartition = partitions[i];
         m_pResultTree = BuildPartitionTree(pPartition);
         if (m_pResultTree == nullptr)
             continue;
@@ -704,9 +855,11 @@ void CDelvar::DiskSearch(SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice* pDisk)
                                                        pPartition->ullStartSector, static_cast<WORD>(nSecond));
         // Built over the found partition's window: its sectors count from the partition's start.
         record.dwTreeDevice = PARTITION_TREE_ON_FOUND_PARTITION;
+        ++totals.nBuilt;
         BuildDeletedFilesFolder();
         HandOverResult(record, i, i == 0 ? 1 : 0);
     }
+    ReportPartitionLimit(totals);
 }
 
 void CDelvar::HandOverUserRecordResult(bool bWholeDisk)

@@ -18,6 +18,7 @@
 #include "DiskTable.h"
 #include "IDelvar.h"
 #include "IntelligentSearchController.h"
+#include "PartitionLimitNote.h"
 #include "QuickPartitionSearch.h"
 #include "SearchProgress.h"
 #include "VolumeCollection.h"
@@ -28,6 +29,7 @@ class CFileNode;
 class CFileSystemNode;
 class CRawFileInfoContainer;
 class CGlobalAdvanceSettingData;
+class IIsClusterUsed;
 
 // Name of the "Deleted Files" tree's root.
 extern const char* const DELETED_FILES_FOLDER_NAME;
@@ -92,6 +94,10 @@ protected:
     virtual CFileSystemNode* BuildNtfsTree(IStorageDevice* pDevice);
     virtual CFileSystemNode* BuildExt2Tree(IStorageDevice* pDevice);
     virtual CFileSystemNode* BuildRawFileTree(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice);
+    // The carved files of a whole-disk scan outside the listed partitions (pListed answers
+    // whether a sector lies in one).
+    virtual CFileSystemNode* BuildUnlistedRawFileTree(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice,
+                                                      IIsClusterUsed* pListed);
     virtual void CallQuickPartitionSearch(SEARCH_DEVICE_CONTEXT* pContext, const rvdplat::DISK_GEOMETRY& geometry,
                                           CFoundPartitionList& partitions);
 
@@ -104,9 +110,19 @@ protected:
     void IntelligentSearch(IStorageDevice* pDevice, CSearchedPartitionInfoList& candidates,
                            const CSearchControllerList& controllers);
     // Turns the best candidates, up to the partition limit, into results; bWholeDisk chooses the
-    // whole-disk form of their records.
+    // whole-disk form of their records. pFound (whole-disk scan) holds the partitions found at
+    // cylinder boundaries, which join the candidates.
+    // With pContainer (whole-disk scan, carving on) the carved files that no listed tree holds
+    // follow as the disk's own result.
     void BuildCandidateResults(const CSearchControllerList& controllers, CSearchedPartitionInfoList& candidates,
-                               IStorageDevice* pDevice, bool bWholeDisk);
+                               IStorageDevice* pDevice, bool bWholeDisk, CFoundPartitionList* pFound,
+                               CRawFileInfoContainer* pContainer);
+    void HandOverUnlistedCarvedFiles(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice,
+                                     const CListedSectorRanges& listed, int32_t nIndex);
+    // The found partitions alone, each through its quick reader (no block scan ran).
+    void BuildFoundPartitionResults(CFoundPartitionList& partitions);
+    // Logs what the partition limit left out, and says it on the progress record's detail line.
+    void ReportPartitionLimit(const PARTITION_LIMIT_TOTALS& totals);
     void BuildDeletedFilesFolder();
     // Moves the files of pSource's tree, under the folders that lead to them, below pTarget;
     // true when something was moved.

@@ -54,14 +54,38 @@ CListedSectorRanges::CListedSectorRanges(uint64_t ullTotalSectors)
 {
 }
 
+bool CListedSectorRanges::CutRange(uint64_t ullStartSector, uint64_t ullSectorCount, SECTOR_RANGE* pRange) const
+{
+    if (ullStartSector >= m_ullTotalSectors || ullSectorCount == 0)
+        return false;
+    const uint64_t ullRoom = m_ullTotalSectors - ullStartSector;
+    *pRange = SECTOR_RANGE{ullStartSector, std::min(ullSectorCount, ullRoom)};
+    return true;
+}
+
 bool CListedSectorRanges::RangeOf(const CSearchedPartitionInfo* pCandidate, SECTOR_RANGE* pRange) const
 {
-    if (pCandidate == nullptr || !(pCandidate->m_dScore > 0) || pCandidate->m_ullStartSector >= m_ullTotalSectors ||
-        pCandidate->m_ullSectorCount == 0)
+    if (pCandidate == nullptr || !(pCandidate->m_dScore > 0))
         return false;
-    const uint64_t ullRoom = m_ullTotalSectors - pCandidate->m_ullStartSector;
-    *pRange = SECTOR_RANGE{pCandidate->m_ullStartSector, std::min(pCandidate->m_ullSectorCount, ullRoom)};
-    return true;
+    return CutRange(pCandidate->m_ullStartSector, pCandidate->m_ullSectorCount, pRange);
+}
+
+bool CListedSectorRanges::IsRangeOpen(uint64_t ullStartSector, uint64_t ullSectorCount) const
+{
+    SECTOR_RANGE range;
+    return CutRange(ullStartSector, ullSectorCount, &range) && m_Free.IsFree(range);
+}
+
+bool CListedSectorRanges::IsSectorListed(uint64_t ullSector) const
+{
+    return ullSector >= m_ullTotalSectors || !m_Free.IsFree(SECTOR_RANGE{ullSector, 1});
+}
+
+void CListedSectorRanges::ClaimRange(uint64_t ullStartSector, uint64_t ullSectorCount)
+{
+    SECTOR_RANGE range;
+    if (CutRange(ullStartSector, ullSectorCount, &range))
+        m_Free.Remove(range);
 }
 
 bool CListedSectorRanges::IsOpen(const CSearchedPartitionInfo* pCandidate) const

@@ -64,9 +64,16 @@ public:
     bool IsOpen(const CSearchedPartitionInfo* pCandidate) const;
     // The candidate's tree is listed: its sectors are no longer open.
     void Claim(CSearchedPartitionInfo* pCandidate);
+    // The same for a stretch that is not a scored candidate (a partition found at a cylinder
+    // boundary that no controller turned into a candidate).
+    bool IsRangeOpen(uint64_t ullStartSector, uint64_t ullSectorCount) const;
+    void ClaimRange(uint64_t ullStartSector, uint64_t ullSectorCount);
+    // The sector lies in a stretch claimed by a listed tree (or beyond the device).
+    bool IsSectorListed(uint64_t ullSector) const;
 
 private:
     bool RangeOf(const CSearchedPartitionInfo* pCandidate, SECTOR_RANGE* pRange) const;
+    bool CutRange(uint64_t ullStartSector, uint64_t ullSectorCount, SECTOR_RANGE* pRange) const;
 
     uint64_t m_ullTotalSectors;
     CFreeSectorRanges m_Free;

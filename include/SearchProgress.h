@@ -25,6 +25,13 @@ enum : DWORD {
     PROGRESS_STATE_FINISHED = 2, // reached on every ending (done, failed, cancelled)
 };
 
+// SEARCH_PROGRESS::dwStatus as the engine leaves it at the end of a complete or whole-disk scan
+// whose partition limit left candidates out; the detail line then says how many, and that the
+// limit is an option.
+enum : DWORD {
+    PROGRESS_STATUS_PARTITIONS_LEFT_OUT = 0x4C494D54, // "LIMT"
+};
+
 struct SEARCH_PROGRESS {
     DWORD dwPhase;           // 0: PROGRESS_PHASE_*
     DWORD dwPercent;         // 4: 0..100

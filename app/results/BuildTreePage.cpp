@@ -1,5 +1,6 @@
 #include "BuildTreePage.h"
 
+#include "ScanOutcome.h"
 #include "FilePreviewSplit.h"
 
 #include "FilePreview.h"
@@ -336,6 +337,10 @@ int CBuildTreePage::Initialize()
 {
     SetButtonImages();
     LoadDefaultTarget();
+    // A scan whose partition limit left partitions out says so above the lists.
+    const QString strLimitNote = GetLastScanOutcome().strLimitNote;
+    label->setText(Tr("Selected files and target path, then click \"Next\" to recover.") +
+                   (strLimitNote.isEmpty() ? QString() : "\n" + strLimitNote));
 
     // Every row goes: no map may keep the address of a deleted row.
     StopPreviews();

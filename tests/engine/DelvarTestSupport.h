@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ClusterUseBitMap.h"
 #include "Delvar.h"
 #include "DeviceTestSupport.h"
 #include "EngineSettings.h"
@@ -212,6 +213,7 @@ public:
     std::function<CFileSystemNode*(IStorageDevice*)> NtfsReader;
     std::function<CFileSystemNode*(IStorageDevice*)> Ext2Reader;
     std::function<CFileSystemNode*(CRawFileInfoContainer*, IStorageDevice*)> RawTreeBuilder;
+    std::function<CFileSystemNode*(CRawFileInfoContainer*, IStorageDevice*, IIsClusterUsed*)> UnlistedRawTreeBuilder;
     std::function<void(SEARCH_DEVICE_CONTEXT*, CFoundPartitionList&)> PartitionSearch;
 
     int nCompleteFactoryCalls = 0;
@@ -262,6 +264,11 @@ protected:
     CFileSystemNode* BuildRawFileTree(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice) override
     {
         return RawTreeBuilder ? RawTreeBuilder(pContainer, pDevice) : nullptr;
+    }
+    CFileSystemNode* BuildUnlistedRawFileTree(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice,
+                                              IIsClusterUsed* pListed) override
+    {
+        return UnlistedRawTreeBuilder ? UnlistedRawTreeBuilder(pContainer, pDevice, pListed) : nullptr;
     }
     void CallQuickPartitionSearch(SEARCH_DEVICE_CONTEXT* pContext, const rvdplat::DISK_GEOMETRY&,
                                   CFoundPartitionList& partitions) override

@@ -1,5 +1,6 @@
 // The whole-disk scan: the disk and its description, partitions found by the partition search,
-// the block scan of the whole disk when none are found, and the carved files of the disk.
+// which join the candidates of the block scan of the whole disk, what the partition limit
+// leaves out, and the carved files of the disk.
 #include <cstring>
 
 #include "BasicPartitionDevice.h"
@@ -104,8 +105,16 @@ TEST_F(DelvarWholeDisk, FoundPartitionsBecomeResultsUpToTheLimit)
     };
     Start(engine, 0, 1);
     EXPECT_EQ(DELVAR_SUCCESS, engine.Search());
-    EXPECT_EQ(0, engine.nWholeDiskFactoryCalls);
+    // The block scan ran, found nothing of its own, and each found partition is read by its
+    // reader over its own window.
+    EXPECT_EQ(1, engine.nWholeDiskFactoryCalls);
     EXPECT_EQ((std::vector<uint64_t>{1000, 4000}), engine.ReaderDeviceSectors);
+    // The third was left out by the limit, and the scan says so.
+    const SEARCH_PROGRESS progress = engine.Progress();
+    EXPECT_EQ(PROGRESS_STATUS_PARTITIONS_LEFT_OUT, progress.dwStatus);
+    EXPECT_EQ(u"1 of 3 partitions found were left out by the partition limit. Number of the current maximal "
+              u"partition is 2, and you can change number in the option.",
+              rvd::ReadWideText(progress.szDetail));
     const auto& calls = FakeStore()->Partitions;
     ASSERT_EQ(2u, calls.size());
     const DWORD adwKind[] = {2, 3};
@@ -126,6 +135,102 @@ TEST_F(DelvarWholeDisk, FoundPartitionsBecomeResultsUpToTheLimit)
         EXPECT_EQ(kDiskSectors, r.ullScannedSectors);
         EXPECT_EQ(1u, r.dwWholeDisk) << "bit 0 of the disk record's flags";
     }
+}
+
+// A partition found at a cylinder boundary that the block scan also found is that candidate: its
+// tree is the complete one (not the quick reader's), and a file system off the grid, which only
+// the block scan finds, comes out of the same scan.
+TEST_F(DelvarWholeDisk, FoundPartitionsJoinTheCandidatesOfTheBlockScan)
+{
+    CTestDelvar engine;
+    engine.PartitionSearch = [&](SEARCH_DEVICE_CONTEXT* pContext, CFoundPartitionList& list) {
+        AddFound(list, pContext->m_pDevice, 63, 1000, 2);
+    };
+    std::vector<uint64_t> built;
+    engine.MakeControllers = [&](CSearchControllerList& list) {
+        CFakeController* p = new CFakeController();
+        p->SupportedKinds = {2, 3};
+        p->Candidates = {{2, 63, 1000, 30}, {3, 4096, 8000, 20}};
+        p->BuildTree = [&](CSearchedPartitionInfo* pCandidate, int32_t) {
+            built.push_back(pCandidate->m_ullStartSector);
+            return MakeRootWithFile(pCandidate->m_nFileSystemKind, pCandidate->m_ullStartSector, 8);
+        };
+        list.push_back(p);
+    };
+    engine.FatReader = [](IStorageDevice*, bool) -> CFileSystemNode* {
+        ADD_FAILURE() << "the quick reader read a partition the block scan found";
+        return nullptr;
+    };
+    Start(engine);
+    EXPECT_EQ(DELVAR_SUCCESS, engine.Search());
+    EXPECT_EQ(1, engine.nWholeDiskFactoryCalls);
+    EXPECT_EQ((std::vector<uint64_t>{63, 4096}), built);
+    ASSERT_EQ(2u, FakeStore()->Partitions.size());
+    EXPECT_EQ(63u, FakeStore()->Partitions[0].Record.ullStartSector);
+    EXPECT_EQ(PARTITION_TREE_ON_DISK, FakeStore()->Partitions[0].Record.dwTreeDevice);
+    EXPECT_EQ(4096u, FakeStore()->Partitions[1].Record.ullStartSector);
+    EXPECT_EQ(0u, engine.Progress().dwStatus) << "nothing was left out";
+}
+
+// With carving on, the files carved outside every listed partition follow the partitions as the
+// disk's own result; those inside a listed partition are that partition's own.
+TEST_F(DelvarWholeDisk, FilesCarvedOutsideTheListedPartitionsFollowThem)
+{
+    m_Settings->m_bScanRaw = 1;
+    CTestDelvar engine;
+    engine.MakeControllers = [&](CSearchControllerList& list) {
+        CFakeController* p = new CFakeController();
+        p->SupportedKinds = {3};
+        p->Candidates = {{3, 4096, 8000, 30}};
+        p->BuildTree = [](CSearchedPartitionInfo* pCandidate, int32_t) {
+            return MakeRootWithFile(3, pCandidate->m_ullStartSector, 8);
+        };
+        list.push_back(p);
+    };
+    std::vector<bool> used;
+    engine.UnlistedRawTreeBuilder = [&](CRawFileInfoContainer*, IStorageDevice*, IIsClusterUsed* pListed) {
+        for (uint64_t ullSector : {4095ull, 4096ull, 12095ull, 12096ull})
+            used.push_back(pListed->IsClusterUsed(ullSector));
+        CFileSystemNode* pRoot = MakeRoot(6, 0, 1, "Raw Files");
+        AddFile(AddFolder(pRoot, "jpg"), "FILE001.jpg");
+        return pRoot;
+    };
+    Start(engine);
+    EXPECT_EQ(DELVAR_SUCCESS, engine.Search());
+    EXPECT_EQ((std::vector<bool>{false, true, true, false}), used);
+    const auto& calls = FakeStore()->Partitions;
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(4096u, calls[0].Record.ullStartSector);
+    EXPECT_EQ(1, calls[1].nIndex);
+    EXPECT_EQ(0, calls[1].bIsFirst);
+    EXPECT_EQ(6u, calls[1].Record.dwFileSystem);
+    EXPECT_EQ(0u, calls[1].Record.ullStartSector);
+    EXPECT_EQ(kDiskSectors, calls[1].Record.ullTotalSectors);
+}
+
+// The limit counts stretches of the disk: a candidate over a stretch already listed is neither
+// tried nor counted as left out; one past the limit elsewhere is.
+TEST_F(DelvarWholeDisk, PartitionLimitLeavesOutOnlyOpenStretches)
+{
+    m_Settings->m_nPartitionMaxlimit = 1;
+    CTestDelvar engine;
+    engine.MakeControllers = [&](CSearchControllerList& list) {
+        CFakeController* p = new CFakeController();
+        p->SupportedKinds = {1, 3};
+        p->Candidates = {{3, 2048, 8000, 90}, {1, 2048, 4000, 60}, {1, 20000, 4000, 30}};
+        p->BuildTree = [](CSearchedPartitionInfo* pCandidate, int32_t) {
+            return MakeRootWithFile(pCandidate->m_nFileSystemKind, pCandidate->m_ullStartSector, 8);
+        };
+        list.push_back(p);
+    };
+    Start(engine);
+    EXPECT_EQ(DELVAR_SUCCESS, engine.Search());
+    ASSERT_EQ(1u, FakeStore()->Partitions.size());
+    EXPECT_EQ(2048u, FakeStore()->Partitions[0].Record.ullStartSector);
+    EXPECT_EQ(PROGRESS_STATUS_PARTITIONS_LEFT_OUT, engine.Progress().dwStatus);
+    EXPECT_EQ(u"1 of 2 partitions found were left out by the partition limit. Number of the current maximal "
+              u"partition is 1, and you can change number in the option.",
+              rvd::ReadWideText(engine.Progress().szDetail));
 }
 
 TEST_F(DelvarWholeDisk, CancelWithPartitionsFoundStillBuildsTheirTrees)

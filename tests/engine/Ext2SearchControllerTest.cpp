@@ -1,6 +1,6 @@
 // The EXT search controller over real images: primary and backup superblocks with their
 // descriptor tables (of 32 or 64 bytes) make one confirmed candidate per file system, in blocks
-// of any size; a file
+// of any size, with its folders counted as its evidence; a file
 // system formatted again leaves its old backup superblock, whose candidate rebuilds the old tree.
 #include <gtest/gtest.h>
 
@@ -73,6 +73,12 @@ TEST(EXT2SearchController, PrimaryAndBackupMakeOneConfirmedCandidateWhateverTheB
             EXPECT_EQ(2u, p->m_ullEvidenceSector);
             EXPECT_EQ(device.GetTotalSectors(), p->m_ullSectorCount);
             EXPECT_EQ(100u, p->m_ullConfidence) << "primary and backup agree";
+            // Its folders are its evidence beside the superblock: every live folder's first
+            // block (root and lost+found included) is found where the volume's blocks start.
+            size_t nFolders = 1;
+            for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(pszImage, 0))
+                nFolders += entry.bDirectory && !entry.bDeleted ? 1 : 0;
+            EXPECT_GE(p->m_ullRecordMatches, nFolders);
         }
     }
 }

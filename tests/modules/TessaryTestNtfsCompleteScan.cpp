@@ -123,13 +123,8 @@ TEST_P(NtfsCompleteScanRecovery, GivesBackTheTreesNamesAndBytes)
     MESSAGES messages;
     const TICKED_COPY ticked = CopyTickedFiles(ModuleStoreAccess(), m_Dir.File("target"), &messages);
     EXPECT_EQ(TESSARY_OK, ticked.nResult) << messages.All();
-    // Copies by their own (sanitised) name, with the hashes of their bytes.
-    std::multimap<std::string, std::string> copies;
-    for (const auto& copy : RegularFiles(ticked.strRun)) {
-        const std::string strName = copy.first.substr(copy.first.rfind('/') + 1);
-        copies.emplace(strName, rvdtest::Sha256Hex(copy.second));
-    }
-    EXPECT_EQ(ticked.ullTicked, copies.size());
+    const std::map<std::string, std::vector<uint8_t>> allCopies = RegularFiles(ticked.strRun);
+    EXPECT_EQ(ticked.ullTicked, allCopies.size());
 
     // A long name's 8.3 twin is never a file of its own (no fixture name holds a '~').
     for (const std::vector<std::string>& vecPath : setStored)
@@ -139,6 +134,20 @@ TEST_P(NtfsCompleteScanRecovery, GivesBackTheTreesNamesAndBytes)
     for (int nIndex : c.vecExpected) {
         const rvdtest::PartitionEntry p = partition(nIndex);
         const bool bReformatted = p.strLabel == "REFORMAT";
+        // Each partition's files are looked for in its own volume of the store only: the one
+        // whose record starts where the partition does (counted from the scanned partition in a
+        // complete scan), so that another partition's files of the same paths and bytes count
+        // for nothing.
+        const uint64_t ullRecordStart = p.nStart - (c.nPartition != 0 ? scanned.nStart : 0);
+        const std::vector<DWORD> volumes = VolumesWithin(pStore, ullRecordStart, 1);
+        ASSERT_EQ(1u, volumes.size()) << "partition " << nIndex << " is not one volume of the store";
+        const std::set<std::vector<std::string>> setVolume = StoredFiles(pStore, volumes[0]);
+        // Copies of the volume by their own (sanitised) name, with the hashes of their bytes.
+        std::multimap<std::string, std::string> copies;
+        for (const auto& copy : VolumeCopies(allCopies, volumes[0])) {
+            const std::string strName = copy.first.substr(copy.first.rfind('/') + 1);
+            copies.emplace(strName, rvdtest::Sha256Hex(copy.second));
+        }
         // The names of each file: several for a file with hard links, which is listed once,
         // by one of them.
         std::map<int64_t, std::vector<rvdtest::ManifestEntry>> files;
@@ -156,7 +165,7 @@ TEST_P(NtfsCompleteScanRecovery, GivesBackTheTreesNamesAndBytes)
                 // The volume's own tree, from its root.
                 std::vector<std::string> vecPath = {"Deleted Files"};
                 vecPath.insert(vecPath.end(), name.vecNames.begin(), name.vecNames.end());
-                nListed += setStored.count(vecPath);
+                nListed += setVolume.count(vecPath);
                 const std::string strName = tessary::SanitiseComponent(rvd::Utf8ToUtf16(name.vecNames.back()));
                 for (auto it = copies.lower_bound(strName); it != copies.end() && it->first == strName; ++it)
                     bCopied = bCopied || it->second == entry.strSha256;

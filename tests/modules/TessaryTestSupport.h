@@ -435,6 +435,42 @@ inline void TickEveryVolume(ICorrand* pStore, std::set<std::vector<std::string>>
     }
 }
 
+// The volumes of the store whose records start inside [ullStart, ullStart + ullCount): the
+// sector the engine gives a result is the partition's start, or for FAT the start of its data
+// area (on the disk for a whole-disk scan).
+inline std::vector<DWORD> VolumesWithin(ICorrand* pStore, uint64_t ullStart, uint64_t ullCount)
+{
+    std::vector<DWORD> vecVolumes;
+    int32_t nVolumes = 0;
+    pStore->GetPartitionCount(&nVolumes);
+    for (int32_t v = 0; v < nVolumes; ++v) {
+        PARTITION_INFO_EX record{};
+        if (pStore->GetPartitionInfo(&record, v) == 0 && record.ullStartSector >= ullStart &&
+            record.ullStartSector - ullStart < ullCount)
+            vecVolumes.push_back(static_cast<DWORD>(v));
+    }
+    return vecVolumes;
+}
+
+// The copies of one volume's files, by their path below the volume's own folder (relative path
+// -> bytes); a run of one volume makes no volume folder.
+inline std::map<std::string, std::vector<uint8_t>> VolumeCopies(const std::map<std::string, std::vector<uint8_t>>& copies,
+                                                                 DWORD dwVolume)
+{
+    std::map<std::string, std::vector<uint8_t>> map;
+    const std::string strPrefix = "Volume " + std::to_string(static_cast<uint64_t>(dwVolume) + 1) + "/";
+    bool bFolders = false;
+    for (const auto& copy : copies)
+        bFolders = bFolders || copy.first.compare(0, 7, "Volume ") == 0;
+    for (const auto& copy : copies) {
+        if (!bFolders)
+            map.insert(copy);
+        else if (copy.first.compare(0, strPrefix.size(), strPrefix) == 0)
+            map.emplace(copy.first.substr(strPrefix.size()), copy.second);
+    }
+    return map;
+}
+
 // ----- fixture images scanned through the engine module ---------------------------------------------
 
 // How the device table names a file system.

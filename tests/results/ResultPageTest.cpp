@@ -1,5 +1,5 @@
-// The result page on a quick scan of the NTFS fixture: partitions and folders listed from the
-// store, ticks that reach the store and add up to the manifest's sizes, searches by name, date
+// The result page on a quick scan of the NTFS fixture: the note of partitions the limit left
+// out, partitions and folders listed from the store, ticks that reach the store and add up to the manifest's sizes, searches by name, date
 // and size that find the manifest's files, and the target checks on Next.
 #include <QCheckBox>
 #include <QImage>
@@ -13,6 +13,7 @@
 #include "ResultsTestSupport.h"
 #include "MessageTable.h"
 #include "RVTabWidget.h"
+#include "ScanOutcome.h"
 #include "SearchDlg.h"
 #include "TargetCheck.h"
 #include "UIRoutines.h"
@@ -102,6 +103,23 @@ TEST_F(ResultPage, ListsPartitionThenFoldersAndFilesFromTheStore)
     ASSERT_NE(nullptr, pSub);
     m_pPage->OpenFolder(pSub);
     EXPECT_EQ((std::set<QString>{"budget sheet.xls"}), RowNames(m_pPage->FilesTreeWidget));
+}
+
+// A scan whose partition limit left partitions out says so on the page that follows it; the next
+// scan without such a note clears it.
+TEST_F(ResultPage, SaysHowManyPartitionsTheLimitLeftOut)
+{
+    const QString strNote = "2 of 6 partitions found were left out by the partition limit. Number of the current "
+                            "maximal partition is 4, and you can change number in the option.";
+    SCAN_OUTCOME outcome;
+    outcome.bScanned = true;
+    outcome.strLimitNote = strNote;
+    SetLastScanOutcome(outcome);
+    m_pPage->Initialize();
+    EXPECT_TRUE(m_pPage->label->text().contains(strNote)) << m_pPage->label->text().toStdString();
+    SetLastScanOutcome(SCAN_OUTCOME());
+    m_pPage->Initialize();
+    EXPECT_FALSE(m_pPage->label->text().contains("partition limit"));
 }
 
 TEST_F(ResultPage, ReopeningAFolderForgetsTheOldRows)

@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "ByteOrder.h"
 #include "IStorageDevice.h"
 #include "StorageDeviceWithCache.h"
 #include "StructuredException.h"
@@ -27,6 +28,28 @@ bool HasSuperBlockMagic(const uint8_t* pSector)
 {
     return pSector[56] == 0x53 && pSector[57] == 0xEF;
 }
+
+// A folder's first block starts with the entries "." (rec_len 12) and ".." (name length 2), each
+// naming a non-zero inode. Bytes 0-11: inode, rec_len, name length, file type, ".", padding.
+bool HasFolderStart(const uint8_t* pSector)
+{
+    if (pSector[8] != '.' || pSector[6] != 1 || pSector[18] != 2 || pSector[20] != '.' || pSector[21] != '.')
+        return false;
+    if (rvd::LoadLE16(pSector + 4) != 12 || rvd::LoadLE32(pSector) == 0 || rvd::LoadLE32(pSector + 12) == 0)
+        return false;
+    const uint16_t nParentLength = rvd::LoadLE16(pSector + 16);
+    return nParentLength >= 12 && nParentLength % 4 == 0;
+}
+
+// What the read-ahead cache marks for this controller: a superblock or a folder start.
+bool MayHoldExt2Evidence(const uint8_t* pSector)
+{
+    return HasSuperBlockMagic(pSector) || HasFolderStart(pSector);
+}
+
+// Folder starts kept for scoring: a bound on the memory a disk of crafted sectors can take
+// (16 bytes each), far above the folders of any real volume the scan finds.
+const size_t kMaxFolderStarts = 1u << 21;
 
 // What makes two finds one file system: UUID, block size, blocks count and the three times.
 typedef std::tuple<uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t> IDENTITY;
@@ -70,12 +93,13 @@ void CEXT2SearchController::SetStorageDevice(IStorageDevice* pDevice)
     // Through the read-ahead cache, the sectors with the magic are marked as each block is read.
     m_nFilterBit = -1;
     if (CStorageDeviceWithCache* pCache = dynamic_cast<CStorageDeviceWithCache*>(pDevice))
-        m_nFilterBit = pCache->AddSectorFilter(&HasSuperBlockMagic);
+        m_nFilterBit = pCache->AddSectorFilter(&MayHoldExt2Evidence);
 }
 
 void CEXT2SearchController::BeginSearch()
 {
     m_nCarrySectors = 0;
+    m_FolderStarts.clear();
 }
 
 void CEXT2SearchController::EndSearch()
@@ -111,6 +135,7 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
             memset(m_pBlock, 0, static_cast<size_t>(ullSectorCount * kSector));
         pData = m_pBlock;
     }
+    NoteFolderStarts(pData, pMarks, byMask, ullFirstSector, ullSectorCount);
     // The carried sectors must end right where this block starts; otherwise the scan starts over
     // with windows inside this block.
     if (m_nCarrySectors == 0 || m_ullCarryFirst + m_nCarrySectors != ullFirstSector) {
@@ -157,6 +182,41 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     memcpy(m_abyCarry, abyKeep, m_nCarrySectors * kSector);
     m_ullCarryFirst = w;
     return 1;
+}
+
+void CEXT2SearchController::NoteFolderStarts(const uint8_t* pData, const uint8_t* pMarks, uint8_t byMask,
+                                             uint64_t ullFirst, uint64_t ullCount)
+{
+    for (uint64_t i = 0; i < ullCount; ++i) {
+        if (pMarks != nullptr) {
+            i = FindMarkedSector(pMarks, i, ullCount, byMask);
+            if (i >= ullCount)
+                break;
+        }
+        const uint8_t* pSector = pData + i * kSector;
+        if (!HasFolderStart(pSector))
+            continue;
+        if (m_FolderStarts.size() >= kMaxFolderStarts)
+            return;
+        m_FolderStarts.push_back(FOLDER_START{ullFirst + i, rvd::LoadLE32(pSector), rvd::LoadLE32(pSector + 12)});
+    }
+}
+
+uint64_t CEXT2SearchController::CountFolderStarts(const CExt2SearchedPartitionInfo& candidate) const
+{
+    const uint64_t ullStart = candidate.m_ullStartSector;
+    const uint64_t ullPerBlock = candidate.m_Normalised.GetSectorsPerBlock();
+    const uint32_t nInodes = candidate.m_Normalised.GetInodesCount();
+    if (ullPerBlock == 0 || candidate.m_ullSectorCount == 0)
+        return 0;
+    auto it = std::lower_bound(m_FolderStarts.begin(), m_FolderStarts.end(), ullStart,
+                               [](const FOLDER_START& f, uint64_t ullSector) { return f.ullSector < ullSector; });
+    uint64_t ullCount = 0;
+    for (; it != m_FolderStarts.end() && it->ullSector - ullStart < candidate.m_ullSectorCount; ++it) {
+        if ((it->ullSector - ullStart) % ullPerBlock == 0 && it->nSelf <= nInodes && it->nParent <= nInodes)
+            ++ullCount;
+    }
+    return ullCount;
 }
 
 void CEXT2SearchController::Examine(uint64_t ullSector, const uint8_t* pFirst, const uint8_t* pSecond)
@@ -242,6 +302,10 @@ CExt2SearchedPartitionInfo* CEXT2SearchController::FindEqual(const CExt2Searched
 void CEXT2SearchController::CollectSearchedPartitions(CSearchedPartitionInfoList* pCandidates)
 {
     try {
+        // Kept in the order the blocks were scanned, which a scan from a start override or a
+        // caller's own order may not make ascending.
+        std::sort(m_FolderStarts.begin(), m_FolderStarts.end(),
+                  [](const FOLDER_START& a, const FOLDER_START& b) { return a.ullSector < b.ullSector; });
         std::map<IDENTITY, CExt2SearchedPartitionInfo*, std::less<IDENTITY>,
                  CEngineAllocator<std::pair<const IDENTITY, CExt2SearchedPartitionInfo*>>>
             groups;
@@ -268,6 +332,10 @@ void CEXT2SearchController::CollectSearchedPartitions(CSearchedPartitionInfoList
             CExt2SearchedPartitionInfo* p = item.second;
             const bool bRaw = p->m_SuperBlock.IsValid();
             const bool bAtStart = p->m_ullEvidenceSector - p->m_ullStartSector == ext2::kSuperBlockSectors;
+            // The folders that fit it are its evidence beside the superblock, counted on the scale
+            // of the FAT and NTFS candidates' folder and index matches: an intact volume whose
+            // folders are all there is not ranked below stale finds of other file systems.
+            p->m_ullRecordMatches = CountFolderStarts(*p);
             if (p->m_nConfirmations == 1)
                 p->m_ullConfidence = bRaw ? (bAtStart ? 60 : 45) : (bAtStart ? 30 : 20);
             else if (p->m_nConfirmations >= 2)

@@ -47,6 +47,21 @@ private:
     void Examine(uint64_t ullSector, const uint8_t* pFirst, const uint8_t* pSecond);
     void FinishPending();
     CExt2SearchedPartitionInfo* FindEqual(const CExt2SearchedPartitionInfo& candidate) const;
+    // Keeps the folder starts among the sectors [ullFirst, ullFirst + ullCount) of pData; pMarks,
+    // when given, are the cache's marks of those sectors (bit byMask).
+    void NoteFolderStarts(const uint8_t* pData, const uint8_t* pMarks, uint8_t byMask, uint64_t ullFirst,
+                          uint64_t ullCount);
+    // How many of the folder starts seen fit the candidate: at a block boundary of its own, inside
+    // it, with "." and ".." naming inodes it has.
+    uint64_t CountFolderStarts(const CExt2SearchedPartitionInfo& candidate) const;
+
+    // A folder's first block as seen by the scan: its sector and the inodes of "." and "..".
+    struct FOLDER_START {
+        uint64_t ullSector;
+        uint32_t nSelf;
+        uint32_t nParent;
+    };
+    std::vector<FOLDER_START, CEngineAllocator<FOLDER_START>> m_FolderStarts;
 
     IStorageDevice* m_pDevice;
     CRawFileInfoContainer* m_pRawFiles;
