@@ -7,12 +7,12 @@
 #include "ByteOrder.h"
 #include "ClusterUseBitMap.h"
 #include "IStorageDevice.h"
-#include "ext2/Ext2SuperBlock.h"
-#include "fat/FATDBR.h"
-#include "fat/FATTable.h"
-#include "ntfs/NTFSDBR.h"
-#include "ntfs/NTFSFileRecord.h"
-#include "ntfs/NTFSRunList.h"
+#include "ext2/ondisk/Ext2SuperBlock.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATTable.h"
+#include "ntfs/ondisk/NTFSDBR.h"
+#include "ntfs/ondisk/NTFSFileRecord.h"
+#include "ntfs/ondisk/NTFSRunList.h"
 
 namespace ombrel {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ext2/Ext2InlineData.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2InlineData.h"
+#include "ext2/ondisk/Ext2Layout.h"
 
 namespace tessary {
 

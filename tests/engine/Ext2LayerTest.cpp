@@ -31,10 +31,10 @@
 #include "Time.h"
 #include "ext2/Ext2BlockIterator.h"
 #include "ext2/Ext2DirIterator.h"
-#include "ext2/Ext2FileSystem.h"
-#include "ext2/Ext2Inode.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2Inode.h"
 #include "ext2/Ext2InodeEnumerator.h"
-#include "ext2/Ext2Volume.h"
+#include "ext2/ondisk/Ext2Volume.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "FileProperties.h"
 #include "IStorageDevice.h"
 #include "TestSupport.h"
-#include "ext2/Ext2FileSystem.h"
-#include "ext2/Ext2Inode.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2Inode.h"
 
 namespace ext2reader {
 

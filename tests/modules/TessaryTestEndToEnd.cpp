@@ -19,7 +19,7 @@
 #include "ICorrand.h"
 #include "IDelvar.h"
 #include "SafeName.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2Layout.h"
 #include "TessaryTestSupport.h"
 #include "DiskTable.h"
 #include "TestModules.h"

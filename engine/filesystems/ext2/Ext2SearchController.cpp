@@ -9,9 +9,9 @@
 #include "IStorageDevice.h"
 #include "StorageDeviceWithCache.h"
 #include "StructuredException.h"
-#include "ext2/Ext2FileSystem.h"
-#include "ext2/Ext2GroupDescTable.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2GroupDescTable.h"
+#include "ext2/ondisk/Ext2Layout.h"
 #include "ext2/Ext2TreeBuilder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "DataStreamIO.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2Layout.h"
 
 using namespace DataStreamIO;
 

@@ -9,9 +9,9 @@
 #include "SearchStatistics.h"
 #include "StorageDeviceWithCache.h"
 #include "Veskel.h"
-#include "fat/FATDBR.h"
-#include "fat/FATDirEntry.h"
-#include "fat/FATDirSectorInfo.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATDirEntry.h"
+#include "fat/ondisk/FATDirSectorInfo.h"
 #include "fat/FATTreeBuilder.h"
 
 using namespace DataStreamIO;

@@ -14,8 +14,8 @@
 #include "FuzzDisk.h"
 #include "ext2/Ext2BlockIterator.h"
 #include "ext2/Ext2DirIterator.h"
-#include "ext2/Ext2FileSystem.h"
-#include "ext2/Ext2Inode.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2Inode.h"
 #include "ext2/Ext2InodeEnumerator.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "FileSystemNode.h"
 #include "FuzzDisk.h"
 #include "FuzzTree.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2Layout.h"
 #include "ext2/Ext2TreeBuilder.h"
 
 namespace {

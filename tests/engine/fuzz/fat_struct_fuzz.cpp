@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "FuzzDisk.h"
-#include "fat/FATDBR.h"
-#include "fat/FATDirEntry.h"
-#include "fat/FATDirSectorInfo.h"
-#include "fat/FATTable.h"
-#include "fat/FATVolumeLabelReader.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATDirEntry.h"
+#include "fat/ondisk/FATDirSectorInfo.h"
+#include "fat/ondisk/FATTable.h"
+#include "fat/ondisk/FATVolumeLabelReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {

@@ -4,8 +4,8 @@
 
 #include "ByteOrder.h"
 #include "DiskInfo.h"
-#include "fat/FATDBR.h"
-#include "ntfs/NTFSDBR.h"
+#include "fat/ondisk/FATDBR.h"
+#include "ntfs/ondisk/NTFSDBR.h"
 
 namespace {
 

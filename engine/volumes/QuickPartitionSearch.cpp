@@ -9,13 +9,13 @@
 #include "PartitionTableAnalyze.h"
 #include "ProgressRecord.h"
 #include "Veskel.h"
-#include "ext2/Ext2Volume.h"
-#include "fat/FATDBR.h"
-#include "fat/FATVolumeLabelReader.h"
-#include "ntfs/FileRecordHolder.h"
-#include "ntfs/NTFSDBR.h"
-#include "ntfs/NTFSFileRecord.h"
-#include "ntfs/NTFSVolumeLabelReader.h"
+#include "ext2/ondisk/Ext2Volume.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATVolumeLabelReader.h"
+#include "ntfs/ondisk/FileRecordHolder.h"
+#include "ntfs/ondisk/NTFSDBR.h"
+#include "ntfs/ondisk/NTFSFileRecord.h"
+#include "ntfs/ondisk/NTFSVolumeLabelReader.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "DataStreamIO.h"
 #include "FileNode.h"
-#include "ntfs/NTFSDBR.h"
+#include "ntfs/ondisk/NTFSDBR.h"
 
 using namespace DataStreamIO;
 

@@ -4,7 +4,7 @@
 
 #include "ByteOrder.h"
 #include "DataStreamIO.h"
-#include "ntfs/NTFSRunList.h"
+#include "ntfs/ondisk/NTFSRunList.h"
 
 using namespace DataStreamIO;
 

@@ -11,8 +11,8 @@
 #include "DynamicVolumeDevice.h"
 #include "PartitionTableAnalyze.h"
 #include "VolumeAnalyzeList.h"
-#include "fat/FATDBR.h"
-#include "ntfs/NTFSDBR.h"
+#include "fat/ondisk/FATDBR.h"
+#include "ntfs/ondisk/NTFSDBR.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "GptPartitionType.h"
 #include "MbrSector.h"
 #include "VolumeAnalyzeList.h"
-#include "fat/FATDBR.h"
-#include "fat/FATVolumeLabelReader.h"
-#include "ntfs/NTFSDBR.h"
-#include "ntfs/NTFSVolumeLabelReader.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATVolumeLabelReader.h"
+#include "ntfs/ondisk/NTFSDBR.h"
+#include "ntfs/ondisk/NTFSVolumeLabelReader.h"
 
 PARTITION_ENTRY::PARTITION_ENTRY()
     : u64StartSector(0), u64SectorCount(0), u64FileSystemSectors(0), chDriveLetter(0),

@@ -1,8 +1,8 @@
 #include "VolumeAnalyzeList.h"
 
-#include "ext2/Ext2Volume.h"
-#include "fat/FatVolumeAnalyze.h"
-#include "ntfs/NtfsVolumeAnalyze.h"
+#include "ext2/ondisk/Ext2Volume.h"
+#include "fat/ondisk/FatVolumeAnalyze.h"
+#include "ntfs/ondisk/NtfsVolumeAnalyze.h"
 
 CVolumeAnalyzeList::CVolumeAnalyzeList(IStorageDevice* pDevice, uint64_t u64StartSector)
 {
