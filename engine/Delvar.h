@@ -16,6 +16,7 @@
 #include "CancelFlag.h"
 #include "DiskInfo.h"
 #include "DiskTable.h"
+#include "FileTreeDeleter.h"  // DeleteFileTree, for the engine's users
 #include "IDelvar.h"
 #include "IntelligentSearchController.h"
 #include "QuickPartitionSearch.h"
@@ -59,9 +60,6 @@ void DeleteSearchedPartitions(CSearchedPartitionInfoList& candidates);
 // The tree of carved files of a scan, without progress or cancel; null when there is nothing to
 // show (or while the carving is not part of the engine).
 CFileSystemNode* BuildRawFileTreeFromContainer(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice);
-
-// Deletes every node of a tree and each node's properties, children before their parent.
-void DeleteFileTree(CFileNode* pRoot);
 
 class CDelvar : public IDelvar {
 public:
@@ -108,9 +106,6 @@ protected:
     void BuildCandidateResults(const CSearchControllerList& controllers, CSearchedPartitionInfoList& candidates,
                                IStorageDevice* pDevice, bool bWholeDisk);
     void BuildDeletedFilesFolder();
-    // Moves the files of pSource's tree, under the folders that lead to them, below pTarget;
-    // true when something was moved.
-    static bool MoveDeletedFiles(CFileNode* pSource, CFileNode* pTarget);
     void HandOverResult(const PARTITION_INFO_EX& partition, int32_t nIndex, int32_t bIsFirst);
     // Hands over the current result tree under the user's own record (the complete scan of one
     // partition) or a record for the whole disk (the whole-disk scan).

@@ -20,6 +20,7 @@
 #include "FATTable.h"
 #include "FileNode.h"
 #include "FileSystemNode.h"
+#include "FileTreeDeleter.h"
 #include "FileTreeWalk.h"
 #include "FileTypeStore.h"
 #include "GlobalAdvanceSettingData.h"
@@ -81,17 +82,6 @@ bool IsSelfOrAncestor(const CFileNode* pAncestor, CFileNode* pNode)
         if (p == pAncestor)
             return true;
     return false;
-}
-
-// Deletes a tree's nodes and their properties, every node after its descendants, without
-// recursion (a damaged volume can nest folders deeply).
-void DeleteTree(CFileNode* pRoot)
-{
-    const CFileNodeList order = ListFileTree(pRoot);
-    for (size_t i = order.size(); i-- > 0;) {
-        delete order[i]->GetProperties();
-        DestroyFileNode(order[i]);
-    }
 }
 
 bool IsClusterSize(uint32_t n)
@@ -943,7 +933,7 @@ void CFATBuildContext::FixDirectories()
 
 void CFATBuildContext::DeleteResult()
 {
-    DeleteTree(m_pRoot);
+    DeleteFileTree(m_pRoot);
     m_pRoot = nullptr;
     m_pLostFolders = nullptr;
     m_DirectoryMap.clear();
