@@ -6,10 +6,9 @@
 #include "DiskInfo.h"
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
+#include "IStorageDevice.h"
 
 namespace {
-
-const uint32_t kUnitBytes = 512;
 
 // A layout answer grows in steps of 3840 bytes from 5952; past this the disk stack is not
 // answering sensibly (a GPT layout of 128 entries needs under 19 KiB).
@@ -19,7 +18,7 @@ const DWORD kLayoutMaxSize = 4u << 20;
 
 uint64_t UnitsPerSector(DWORD dwBytesPerSector)
 {
-    return static_cast<uint64_t>(SectorSizeFromGeometry(dwBytesPerSector)) / kUnitBytes;
+    return static_cast<uint64_t>(SectorSizeFromGeometry(dwBytesPerSector)) / STORAGE_UNIT_BYTES;
 }
 
 // a x b, or false when the product does not fit 64 bits.
@@ -102,7 +101,7 @@ int CDiskDevice::Open()
     // Read-only: a recovery tool never holds write access to the medium it recovers.
     if (!m_Device.OpenPhysicalDrive(m_nDiskNumber))
         return 0;
-    m_bDynamicDisk = IsDynamicDisk(this, GetTotalSectors(), kUnitBytes) ? 1 : 0;
+    m_bDynamicDisk = IsDynamicDisk(this, GetTotalSectors(), STORAGE_UNIT_BYTES) ? 1 : 0;
     return 1;
 }
 
@@ -167,8 +166,8 @@ uint64_t CDiskDevice::GetTotalSectors()
     }
 
     uint64_t u64Length = 0;
-    if (m_Device.GetLengthInfo(&u64Length) && u64Length / kUnitBytes >= u64Total) {
-        u64Total = u64Length / kUnitBytes;
+    if (m_Device.GetLengthInfo(&u64Length) && u64Length / STORAGE_UNIT_BYTES >= u64Total) {
+        u64Total = u64Length / STORAGE_UNIT_BYTES;
     } else {
         // READ CAPACITY of targets 0 and 1. A capacity is believed only when it exceeds the
         // geometry's total by less than one cylinder: the geometry rounds down to whole
@@ -179,8 +178,8 @@ uint64_t CDiskDevice::GetTotalSectors()
             if (!m_Device.ScsiReadCapacity(nTarget, &capacity))
                 continue;
             const uint64_t u64BlockUnits =
-                capacity.dwBlockLength != 0 && capacity.dwBlockLength % kUnitBytes == 0
-                    ? capacity.dwBlockLength / kUnitBytes
+                capacity.dwBlockLength != 0 && capacity.dwBlockLength % STORAGE_UNIT_BYTES == 0
+                    ? capacity.dwBlockLength / STORAGE_UNIT_BYTES
                     : u64Units;
             aCapacity[nTarget] = (static_cast<uint64_t>(capacity.dwLastLba) + 1) * u64BlockUnits;
         }

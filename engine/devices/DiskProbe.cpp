@@ -5,11 +5,10 @@
 #include "ByteOrder.h"
 #include "DiskInfo.h"
 #include "fat/ondisk/FATDBR.h"
+#include "IStorageDevice.h"
 #include "ntfs/ondisk/NTFSDBR.h"
 
 namespace {
-
-const uint32_t kUnitBytes = 512;
 
 // Extended-partition chains are walked link by link; a chain longer than this, or one that
 // comes back to a sector already read, is damaged.
@@ -17,7 +16,7 @@ const int kMaxChainLinks = 256;
 
 uint64_t UnitsPerSector(DWORD dwBytesPerSector)
 {
-    return static_cast<uint64_t>(SectorSizeFromGeometry(dwBytesPerSector)) / kUnitBytes;
+    return static_cast<uint64_t>(SectorSizeFromGeometry(dwBytesPerSector)) / STORAGE_UNIT_BYTES;
 }
 
 // a x b, or false when the product does not fit 64 bits.
@@ -54,7 +53,7 @@ bool ChainHoldsLdmPartition(IStorageDevice* pDevice, uint8_t* pSector, uint64_t 
         uint64_t u64Unit = 0;
         if (!MulU64(u64Next, u64Units, &u64Unit))
             return false;
-        memset(pSector, 0, kUnitBytes);
+        memset(pSector, 0, STORAGE_UNIT_BYTES);
         if (!pDevice->ReadSectors(pSector, u64Unit, 1))
             return false;
         bool bExtended = false;
@@ -97,14 +96,14 @@ bool GptNameMatches(const uint8_t* pEntry, const char* pszName, size_t nCompareB
 
 int SectorSizeFromGeometry(DWORD dwBytesPerSector)
 {
-    if (dwBytesPerSector == 0 || dwBytesPerSector % kUnitBytes != 0 || dwBytesPerSector > INT32_MAX)
-        return static_cast<int>(kUnitBytes);
+    if (dwBytesPerSector == 0 || dwBytesPerSector % STORAGE_UNIT_BYTES != 0 || dwBytesPerSector > INT32_MAX)
+        return static_cast<int>(STORAGE_UNIT_BYTES);
     return static_cast<int>(dwBytesPerSector);
 }
 
 uint32_t GetBootSectorFileSystemKind(const uint8_t* pSector, size_t nSize)
 {
-    if (pSector == nullptr || nSize < kUnitBytes)
+    if (pSector == nullptr || nSize < STORAGE_UNIT_BYTES)
         return FILE_SYSTEM_UNKNOWN;
     CFATDBR fat(pSector, nSize);
     const int nFATType = fat.GetFATType();
@@ -115,12 +114,12 @@ uint32_t GetBootSectorFileSystemKind(const uint8_t* pSector, size_t nSize)
 
 bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t u64TotalSectors, uint32_t nBufferSize)
 {
-    if (pDevice == nullptr || nBufferSize < kUnitBytes || u64TotalSectors == 0 || u64TotalSectors < 7)
+    if (pDevice == nullptr || nBufferSize < STORAGE_UNIT_BYTES || u64TotalSectors == 0 || u64TotalSectors < 7)
         return false;
     // Table addresses are in the disk's own sectors; the device is read in 512-byte units.
     const int nSectorSize = pDevice->GetSectorSize();
     const uint64_t u64Units = UnitsPerSector(nSectorSize > 0 ? static_cast<DWORD>(nSectorSize) : 0);
-    uint8_t aSector[kUnitBytes];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
 
     // A disk that begins with a FAT or NTFS boot sector is that file system: the boot code of
     // such a sector runs through bytes 446-509, where a byte of 0x42 is code, not a partition type.

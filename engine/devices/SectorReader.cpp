@@ -4,11 +4,10 @@
 #include <cstring>
 
 #include "AutoLock.h"
+#include "IStorageDevice.h"
 #include "Veskel.h"
 
 namespace {
-
-const uint64_t kUnitBytes = 512;
 
 void ZeroFill(void* pBuffer, size_t nBytes)
 {
@@ -31,7 +30,7 @@ int CSectorReader::ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, 
 {
     if (u64Count > kMaxSectorsPerRead)
         return 0;
-    const size_t nBytes = static_cast<size_t>(u64Count * kUnitBytes);
+    const size_t nBytes = static_cast<size_t>(u64Count * STORAGE_UNIT_BYTES);
     if (!device.IsOpen()) {
         ZeroFill(pBuffer, nBytes);
         return 0;
@@ -40,7 +39,7 @@ int CSectorReader::ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, 
         return 1;
     // No device has a byte offset beyond 64 bits; such a request is a caller's error, not a
     // bad sector, and must not be remembered as one.
-    if (u64Start > UINT64_MAX / kUnitBytes - u64Count) {
+    if (u64Start > UINT64_MAX / STORAGE_UNIT_BYTES - u64Count) {
         ZeroFill(pBuffer, nBytes);
         LogInfo("ReadSector sector %" PRIu64 " count %" PRIu64 " lies beyond any device\n", u64Start,
                 u64Count);
@@ -51,7 +50,7 @@ int CSectorReader::ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, 
         return 1;
     }
 
-    const int64_t nRead = device.ReadAt(u64Start * kUnitBytes, pBuffer, nBytes);
+    const int64_t nRead = device.ReadAt(u64Start * STORAGE_UNIT_BYTES, pBuffer, nBytes);
     if (nRead == static_cast<int64_t>(nBytes))
         return 1;
 
@@ -61,7 +60,7 @@ int CSectorReader::ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, 
         ZeroFill(static_cast<char*>(pBuffer) + nRead, nBytes - static_cast<size_t>(nRead));
         if (nIgnoreBadSectors == 0) {
             LogInfo("ReadSector read past the end of the device at sector %" PRIu64 ", not ignored\n",
-                    u64Start + static_cast<uint64_t>(nRead) / kUnitBytes);
+                    u64Start + static_cast<uint64_t>(nRead) / STORAGE_UNIT_BYTES);
             return 0;
         }
         return 1;
@@ -110,14 +109,14 @@ void CSectorReader::UpdateBadSector(const rvdplat::CRawDevice& device, uint64_t 
     if (!device.IsOpen())
         return;
 
-    const size_t nProbeBytes = static_cast<size_t>(nUnitSectors) * kUnitBytes;
+    const size_t nProbeBytes = static_cast<size_t>(nUnitSectors) * STORAGE_UNIT_BYTES;
     char* pProbe = AllocBuffer(nProbeBytes);
     bool bFound = false;
     uint32_t n = nStartUnits;
     while (n > nMinUnits) {
         LogInfo("UpdateBadSector nBadSectorUnitCount = %d\n", static_cast<int>(n));
         const uint64_t u64Probe = u64Start + static_cast<uint64_t>(n) * nUnitSectors;
-        const int64_t nRead = device.ReadAt(u64Probe * kUnitBytes, pProbe, nProbeBytes);
+        const int64_t nRead = device.ReadAt(u64Probe * STORAGE_UNIT_BYTES, pProbe, nProbeBytes);
         if (nRead != static_cast<int64_t>(nProbeBytes)) {
             u64End = u64Probe;
             bFound = true;

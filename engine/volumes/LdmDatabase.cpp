@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ByteOrder.h"
+#include "IStorageDevice.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool IsVblk(const uint8_t* pBlock)
 bool ReadLdmPrivateHeader(const uint8_t* pData, size_t nSize, LDM_PRIVATE_HEADER* pHeader)
 {
     memset(pHeader, 0, sizeof(*pHeader));
-    if (pData == nullptr || nSize < LDM_SECTOR_BYTES || memcmp(pData, "PRIVHEAD", 8) != 0)
+    if (pData == nullptr || nSize < STORAGE_UNIT_BYTES || memcmp(pData, "PRIVHEAD", 8) != 0)
         return false;
     CopyTextField(pData + kPrivHeadDiskId, kPrivHeadDiskIdBytes, pHeader->szDiskId, sizeof(pHeader->szDiskId));
     CopyTextField(pData + kPrivHeadGroupName, kPrivHeadGroupNameBytes, pHeader->szDiskGroupName,

@@ -14,8 +14,6 @@
 
 #include "EngineMemory.h"
 #include "IDynamicDevice.h"
-
-const size_t LDM_SECTOR_BYTES = 512;
 // Places of the private header: the last sector of the disk (a copy Windows keeps there on MBR
 // disks), sector 6 (MBR disks), and the last sector of a GPT disk's 1 MiB LDM metadata partition
 // at sector 34.

@@ -9,14 +9,13 @@
 #include "DiskTable.h"
 #include "DiskProbe.h"
 #include "DynamicVolumeDevice.h"
+#include "IStorageDevice.h"
 #include "PartitionTableAnalyze.h"
 #include "VolumeAnalyzeList.h"
 #include "fat/ondisk/FATDBR.h"
 #include "ntfs/ondisk/NTFSDBR.h"
 
 namespace {
-
-const size_t kSectorBytes = LDM_SECTOR_BYTES;
 
 void CopyText(const char* pszText, char* pszOut, size_t nOutSize)
 {
@@ -80,7 +79,7 @@ void FreeDynamicVolumeInfos(CDynamicVolumeInfoList& list, bool bDeleteDevices)
 int CLdmDatabaseReader::ReadDynamicVolumes(const CLdmDiskList& disks, CDynamicVolumeInfoList& out)
 {
     m_Disks.clear();
-    uint8_t aSector[kSectorBytes];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
     for (IStorageDevice* pDisk : disks) {
         if (pDisk == nullptr)
             continue;
@@ -99,7 +98,7 @@ int CLdmDatabaseReader::ReadDynamicVolumes(const CLdmDiskList& disks, CDynamicVo
 
 bool CLdmDatabaseReader::FindPrivateHeader(IStorageDevice* pDisk, uint8_t* pOut)
 {
-    memset(pOut, 0, kSectorBytes);
+    memset(pOut, 0, STORAGE_UNIT_BYTES);
     if (pDisk == nullptr)
         return false;
     const uint64_t u64Total = pDisk->GetTotalSectors();
@@ -108,11 +107,11 @@ bool CLdmDatabaseReader::FindPrivateHeader(IStorageDevice* pDisk, uint8_t* pOut)
     for (uint64_t u64Sector : aPlaces) {
         if (u64Sector >= u64Total)
             continue;
-        memset(pOut, 0, kSectorBytes);
+        memset(pOut, 0, STORAGE_UNIT_BYTES);
         if (pDisk->ReadSectors(pOut, u64Sector, 1) && memcmp(pOut, "PRIVHEAD", 8) == 0)
             return true;
     }
-    memset(pOut, 0, kSectorBytes);
+    memset(pOut, 0, STORAGE_UNIT_BYTES);
     return false;
 }
 
@@ -139,7 +138,7 @@ void CLdmDatabaseReader::ReadDisk(const MEMBER_DISK& disk, CDynamicVolumeInfoLis
     const uint64_t u64Sectors = LdmDatabaseAreaSectors(disk.pDisk->GetTotalSectors(), disk.header.u64DatabaseStart);
     if (u64Sectors == 0)
         return;
-    CAreaBuffer area(static_cast<size_t>(u64Sectors * kSectorBytes));
+    CAreaBuffer area(static_cast<size_t>(u64Sectors * STORAGE_UNIT_BYTES));
     if (!disk.pDisk->ReadSectors(area.Data(), disk.header.u64DatabaseStart, u64Sectors))
         return;
 
@@ -323,7 +322,7 @@ void SettleVolumeSize(int nKind, const LDM_VOLUME_RECORD& volume, const CLdmExte
                       DYNAMIC_VOLUME_DESC* pDesc)
 {
     pDesc->nFileSystemKind = PartitionTypeToFileSystemKind(volume.byPartitionType);
-    uint8_t aSector[kSectorBytes];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
     memset(aSector, 0, sizeof(aSector));
     bool bSector = false;
     const LDM_EXTENT* pFirst = extents.empty() ? nullptr : extents.front();
@@ -377,7 +376,7 @@ bool IsLdmDisk(IStorageDevice* pDisk)
 {
     if (pDisk == nullptr)
         return false;
-    uint8_t aSector[kSectorBytes];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
     // The name of the first GPT entry: UTF-16 "LDM metadata partition", zeros after it.
     static const char kName[] = "LDM metadata partition";
     const size_t kNameOffset = 56;

@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "IStorageDevice.h"
 
 bool HasMbrSignature(const uint8_t* pData, size_t nSize)
 {
-    return pData != nullptr && nSize >= MBR_SECTOR_BYTES && pData[510] == 0x55 && pData[511] == 0xAA;
+    return pData != nullptr && nSize >= STORAGE_UNIT_BYTES && pData[510] == 0x55 && pData[511] == 0xAA;
 }
 
 bool IsExtendedPartitionType(uint8_t byType)
@@ -19,7 +20,7 @@ bool ReadMbrSector(const uint8_t* pData, size_t nSize, MBR_ENTRY aEntries[MBR_EN
     memset(aEntries, 0, sizeof(MBR_ENTRY) * MBR_ENTRY_COUNT);
     for (int i = 0; i < MBR_ENTRY_COUNT; ++i)
         aEntries[i].bEmpty = true;
-    if (pData == nullptr || nSize < MBR_SECTOR_BYTES)
+    if (pData == nullptr || nSize < STORAGE_UNIT_BYTES)
         return false;
 
     bool bBootIndicatorsValid = true;

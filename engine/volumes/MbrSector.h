@@ -14,8 +14,6 @@ struct MBR_ENTRY {
     uint32_t nSectorCount;
     bool bEmpty;                // all 16 bytes zero
 };
-
-const size_t MBR_SECTOR_BYTES = 512;
 const size_t MBR_TABLE_OFFSET = 446;
 const size_t MBR_ENTRY_BYTES = 16;
 const int MBR_ENTRY_COUNT = 4;

@@ -8,6 +8,7 @@
 #include "ByteOrder.h"
 #include "DiskProbe.h"
 #include "GptPartitionType.h"
+#include "IStorageDevice.h"
 #include "MbrSector.h"
 #include "VolumeAnalyzeList.h"
 #include "fat/ondisk/FATDBR.h"
@@ -35,8 +36,6 @@ void FreePartitionEntries(CPartitionEntryList& list, bool bDeleteDevices)
 }
 
 namespace {
-
-const size_t kSectorBytes = 512;
 
 struct RECOGNISED_VOLUME {
     bool bFound;
@@ -100,10 +99,10 @@ private:
 
 bool CDiskAnalysis::ReadSector(uint64_t u64Sector, uint8_t* pSector)
 {
-    memset(pSector, 0, kSectorBytes);
+    memset(pSector, 0, STORAGE_UNIT_BYTES);
     if (m_pDisk->ReadSectors(pSector, u64Sector, 1))
         return true;
-    memset(pSector, 0, kSectorBytes);
+    memset(pSector, 0, STORAGE_UNIT_BYTES);
     return false;
 }
 
@@ -143,7 +142,7 @@ void CDiskAnalysis::AddEntry(PARTITION_ENTRY* pEntry, EEntryForm eForm, const RE
 
 void CDiskAnalysis::ReadGpt()
 {
-    std::vector<uint8_t, CEngineAllocator<uint8_t>> array(GPT_ARRAY_SECTORS * kSectorBytes, 0);
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> array(GPT_ARRAY_SECTORS * STORAGE_UNIT_BYTES, 0);
     if (m_pDisk->ReadSectors(array.data(), GPT_ARRAY_FIRST_SECTOR, GPT_ARRAY_SECTORS) &&
         ListGptEntries(array.data(), GPT_ARRAY_ENTRIES, GPT_ENTRY_BYTES) != 0)
         return;
@@ -189,14 +188,14 @@ void CDiskAnalysis::ReadBackupGpt()
 {
     if (m_u64DiskSectors < 2)
         return;
-    uint8_t aHeader[kSectorBytes];
+    uint8_t aHeader[STORAGE_UNIT_BYTES];
     if (!ReadSector(m_u64DiskSectors - 1, aHeader) || memcmp(aHeader, "EFI PART", 8) != 0)
         return;
     const uint32_t nHeaderBytes = rvd::LoadLE32(aHeader + kGptHeaderSize);
-    if (nHeaderBytes < kGptMinHeaderBytes || nHeaderBytes > kSectorBytes)
+    if (nHeaderBytes < kGptMinHeaderBytes || nHeaderBytes > STORAGE_UNIT_BYTES)
         return;
     const uint32_t nHeaderCrc = rvd::LoadLE32(aHeader + kGptHeaderCrc);
-    uint8_t aCopy[kSectorBytes];
+    uint8_t aCopy[STORAGE_UNIT_BYTES];
     memcpy(aCopy, aHeader, sizeof(aCopy));
     memset(aCopy + kGptHeaderCrc, 0, 4);
     if (GptCrc32(aCopy, nHeaderBytes) != nHeaderCrc || rvd::LoadLE64(aHeader + kGptMyLba) != m_u64DiskSectors - 1)
@@ -208,10 +207,10 @@ void CDiskAnalysis::ReadBackupGpt()
         nEntryBytes > kGptMaxEntryBytes || nEntryBytes % 8 != 0)
         return;
     const uint64_t u64Bytes = static_cast<uint64_t>(nEntries) * nEntryBytes;
-    const uint64_t u64Sectors = (u64Bytes + kSectorBytes - 1) / kSectorBytes;
+    const uint64_t u64Sectors = (u64Bytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
     if (u64ArrayLba < 2 || u64ArrayLba >= m_u64DiskSectors - 1 || u64Sectors > m_u64DiskSectors - 1 - u64ArrayLba)
         return;
-    std::vector<uint8_t, CEngineAllocator<uint8_t>> array(static_cast<size_t>(u64Sectors * kSectorBytes), 0);
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> array(static_cast<size_t>(u64Sectors * STORAGE_UNIT_BYTES), 0);
     if (!m_pDisk->ReadSectors(array.data(), u64ArrayLba, u64Sectors) ||
         GptCrc32(array.data(), static_cast<size_t>(u64Bytes)) != rvd::LoadLE32(aHeader + kGptArrayCrc))
         return;
@@ -273,7 +272,7 @@ void CDiskAnalysis::ReadWholeDisk()
 
 void CDiskAnalysis::ReadMbr()
 {
-    uint8_t aSector[kSectorBytes];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
     if (!ReadSector(0, aSector))
         return;
     MBR_ENTRY aEntries[MBR_ENTRY_COUNT];
@@ -320,7 +319,7 @@ void CDiskAnalysis::WalkExtendedChain(uint64_t u64Base)
     };
     std::vector<EBR_FRAME, CEngineAllocator<EBR_FRAME>> stack;
     std::vector<uint64_t, CEngineAllocator<uint64_t>> visited;
-    uint8_t aSector[kSectorBytes];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
 
     auto enter = [&](uint64_t u64Sector) {
         for (uint64_t u64Seen : visited) {
@@ -425,11 +424,11 @@ int CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDevice* pDisk, CPartit
     // A dynamic disk keeps its volumes in its own database; its table entries (0x42, or the
     // LDM partitions of a GPT) are containers, not volumes. A disk that begins with a FAT or NTFS
     // boot sector is none: the bytes where a table would lie are that sector's boot code.
-    if (IsDynamicDisk(pDisk, pDisk->GetTotalSectors(), static_cast<uint32_t>(kSectorBytes)))
+    if (IsDynamicDisk(pDisk, pDisk->GetTotalSectors(), static_cast<uint32_t>(STORAGE_UNIT_BYTES)))
         return 0;
 
     CDiskAnalysis analysis(pDisk, geometry);
-    uint8_t aSector[kSectorBytes];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
     memset(aSector, 0, sizeof(aSector));
     bool bGpt = false;
     if (pDisk->ReadSectors(aSector, 0, 1)) {
@@ -507,7 +506,7 @@ bool ReadVolumeLabelByKind(IStorageDevice* pVolume, uint32_t nKind, char* pszOut
 {
     if (pVolume == nullptr || pszOut == nullptr || nOutSize == 0 || nKind > FILE_SYSTEM_NTFS)
         return false;
-    uint8_t aSector[kSectorBytes];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
     memset(aSector, 0, sizeof(aSector));
     if (!pVolume->ReadSectors(aSector, 0, 1))
         return false;

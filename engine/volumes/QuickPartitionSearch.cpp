@@ -18,8 +18,6 @@
 #include "ntfs/ondisk/NTFSVolumeLabelReader.h"
 
 namespace {
-
-const uint64_t kSector = 512;
 // Sectors between a cylinder boundary and the first partition of an old-style layout.
 const uint64_t kTrackSectors = 63;
 
@@ -50,11 +48,11 @@ uint64_t IPartitionFileSystemSearchController::ClampToDisk(uint64_t ullStart, ui
 
 bool CPartitionFATSearchController::CheckSector(const uint8_t* pSector, uint64_t ullSector, FOUND_PARTITION* pOut)
 {
-    CFATDBR dbr(pSector, kSector);
+    CFATDBR dbr(pSector, STORAGE_UNIT_BYTES);
     if (!dbr.IsValid() || m_pDisk == nullptr)
         return false;
     uint8_t abyFAT[512];
-    if (!m_pDisk->ReadSectors(abyFAT, ullSector + dbr.GetReservedSectors(), 1) || !IsFATStartSector(abyFAT, kSector))
+    if (!m_pDisk->ReadSectors(abyFAT, ullSector + dbr.GetReservedSectors(), 1) || !IsFATStartSector(abyFAT, STORAGE_UNIT_BYTES))
         return false;
     pOut->ullStartSector = ullSector;
     // The window over the disk is the partition as far as the disk holds it.
@@ -71,7 +69,7 @@ bool CPartitionFATSearchController::CheckSector(const uint8_t* pSector, uint64_t
 
 bool CPartitionNTFSSearchController::SystemRecordsAt(uint64_t ullSector, uint32_t nRecordSectors)
 {
-    const size_t nRecordBytes = static_cast<size_t>(nRecordSectors) * kSector;
+    const size_t nRecordBytes = static_cast<size_t>(nRecordSectors) * STORAGE_UNIT_BYTES;
     std::vector<uint8_t, CEngineAllocator<uint8_t>> records(4 * nRecordBytes);
     if (!m_pDisk->ReadSectors(records.data(), ullSector, 4ull * nRecordSectors))
         return false;
@@ -88,7 +86,7 @@ bool CPartitionNTFSSearchController::SystemRecordsAt(uint64_t ullSector, uint32_
 bool CPartitionNTFSSearchController::CheckSector(const uint8_t* pSector, uint64_t ullSector, FOUND_PARTITION* pOut)
 {
     CNTFSDBR dbr;
-    if (m_pDisk == nullptr || !HasNTFSOEMID(pSector, kSector) || !dbr.SetIfValid(pSector, kSector))
+    if (m_pDisk == nullptr || !HasNTFSOEMID(pSector, STORAGE_UNIT_BYTES) || !dbr.SetIfValid(pSector, STORAGE_UNIT_BYTES))
         return false;
     const uint64_t ullTotal = dbr.GetTotalSectors();
     // The backup boot sector sits at the end of its partition: when the primary one, with the
@@ -96,16 +94,16 @@ bool CPartitionNTFSSearchController::CheckSector(const uint8_t* pSector, uint64_
     if (ullTotal != 0 && ullTotal <= ullSector) {
         uint8_t abyPrimary[512];
         CNTFSDBR primary;
-        if (m_pDisk->ReadSectors(abyPrimary, ullSector - ullTotal, 1) && HasNTFSOEMID(abyPrimary, kSector) &&
-            primary.SetIfValid(abyPrimary, kSector) && primary.GetTotalSectors() == ullTotal &&
+        if (m_pDisk->ReadSectors(abyPrimary, ullSector - ullTotal, 1) && HasNTFSOEMID(abyPrimary, STORAGE_UNIT_BYTES) &&
+            primary.SetIfValid(abyPrimary, STORAGE_UNIT_BYTES) && primary.GetTotalSectors() == ullTotal &&
             primary.GetSerialNumber() == dbr.GetSerialNumber() && primary.GetMFTCluster() == dbr.GetMFTCluster())
             return false;
     }
     // A FILE record size read from disk sizes the reads below: only the sizes NTFS uses.
     const uint32_t nRecordBytes = dbr.GetFileRecordSize();
-    if (nRecordBytes < 1024 || nRecordBytes > 4096 || nRecordBytes % kSector != 0)
+    if (nRecordBytes < 1024 || nRecordBytes > 4096 || nRecordBytes % STORAGE_UNIT_BYTES != 0)
         return false;
-    const uint32_t nRecordSectors = nRecordBytes / kSector;
+    const uint32_t nRecordSectors = nRecordBytes / STORAGE_UNIT_BYTES;
     const uint64_t ullPerCluster = dbr.GetSectorsPerCluster();
     auto RecordsAt = [&](uint64_t ullCluster, uint64_t* pullSector) {
         if (ullPerCluster == 0 || ullCluster > (UINT64_MAX - ullSector) / ullPerCluster)

@@ -588,7 +588,7 @@ TEST_F(TessaryExtInlineData, PreviewAndCopyReadTheInodeAndSayWhatItNoLongerHolds
     };
     for (const DAMAGE& d : damages) {
         SCOPED_TRACE(d.pszTarget);
-        ext2::SetLe32(vecImage.data() + ullInode + d.nField, d.nValue);
+        rvd::StoreLE32(vecImage.data() + ullInode + d.nField, d.nValue);
         rvdtest::WriteFileBytes(strImage, vecImage);
         MESSAGES messages;
         const TICKED_COPY ticked = CopyTickedFiles(ModuleStoreAccess(), m_Dir.File(d.pszTarget), &messages);

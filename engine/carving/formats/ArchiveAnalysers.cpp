@@ -6,11 +6,9 @@
 #include "ByteOrder.h"
 #include "CarvingChainMemo.h"
 #include "CarvingFormatRoutines.h"
+#include "FileTypeId.h"
 #include "SectorWindowReader.h"
 #include "RawFileAnalyserFactories.h"
-
-using rvd::LoadLE16;
-using rvd::LoadLE32;
 
 namespace {
 
@@ -25,7 +23,7 @@ const uint8_t RAR_END_BLOCK[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
 int IsContentTypesPart(const uint8_t* pRecord)
 {
     const size_t nNameLength = sizeof(CONTENT_TYPES_NAME) - 1;
-    return LoadLE32(pRecord) == ZIP_LOCAL_HEADER && LoadLE16(pRecord + 26) == nNameLength &&
+    return rvd::LoadLE32(pRecord) == ZIP_LOCAL_HEADER && rvd::LoadLE16(pRecord + 26) == nNameLength &&
            memcmp(pRecord + 30, CONTENT_TYPES_NAME, nNameLength) == 0;
 }
 
@@ -37,13 +35,13 @@ bool IsLzhMethod(const uint8_t* p)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileZIPAnalyser::FileZIPAnalyser() : m_nPackage(0) { m_nFileType = 68; }
+FileZIPAnalyser::FileZIPAnalyser() : m_nPackage(0) { m_nFileType = FILE_TYPE_ZIP; }
 
 BOOL FileZIPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
-    if (LoadLE32(pSector) != ZIP_LOCAL_HEADER)
+    if (rvd::LoadLE32(pSector) != ZIP_LOCAL_HEADER)
         return FALSE;
-    pInfo->SetType(68);
+    pInfo->SetType(FILE_TYPE_ZIP);
     return TRUE;
 }
 
@@ -77,7 +75,7 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         u64Pos = dwLength;
         // The end-of-central-directory record and its comment close the archive: whatever follows
         // (another archive written right behind it) is not part of it.
-        bEnded = LoadLE32(p) == ZIP_END_RECORD;
+        bEnded = rvd::LoadLE32(p) == ZIP_END_RECORD;
         if (bEnded)
             chain.End(u64Pos);
     }
@@ -99,7 +97,7 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         // A hit on a content-types part is measured as a package, by a walk of its own.
         if (!IsContentTypesPart(p))
             chain.Pass(u64Pos);
-        bEnded = LoadLE32(p) == ZIP_END_RECORD;
+        bEnded = rvd::LoadLE32(p) == ZIP_END_RECORD;
         u64Pos += dwLength;
         if (bEnded)
             chain.End(u64Pos);
@@ -110,13 +108,13 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileRARAnalyser::FileRARAnalyser() { m_nFileType = 54; }
+FileRARAnalyser::FileRARAnalyser() { m_nFileType = FILE_TYPE_RAR; }
 
 BOOL FileRARAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, RAR_MARKER, sizeof(RAR_MARKER)) != 0)
         return FALSE;
-    pInfo->SetType(54);
+    pInfo->SetType(FILE_TYPE_RAR);
     return TRUE;
 }
 
@@ -157,13 +155,13 @@ BOOL FileRARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileGZAnalyser::FileGZAnalyser() { m_nFileType = 29; }
+FileGZAnalyser::FileGZAnalyser() { m_nFileType = FILE_TYPE_GZ; }
 
 BOOL FileGZAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (pSector[0] != 0x1F || pSector[1] != 0x8B || pSector[2] != 0x08)
         return FALSE;
-    pInfo->SetType(29);
+    pInfo->SetType(FILE_TYPE_GZ);
     return TRUE;
 }
 
@@ -175,13 +173,13 @@ BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* /*pDev
 }
 
 // ---------------------------------------------------------------------------------------------
-FileLZHAnalyser::FileLZHAnalyser() { m_nFileType = 34; }
+FileLZHAnalyser::FileLZHAnalyser() { m_nFileType = FILE_TYPE_LZH; }
 
 BOOL FileLZHAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (!IsLzhMethod(pSector + 2))
         return FALSE;
-    pInfo->SetType(34);
+    pInfo->SetType(FILE_TYPE_LZH);
     return TRUE;
 }
 
@@ -261,19 +259,19 @@ BOOL FileLZHAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             return HEADER_NONE;
         }
         // 64-bit: member sizes up to 4 GiB would wrap a 32-bit position back into the archive.
-        *pu64Pos += 2 + static_cast<uint64_t>(p[0]) + LoadLE32(p + 7);
+        *pu64Pos += 2 + static_cast<uint64_t>(p[0]) + rvd::LoadLE32(p + 7);
         return HEADER_NEXT;
     });
 }
 
 // ---------------------------------------------------------------------------------------------
-FileTARAnalyser::FileTARAnalyser() { m_nFileType = 59; }
+FileTARAnalyser::FileTARAnalyser() { m_nFileType = FILE_TYPE_TAR; }
 
 BOOL FileTARAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector + 257, "ustar", 5) != 0)
         return FALSE;
-    pInfo->SetType(59);
+    pInfo->SetType(FILE_TYPE_TAR);
     return TRUE;
 }
 

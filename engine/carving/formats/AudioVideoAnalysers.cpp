@@ -6,12 +6,9 @@
 #include "ByteOrder.h"
 #include "CarvingChainMemo.h"
 #include "CarvingFormatRoutines.h"
+#include "FileTypeId.h"
 #include "SectorWindowReader.h"
 #include "RawFileAnalyserFactories.h"
-
-using rvd::LoadBE16;
-using rvd::LoadBE32;
-using rvd::LoadLE32;
 
 namespace {
 
@@ -41,13 +38,13 @@ bool HasId3v1Tag(SectorWindowReader& reader, uint64_t u64Pos)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileMP3Analyser::FileMP3Analyser() { m_nFileType = 41; }
+FileMP3Analyser::FileMP3Analyser() { m_nFileType = FILE_TYPE_MP3; }
 
 BOOL FileMP3Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "ID3", 3) != 0)
         return FALSE;
-    pInfo->SetType(41);
+    pInfo->SetType(FILE_TYPE_MP3);
     return TRUE;
 }
 
@@ -78,7 +75,7 @@ BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         ++u64Pos;
     }
     if (bFound)
-        dwHeader = LoadBE32(p);
+        dwHeader = rvd::LoadBE32(p);
 
     // The end of the last whole frame: an ID3v1 tag written right behind the audio starts here.
     uint64_t u64LastFrameEnd = u64Pos;
@@ -97,11 +94,11 @@ BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         p = reader.Read(u64Pos);
         if (p == nullptr)
             return FALSE;
-        dwHeader = LoadBE32(p);
+        dwHeader = rvd::LoadBE32(p);
         if (!IsMpegFrameHeader(dwHeader)) {
             // One stray byte between frames is stepped over; a second ends the walk.
             ++u64Pos;
-            dwHeader = LoadBE32(p + 1);
+            dwHeader = rvd::LoadBE32(p + 1);
         }
     }
 
@@ -121,14 +118,14 @@ BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMP4Analyser::FileMP4Analyser() { m_nFileType = 42; }
+FileMP4Analyser::FileMP4Analyser() { m_nFileType = FILE_TYPE_MP4; }
 
 BOOL FileMP4Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (!SameLetters(pSector + 4, "ftypisom", 8) && !SameLetters(pSector + 4, "ftypmp42", 8) &&
         !SameLetters(pSector + 4, "ftypM4V ", 8))
         return FALSE;
-    pInfo->SetType(42);
+    pInfo->SetType(FILE_TYPE_MP4);
     pInfo->SetSize(0);
     return TRUE;
 }
@@ -139,13 +136,13 @@ BOOL FileMP4Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMOVAnalyser::FileMOVAnalyser() { m_nFileType = 40; }
+FileMOVAnalyser::FileMOVAnalyser() { m_nFileType = FILE_TYPE_MOV; }
 
 BOOL FileMOVAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector + 4, "moov", 4) != 0 && memcmp(pSector + 4, "mdat", 4) != 0)
         return FALSE;
-    pInfo->SetType(40);
+    pInfo->SetType(FILE_TYPE_MOV);
     return TRUE;
 }
 
@@ -172,7 +169,7 @@ BOOL FileMOVAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             chain.Cut(u64Pos);
             break;
         }
-        const uint32_t dwSize = LoadBE32(p);
+        const uint32_t dwSize = rvd::LoadBE32(p);
         bool bKnown = false;
         for (const char* pszKind : kinds)
             bKnown = bKnown || memcmp(p + 4, pszKind, 4) == 0;
@@ -188,7 +185,7 @@ BOOL FileMOVAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileRIFFAnalyser::FileRIFFAnalyser() { m_nFileType = 55; }
+FileRIFFAnalyser::FileRIFFAnalyser() { m_nFileType = FILE_TYPE_RIFF; }
 
 BOOL FileRIFFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -217,19 +214,19 @@ BOOL FileRIFFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* p
         }
     }
     pInfo->SetType(nType);
-    pInfo->SetSize(static_cast<uint64_t>(LoadLE32(pSector + 4)) + 8);
+    pInfo->SetSize(static_cast<uint64_t>(rvd::LoadLE32(pSector + 4)) + 8);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMIDAnalyser::FileMIDAnalyser() { m_nFileType = 36; }
+FileMIDAnalyser::FileMIDAnalyser() { m_nFileType = FILE_TYPE_MID; }
 
 BOOL FileMIDAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     static const uint8_t header[8] = {'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06};
-    if (memcmp(pSector, header, 8) != 0 || LoadBE16(pSector + 8) > 2 || LoadBE16(pSector + 10) == 0)
+    if (memcmp(pSector, header, 8) != 0 || rvd::LoadBE16(pSector + 8) > 2 || rvd::LoadBE16(pSector + 10) == 0)
         return FALSE;
-    pInfo->SetType(36);
+    pInfo->SetType(FILE_TYPE_MID);
     return TRUE;
 }
 
@@ -242,21 +239,21 @@ BOOL FileMIDAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         const uint8_t* p = reader.Read(u64Pos);
         if (p == nullptr || !SameLetters(p, "MTrk", 4))
             break;
-        u64Pos += 8 + static_cast<uint64_t>(LoadBE32(p + 4));
+        u64Pos += 8 + static_cast<uint64_t>(rvd::LoadBE32(p + 4));
     }
     pInfo->SetSize(std::min(u64Pos, u64Limit));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileSWFAnalyser::FileSWFAnalyser() { m_nFileType = 58; }
+FileSWFAnalyser::FileSWFAnalyser() { m_nFileType = FILE_TYPE_SWF; }
 
 BOOL FileSWFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "FWS", 3) != 0 && memcmp(pSector, "CWS", 3) != 0)
         return FALSE;
-    pInfo->SetType(58);
-    pInfo->SetSize(LoadLE32(pSector + 4));
+    pInfo->SetType(FILE_TYPE_SWF);
+    pInfo->SetSize(rvd::LoadLE32(pSector + 4));
     return TRUE;
 }
 

@@ -5,14 +5,10 @@
 
 #include "ByteOrder.h"
 #include "CarvingSearchMemo.h"
+#include "FileTypeId.h"
 #include "RawFileAnalyser.h"
 #include "RawFileInfo.h"
 #include "SectorWindowReader.h"
-
-using rvd::LoadBE32;
-using rvd::LoadBE64;
-using rvd::LoadLE16;
-using rvd::LoadLE32;
 
 // ---- ZIP ---------------------------------------------------------------------------------------
 
@@ -20,9 +16,9 @@ BOOL IsZipRecord(const uint8_t* pRecord)
 {
     if (pRecord == nullptr)
         return FALSE;
-    switch (LoadLE32(pRecord)) {
+    switch (rvd::LoadLE32(pRecord)) {
     case ZIP_LOCAL_HEADER_SIGNATURE:
-        return LoadLE16(pRecord + 8) <= 10 && LoadLE16(pRecord + 26) <= ZIP_MAX_NAME_LENGTH;
+        return rvd::LoadLE16(pRecord + 8) <= 10 && rvd::LoadLE16(pRecord + 26) <= ZIP_MAX_NAME_LENGTH;
     case ZIP_CENTRAL_HEADER_SIGNATURE:
     case ZIP_END_RECORD_SIGNATURE:
         return TRUE;
@@ -65,11 +61,11 @@ BOOL GetZipRecordLength(const uint8_t* pRecord, uint32_t* pnLength, bool bPackag
 {
     if (pRecord == nullptr || pnLength == nullptr)
         return FALSE;
-    switch (LoadLE32(pRecord)) {
+    switch (rvd::LoadLE32(pRecord)) {
     case ZIP_LOCAL_HEADER_SIGNATURE: {
-        const uint16_t nName = LoadLE16(pRecord + 26);
+        const uint16_t nName = rvd::LoadLE16(pRecord + 26);
         // 30 + 65535 + 65535 + a 32-bit size can exceed 32 bits; such a record is not believed.
-        const uint64_t ullLength = 30ull + nName + LoadLE16(pRecord + 28) + LoadLE32(pRecord + 18);
+        const uint64_t ullLength = 30ull + nName + rvd::LoadLE16(pRecord + 28) + rvd::LoadLE32(pRecord + 18);
         if (ullLength > UINT32_MAX)
             return FALSE;
         *pnLength = static_cast<uint32_t>(ullLength);
@@ -78,14 +74,14 @@ BOOL GetZipRecordLength(const uint8_t* pRecord, uint32_t* pnLength, bool bPackag
         return TRUE;
     }
     case ZIP_CENTRAL_HEADER_SIGNATURE: {
-        const uint16_t nName = LoadLE16(pRecord + 28);
-        *pnLength = 46u + nName + LoadLE16(pRecord + 30) + LoadLE16(pRecord + 32);
+        const uint16_t nName = rvd::LoadLE16(pRecord + 28);
+        *pnLength = 46u + nName + rvd::LoadLE16(pRecord + 30) + rvd::LoadLE16(pRecord + 32);
         if (bPackage)
             MatchPackagePart(pRecord + 46, nName, pnType);
         return TRUE;
     }
     case ZIP_END_RECORD_SIGNATURE:
-        *pnLength = 22u + LoadLE16(pRecord + 20);
+        *pnLength = 22u + rvd::LoadLE16(pRecord + 20);
         return TRUE;
     default:
         return FALSE;
@@ -108,7 +104,7 @@ BOOL IsRarBlockValid(const uint8_t* pBlock, int nAvailable)
         return TRUE;
     case 0x74:
         // File header: unpacked size at 11 not below the packed size at 7; host OS at 15.
-        return nAvailable >= 16 && LoadLE32(pBlock + 11) >= LoadLE32(pBlock + 7) && pBlock[15] < 5;
+        return nAvailable >= 16 && rvd::LoadLE32(pBlock + 11) >= rvd::LoadLE32(pBlock + 7) && pBlock[15] < 5;
     case 0x77:
         return nAvailable >= 14 && pBlock[13] == 0;
     default:
@@ -120,7 +116,7 @@ BOOL GetRarBlockSize(const uint8_t* pBlock, int nAvailable, uint32_t* pnLow, uin
 {
     if (!IsRarBlockValid(pBlock, nAvailable) || pnLow == nullptr || pnHigh == nullptr)
         return FALSE;
-    const uint16_t nHeadSize = LoadLE16(pBlock + 5);
+    const uint16_t nHeadSize = rvd::LoadLE16(pBlock + 5);
     if (nHeadSize <= 6)
         return FALSE;
     uint64_t ullSize = nHeadSize;
@@ -133,19 +129,19 @@ BOOL GetRarBlockSize(const uint8_t* pBlock, int nAvailable, uint32_t* pnLow, uin
     case 0x77:
         if (nAvailable < 11)
             return FALSE;
-        ullSize += LoadLE32(pBlock + 7);
+        ullSize += rvd::LoadLE32(pBlock + 7);
         break;
     case 0x75:
         if (nAvailable < 9)
             return FALSE;
-        ullSize += LoadLE16(pBlock + 7);
+        ullSize += rvd::LoadLE16(pBlock + 7);
         break;
     case 0x76:
         break;
     default: // 0x78, 0x7A, 0x7B
         if (nHeadSize < 10 || nAvailable < 11)
             return FALSE;
-        ullSize += LoadLE32(pBlock + 7);
+        ullSize += rvd::LoadLE32(pBlock + 7);
         break;
     }
     *pnLow = static_cast<uint32_t>(ullSize);
@@ -173,10 +169,10 @@ bool IsMp4TopAtomName(const uint8_t* pAtom)
 // the atom states no usable size (0 = "to the end of the file", or a 64-bit size below 16).
 uint64_t Mp4AtomSize(const uint8_t* pAtom)
 {
-    const uint32_t nSize = LoadBE32(pAtom);
+    const uint32_t nSize = rvd::LoadBE32(pAtom);
     if (nSize != 1)
         return nSize;
-    const uint64_t ullLarge = LoadBE64(pAtom + 8);
+    const uint64_t ullLarge = rvd::LoadBE64(pAtom + 8);
     return ullLarge >= 16 ? ullLarge : 0;
 }
 

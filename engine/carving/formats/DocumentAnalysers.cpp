@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "ByteOrder.h"
+#include "FileTypeId.h"
 #include "IStorageDevice.h"
 #include "CarvingFormatRoutines.h"
 #include "SectorWindowReader.h"
 #include "RawFileAnalyserFactories.h"
-
-using rvd::LoadLE16;
-using rvd::LoadLE32;
 
 namespace {
 
@@ -53,10 +51,10 @@ bool OleNameIs(const uint8_t* pEntry, const char16_t* pszName, bool bPrefixOnly 
 {
     size_t i = 0;
     for (; pszName[i] != 0; ++i) {
-        if (i >= 32 || LoadLE16(pEntry + 2 * i) != pszName[i])
+        if (i >= 32 || rvd::LoadLE16(pEntry + 2 * i) != pszName[i])
             return false;
     }
-    return bPrefixOnly || (i < 32 && LoadLE16(pEntry + 2 * i) == 0);
+    return bPrefixOnly || (i < 32 && rvd::LoadLE16(pEntry + 2 * i) == 0);
 }
 
 int OleTypeFromDirectory(const uint8_t* pDir, uint64_t* pu64Size)
@@ -146,13 +144,13 @@ bool IsPdfTextByte(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == '\r' || 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileOLEAnalyser::FileOLEAnalyser() { m_nFileType = 44; }
+FileOLEAnalyser::FileOLEAnalyser() { m_nFileType = FILE_TYPE_OLE; }
 
 BOOL FileOLEAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, OLE_SIGNATURE, sizeof(OLE_SIGNATURE)) != 0)
         return FALSE;
-    pInfo->SetType(44);
+    pInfo->SetType(FILE_TYPE_OLE);
     return TRUE;
 }
 
@@ -164,13 +162,13 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if (pHeader == nullptr)
         return FALSE;
     // Version 4 files use 4096-byte sectors (sector shift 12); version 3 and older 512.
-    const uint32_t dwSectorBytes = LoadLE16(pHeader + 30) == 12 ? 4096 : 512;
-    const uint32_t dwFirstDirectory = LoadLE32(pHeader + 48);
-    uint32_t dwDifat = LoadLE32(pHeader + 68);
+    const uint32_t dwSectorBytes = rvd::LoadLE16(pHeader + 30) == 12 ? 4096 : 512;
+    const uint32_t dwFirstDirectory = rvd::LoadLE32(pHeader + 48);
+    uint32_t dwDifat = rvd::LoadLE32(pHeader + 68);
     uint64_t u64Count = 0;
     uint32_t dwLast = OLE_FREE;
     for (int i = 0; i < OLE_HEADER_DIFAT_ENTRIES; ++i) {
-        const uint32_t dwEntry = LoadLE32(pHeader + 76 + 4 * i);
+        const uint32_t dwEntry = rvd::LoadLE32(pHeader + 76 + 4 * i);
         if (dwEntry != OLE_FREE) {
             dwLast = dwEntry;
             ++u64Count;
@@ -187,13 +185,13 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (p == nullptr)
             return FALSE;
         for (uint32_t i = 0; i + 1 < dwEntries; ++i) {
-            const uint32_t dwEntry = LoadLE32(p + 4 * i);
+            const uint32_t dwEntry = rvd::LoadLE32(p + 4 * i);
             if (dwEntry != OLE_FREE) {
                 dwLast = dwEntry;
                 ++u64Count;
             }
         }
-        const uint32_t dwNext = LoadLE32(p + 4 * (dwEntries - 1));
+        const uint32_t dwNext = rvd::LoadLE32(p + 4 * (dwEntries - 1));
         // The chain must move forward: a link back (or to itself) would loop.
         if (dwNext <= dwDifat || dwNext == OLE_FREE)
             break;
@@ -209,7 +207,7 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (p == nullptr)
             return FALSE;
         for (uint32_t i = dwEntries; i-- > 0;) {
-            if (LoadLE32(p + 4 * i) != OLE_FREE) {
+            if (rvd::LoadLE32(p + 4 * i) != OLE_FREE) {
                 u64Used = i + 1;
                 break;
             }
@@ -231,20 +229,20 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileLowDocAnalyser::FileLowDocAnalyser() { m_nFileType = 21; }
+FileLowDocAnalyser::FileLowDocAnalyser() { m_nFileType = FILE_TYPE_DOC; }
 
 BOOL FileLowDocAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     static const uint8_t word2[4] = {0xDB, 0xA5, 0x2D, 0x00};
     static const uint8_t word6[4] = {0x94, 0xA6, 0x2E, 0x00};
     if (memcmp(pSector, OLE_SIGNATURE, 4) == 0) {
-        pInfo->SetType(21);
-        pInfo->SetSize((static_cast<uint64_t>(LoadLE32(pSector + 48)) + 5) * 512);
+        pInfo->SetType(FILE_TYPE_DOC);
+        pInfo->SetSize((static_cast<uint64_t>(rvd::LoadLE32(pSector + 48)) + 5) * 512);
         return TRUE;
     }
     if (memcmp(pSector, word2, 4) == 0 || memcmp(pSector, word6, 4) == 0) {
-        const uint64_t u64End = static_cast<uint64_t>(LoadLE32(pSector + 292)) + LoadLE16(pSector + 296);
-        pInfo->SetType(21);
+        const uint64_t u64End = static_cast<uint64_t>(rvd::LoadLE32(pSector + 292)) + rvd::LoadLE16(pSector + 296);
+        pInfo->SetType(FILE_TYPE_DOC);
         pInfo->SetSize((u64End + 511) / 512 * 512);
         return TRUE;
     }
@@ -252,13 +250,13 @@ BOOL FileLowDocAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo*
 }
 
 // ---------------------------------------------------------------------------------------------
-FilePDFAnalyser::FilePDFAnalyser() { m_nFileType = 46; }
+FilePDFAnalyser::FilePDFAnalyser() { m_nFileType = FILE_TYPE_PDF; }
 
 BOOL FilePDFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "%PDF-", 5) != 0)
         return FALSE;
-    pInfo->SetType(46);
+    pInfo->SetType(FILE_TYPE_PDF);
     return TRUE;
 }
 
@@ -272,7 +270,7 @@ BOOL FilePDFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (p == nullptr)
             return FALSE;
         if (memcmp(p, "%!PS-Adobe", 10) == 0)
-            pInfo->SetType(5);
+            pInfo->SetType(FILE_TYPE_AI);
         if (memcmp(p, "%%EOF", 5) == 0) {
             if (pInfo->GetType() == 5) {
                 // Illustrator files carry further PostScript text after the PDF's end marker.
@@ -302,13 +300,13 @@ BOOL FilePDFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileRTFAnalyser::FileRTFAnalyser() { m_nFileType = 56; }
+FileRTFAnalyser::FileRTFAnalyser() { m_nFileType = FILE_TYPE_RTF; }
 
 BOOL FileRTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "{\\rtf", 5) != 0)
         return FALSE;
-    pInfo->SetType(56);
+    pInfo->SetType(FILE_TYPE_RTF);
     return TRUE;
 }
 
@@ -358,7 +356,7 @@ BOOL FileRTFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileWPDAnalyser::FileWPDAnalyser() { m_nFileType = 64; }
+FileWPDAnalyser::FileWPDAnalyser() { m_nFileType = FILE_TYPE_WPD; }
 
 BOOL FileWPDAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -383,12 +381,12 @@ BOOL FileWPDAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     if (nType == 0)
         return FALSE;
     pInfo->SetType(nType);
-    pInfo->SetSize(LoadLE32(pSector + 20));
+    pInfo->SetSize(rvd::LoadLE32(pSector + 20));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileONEAnalyser::FileONEAnalyser() { m_nFileType = 45; }
+FileONEAnalyser::FileONEAnalyser() { m_nFileType = FILE_TYPE_ONE; }
 
 BOOL FileONEAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -396,13 +394,13 @@ BOOL FileONEAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
                                         0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3};
     if (memcmp(pSector, classId, 16) != 0)
         return FALSE;
-    pInfo->SetType(45);
+    pInfo->SetType(FILE_TYPE_ONE);
     pInfo->SetSize(0x100000);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FilePSTAnalyser::FilePSTAnalyser() { m_nFileType = 52; }
+FilePSTAnalyser::FilePSTAnalyser() { m_nFileType = FILE_TYPE_PST; }
 
 BOOL FilePSTAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -411,16 +409,16 @@ BOOL FilePSTAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     // The version byte tells the 32-bit (ANSI) from the 64-bit (Unicode) header layout.
     uint64_t u64Size = 0x100000;
     if (pSector[10] == 14)
-        u64Size = LoadLE32(pSector + 168);
+        u64Size = rvd::LoadLE32(pSector + 168);
     else if (pSector[10] == 23)
-        u64Size = LoadLE32(pSector + 184);
-    pInfo->SetType(52);
+        u64Size = rvd::LoadLE32(pSector + 184);
+    pInfo->SetType(FILE_TYPE_PST);
     pInfo->SetSize(u64Size);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMDBAnalyser::FileMDBAnalyser() { m_nFileType = 37; }
+FileMDBAnalyser::FileMDBAnalyser() { m_nFileType = FILE_TYPE_MDB; }
 
 BOOL FileMDBAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -429,9 +427,9 @@ BOOL FileMDBAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     static const uint8_t ace[20] = {0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a',
                                     'r', 'd', ' ', 'A', 'C', 'E', ' ', 'D', 'B', 0x00};
     if (memcmp(pSector, jet, 20) == 0)
-        pInfo->SetType(37);
+        pInfo->SetType(FILE_TYPE_MDB);
     else if (memcmp(pSector, ace, 20) == 0)
-        pInfo->SetType(72);
+        pInfo->SetType(FILE_TYPE_ACCDB);
     else
         return FALSE;
     return TRUE;
@@ -456,29 +454,29 @@ BOOL FileMDBAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMNYAnalyser::FileMNYAnalyser() { m_nFileType = 38; }
+FileMNYAnalyser::FileMNYAnalyser() { m_nFileType = FILE_TYPE_MNY; }
 
 BOOL FileMNYAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector + 4, "MSISAM Database", 15) != 0)
         return FALSE;
-    pInfo->SetType(38);
+    pInfo->SetType(FILE_TYPE_MNY);
     pInfo->SetSize(0x100000);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileHLPAnalyser::FileHLPAnalyser() { m_nFileType = 30; }
+FileHLPAnalyser::FileHLPAnalyser() { m_nFileType = FILE_TYPE_HLP; }
 
 BOOL FileHLPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     static const uint8_t signature[4] = {0x3F, 0x5F, 0x03, 0x00};
     if (memcmp(pSector, signature, 4) != 0)
         return FALSE;
-    const uint32_t dwFileSize = LoadLE32(pSector + 12);
-    if (dwFileSize <= 511 || dwFileSize < LoadLE32(pSector + 4))
+    const uint32_t dwFileSize = rvd::LoadLE32(pSector + 12);
+    if (dwFileSize <= 511 || dwFileSize < rvd::LoadLE32(pSector + 4))
         return FALSE;
-    pInfo->SetType(30);
+    pInfo->SetType(FILE_TYPE_HLP);
     pInfo->SetSize(dwFileSize);
     return TRUE;
 }

@@ -5,15 +5,11 @@
 
 #include "ByteOrder.h"
 #include "CarvingChainMemo.h"
+#include "FileTypeId.h"
 #include "IStorageDevice.h"
 #include "CarvingFormatRoutines.h"
 #include "SectorWindowReader.h"
 #include "RawFileAnalyserFactories.h"
-
-using rvd::LoadBE32;
-using rvd::LoadLE16;
-using rvd::LoadLE32;
-using rvd::LoadLE64;
 
 namespace {
 
@@ -260,13 +256,13 @@ const uint64_t ASF_OBJECT_HEADER_BYTES = 24;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileGIFAnalyser::FileGIFAnalyser() { m_nFileType = 28; }
+FileGIFAnalyser::FileGIFAnalyser() { m_nFileType = FILE_TYPE_GIF; }
 
 BOOL FileGIFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "GIF87a", 6) != 0 && memcmp(pSector, "GIF89a", 6) != 0)
         return FALSE;
-    pInfo->SetType(28);
+    pInfo->SetType(FILE_TYPE_GIF);
     return TRUE;
 }
 
@@ -358,15 +354,15 @@ BOOL FileGIFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileFH11Analyser::FileFH11Analyser() { m_nFileType = 27; }
+FileFH11Analyser::FileFH11Analyser() { m_nFileType = FILE_TYPE_FH11; }
 
 BOOL FileFH11Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     static const uint8_t header[16] = {0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C,
                                        0x01, 0x14, 0x00, 0x02, 0x00, 0x14, 0x1C, 0x01};
-    if (memcmp(pSector, header, 16) != 0 || LoadLE16(pSector + 34) != 0x3131)
+    if (memcmp(pSector, header, 16) != 0 || rvd::LoadLE16(pSector + 34) != 0x3131)
         return FALSE;
-    pInfo->SetType(27);
+    pInfo->SetType(FILE_TYPE_FH11);
     return TRUE;
 }
 
@@ -377,7 +373,7 @@ BOOL FileFH11Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDev
 }
 
 // ---------------------------------------------------------------------------------------------
-FileEPSAnalyser::FileEPSAnalyser() { m_nFileType = 25; }
+FileEPSAnalyser::FileEPSAnalyser() { m_nFileType = FILE_TYPE_EPS; }
 
 BOOL FileEPSAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -390,38 +386,39 @@ BOOL FileEPSAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     // Sections: PostScript at 4/8, WMF preview at 12/16, TIFF preview at 20/24 (offset/length).
     uint64_t u64Size = 0;
     if (SameLetters(pSector + 28, previewPs, 4) || SameLetters(pSector + 28, previewNone, 4)) {
-        u64Size = static_cast<uint64_t>(LoadLE32(pSector + 12)) + LoadLE32(pSector + 16) +
-                  LoadLE32(pSector + 20) + LoadLE32(pSector + 24);
+        u64Size = static_cast<uint64_t>(rvd::LoadLE32(pSector + 12)) + rvd::LoadLE32(pSector + 16) +
+                  rvd::LoadLE32(pSector + 20) + rvd::LoadLE32(pSector + 24);
     } else if (SameLetters(pSector + 28, intel, 4)) {
-        u64Size = static_cast<uint64_t>(LoadLE32(pSector + 4)) + LoadLE32(pSector + 8);
+        u64Size = static_cast<uint64_t>(rvd::LoadLE32(pSector + 4)) + rvd::LoadLE32(pSector + 8);
     } else {
         return FALSE;
     }
-    pInfo->SetType(25);
+    pInfo->SetType(FILE_TYPE_EPS);
     pInfo->SetSize(u64Size);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileEMFAnalyser::FileEMFAnalyser() { m_nFileType = 24; }
+FileEMFAnalyser::FileEMFAnalyser() { m_nFileType = FILE_TYPE_EMF; }
 
 BOOL FileEMFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
-    if (LoadLE32(pSector + 40) != 0x464D4520 || LoadLE16(pSector + 58) != 0 || LoadLE32(pSector + 48) == 0)
+    if (rvd::LoadLE32(pSector + 40) != 0x464D4520 || rvd::LoadLE16(pSector + 58) != 0 ||
+        rvd::LoadLE32(pSector + 48) == 0)
         return FALSE;
-    pInfo->SetType(24);
-    pInfo->SetSize(LoadLE32(pSector + 48));
+    pInfo->SetType(FILE_TYPE_EMF);
+    pInfo->SetSize(rvd::LoadLE32(pSector + 48));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileDXFAnalyser::FileDXFAnalyser() { m_nFileType = 23; }
+FileDXFAnalyser::FileDXFAnalyser() { m_nFileType = FILE_TYPE_DXF; }
 
 BOOL FileDXFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "  0\r\nSECTION\r\n  2\r\nHEADER\r\n", 27) != 0)
         return FALSE;
-    pInfo->SetType(23);
+    pInfo->SetType(FILE_TYPE_DXF);
     return TRUE;
 }
 
@@ -431,14 +428,14 @@ BOOL FileDXFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileDWGAnalyser::FileDWGAnalyser() { m_nFileType = 22; }
+FileDWGAnalyser::FileDWGAnalyser() { m_nFileType = FILE_TYPE_DWG; }
 
 BOOL FileDWGAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     static const char* const versions[] = {"AC1018", "AC1015", "AC1014", "AC1013", "AC1009", "AC1012"};
     for (const char* pszVersion : versions) {
         if (memcmp(pSector, pszVersion, 6) == 0 && pSector[6] == 0 && pSector[7] == 0) {
-            pInfo->SetType(22);
+            pInfo->SetType(FILE_TYPE_DWG);
             return TRUE;
         }
     }
@@ -503,8 +500,8 @@ BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 
     // R13-R2000: the section locator records name each section's seeker and size; the one
     // furthest into the file ends it.
-    const uint32_t dwSentinelAt = LoadLE32(p + 13);
-    const uint32_t dwLocators = LoadLE32(p + 21);
+    const uint32_t dwSentinelAt = rvd::LoadLE32(p + 13);
+    const uint32_t dwLocators = rvd::LoadLE32(p + 21);
     if (dwSentinelAt == 0 || dwLocators == 0 || dwLocators > DWG_MAX_LOCATORS)
         return FALSE;
     const uint8_t* pSentinel = reader.Read(dwSentinelAt);
@@ -515,10 +512,10 @@ BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         const uint8_t* pRecord = reader.Read(25 + 9 * static_cast<uint64_t>(i));
         if (pRecord == nullptr)
             return FALSE;
-        const uint32_t dwRecordSeeker = LoadLE32(pRecord + 1);
+        const uint32_t dwRecordSeeker = rvd::LoadLE32(pRecord + 1);
         if (i == 0 || dwRecordSeeker > dwSeeker) {
             dwSeeker = dwRecordSeeker;
-            dwSize = LoadLE32(pRecord + 5);
+            dwSize = rvd::LoadLE32(pRecord + 5);
         }
     }
     if (dwSeeker == 0 || dwSize == 0)
@@ -528,7 +525,7 @@ BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileDBXAnalyser::FileDBXAnalyser() { m_nFileType = 19; }
+FileDBXAnalyser::FileDBXAnalyser() { m_nFileType = FILE_TYPE_DBX; }
 
 BOOL FileDBXAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -544,15 +541,15 @@ BOOL FileDBXAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
         bMatch = bMatch || memcmp(pSector, classId, 16) == 0;
     if (!bMatch)
         return FALSE;
-    pInfo->SetType(19);
-    pInfo->SetSize(LoadLE32(pSector + 124));
+    pInfo->SetType(FILE_TYPE_DBX);
+    pInfo->SetSize(rvd::LoadLE32(pSector + 124));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
 FileCRWAnalyser::FileCRWAnalyser() : m_u64ScratchFirst(0), m_u64ScratchSectors(0)
 {
-    m_nFileType = 16;
+    m_nFileType = FILE_TYPE_CRW;
     memset(m_scratch, 0, sizeof(m_scratch));
 }
 
@@ -562,7 +559,7 @@ BOOL FileCRWAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
                                        0x41, 0x50, 0x43, 0x43, 0x44, 0x52, 0x02, 0x00};
     if (memcmp(pSector, header, 16) != 0)
         return FALSE;
-    pInfo->SetType(16);
+    pInfo->SetType(FILE_TYPE_CRW);
     return TRUE;
 }
 
@@ -620,16 +617,16 @@ BOOL FileCRWAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileCPTAnalyser::FileCPTAnalyser() { m_nFileType = 15; }
+FileCPTAnalyser::FileCPTAnalyser() { m_nFileType = FILE_TYPE_CPT; }
 
 BOOL FileCPTAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "CPT7FILE", 8) != 0 && memcmp(pSector, "CPT8FILE", 8) != 0 &&
         memcmp(pSector, "CPT9FILE", 8) != 0)
         return FALSE;
-    if (LoadLE32(pSector + 52) != 316)
+    if (rvd::LoadLE32(pSector + 52) != 316)
         return FALSE;
-    pInfo->SetType(15);
+    pInfo->SetType(FILE_TYPE_CPT);
     pInfo->SetSize(0);
     return TRUE;
 }
@@ -645,7 +642,7 @@ BOOL FileCPTAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         const uint8_t* p = reader.Read(u64At);
         if (p == nullptr)
             return false;
-        *pdwValue = LoadLE32(p);
+        *pdwValue = rvd::LoadLE32(p);
         return true;
     };
     uint32_t dwTable = 0, dwCount = 0;
@@ -678,7 +675,7 @@ BOOL FileCPTAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileCHMAnalyser::FileCHMAnalyser() { m_nFileType = 12; }
+FileCHMAnalyser::FileCHMAnalyser() { m_nFileType = FILE_TYPE_CHM; }
 
 BOOL FileCHMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -687,63 +684,64 @@ BOOL FileCHMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     static const uint8_t guid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
                                       0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
     const uint32_t dwHeader = 96;
-    if (memcmp(pSector, "ITSF", 4) != 0 || LoadLE32(pSector + 8) != dwHeader || memcmp(pSector + 24, guid1, 16) != 0 ||
-        memcmp(pSector + 40, guid2, 16) != 0)
+    if (memcmp(pSector, "ITSF", 4) != 0 || rvd::LoadLE32(pSector + 8) != dwHeader ||
+        memcmp(pSector + 24, guid1, 16) != 0 || memcmp(pSector + 40, guid2, 16) != 0)
         return FALSE;
     // The header section table follows the header: its first entry is the 0x1FE-byte section
     // at offset 0, then the file size as a 64-bit number.
     const uint8_t* pSection = pSector + dwHeader;
-    if (LoadLE32(pSection) != 0x1FE || LoadLE32(pSection + 4) != 0 || LoadLE32(pSection + 16) != 0 ||
-        LoadLE32(pSection + 20) != 0)
+    if (rvd::LoadLE32(pSection) != 0x1FE || rvd::LoadLE32(pSection + 4) != 0 || rvd::LoadLE32(pSection + 16) != 0 ||
+        rvd::LoadLE32(pSection + 20) != 0)
         return FALSE;
-    pInfo->SetType(12);
-    pInfo->SetSize(LoadLE64(pSection + 8));
+    pInfo->SetType(FILE_TYPE_CHM);
+    pInfo->SetSize(rvd::LoadLE64(pSection + 8));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileCABAnalyser::FileCABAnalyser() { m_nFileType = 10; }
+FileCABAnalyser::FileCABAnalyser() { m_nFileType = FILE_TYPE_CAB; }
 
 BOOL FileCABAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "MSCF", 4) != 0)
         return FALSE;
-    pInfo->SetType(10);
+    pInfo->SetType(FILE_TYPE_CAB);
     pInfo->SetSize(0);
-    if (LoadLE32(pSector + 4) != 0 || LoadLE32(pSector + 12) != 0 || LoadLE32(pSector + 20) != 0 ||
-        LoadLE16(pSector + 24) != 0x0103 || LoadLE32(pSector + 8) == 0)
+    if (rvd::LoadLE32(pSector + 4) != 0 || rvd::LoadLE32(pSector + 12) != 0 || rvd::LoadLE32(pSector + 20) != 0 ||
+        rvd::LoadLE16(pSector + 24) != 0x0103 || rvd::LoadLE32(pSector + 8) == 0)
         return FALSE;
-    pInfo->SetSize(LoadLE32(pSector + 8));
+    pInfo->SetSize(rvd::LoadLE32(pSector + 8));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileBMPAnalyser::FileBMPAnalyser() { m_nFileType = 9; }
+FileBMPAnalyser::FileBMPAnalyser() { m_nFileType = FILE_TYPE_BMP; }
 
 BOOL FileBMPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
-    if (LoadLE16(pSector) != 0x4D42)
+    if (rvd::LoadLE16(pSector) != 0x4D42)
         return FALSE;
-    pInfo->SetType(9);
+    pInfo->SetType(FILE_TYPE_BMP);
     pInfo->SetSize(0);
-    const uint32_t dwInfoHeader = LoadLE32(pSector + 14);
-    if (LoadLE16(pSector + 6) != 0 || LoadLE16(pSector + 8) != 0 || (dwInfoHeader != 40 && dwInfoHeader != 124))
+    const uint32_t dwInfoHeader = rvd::LoadLE32(pSector + 14);
+    if (rvd::LoadLE16(pSector + 6) != 0 || rvd::LoadLE16(pSector + 8) != 0 ||
+        (dwInfoHeader != 40 && dwInfoHeader != 124))
         return FALSE;
-    pInfo->SetSize(LoadLE32(pSector + 2));
+    pInfo->SetSize(rvd::LoadLE32(pSector + 2));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileAUAnalyser::FileAUAnalyser() { m_nFileType = 7; }
+FileAUAnalyser::FileAUAnalyser() { m_nFileType = FILE_TYPE_AU; }
 
 BOOL FileAUAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, ".snd", 4) != 0)
         return FALSE;
-    pInfo->SetType(7);
+    pInfo->SetType(FILE_TYPE_AU);
     pInfo->SetSize(0);
-    const uint32_t dwDataOffset = LoadBE32(pSector + 4);
-    const uint32_t dwDataSize = LoadBE32(pSector + 8);
+    const uint32_t dwDataOffset = rvd::LoadBE32(pSector + 4);
+    const uint32_t dwDataSize = rvd::LoadBE32(pSector + 8);
     // A data size of all ones means "unknown" in this format.
     if (dwDataOffset <= 23 || dwDataSize == 0xFFFFFFFF)
         return FALSE;
@@ -752,13 +750,13 @@ BOOL FileAUAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pIn
 }
 
 // ---------------------------------------------------------------------------------------------
-FileASFAnalyser::FileASFAnalyser() { m_nFileType = 6; }
+FileASFAnalyser::FileASFAnalyser() { m_nFileType = FILE_TYPE_ASF; }
 
 BOOL FileASFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, ASF_HEADER_OBJECT, 16) != 0)
         return FALSE;
-    pInfo->SetType(6);
+    pInfo->SetType(FILE_TYPE_ASF);
     pInfo->SetSize(0);
     return TRUE;
 }
@@ -782,7 +780,7 @@ BOOL FileASFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         }
         // An object is at least its own 24-byte header; a size that small, or one that runs
         // past the limit, ends the walk without wrapping the position.
-        const uint64_t u64ObjectSize = LoadLE64(p + 16);
+        const uint64_t u64ObjectSize = rvd::LoadLE64(p + 16);
         if (u64ObjectSize < ASF_OBJECT_HEADER_BYTES) {
             if (n == 2)
                 break;
@@ -799,13 +797,13 @@ BOOL FileASFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-File3GPAnalyser::File3GPAnalyser() { m_nFileType = 2; }
+File3GPAnalyser::File3GPAnalyser() { m_nFileType = FILE_TYPE_3GP; }
 
 BOOL File3GPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (!SameLetters(pSector + 4, "ftyp3g2a") && !SameLetters(pSector + 4, "ftyp3gp4"))
         return FALSE;
-    pInfo->SetType(2);
+    pInfo->SetType(FILE_TYPE_3GP);
     pInfo->SetSize(0);
     return TRUE;
 }
@@ -816,16 +814,16 @@ BOOL File3GPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-File3DSAnalyser::File3DSAnalyser() { m_nFileType = 1; }
+File3DSAnalyser::File3DSAnalyser() { m_nFileType = FILE_TYPE_3DS; }
 
 BOOL File3DSAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     // Main chunk 0x4D4D with the editor chunk 0x3D3D (or the version chunk before it) at 16.
-    if (LoadLE16(pSector) != 0x4D4D || LoadLE16(pSector + 16) != 0x3D3D)
+    if (rvd::LoadLE16(pSector) != 0x4D4D || rvd::LoadLE16(pSector + 16) != 0x3D3D)
         return FALSE;
-    pInfo->SetType(1);
-    const uint32_t dwMain = LoadLE32(pSector + 2);
-    if (dwMain == 0 || dwMain < LoadLE32(pSector + 18))
+    pInfo->SetType(FILE_TYPE_3DS);
+    const uint32_t dwMain = rvd::LoadLE32(pSector + 2);
+    if (dwMain == 0 || dwMain < rvd::LoadLE32(pSector + 18))
         return FALSE;
     pInfo->SetSize(dwMain);
     return TRUE;

@@ -11,11 +11,6 @@
 #include "RawFileInfo.h"
 #include "SectorWindowReader.h"
 
-using rvd::LoadBE16;
-using rvd::LoadBE32;
-using rvd::LoadLE16;
-using rvd::LoadLE32;
-
 IRawFileAnalyser* NewFileJPGAnalyser() { return new FileJPGAnalyser(); }
 IRawFileAnalyser* NewFilePNGAnalyser() { return new FilePNGAnalyser(); }
 IRawFileAnalyser* NewFilePSDAnalyser() { return new FilePSDAnalyser(); }
@@ -105,7 +100,7 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     uint64_t ullWidth = 0, ullHeight = 0;
     for (;;) {
         // The segment's length, taken before any further read moves the window under p.
-        uint64_t ullLength = LoadBE16(p + 2);
+        uint64_t ullLength = rvd::LoadBE16(p + 2);
         bool bScan = false;
         if (IsStartOfFrame(m)) {
             const uint8_t* f = reader.Read(ullPos + 4);
@@ -114,8 +109,8 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             // Baseline frames are 8-bit; extended and lossless ones may carry up to 16 bits.
             if (m == 0xC0 ? f[0] != 8 : (f[0] < 2 || f[0] > 16))
                 return FALSE;
-            ullHeight = LoadBE16(f + 1);
-            ullWidth = LoadBE16(f + 3);
+            ullHeight = rvd::LoadBE16(f + 1);
+            ullWidth = rvd::LoadBE16(f + 3);
             if (!ComponentCountAllowed(eVariant, f[5]))
                 return FALSE;
             bFrame = true;
@@ -220,10 +215,10 @@ BOOL FilePNGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
         return FALSE;
-    if (memcmp(p + 12, "IHDR", 4) != 0 || static_cast<int32_t>(LoadBE32(p + 16)) <= 0 ||
-        static_cast<int32_t>(LoadBE32(p + 20)) <= 0)
+    if (memcmp(p + 12, "IHDR", 4) != 0 || static_cast<int32_t>(rvd::LoadBE32(p + 16)) <= 0 ||
+        static_cast<int32_t>(rvd::LoadBE32(p + 20)) <= 0)
         return FALSE;
-    uint64_t ullLength = LoadBE32(p + 8);
+    uint64_t ullLength = rvd::LoadBE32(p + 8);
     uint64_t ullPos = 0;
     uint64_t ullStep = 20;
     // The header chunk at 8 was checked above.
@@ -238,7 +233,7 @@ BOOL FilePNGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         p = reader.Read(ullPos);
         if (p == nullptr)
             return FALSE;
-        ullLength = LoadBE32(p);
+        ullLength = rvd::LoadBE32(p);
         if (ullLength > PNG_MAX_CHUNK) {
             if (bHeader && bData)
                 break;  // the image ends before this chunk
@@ -283,24 +278,24 @@ BOOL FilePSDAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if (p == nullptr)
         return FALSE;
     static const uint8_t s_Zero[6] = {};
-    if (LoadBE16(p + 4) != 1 || memcmp(p + 6, s_Zero, 6) != 0)
+    if (rvd::LoadBE16(p + 4) != 1 || memcmp(p + 6, s_Zero, 6) != 0)
         return FALSE;
-    const uint64_t ullChannels = LoadBE16(p + 12);
-    const uint64_t ullHeight = LoadBE32(p + 14);
-    const uint64_t ullWidth = LoadBE32(p + 18);
-    const uint64_t ullDepth = LoadBE16(p + 22);
+    const uint64_t ullChannels = rvd::LoadBE16(p + 12);
+    const uint64_t ullHeight = rvd::LoadBE32(p + 14);
+    const uint64_t ullWidth = rvd::LoadBE32(p + 18);
+    const uint64_t ullDepth = rvd::LoadBE16(p + 22);
     const uint64_t ullLimit = GetCarvedSizeLimit();
 
     // Colour-mode data, image resources, layer and mask information: each a length and its bytes.
-    uint64_t ullPos = 30 + static_cast<uint64_t>(LoadBE32(p + 26));
+    uint64_t ullPos = 30 + static_cast<uint64_t>(rvd::LoadBE32(p + 26));
     for (int nSection = 0; nSection < 2; ++nSection) {
         if ((p = reader.Read(ullPos)) == nullptr)
             return FALSE;
-        ullPos += 4 + static_cast<uint64_t>(LoadBE32(p));
+        ullPos += 4 + static_cast<uint64_t>(rvd::LoadBE32(p));
     }
     if ((p = reader.Read(ullPos)) == nullptr)
         return FALSE;
-    const uint16_t nCompression = LoadBE16(p);
+    const uint16_t nCompression = rvd::LoadBE16(p);
     ullPos += 2;
 
     uint64_t ullData = 0;
@@ -318,7 +313,7 @@ BOOL FilePSDAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             const uint64_t ullPairs = std::min<uint64_t>({(std::min<uint64_t>(nWindow, nValid - 1) + 1) / 2,
                                                           ullRows - r});
             for (uint64_t k = 0; k < ullPairs; ++k)
-                ullData += LoadBE16(q + 2 * k);
+                ullData += rvd::LoadBE16(q + 2 * k);
             r += ullPairs;
             ullPos += 2 * ullPairs;
         }
@@ -369,7 +364,7 @@ BOOL FilePSPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if ((p = reader.Read(ullPos)) == nullptr)
         return FALSE;
     while (memcmp(p, s_PspBlock, 4) == 0) {
-        ullPos += 10 + static_cast<uint64_t>(LoadLE32(p + 6));
+        ullPos += 10 + static_cast<uint64_t>(rvd::LoadLE32(p + 6));
         if (ullPos > ullLimit)
             break;
         if ((p = reader.Read(ullPos)) == nullptr)
@@ -420,8 +415,8 @@ public:
     {
     }
 
-    uint16_t U16(const uint8_t* p) const { return m_bBig ? LoadBE16(p) : LoadLE16(p); }
-    uint32_t U32(const uint8_t* p) const { return m_bBig ? LoadBE32(p) : LoadLE32(p); }
+    uint16_t U16(const uint8_t* p) const { return m_bBig ? rvd::LoadBE16(p) : rvd::LoadLE16(p); }
+    uint32_t U32(const uint8_t* p) const { return m_bBig ? rvd::LoadBE32(p) : rvd::LoadLE32(p); }
 
     // Reads an offset or count array: one value in the entry itself, else nCount values at the
     // offset the entry gives. Empty on a read failure.
@@ -568,16 +563,16 @@ BOOL FileICOAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 {
     if (pSector[0] != 0 || pSector[1] != 0 || (pSector[2] != 1 && pSector[2] != 2) || pSector[3] != 0)
         return FALSE;
-    const uint16_t nImages = LoadLE16(pSector + 4);
+    const uint16_t nImages = rvd::LoadLE16(pSector + 4);
     if (nImages < 1 || nImages > 16)
         return FALSE;
     uint64_t ullSize = 6;
     uint64_t ullEnd = 6 + 16ull * nImages;
     for (uint16_t i = 0; i < nImages; ++i) {
         const uint8_t* e = pSector + 6 + 16 * i;
-        const uint32_t nImageSize = LoadLE32(e + 8);
-        const uint32_t nImageOffset = LoadLE32(e + 12);
-        if (e[0] == 0 || e[1] == 0 || e[3] != 0 || LoadLE16(e + 6) > 256 || nImageSize >= 0xA00001 ||
+        const uint32_t nImageSize = rvd::LoadLE32(e + 8);
+        const uint32_t nImageOffset = rvd::LoadLE32(e + 12);
+        if (e[0] == 0 || e[1] == 0 || e[3] != 0 || rvd::LoadLE16(e + 6) > 256 || nImageSize >= 0xA00001 ||
             nImageOffset >= 0xA00001)
             return FALSE;
         ullSize += 16 + static_cast<uint64_t>(nImageSize);
@@ -585,7 +580,7 @@ BOOL FileICOAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     }
     // Images normally follow the directory back to back; one placed further out extends the file.
     ullSize = std::max(ullSize, ullEnd);
-    pInfo->SetType(LoadLE16(pSector + 2) == 2 ? FILE_TYPE_CUR : FILE_TYPE_ICO);
+    pInfo->SetType(rvd::LoadLE16(pSector + 2) == 2 ? FILE_TYPE_CUR : FILE_TYPE_ICO);
     if (ullSize >= 0x100001)
         return FALSE;
     pInfo->SetSize(ullSize);
@@ -610,17 +605,18 @@ BOOL FileWMFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 {
     uint64_t ullSize = 0;
     if (pSector[0] == 0x01 && pSector[1] == 0x00 && pSector[2] == 0x09 && pSector[3] == 0x00) {
-        if (LoadLE16(pSector + 16) != 0)
+        if (rvd::LoadLE16(pSector + 16) != 0)
             return FALSE;
-        ullSize = static_cast<uint64_t>(LoadLE32(pSector + 6)) * 2;
+        ullSize = static_cast<uint64_t>(rvd::LoadLE32(pSector + 6)) * 2;
     } else if (pSector[0] == 0xD7 && pSector[1] == 0xCD && pSector[2] == 0xC6 && pSector[3] == 0x9A) {
         uint16_t nChecksum = 0;
         for (int i = 0; i < 10; ++i)
-            nChecksum ^= LoadLE16(pSector + 2 * i);
-        if (nChecksum != LoadLE16(pSector + 20) || LoadLE16(pSector + 4) != 0 || LoadLE32(pSector + 16) != 0 ||
-            LoadLE32(pSector + 22) != 0x00090001 || LoadLE16(pSector + 38) != 0)
+            nChecksum ^= rvd::LoadLE16(pSector + 2 * i);
+        if (nChecksum != rvd::LoadLE16(pSector + 20) || rvd::LoadLE16(pSector + 4) != 0 ||
+            rvd::LoadLE32(pSector + 16) != 0 || rvd::LoadLE32(pSector + 22) != 0x00090001 ||
+            rvd::LoadLE16(pSector + 38) != 0)
             return FALSE;
-        ullSize = 22 + static_cast<uint64_t>(LoadLE32(pSector + 28)) * 2;
+        ullSize = 22 + static_cast<uint64_t>(rvd::LoadLE32(pSector + 28)) * 2;
     } else {
         return FALSE;
     }

@@ -5,12 +5,9 @@
 
 #include "ByteOrder.h"
 #include "CarvingFormatRoutines.h"
+#include "FileTypeId.h"
 #include "SectorWindowReader.h"
 #include "RawFileAnalyserFactories.h"
-
-using rvd::LoadBE16;
-using rvd::LoadBE32;
-using rvd::LoadLE16;
 
 namespace {
 
@@ -32,7 +29,7 @@ bool SameLetters(const uint8_t* p, const char* psz)
 bool SameLetters16(const uint8_t* p, const char* psz)
 {
     for (size_t i = 0; psz[i] != 0; ++i) {
-        if (FoldAscii(LoadLE16(p + 2 * i)) != FoldAscii(static_cast<uint8_t>(psz[i])))
+        if (FoldAscii(rvd::LoadLE16(p + 2 * i)) != FoldAscii(static_cast<uint8_t>(psz[i])))
             return false;
     }
     return true;
@@ -46,7 +43,7 @@ BOOL MeasureUnicodePage(CRawFileInfo* pInfo, IStorageDevice* pDevice, CCarvingSe
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileHTMAnalyser::FileHTMAnalyser() { m_nFileType = 31; }
+FileHTMAnalyser::FileHTMAnalyser() { m_nFileType = FILE_TYPE_HTM; }
 
 BOOL FileHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -57,7 +54,7 @@ BOOL FileHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     }
     if (!bMatch)
         return FALSE;
-    pInfo->SetType(31);
+    pInfo->SetType(FILE_TYPE_HTM);
     return TRUE;
 }
 
@@ -79,13 +76,13 @@ BOOL FileHTMAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileUnicodeHTMAnalyser::FileUnicodeHTMAnalyser() { m_nFileType = 31; }
+FileUnicodeHTMAnalyser::FileUnicodeHTMAnalyser() { m_nFileType = FILE_TYPE_HTM; }
 
 BOOL FileUnicodeHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, UTF16_PAGE_START, 4) != 0)
         return FALSE;
-    pInfo->SetType(31);
+    pInfo->SetType(FILE_TYPE_HTM);
     return TRUE;
 }
 
@@ -102,7 +99,7 @@ BOOL MeasureUnicodePage(CRawFileInfo* pInfo, IStorageDevice* pDevice, CCarvingSe
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
         return FALSE;
-    if (!SameLetters16(p + 2, "<HTML>") && LoadLE16(p + 4) != '!')
+    if (!SameLetters16(p + 2, "<HTML>") && rvd::LoadLE16(p + 4) != '!')
         return FALSE;
     bool bTag = false;
     for (int i = 2; i <= 498 && !bTag; i += 2)
@@ -144,15 +141,15 @@ BOOL MeasureUnicodePage(CRawFileInfo* pInfo, IStorageDevice* pDevice, CCarvingSe
             // The closing tag and the line end written after it.
             u64Pos += 14;
             size_t nAt = 14;
-            if (LoadLE16(p + nAt) == '\r') {
+            if (rvd::LoadLE16(p + nAt) == '\r') {
                 u64Pos += 2;
                 nAt += 2;
             }
-            if (LoadLE16(p + nAt) == '\n')
+            if (rvd::LoadLE16(p + nAt) == '\n')
                 u64Pos += 2;
             break;
         }
-        const uint16_t c = LoadLE16(p);
+        const uint16_t c = rvd::LoadLE16(p);
         // End of text: zeros, a non-character, or the byte-order mark of the next file.
         if (c == 0xFFFF || c == 0xFEFF || c == 0x0000) {
             Remember(u64Pos);
@@ -170,7 +167,7 @@ BOOL MeasureUnicodePage(CRawFileInfo* pInfo, IStorageDevice* pDevice, CCarvingSe
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileTTFAnalyser::FileTTFAnalyser() { m_nFileType = 61; }
+FileTTFAnalyser::FileTTFAnalyser() { m_nFileType = FILE_TYPE_TTF; }
 
 BOOL FileTTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -182,14 +179,14 @@ BOOL FileTTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     if (memcmp(pSector, version, 4) != 0)
         return FALSE;
     // At most 31 table records fit in the first sector after the 12-byte offset table.
-    const uint32_t dwTables = LoadBE16(pSector + 4);
+    const uint32_t dwTables = rvd::LoadBE16(pSector + 4);
     if (dwTables < 1 || dwTables > 31)
         return FALSE;
     uint64_t u64Total = 0;
     uint32_t dwKnown = 0;
     for (uint32_t i = 0; i < dwTables; ++i) {
         const uint8_t* pRecord = pSector + 12 + 16 * i;
-        u64Total += (static_cast<uint64_t>(LoadBE32(pRecord + 12)) + 3) / 4 * 4;
+        u64Total += (static_cast<uint64_t>(rvd::LoadBE32(pRecord + 12)) + 3) / 4 * 4;
         for (const char* pszTag : knownTags) {
             if (memcmp(pRecord, pszTag, 4) == 0) {
                 ++dwKnown;
@@ -199,7 +196,7 @@ BOOL FileTTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     }
     if (dwKnown * 2 < dwTables)
         return FALSE;
-    pInfo->SetType(61);
+    pInfo->SetType(FILE_TYPE_TTF);
     pInfo->SetSize(12 + 16 * static_cast<uint64_t>(dwTables) + u64Total);
     return TRUE;
 }

@@ -15,8 +15,6 @@
 #include "ext2/Ext2TreeBuilder.h"
 
 namespace {
-
-const uint64_t kSector = ext2::kSectorBytes;
 // Sectors of the window; a window is examined once its last sector has been read.
 const uint32_t kWindowSectors = 8;
 
@@ -103,12 +101,12 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
             FreeBuffer(m_pBlock);
             m_pBlock = nullptr;
             m_ullBlockSectors = 0;
-            m_pBlock = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount * kSector)));
+            m_pBlock = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount * STORAGE_UNIT_BYTES)));
             m_ullBlockSectors = ullSectorCount;
         }
         // A failed read reads as zeros: no stale superblock of an earlier block is found again.
         if (!m_pDevice->ReadSectors(m_pBlock, ullFirstSector, ullSectorCount))
-            memset(m_pBlock, 0, static_cast<size_t>(ullSectorCount * kSector));
+            memset(m_pBlock, 0, static_cast<size_t>(ullSectorCount * STORAGE_UNIT_BYTES));
         pData = m_pBlock;
     }
     // The carried sectors must end right where this block starts; otherwise the scan starts over
@@ -120,8 +118,8 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     }
     auto SectorAt = [&](uint64_t ullSector) -> const uint8_t* {
         if (ullSector >= ullFirstSector)
-            return pData + (ullSector - ullFirstSector) * kSector;
-        return m_abyCarry + (ullSector - m_ullCarryFirst) * kSector;
+            return pData + (ullSector - ullFirstSector) * STORAGE_UNIT_BYTES;
+        return m_abyCarry + (ullSector - m_ullCarryFirst) * STORAGE_UNIT_BYTES;
     };
     const uint64_t ullLast = ullFirstSector + ullSectorCount - 1;
     uint64_t w = m_ullNextWindow;
@@ -152,9 +150,9 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     uint8_t abyKeep[(kWindowSectors - 1) * 512];
     const uint32_t nKeep = static_cast<uint32_t>(ullLast + 1 - std::min(w, ullLast + 1));
     for (uint32_t i = 0; i < nKeep && i < kWindowSectors - 1; ++i)
-        memcpy(abyKeep + i * kSector, SectorAt(w + i), kSector);
+        memcpy(abyKeep + i * STORAGE_UNIT_BYTES, SectorAt(w + i), STORAGE_UNIT_BYTES);
     m_nCarrySectors = std::min<uint32_t>(nKeep, kWindowSectors - 1);
-    memcpy(m_abyCarry, abyKeep, m_nCarrySectors * kSector);
+    memcpy(m_abyCarry, abyKeep, m_nCarrySectors * STORAGE_UNIT_BYTES);
     m_ullCarryFirst = w;
     return 1;
 }
@@ -163,8 +161,8 @@ void CEXT2SearchController::Examine(uint64_t ullSector, const uint8_t* pFirst, c
 {
     if (HasSuperBlockMagic(pFirst)) {
         uint8_t abySuperBlock[ext2::kSuperBlockBytes];
-        memcpy(abySuperBlock, pFirst, kSector);
-        memcpy(abySuperBlock + kSector, pSecond, kSector);
+        memcpy(abySuperBlock, pFirst, STORAGE_UNIT_BYTES);
+        memcpy(abySuperBlock + STORAGE_UNIT_BYTES, pSecond, STORAGE_UNIT_BYTES);
         CExt2SuperBlock copy(abySuperBlock, sizeof(abySuperBlock));
         copy.Normalise();
         const int64_t llStart = copy.IsValid() ? copy.GetPartitionStartFromCopy(ullSector) : -1;
@@ -305,7 +303,7 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pC
                 return nullptr;
             const uint64_t ullGroups = p->GetGroupCount();
             const uint64_t ullSectors = CExt2GroupDescTable::GetSectorCount(ullGroups, p->GetDescriptorBytes());
-            std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullSectors * kSector), 0);
+            std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES), 0);
             if (!CExt2FileSystem::ReadDeviceSectors(pDisk, data.data(), ullTableSector, ullSectors))
                 return nullptr;
             p->m_Table.assign(data.begin(), data.begin() + static_cast<size_t>(p->GetTableBytes()));

@@ -40,7 +40,7 @@ namespace {
 const uint32_t kMaxStretchSectors = 128;
 const size_t kCarryBytes = 1024;
 const size_t kMaxCarryBytes = 1023;
-const size_t kBufferBytes = kMaxStretchSectors * FAT_SECTOR_BYTES + kCarryBytes;
+const size_t kBufferBytes = kMaxStretchSectors * STORAGE_UNIT_BYTES + kCarryBytes;
 
 const size_t kNoRun = static_cast<size_t>(-1);
 
@@ -273,7 +273,7 @@ bool CFATBuildContext::ReadSectors(uint8_t* pBuffer, uint64_t ullSector, uint64_
     // taken for directory entries.
     if (m_pDevice->ReadSectors(pBuffer, ullSector, ullCount))
         return true;
-    memset(pBuffer, 0, ullCount * FAT_SECTOR_BYTES);
+    memset(pBuffer, 0, ullCount * STORAGE_UNIT_BYTES);
     return false;
 }
 
@@ -348,7 +348,7 @@ bool CFATBuildContext::ReadRootDirectory(bool bListAll)
         const uint64_t ullCount = std::min<uint64_t>(ullSectorsLeft, kMaxStretchSectors);
         if (ReadSectors(m_pBuffer + nCarry, ullSector, ullCount))
             bAnyRead = true;
-        const size_t nBytes = static_cast<size_t>(std::min<uint64_t>(ullBytesLeft, ullCount * FAT_SECTOR_BYTES));
+        const size_t nBytes = static_cast<size_t>(std::min<uint64_t>(ullBytesLeft, ullCount * STORAGE_UNIT_BYTES));
         if (!ProcessStretch(m_pRoot, nBytes, bListAll, nCarry))
             break;
         ullSector += ullCount;
@@ -412,7 +412,7 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
                 return false;
             bFirstStretch = false;
         }
-        if (!ProcessStretch(pFolder, static_cast<size_t>(ullSectors * FAT_SECTOR_BYTES), bListAll, nCarry))
+        if (!ProcessStretch(pFolder, static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES), bListAll, nCarry))
             return false;
         nCluster = nNext;
     }
@@ -587,7 +587,7 @@ bool CFATBuildContext::AddRunChecked(uint64_t ullIndex, uint64_t ullLength)
 
 bool CFATBuildContext::FollowChain(uint32_t nFirstCluster, uint64_t ullSize, bool bUseFAT)
 {
-    const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * FAT_SECTOR_BYTES;
+    const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
     if (nFirstCluster < FAT_FIRST_DATA_CLUSTER || nFirstCluster > FAT_END_OF_CHAIN - 1) {
         // An empty file owns no cluster; it keeps one run of no clusters so that it is listed.
         if (nFirstCluster < FAT_FIRST_DATA_CLUSTER && ullSize == 0) {
@@ -663,7 +663,7 @@ bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirst
         // into it. When the start was taken, what is given back begins with the later clusters
         // that are still free. The walk ends at the volume's last cluster whatever the FAT holds;
         // a block of clusters with none free is passed at once.
-        const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * FAT_SECTOR_BYTES;
+        const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
         uint64_t ullGathered = 0;
         for (uint64_t nCluster = nFirstCluster; ullGathered < ullSize && IsDataCluster(nCluster); ++nCluster) {
             const uint64_t nBlock = (nCluster - FAT_FIRST_DATA_CLUSTER) / kFreeSearchBlock;
@@ -860,14 +860,14 @@ void CFATBuildContext::BuildLostFiles(const CDirSectorList& records)
         }
         if (!ReadSectors(m_pBuffer, pRecord->ullSector, ullClusterSectors))
             continue;
-        if (namesOtherDirectory(m_pBuffer, static_cast<size_t>(ullClusterSectors * FAT_SECTOR_BYTES))) {
+        if (namesOtherDirectory(m_pBuffer, static_cast<size_t>(ullClusterSectors * STORAGE_UNIT_BYTES))) {
             bOther = true;
             continue;
         }
         DebugTrace("Build Lost Cluster %" PRIu64 " Sector %" PRIu64, ullCluster, pRecord->ullSector);
         CFileNode* pFolder = MakeTemporaryFolder(FAT_UNKNOWN_CLUSTER, FAT_UNKNOWN_CLUSTER);
         GetLostFolders()->AddChild(pFolder);
-        ProcessEntries(m_pBuffer, static_cast<size_t>(ullClusterSectors * FAT_SECTOR_BYTES), pFolder, true, true);
+        ProcessEntries(m_pBuffer, static_cast<size_t>(ullClusterSectors * STORAGE_UNIT_BYTES), pFolder, true, true);
         m_FolderQueue.clear();
     }
     SetPercent(100);
@@ -952,7 +952,7 @@ bool CheckBootSector(IStorageDevice* pDevice, uint64_t ullStart, const CFATDBR& 
         return false;
     if (dbr.GetTotalSectors() < static_cast<uint64_t>(dbr.GetFATCount()) * dbr.GetSectorsPerFAT())
         return false;
-    uint8_t abySector[FAT_SECTOR_BYTES];
+    uint8_t abySector[STORAGE_UNIT_BYTES];
     const uint64_t ullFAT1 = ullStart + dbr.GetReservedSectors();
     if (pDevice->ReadSectors(abySector, ullFAT1, 1) && IsFATStartSector(abySector, sizeof(abySector)))
         return true;
@@ -963,10 +963,10 @@ bool CheckBootSector(IStorageDevice* pDevice, uint64_t ullStart, const CFATDBR& 
 bool ReadBootSector(IStorageDevice* pDevice, uint64_t ullSector, uint64_t ullStart, uint8_t* pSector)
 {
     if (!pDevice->ReadSectors(pSector, ullSector, 1)) {
-        memset(pSector, 0, FAT_SECTOR_BYTES);
+        memset(pSector, 0, STORAGE_UNIT_BYTES);
         return false;
     }
-    CFATDBR dbr(pSector, FAT_SECTOR_BYTES);
+    CFATDBR dbr(pSector, STORAGE_UNIT_BYTES);
     return CheckBootSector(pDevice, ullStart, dbr);
 }
 
@@ -1013,7 +1013,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
 
     const uint64_t ullStart = pInfo->m_ullStartSector;
     const uint32_t nFlags = pInfo->m_nFlags;
-    uint8_t abyBoot[FAT_SECTOR_BYTES] = {};
+    uint8_t abyBoot[STORAGE_UNIT_BYTES] = {};
     bool bBootOk = false;
     if (nFlags & FAT_EVIDENCE_PRIMARY_BOOT)
         bBootOk = ReadBootSector(pDevice, ullStart, ullStart, abyBoot);
@@ -1125,7 +1125,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
                 context.m_ullCluster2 - ullRootSectors >= ullFAT1 + pInfo->m_nSectorsPerFAT)
                 context.m_ullRootStart = context.m_ullCluster2 - ullRootSectors;
             context.m_ullRootSectors = pInfo->m_nRootInfo;
-            context.m_ullRootBytes = context.m_ullRootSectors * FAT_SECTOR_BYTES;
+            context.m_ullRootBytes = context.m_ullRootSectors * STORAGE_UNIT_BYTES;
         }
     }
     context.SetPercent(100);

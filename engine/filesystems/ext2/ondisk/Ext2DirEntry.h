@@ -21,8 +21,8 @@ public:
 
     // The 8 header bytes are inside the view.
     bool HasHeader() const { return m_nSize >= ext2::kDeHeaderBytes; }
-    uint32_t GetInodeNumber() const { return HasHeader() ? ext2::GetLe32(m_pData + ext2::kDeInode) : 0; }
-    uint16_t GetRecordLength() const { return HasHeader() ? ext2::GetLe16(m_pData + ext2::kDeRecordLength) : 0; }
+    uint32_t GetInodeNumber() const { return HasHeader() ? rvd::LoadLE32(m_pData + ext2::kDeInode) : 0; }
+    uint16_t GetRecordLength() const { return HasHeader() ? rvd::LoadLE16(m_pData + ext2::kDeRecordLength) : 0; }
     uint8_t GetNameLength() const { return HasHeader() ? m_pData[ext2::kDeNameLength] : 0; }
     uint8_t GetFileType() const { return HasHeader() ? m_pData[ext2::kDeFileType] : 0; }
     bool IsDirectoryType() const { return (GetFileType() & ext2::kDeTypeMask) == ext2::kDeTypeDirectory; }

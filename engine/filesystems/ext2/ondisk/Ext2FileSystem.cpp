@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Ext2Inode.h"
+#include "IStorageDevice.h"
 #include "StructuredException.h"
 
 using namespace ext2;
@@ -41,11 +42,11 @@ bool CExt2FileSystem::ReadDeviceSectors(IStorageDevice* pDevice, void* pBuffer, 
     bool bOk = u64Start < u64Total && u64Count <= u64Total - u64Start;
     for (uint64_t nDone = 0; bOk && nDone < u64Count;) {
         const uint64_t n = std::min(kMaxSectorsPerRead, u64Count - nDone);
-        bOk = pDevice->ReadSectors(pOut + nDone * kSectorBytes, u64Start + nDone, n) == 1;
+        bOk = pDevice->ReadSectors(pOut + nDone * STORAGE_UNIT_BYTES, u64Start + nDone, n) == 1;
         nDone += n;
     }
     if (!bOk)
-        memset(pOut, 0, u64Count * kSectorBytes);
+        memset(pOut, 0, u64Count * STORAGE_UNIT_BYTES);
     return bOk;
 }
 
@@ -110,7 +111,7 @@ void CExt2FileSystem::Open(const CExt2SuperBlock& superBlock)
     SetGeometry();
     // The file system must lie on the device: blocks count x block size from the partition start.
     const uint64_t u64Total = m_pDevice ? m_pDevice->GetTotalSectors() : 0;
-    const uint64_t u64Needed = (m_SuperBlock.GetSizeInBytes() + kSectorBytes - 1) / kSectorBytes;
+    const uint64_t u64Needed = (m_SuperBlock.GetSizeInBytes() + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
     if (u64Total < GetPartitionStart() || u64Needed > u64Total - GetPartitionStart())
         throw CExt2BadSuperBlock();
     FindGroupDescTable();
@@ -171,7 +172,7 @@ void CExt2FileSystem::FindGroupDescTable()
     std::vector<uint8_t, CEngineAllocator<uint8_t>> meta;
     bool bMetaFromCopy = false;
     ReadMetaDescriptors(nLeading, &meta, &bMetaFromCopy);
-    std::vector<uint8_t, CEngineAllocator<uint8_t>> buffer(nTableSectors * kSectorBytes + meta.size());
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> buffer(nTableSectors * STORAGE_UNIT_BYTES + meta.size());
     std::vector<CExt2GroupDescTable, CEngineAllocator<CExt2GroupDescTable>> remembered;
     CExt2GroupDescTable current;
     bool bCurrent = false;

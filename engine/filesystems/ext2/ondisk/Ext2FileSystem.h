@@ -58,7 +58,7 @@ public:
     uint64_t GetPartitionStart() const { return m_u64SuperBlockSector - ext2::kSuperBlockSectors; }
 
     uint32_t GetBlockSize() const { return m_nBlockSize; }
-    uint32_t GetSectorsPerBlock() const { return m_nBlockSize / ext2::kSectorBytes; }
+    uint32_t GetSectorsPerBlock() const { return m_nBlockSize / STORAGE_UNIT_BYTES; }
     uint32_t GetGroupCount() const { return m_nGroupCount; }
     uint32_t GetBlocksCount() const { return m_SuperBlock.GetBlocksCount(); }
     uint32_t GetInodeSize() const { return m_SuperBlock.GetInodeSize(); }

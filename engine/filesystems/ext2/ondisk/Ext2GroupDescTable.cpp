@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "Ext2SuperBlock.h"
+#include "IStorageDevice.h"
 
 using namespace ext2;
 
 uint64_t CExt2GroupDescTable::GetSectorCount(uint64_t nGroups, uint32_t nDescriptorBytes)
 {
-    return (nGroups * nDescriptorBytes + kSectorBytes - 1) / kSectorBytes;
+    return (nGroups * nDescriptorBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
 }
 
 bool CExt2GroupDescTable::Assign(const uint8_t* pData, size_t nSize, uint64_t nGroups, uint32_t nDescriptorBytes)
@@ -32,9 +33,9 @@ bool CExt2GroupDescTable::Append(const uint8_t* pData, size_t nSize, uint64_t nG
         m_High.resize(static_cast<size_t>(nFirst + nGroups) * 3);
         for (uint64_t i = 0; i < nGroups; ++i) {
             const uint8_t* pDescriptor = pData + i * nDescriptorBytes;
-            m_High[(nFirst + i) * 3] = GetLe32(pDescriptor + kGdBlockBitmapHigh);
-            m_High[(nFirst + i) * 3 + 1] = GetLe32(pDescriptor + kGdInodeBitmapHigh);
-            m_High[(nFirst + i) * 3 + 2] = GetLe32(pDescriptor + kGdInodeTableHigh);
+            m_High[(nFirst + i) * 3] = rvd::LoadLE32(pDescriptor + kGdBlockBitmapHigh);
+            m_High[(nFirst + i) * 3 + 1] = rvd::LoadLE32(pDescriptor + kGdInodeBitmapHigh);
+            m_High[(nFirst + i) * 3 + 2] = rvd::LoadLE32(pDescriptor + kGdInodeTableHigh);
         }
     }
     return true;
@@ -45,7 +46,7 @@ bool CExt2GroupDescTable::IsInodeTableUnused(uint64_t nGroup, const CExt2SuperBl
     if (!m_bPrimary || (superBlock.GetRoCompatFeatures() & (kRoCompatGroupChecksum | kRoCompatMetadataChecksum)) == 0 ||
         nGroup >= GetCount())
         return false;
-    return (GetLe16(m_Data.data() + nGroup * kGroupDescBytes + kGdFlags) & kGdInodeTableUninit) != 0;
+    return (rvd::LoadLE16(m_Data.data() + nGroup * kGroupDescBytes + kGdFlags) & kGdInodeTableUninit) != 0;
 }
 
 bool CExt2GroupDescTable::IsBlockBitmapKnown(uint64_t nGroup, const CExt2SuperBlock& superBlock) const
@@ -54,7 +55,8 @@ bool CExt2GroupDescTable::IsBlockBitmapKnown(uint64_t nGroup, const CExt2SuperBl
         return false;
     if ((superBlock.GetRoCompatFeatures() & (kRoCompatGroupChecksum | kRoCompatMetadataChecksum)) == 0)
         return true;
-    return m_bPrimary && (GetLe16(m_Data.data() + nGroup * kGroupDescBytes + kGdFlags) & kGdBlockBitmapUninit) == 0;
+    return m_bPrimary &&
+           (rvd::LoadLE16(m_Data.data() + nGroup * kGroupDescBytes + kGdFlags) & kGdBlockBitmapUninit) == 0;
 }
 
 uint64_t CExt2GroupDescTable::Field(uint64_t nGroup, size_t nField) const
@@ -62,7 +64,7 @@ uint64_t CExt2GroupDescTable::Field(uint64_t nGroup, size_t nField) const
     static const size_t kLowOffsets[3] = {kGdBlockBitmap, kGdInodeBitmap, kGdInodeTable};
     if (nGroup >= GetCount() || nField >= 3)
         return 0;
-    const uint64_t nLow = GetLe32(m_Data.data() + nGroup * kGroupDescBytes + kLowOffsets[nField]);
+    const uint64_t nLow = rvd::LoadLE32(m_Data.data() + nGroup * kGroupDescBytes + kLowOffsets[nField]);
     const uint64_t nHigh = m_High.empty() ? 0 : m_High[nGroup * 3 + nField];
     return nLow | (nHigh << 32);
 }

@@ -33,14 +33,14 @@ bool CExt2InlineData::Read(const uint8_t* pRecord, size_t nRecordBytes)
     // The extra fields' length comes first; the attributes follow them, 4-byte aligned.
     if (nRecordBytes < kExtraSize + 2)
         return true;
-    const size_t nExtra = GetLe16(pRecord + kExtraSize);
+    const size_t nExtra = rvd::LoadLE16(pRecord + kExtraSize);
     if (nExtra % 4 != 0 || nExtra > nRecordBytes - kExtraSize || nRecordBytes - kExtraSize - nExtra < 4)
         return true;
     const size_t nHeader = kExtraSize + nExtra;
-    if (GetLe32(pRecord + nHeader) != kAttributeMagic)
+    if (rvd::LoadLE32(pRecord + nHeader) != kAttributeMagic)
         return true;
     const size_t nFirst = nHeader + 4;
-    for (size_t nEntry = nFirst; nEntry + 4 <= nRecordBytes && GetLe32(pRecord + nEntry) != 0;) {
+    for (size_t nEntry = nFirst; nEntry + 4 <= nRecordBytes && rvd::LoadLE32(pRecord + nEntry) != 0;) {
         if (nRecordBytes - nEntry < kEntryHeaderBytes)
             break;
         const size_t nNameLength = pRecord[nEntry + kEntryNameLength];
@@ -50,9 +50,10 @@ bool CExt2InlineData::Read(const uint8_t* pRecord, size_t nRecordBytes)
             memcmp(pRecord + nEntry + kEntryHeaderBytes, kDataName, kDataNameBytes) == 0) {
             // A value kept in an inode of its own is not the inline data's; a value must lie
             // inside this record.
-            const uint64_t nOffset = nFirst + static_cast<uint64_t>(GetLe16(pRecord + nEntry + kEntryValueOffset));
-            const uint64_t nBytes = GetLe32(pRecord + nEntry + kEntryValueSize);
-            if (GetLe32(pRecord + nEntry + kEntryValueInode) == 0 && nOffset <= nRecordBytes &&
+            const uint64_t nOffset =
+                nFirst + static_cast<uint64_t>(rvd::LoadLE16(pRecord + nEntry + kEntryValueOffset));
+            const uint64_t nBytes = rvd::LoadLE32(pRecord + nEntry + kEntryValueSize);
+            if (rvd::LoadLE32(pRecord + nEntry + kEntryValueInode) == 0 && nOffset <= nRecordBytes &&
                 nBytes <= nRecordBytes - nOffset) {
                 m_nValueOffset = static_cast<uint32_t>(nOffset);
                 m_nValueBytes = static_cast<uint32_t>(nBytes);
@@ -68,6 +69,7 @@ bool CExt2InlineData::IsFastSymlink(const uint8_t* pRecord, size_t nRecordBytes)
 {
     if (pRecord == nullptr || nRecordBytes < kInodeBytes)
         return false;
-    return (GetLe16(pRecord + kInMode) & kModeTypeMask) == kModeSymlink &&
-           GetLe32(pRecord + kInSize) < kFastSymlinkBytes && (GetLe32(pRecord + kInFlags) & kFlagInlineData) == 0;
+    return (rvd::LoadLE16(pRecord + kInMode) & kModeTypeMask) == kModeSymlink &&
+           rvd::LoadLE32(pRecord + kInSize) < kFastSymlinkBytes &&
+           (rvd::LoadLE32(pRecord + kInFlags) & kFlagInlineData) == 0;
 }

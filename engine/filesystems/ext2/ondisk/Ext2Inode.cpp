@@ -9,6 +9,7 @@
 #include <gc.h>
 
 #include "Ext2FileSystem.h"
+#include "IStorageDevice.h"
 #include "Pubic.h"
 #include "Time.h"
 
@@ -87,7 +88,7 @@ uint32_t CExt2Inode::GetGroup() const
 uint64_t CExt2Inode::GetSize() const
 {
     const uint32_t nSize = GetSizeField();
-    return nSize != 0 ? nSize : static_cast<uint64_t>(GetAllocatedSectors()) * kSectorBytes;
+    return nSize != 0 ? nSize : static_cast<uint64_t>(GetAllocatedSectors()) * STORAGE_UNIT_BYTES;
 }
 
 uint64_t CExt2Inode::GetFileSize() const
@@ -121,7 +122,7 @@ bool CExt2Inode::IsUsable() const
         return false;
     // An extent root is no list of pointers: its header must be sound instead.
     const bool bExtents = UsesExtents();
-    if (bExtents && GetLe16(m_abyRaw + kInBlocks) != kExtentMagic)
+    if (bExtents && rvd::LoadLE16(m_abyRaw + kInBlocks) != kExtentMagic)
         return false;
     // Nor are the bytes of a file kept in the inode itself.
     const bool bInline = (GetFlags() & kFlagInlineData) != 0;

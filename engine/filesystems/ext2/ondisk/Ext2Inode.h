@@ -35,7 +35,7 @@ public:
     const char* GetName() const { return m_szName; }
     uint32_t GetNameLength() const { return m_nNameLength; }
 
-    uint16_t GetMode() const { return ext2::GetLe16(m_abyRaw + ext2::kInMode); }
+    uint16_t GetMode() const { return rvd::LoadLE16(m_abyRaw + ext2::kInMode); }
     bool IsDirectory() const { return (GetMode() & ext2::kModeTypeMask) == ext2::kModeDirectory; }
     bool IsDeleted() const { return GetDeletionTime() != 0; }
     uint32_t GetSizeField() const { return Le32(ext2::kInSize); }
@@ -80,7 +80,7 @@ public:
     static void FreeCollected(CExt2Inode* pInode);
 
 private:
-    uint32_t Le32(size_t nOffset) const { return ext2::GetLe32(m_abyRaw + nOffset); }
+    uint32_t Le32(size_t nOffset) const { return rvd::LoadLE32(m_abyRaw + nOffset); }
 
     CExt2FileSystem* m_pFileSystem;
     uint8_t m_abyRaw[ext2::kInodeBytes];

@@ -10,13 +10,6 @@
 
 namespace ext2 {
 
-inline uint16_t GetLe16(const uint8_t* p) { return rvd::LoadLE16(p); }
-inline uint32_t GetLe32(const uint8_t* p) { return rvd::LoadLE32(p); }
-inline void SetLe16(uint8_t* p, uint16_t v) { rvd::StoreLE16(p, v); }
-inline void SetLe32(uint8_t* p, uint32_t v) { rvd::StoreLE32(p, v); }
-
-constexpr uint32_t kSectorBytes = 512;
-
 // Superblock: 1024 bytes, 1024 bytes after the start of the file system (two sectors), or at the
 // start of block g x blocks-per-group + first-data-block for the backup copy of group g.
 constexpr size_t kSuperBlockBytes = 1024;

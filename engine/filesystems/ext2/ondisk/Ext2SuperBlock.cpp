@@ -24,7 +24,7 @@ void CExt2SuperBlock::Assign(const uint8_t* pData, size_t nSize)
 
 void CExt2SuperBlock::SetBlockGroupNumber(uint16_t nGroup)
 {
-    SetLe16(m_abyData + kSbBlockGroupNr, nGroup);
+    rvd::StoreLE16(m_abyData + kSbBlockGroupNr, nGroup);
 }
 
 uint32_t CExt2SuperBlock::GetBlockSize() const
@@ -84,12 +84,12 @@ size_t CExt2SuperBlock::GetVolumeName(char* pszOut) const
 void CExt2SuperBlock::Normalise()
 {
     if (GetRevisionLevel() == kGoodOldRevision) {
-        SetLe16(m_abyData + kSbInodeSize, kGoodOldInodeSize);
-        SetLe32(m_abyData + kSbFirstInode, kGoodOldFirstInode);
+        rvd::StoreLE16(m_abyData + kSbInodeSize, kGoodOldInodeSize);
+        rvd::StoreLE32(m_abyData + kSbFirstInode, kGoodOldFirstInode);
     }
     // The primary superblock always starts at byte 1024: in block 1 with 1 KiB blocks, inside
     // block 0 with larger ones.
-    SetLe32(m_abyData + kSbFirstDataBlock, GetBlockSize() == 1024 ? 1 : 0);
+    rvd::StoreLE32(m_abyData + kSbFirstDataBlock, GetBlockSize() == 1024 ? 1 : 0);
 
     if (GetBlocksPerGroup() == 0)
         return;
@@ -99,7 +99,7 @@ void CExt2SuperBlock::Normalise()
     const bool bFits = nGroups > 0 && GetFirstInode() < nInodes &&
                        (nGroups - 1) * nPerGroup < nInodes && nInodes <= nGroups * nPerGroup;
     if (!bFits)
-        SetLe32(m_abyData + kSbInodesCount,
+        rvd::StoreLE32(m_abyData + kSbInodesCount,
                 static_cast<uint32_t>(std::min<uint64_t>(nGroups * nPerGroup, 0xFFFFFFFFu)));
 }
 
@@ -107,7 +107,7 @@ uint32_t CExt2SuperBlock::GetDescriptorBytes() const
 {
     if ((GetIncompatFeatures() & kIncompat64Bit) == 0)
         return static_cast<uint32_t>(kGroupDescBytes);
-    const uint32_t nBytes = GetLe16(m_abyData + kSbDescriptorSize);
+    const uint32_t nBytes = rvd::LoadLE16(m_abyData + kSbDescriptorSize);
     return nBytes >= kGroupDescBytes && nBytes <= 1024 && (nBytes & (nBytes - 1)) == 0 ? nBytes : 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "EngineMemory.h"
 #include "Ext2Layout.h"
+#include "IStorageDevice.h"
 
 class CExt2SuperBlock : public CEngineObject {
 public:
@@ -30,12 +31,12 @@ public:
     uint32_t GetInodesPerGroup() const { return Le32(ext2::kSbInodesPerGroup); }
     uint32_t GetMountTime() const { return Le32(ext2::kSbMountTime); }
     uint32_t GetWriteTime() const { return Le32(ext2::kSbWriteTime); }
-    uint16_t GetMagic() const { return ext2::GetLe16(m_abyData + ext2::kSbMagic); }
+    uint16_t GetMagic() const { return rvd::LoadLE16(m_abyData + ext2::kSbMagic); }
     uint32_t GetLastCheckTime() const { return Le32(ext2::kSbLastCheck); }
     uint32_t GetRevisionLevel() const { return Le32(ext2::kSbRevLevel); }
     uint32_t GetFirstInode() const { return Le32(ext2::kSbFirstInode); }
-    uint16_t GetInodeSize() const { return ext2::GetLe16(m_abyData + ext2::kSbInodeSize); }
-    uint16_t GetBlockGroupNumber() const { return ext2::GetLe16(m_abyData + ext2::kSbBlockGroupNr); }
+    uint16_t GetInodeSize() const { return rvd::LoadLE16(m_abyData + ext2::kSbInodeSize); }
+    uint16_t GetBlockGroupNumber() const { return rvd::LoadLE16(m_abyData + ext2::kSbBlockGroupNr); }
     const uint8_t* GetUuid() const { return m_abyData + ext2::kSbUuid; }
     uint32_t GetJournalInode() const { return Le32(ext2::kSbJournalInode); }
     uint32_t GetIncompatFeatures() const { return Le32(ext2::kSbFeatureIncompat); }
@@ -62,7 +63,7 @@ public:
     // 1024 << log block size; 0 when the shift would leave 32 bits.
     uint32_t GetBlockSize() const;
     // Block size / 512; 0 when the block size is 0.
-    uint32_t GetSectorsPerBlock() const { return GetBlockSize() / ext2::kSectorBytes; }
+    uint32_t GetSectorsPerBlock() const { return GetBlockSize() / STORAGE_UNIT_BYTES; }
     // (blocks count + blocks per group - first data block - 1) / blocks per group, in 64 bits so
     // that a huge blocks count cannot wrap; 0 when blocks per group is 0.
     uint64_t GetGroupCount() const;
@@ -96,7 +97,7 @@ public:
     bool IsEqual(const CExt2SuperBlock& other) const;
 
 private:
-    uint32_t Le32(size_t nOffset) const { return ext2::GetLe32(m_abyData + nOffset); }
+    uint32_t Le32(size_t nOffset) const { return rvd::LoadLE32(m_abyData + nOffset); }
 
     uint8_t m_abyData[ext2::kSuperBlockBytes];
 };

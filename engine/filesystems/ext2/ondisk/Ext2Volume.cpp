@@ -6,6 +6,7 @@
 
 #include "Ext2FileSystem.h"
 #include "FaultGuard.h"
+#include "IStorageDevice.h"
 
 CExt2Volume::CExt2Volume(IStorageDevice* pDevice, uint64_t u64StartSector)
     : m_nFileSystemType(FILE_SYSTEM_UNKNOWN), m_u64TotalSectors(0)
@@ -17,7 +18,7 @@ CExt2Volume::CExt2Volume(IStorageDevice* pDevice, uint64_t u64StartSector)
             char szName[ext2::kVolumeNameBytes + 1];
             fs.GetVolumeName(szName);
             memcpy(m_szVolumeLabel, szName, sizeof(szName));
-            m_u64TotalSectors = fs.GetSizeInBytes() / ext2::kSectorBytes;
+            m_u64TotalSectors = fs.GetSizeInBytes() / STORAGE_UNIT_BYTES;
             m_nFileSystemType = fs.GetFileSystemKind();
         });
     } catch (const std::exception&) {

@@ -2,28 +2,13 @@
 
 #include <cstring>
 
-#include "FATBytes.h"
+#include "ByteOrder.h"
+#include "FATLayout.h"
+#include "IStorageDevice.h"
 
-using fatbytes::U16;
-using fatbytes::U32;
+using namespace fat::boot;
 
 namespace {
-
-// Offsets in the boot sector.
-const size_t kBytesPerSector = 11;
-const size_t kSectorsPerCluster = 13;
-const size_t kReservedSectors = 14;
-const size_t kFATCount = 16;
-const size_t kRootEntries = 17;
-const size_t kTotalSectors16 = 19;
-const size_t kSectorsPerFAT16 = 22;
-const size_t kSectorsPerTrack = 24;
-const size_t kTotalSectors32 = 32;
-const size_t kSectorsPerFAT32 = 36;
-const size_t kRootCluster = 44;
-const size_t kFSInfoSector = 48;
-const size_t kTypeText16 = 54;
-const size_t kTypeText32 = 82;
 
 bool TypeTextIs(const uint8_t* p, const char* pszText)
 {
@@ -44,19 +29,19 @@ bool IsClusterSizeCode(uint8_t n)
 
 bool HasSignature(const uint8_t* p)
 {
-    return p[510] == 0x55 && p[511] == 0xAA;
+    return p[kSignature] == 0x55 && p[kSignature + 1] == 0xAA;
 }
 
 uint32_t ScaleOf(const uint8_t* p)
 {
-    const uint16_t nBytes = U16(p + kBytesPerSector);
-    return nBytes == 1024 || nBytes == 2048 || nBytes == 4096 ? nBytes / FAT_SECTOR_BYTES : 1;
+    const uint16_t nBytes = rvd::LoadLE16(p + kBytesPerSector);
+    return nBytes == 1024 || nBytes == 2048 || nBytes == 4096 ? nBytes / STORAGE_UNIT_BYTES : 1;
 }
 
 } // namespace
 
 CFATDBR::CFATDBR(const uint8_t* pSector, size_t nSize)
-    : m_pSector(pSector != nullptr && nSize >= FAT_SECTOR_BYTES ? pSector : nullptr),
+    : m_pSector(pSector != nullptr && nSize >= STORAGE_UNIT_BYTES ? pSector : nullptr),
       m_nFATType(FAT_TYPE_NONE)
 {
     m_nFATType = DetectType();
@@ -71,8 +56,8 @@ int CFATDBR::DetectType() const
     if (static_cast<uint32_t>(p[kSectorsPerCluster]) * ScaleOf(p) > 128)
         return FAT_TYPE_NONE;
     const uint8_t nClusterSize = p[kSectorsPerCluster];
-    const uint16_t nRootEntries = U16(p + kRootEntries);
-    const uint16_t nFAT16Size = U16(p + kSectorsPerFAT16);
+    const uint16_t nRootEntries = rvd::LoadLE16(p + kRootEntries);
+    const uint16_t nFAT16Size = rvd::LoadLE16(p + kSectorsPerFAT16);
 
     // A floppy-sized FAT12: two FATs of at most 200 sectors and a root area of whole sectors, from
     // one sector (16 entries) to 2048 entries: 64 on 160 KB floppies, 112 on 360 and 720 KB ones,
@@ -85,7 +70,7 @@ int CFATDBR::DetectType() const
         HasSignature(p))
         return FAT_TYPE_FAT16;
     if (TypeTextIs(p + kTypeText32, "FAT32   ") && p[kFATCount] == 2 && IsClusterSizeCode(nClusterSize) &&
-        U32(p + kSectorsPerFAT32) >= 1 && HasSignature(p))
+        rvd::LoadLE32(p + kSectorsPerFAT32) >= 1 && HasSignature(p))
         return FAT_TYPE_FAT32;
     return FAT_TYPE_NONE;
 }
@@ -103,12 +88,12 @@ uint64_t CFATDBR::GetTotalSectors() const
     case FAT_TYPE_FAT16: {
         // A volume of 65,536 sectors or more keeps its count in the 32-bit field (mkfs.fat makes
         // FAT12 volumes that large when their clusters are large).
-        const uint16_t nSmall = U16(m_pSector + kTotalSectors16);
-        nSectors = nSmall != 0 ? nSmall : U32(m_pSector + kTotalSectors32);
+        const uint16_t nSmall = rvd::LoadLE16(m_pSector + kTotalSectors16);
+        nSectors = nSmall != 0 ? nSmall : rvd::LoadLE32(m_pSector + kTotalSectors32);
         break;
     }
     case FAT_TYPE_FAT32:
-        nSectors = U32(m_pSector + kTotalSectors32);
+        nSectors = rvd::LoadLE32(m_pSector + kTotalSectors32);
         break;
     default:
         return 0;
@@ -122,10 +107,10 @@ uint32_t CFATDBR::GetSectorsPerFAT() const
     switch (m_nFATType) {
     case FAT_TYPE_FAT12:
     case FAT_TYPE_FAT16:
-        nSectors = U16(m_pSector + kSectorsPerFAT16);
+        nSectors = rvd::LoadLE16(m_pSector + kSectorsPerFAT16);
         break;
     case FAT_TYPE_FAT32:
-        nSectors = U32(m_pSector + kSectorsPerFAT32);
+        nSectors = rvd::LoadLE32(m_pSector + kSectorsPerFAT32);
         break;
     default:
         return 0;
@@ -147,32 +132,32 @@ uint8_t CFATDBR::GetSectorsPerCluster() const
 
 uint32_t CFATDBR::GetReservedSectors() const
 {
-    return IsValid() ? U16(m_pSector + kReservedSectors) * GetSectorScale() : 0;
+    return IsValid() ? rvd::LoadLE16(m_pSector + kReservedSectors) * GetSectorScale() : 0;
 }
 
 uint32_t CFATDBR::GetRootCluster() const
 {
-    return m_nFATType == FAT_TYPE_FAT32 ? U32(m_pSector + kRootCluster) : 0;
+    return m_nFATType == FAT_TYPE_FAT32 ? rvd::LoadLE32(m_pSector + kRootCluster) : 0;
 }
 
 uint32_t CFATDBR::GetFSInfoSector() const
 {
-    return m_nFATType == FAT_TYPE_FAT32 ? U16(m_pSector + kFSInfoSector) * GetSectorScale() : 0;
+    return m_nFATType == FAT_TYPE_FAT32 ? rvd::LoadLE16(m_pSector + kFSInfoSector) * GetSectorScale() : 0;
 }
 
 uint16_t CFATDBR::GetRootEntryCount() const
 {
-    return m_pSector != nullptr ? U16(m_pSector + kRootEntries) : 0;
+    return m_pSector != nullptr ? rvd::LoadLE16(m_pSector + kRootEntries) : 0;
 }
 
 uint16_t CFATDBR::GetBytesPerSector() const
 {
-    return m_pSector != nullptr ? U16(m_pSector + kBytesPerSector) : 0;
+    return m_pSector != nullptr ? rvd::LoadLE16(m_pSector + kBytesPerSector) : 0;
 }
 
 uint16_t CFATDBR::GetSectorsPerTrack() const
 {
-    return m_pSector != nullptr ? U16(m_pSector + kSectorsPerTrack) : 0;
+    return m_pSector != nullptr ? rvd::LoadLE16(m_pSector + kSectorsPerTrack) : 0;
 }
 
 uint32_t CFATDBR::GetRootDirSectors() const
@@ -180,7 +165,7 @@ uint32_t CFATDBR::GetRootDirSectors() const
     if (m_nFATType != FAT_TYPE_FAT12 && m_nFATType != FAT_TYPE_FAT16)
         return 0;
     // Whole logical sectors, counted in 512-byte units.
-    const uint32_t nLogicalBytes = static_cast<uint32_t>(FAT_SECTOR_BYTES) * GetSectorScale();
+    const uint32_t nLogicalBytes = static_cast<uint32_t>(STORAGE_UNIT_BYTES) * GetSectorScale();
     return (static_cast<uint32_t>(GetRootEntryCount()) * 32 + nLogicalBytes - 1) / nLogicalBytes * GetSectorScale();
 }
 
@@ -214,24 +199,24 @@ namespace {
 
 const uint8_t* CopySector(uint8_t* pDst, const uint8_t* pSector, size_t nSize)
 {
-    if (pSector == nullptr || nSize < FAT_SECTOR_BYTES) {
-        std::memset(pDst, 0, FAT_SECTOR_BYTES);
+    if (pSector == nullptr || nSize < STORAGE_UNIT_BYTES) {
+        std::memset(pDst, 0, STORAGE_UNIT_BYTES);
         return nullptr;
     }
-    std::memcpy(pDst, pSector, FAT_SECTOR_BYTES);
+    std::memcpy(pDst, pSector, STORAGE_UNIT_BYTES);
     return pDst;
 }
 
 } // namespace
 
 CFATDBRCopy::CFATDBRCopy(const uint8_t* pSector, size_t nSize)
-    : m_DBR(CopySector(m_Sector, pSector, nSize), FAT_SECTOR_BYTES)
+    : m_DBR(CopySector(m_Sector, pSector, nSize), STORAGE_UNIT_BYTES)
 {
 }
 
 bool HasBootSignature(const uint8_t* pSector, size_t nSize)
 {
-    return pSector != nullptr && nSize >= FAT_SECTOR_BYTES && pSector[0] != 0 && HasSignature(pSector);
+    return pSector != nullptr && nSize >= STORAGE_UNIT_BYTES && pSector[0] != 0 && HasSignature(pSector);
 }
 
 bool IsValidClusterNumber(uint64_t u64Cluster)
@@ -243,8 +228,8 @@ bool IsFATStartSector(const uint8_t* pSector, size_t nSize)
 {
     if (pSector == nullptr || nSize < 8)
         return false;
-    const uint32_t w0 = U32(pSector);
-    const uint32_t w1 = U32(pSector + 4);
+    const uint32_t w0 = rvd::LoadLE32(pSector);
+    const uint32_t w1 = rvd::LoadLE32(pSector + 4);
     if ((w0 & 0x0FFFFFFF) == 0x0FFFFFF8 && (w1 & 0x0FFFFFF8) == 0x0FFFFFF8)
         return true;
     if (w0 == 0xFFFFFFF8)

@@ -2,7 +2,7 @@
 // FAT16 or FAT32 boot sector, and the volume geometry it records. Also the two quick sector
 // tests of the FAT search: a boot-sector-like signature and the first sector of a FAT.
 //
-// Offsets are those of the first 512 bytes of the boot sector. Counts of sectors are given in
+// Offsets are those of the first 512 bytes of the boot sector, named in FATLayout.h (fat::boot). Counts of sectors are given in
 // 512-byte units, the unit of every device read: a volume formatted with logical sectors of 1024,
 // 2048 or 4096 bytes (disks with 4 KiB sectors) has its counts scaled to that unit here, so that
 // the readers above find its FATs, root and clusters where they are.
@@ -12,14 +12,13 @@
 #include <cstdint>
 
 #include "EngineMemory.h"
+#include "IStorageDevice.h"
 
 // FAT types, as the engine's file-system codes number them.
 const int FAT_TYPE_FAT12 = 0;
 const int FAT_TYPE_FAT16 = 1;
 const int FAT_TYPE_FAT32 = 2;
 const int FAT_TYPE_NONE = 7;
-
-const size_t FAT_SECTOR_BYTES = 512;
 
 // Lowest and highest cluster number that can hold data: 0 and 1 are reserved, and FAT32
 // values from 0x0FFFFFF0 up are reserved, bad or end-of-chain marks.
@@ -37,16 +36,18 @@ public:
     int GetFATType() const { return m_nFATType; }
     bool IsValid() const { return m_nFATType != FAT_TYPE_NONE; }
 
-    // FAT12: u16 at 19; FAT16: u16 at 19, or u32 at 32 when that is 0; FAT32: u32 at 32.
+    // FAT12: the u16 total; FAT16: the u16 total, or the u32 total when that is 0; FAT32: the
+    // u32 total (fat::boot::kTotalSectors16, kTotalSectors32).
     uint64_t GetTotalSectors() const;
-    // FAT12/16: u16 at 22; FAT32: u32 at 36 (at most 0xFFFFFFFF once scaled).
+    // FAT12/16: the u16 count (kSectorsPerFAT16); FAT32: the u32 count (kSectorsPerFAT32; at
+    // most 0xFFFFFFFF once scaled).
     uint32_t GetSectorsPerFAT() const;
     uint8_t GetFATCount() const;
     uint8_t GetSectorsPerCluster() const;
     uint32_t GetReservedSectors() const;
     // FAT32 only: the first cluster of the root directory; 0 otherwise.
     uint32_t GetRootCluster() const;
-    // FAT32 only: the sector of the FSInfo structure (u16 at 48); 0 otherwise.
+    // FAT32 only: the sector of the FSInfo structure (kFSInfoSector); 0 otherwise.
     uint32_t GetFSInfoSector() const;
     // 512-byte units in one logical sector: bytes per sector / 512 for 1024, 2048 and 4096, else 1.
     uint32_t GetSectorScale() const;
@@ -100,7 +101,7 @@ public:
     uint16_t GetSectorsPerTrack() const { return m_DBR.GetSectorsPerTrack(); }
 
 private:
-    uint8_t m_Sector[FAT_SECTOR_BYTES];
+    uint8_t m_Sector[STORAGE_UNIT_BYTES];
     CFATDBR m_DBR;
 };
 

@@ -4,27 +4,19 @@
 #include <string_view>
 
 #include "Charset.h"
-#include "FATBytes.h"
+#include "ByteOrder.h"
+#include "FATLayout.h"
 
-using fatbytes::U16;
-using fatbytes::U32;
+// IsValid reads the fields of a short entry at these offsets directly, not through the getters:
+// it runs on most sectors of a scan, and these reads then cost no call each.
+using namespace fat::dirent;
 
 namespace {
 
-// Where the fields of a short entry lie. IsValid reads them here directly, not through the
-// getters: it runs on most sectors of a scan, and these reads then cost no call each.
-const size_t kCreationTime = 14;
-const size_t kCreationDate = 16;
-const size_t kAccessDate = 18;
-const size_t kFirstClusterHigh = 20;
-const size_t kModificationTime = 22;
-const size_t kModificationDate = 24;
-const size_t kFirstClusterLow = 26;
-const size_t kFileSize = 28;
-
 uint32_t FirstClusterOf(const uint8_t* pEntry)
 {
-    return (static_cast<uint32_t>(U16(pEntry + kFirstClusterHigh)) << 16) | U16(pEntry + kFirstClusterLow);
+    return (static_cast<uint32_t>(rvd::LoadLE16(pEntry + kFirstClusterHigh)) << 16) |
+           rvd::LoadLE16(pEntry + kFirstClusterLow);
 }
 
 // The date and time tests combine their parts without a branch each: on sectors of other data
@@ -111,42 +103,43 @@ uint32_t CFATDirEntry::GetFirstCluster() const
 
 uint16_t CFATDirEntry::GetFirstClusterHigh() const
 {
-    return U16(m_pEntry + kFirstClusterHigh);
+    return rvd::LoadLE16(m_pEntry + kFirstClusterHigh);
 }
 
 uint32_t CFATDirEntry::GetFileSize() const
 {
-    return U32(m_pEntry + kFileSize);
+    return rvd::LoadLE32(m_pEntry + kFileSize);
 }
 
 uint16_t CFATDirEntry::GetCreationTime() const
 {
-    return U16(m_pEntry + kCreationTime);
+    return rvd::LoadLE16(m_pEntry + kCreationTime);
 }
 
 uint16_t CFATDirEntry::GetCreationDate() const
 {
-    return U16(m_pEntry + kCreationDate);
+    return rvd::LoadLE16(m_pEntry + kCreationDate);
 }
 
 uint16_t CFATDirEntry::GetAccessDate() const
 {
-    return U16(m_pEntry + kAccessDate);
+    return rvd::LoadLE16(m_pEntry + kAccessDate);
 }
 
 uint16_t CFATDirEntry::GetModificationTime() const
 {
-    return U16(m_pEntry + kModificationTime);
+    return rvd::LoadLE16(m_pEntry + kModificationTime);
 }
 
 uint16_t CFATDirEntry::GetModificationDate() const
 {
-    return U16(m_pEntry + kModificationDate);
+    return rvd::LoadLE16(m_pEntry + kModificationDate);
 }
 
 bool CFATDirEntry::MatchesName(const char* pBase8, const char* pExt3) const
 {
-    return std::memcmp(m_pEntry, pBase8, 8) == 0 && std::memcmp(m_pEntry + 8, pExt3, 3) == 0;
+    return std::memcmp(m_pEntry + kBaseName, pBase8, kBaseNameBytes) == 0 &&
+           std::memcmp(m_pEntry + kExtension, pExt3, kExtensionBytes) == 0;
 }
 
 bool CFATDirEntry::IsDotEntry() const
@@ -162,16 +155,16 @@ bool CFATDirEntry::IsDotDotEntry() const
 bool CFATDirEntry::IsValid(bool bStrict) const
 {
     const uint8_t* e = m_pEntry;
-    const uint8_t byAttributes = e[11];
+    const uint8_t byAttributes = e[kAttributes];
     if (byAttributes == FAT_ATTR_LONG_NAME)
         return true;
-    bool bValid = IsValidDate(U16(e + kCreationDate)) & IsValidDate(U16(e + kModificationDate)) &
-                  IsValidDate(U16(e + kAccessDate)) & IsValidTime(U16(e + kCreationTime)) &
-                  IsValidTime(U16(e + kModificationTime));
+    bool bValid = IsValidDate(rvd::LoadLE16(e + kCreationDate)) & IsValidDate(rvd::LoadLE16(e + kModificationDate)) &
+                  IsValidDate(rvd::LoadLE16(e + kAccessDate)) & IsValidTime(rvd::LoadLE16(e + kCreationTime)) &
+                  IsValidTime(rvd::LoadLE16(e + kModificationTime));
     if (bStrict) {
-        const uint32_t nSize = U32(e + kFileSize);
+        const uint32_t nSize = rvd::LoadLE32(e + kFileSize);
         if ((byAttributes & FAT_ATTR_DIRECTORY) != 0)
-            bValid &= (nSize == 0) | (U16(e + kFirstClusterHigh) == 0);
+            bValid &= (nSize == 0) | (rvd::LoadLE16(e + kFirstClusterHigh) == 0);
         else
             bValid &= (nSize == 0) == (FirstClusterOf(e) == 0);
     }
@@ -209,7 +202,7 @@ std::string CFATDirEntry::GetShortName(bool bWithoutDot) const
     } else {
         // Windows and Linux store an all-lower-case 8.3 name ("readme.txt") without a long name,
         // as upper-case bytes plus two flags in byte 12: 0x08 the base, 0x10 the extension.
-        const uint8_t byCase = m_pEntry[12];
+        const uint8_t byCase = m_pEntry[kNameCase];
         strBytes = TrimBlanks(name, 8);
         if (byCase & 0x08)
             AsciiToLower(strBytes);
@@ -226,10 +219,9 @@ std::string CFATDirEntry::GetShortName(bool bWithoutDot) const
 
 std::u16string CFATDirEntry::GetLongNameUnits() const
 {
-    static const size_t kUnitOffsets[FAT_LONG_NAME_UNITS_PER_ENTRY] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::u16string units;
-    for (size_t nOffset : kUnitOffsets) {
-        const char16_t c = static_cast<char16_t>(U16(m_pEntry + nOffset));
+    for (size_t nOffset : kLongNameUnitOffsets) {
+        const char16_t c = static_cast<char16_t>(rvd::LoadLE16(m_pEntry + nOffset));
         if (c == 0)
             break;
         units += c;

@@ -2,16 +2,17 @@
 // scanning raw sectors, and the assembly of a file name from long-name entries and the 8.3
 // entry that ends them.
 //
-// Entry layout: 0 base name (8, space-padded; first byte 0x00 ends the directory, 0xE5 marks a
-// deleted entry), 8 extension (3), 11 attributes, 14 creation time, 16 creation date,
-// 18 last-access date, 20 first cluster high word, 22 modification time, 24 modification
-// date, 26 first cluster low word, 28 size. A long-name entry (attributes 0x0F) holds 13
-// UTF-16 units at 1 (5), 14 (6) and 28 (2).
+// Entry layout (offsets named in FATLayout.h, fat::dirent): base name and extension, space-padded
+// (the first byte 0x00 ends the directory, 0xE5 marks a deleted entry), attributes, creation
+// time and date, last-access date, the first cluster's high and low words, modification time
+// and date, size. A long-name entry (attributes 0x0F) holds 13 UTF-16 units.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "FATLayout.h"
 
 const size_t FAT_DIR_ENTRY_BYTES = 32;
 const size_t FAT_ENTRIES_PER_SECTOR = 16;
@@ -44,7 +45,7 @@ public:
     // All 32 bytes zero: the clean end of a directory.
     bool IsAllZero() const;
 
-    uint8_t GetAttributes() const { return m_pEntry[11]; }
+    uint8_t GetAttributes() const { return m_pEntry[fat::dirent::kAttributes]; }
     uint32_t GetFirstCluster() const;
     uint16_t GetFirstClusterHigh() const;
     uint32_t GetFileSize() const;

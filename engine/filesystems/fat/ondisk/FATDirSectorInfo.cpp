@@ -2,6 +2,7 @@
 
 #include "FATDBR.h"
 #include "FATDirEntry.h"
+#include "IStorageDevice.h"
 
 void CFATDirSectorInfo::Clear()
 {
@@ -15,7 +16,7 @@ void CFATDirSectorInfo::Clear()
 bool CFATDirSectorInfo::Classify(const uint8_t* pSector, size_t nSize)
 {
     Clear();
-    if (pSector == nullptr || nSize < FAT_SECTOR_BYTES)
+    if (pSector == nullptr || nSize < STORAGE_UNIT_BYTES)
         return false;
 
     bool bDot = false;

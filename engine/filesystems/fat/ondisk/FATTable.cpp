@@ -4,12 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "FATBytes.h"
+#include "ByteOrder.h"
 #include "FATDBR.h"
 #include "IStorageDevice.h"
-
-using fatbytes::U16;
-using fatbytes::U32;
 
 namespace {
 
@@ -107,7 +104,7 @@ bool CheckEntriesAndChains(uint32_t nCount, uint32_t nEndValue, FGetEntry getEnt
 
 IRealFATTable::IRealFATTable(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
     : m_pDevice(pDevice), m_nStartSector(u64StartSector), m_nSectors(nSectors),
-      m_nEntryCount(nSectors * (FAT_SECTOR_BYTES / 4)), m_pTable(nullptr)
+      m_nEntryCount(nSectors * (STORAGE_UNIT_BYTES / 4)), m_pTable(nullptr)
 {
 }
 
@@ -120,13 +117,13 @@ void IRealFATTable::Load()
 {
     if (m_pDevice == nullptr || m_nSectors == 0)
         return;
-    const size_t nBytes = static_cast<size_t>(m_nSectors) * FAT_SECTOR_BYTES;
+    const size_t nBytes = static_cast<size_t>(m_nSectors) * STORAGE_UNIT_BYTES;
     m_pTable = reinterpret_cast<uint8_t*>(AllocBuffer(nBytes));
     for (uint32_t nDone = 0; nDone < m_nSectors; nDone += kSectorsPerRead) {
         const uint32_t nCount = std::min(kSectorsPerRead, m_nSectors - nDone);
-        uint8_t* pPiece = m_pTable + static_cast<size_t>(nDone) * FAT_SECTOR_BYTES;
+        uint8_t* pPiece = m_pTable + static_cast<size_t>(nDone) * STORAGE_UNIT_BYTES;
         if (!m_pDevice->ReadSectors(pPiece, m_nStartSector + nDone, nCount))
-            std::memset(pPiece, 0, static_cast<size_t>(nCount) * FAT_SECTOR_BYTES);
+            std::memset(pPiece, 0, static_cast<size_t>(nCount) * STORAGE_UNIT_BYTES);
     }
 }
 
@@ -150,13 +147,13 @@ uint32_t GetStoredFATEntry(int nFATType, const uint8_t* pTable, uint64_t nBytes,
         const uint64_t u64Offset = nCluster * 3 / 2;
         if (u64Offset + 2 > nBytes)
             return 0;
-        const uint16_t w = U16(pTable + u64Offset);
+        const uint16_t w = rvd::LoadLE16(pTable + u64Offset);
         return (nCluster & 1) ? (w >> 4) : (w & 0x0FFF);
     }
     case FAT_TYPE_FAT16:
-        return nCluster * 2 + 2 <= nBytes ? U16(pTable + nCluster * 2) : 0;
+        return nCluster * 2 + 2 <= nBytes ? rvd::LoadLE16(pTable + nCluster * 2) : 0;
     case FAT_TYPE_FAT32:
-        return nCluster * 4 + 4 <= nBytes ? U32(pTable + nCluster * 4) : 0;
+        return nCluster * 4 + 4 <= nBytes ? rvd::LoadLE32(pTable + nCluster * 4) : 0;
     default:
         return 0;
     }
@@ -166,14 +163,14 @@ uint32_t CFAT12Table::GetNextCluster(uint32_t nCluster)
 {
     if (m_pTable == nullptr)
         return 0;
-    const uint64_t u64Bytes = static_cast<uint64_t>(m_nSectors) * FAT_SECTOR_BYTES;
+    const uint64_t u64Bytes = static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES;
     return NormaliseEnd(GetStoredFATEntry(FAT_TYPE_FAT12, m_pTable, u64Bytes, nCluster), kFAT12EndFirst,
                         kFAT12EndLast);
 }
 
 bool CFAT12Table::IsValid()
 {
-    return m_pTable != nullptr && (U32(m_pTable) & 0x00FFFFF0) == 0x00FFFFF0;
+    return m_pTable != nullptr && (rvd::LoadLE32(m_pTable) & 0x00FFFFF0) == 0x00FFFFF0;
 }
 
 CFAT16Table::CFAT16Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
@@ -187,18 +184,19 @@ uint32_t CFAT16Table::GetNextCluster(uint32_t nCluster)
 {
     if (m_pTable == nullptr || nCluster / 256 >= m_nSectors)
         return 0;
-    const uint64_t u64Bytes = static_cast<uint64_t>(m_nSectors) * FAT_SECTOR_BYTES;
+    const uint64_t u64Bytes = static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES;
     return NormaliseEnd(GetStoredFATEntry(FAT_TYPE_FAT16, m_pTable, u64Bytes, nCluster), kFAT16EndFirst,
                         kFAT16EndLast);
 }
 
 bool CFAT16Table::IsValid()
 {
-    if (m_pTable == nullptr || !IsFAT16Start(U16(m_pTable), U16(m_pTable + 2)))
+    if (m_pTable == nullptr || !IsFAT16Start(rvd::LoadLE16(m_pTable), rvd::LoadLE16(m_pTable + 2)))
         return false;
     const uint8_t* pTable = m_pTable;
-    return CheckEntriesAndChains(m_nSectors * 256, 0xFFF7,
-                                 [pTable](uint32_t n) { return static_cast<uint32_t>(U16(pTable + static_cast<size_t>(n) * 2)); });
+    return CheckEntriesAndChains(m_nSectors * 256, 0xFFF7, [pTable](uint32_t n) {
+        return static_cast<uint32_t>(rvd::LoadLE16(pTable + static_cast<size_t>(n) * 2));
+    });
 }
 
 CFAT32Table::CFAT32Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
@@ -212,16 +210,16 @@ uint32_t CFAT32Table::GetNextCluster(uint32_t nCluster)
 {
     if (m_pTable == nullptr || nCluster / 128 >= m_nSectors)
         return 0;
-    return GetStoredFATEntry(FAT_TYPE_FAT32, m_pTable, static_cast<uint64_t>(m_nSectors) * FAT_SECTOR_BYTES, nCluster);
+    return GetStoredFATEntry(FAT_TYPE_FAT32, m_pTable, static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES, nCluster);
 }
 
 bool CFAT32Table::IsValid()
 {
-    if (m_pTable == nullptr || !IsFAT32Start(U32(m_pTable), U32(m_pTable + 4)))
+    if (m_pTable == nullptr || !IsFAT32Start(rvd::LoadLE32(m_pTable), rvd::LoadLE32(m_pTable + 4)))
         return false;
     const uint8_t* pTable = m_pTable;
     return CheckEntriesAndChains(m_nEntryCount, 0x0FFFFFF7,
-                                 [pTable](uint32_t n) { return U32(pTable + static_cast<size_t>(n) * 4); });
+                                 [pTable](uint32_t n) { return rvd::LoadLE32(pTable + static_cast<size_t>(n) * 4); });
 }
 
 CDoubleFATTable::~CDoubleFATTable()

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FATBytes.h"
+#include "ByteOrder.h"
 #include "FATDBR.h"
 #include "FATDirEntry.h"
 #include "IStorageDevice.h"
@@ -15,7 +15,7 @@ namespace {
 typedef std::vector<uint8_t, CEngineAllocator<uint8_t>> CByteBuffer;
 
 // FAT entries held by one sector of a FAT32 table.
-const uint32_t kFAT32EntriesPerSector = FAT_SECTOR_BYTES / 4;
+const uint32_t kFAT32EntriesPerSector = STORAGE_UNIT_BYTES / 4;
 const uint64_t kMaxDirectoryBytes = 65536 * FAT_DIR_ENTRY_BYTES;
 
 } // namespace
@@ -42,14 +42,14 @@ bool CFATVolumeLabelReader::ReadFAT12Or16(uint64_t u64PartitionStart, const CFAT
     const uint32_t nRootSectors = pDBR->GetRootDirSectors();
     const uint32_t nChunk = pDBR->GetSectorsPerCluster();
     const uint64_t u64RootStart = u64PartitionStart + pDBR->GetRootDirOffset();
-    CByteBuffer buffer(static_cast<size_t>(nChunk) * FAT_SECTOR_BYTES);
+    CByteBuffer buffer(static_cast<size_t>(nChunk) * STORAGE_UNIT_BYTES);
     // The root area is read a cluster's worth at a time; the last piece stops at the area's end
     // so that the first data cluster is never taken for root entries.
     for (uint32_t nDone = 0; nDone < nRootSectors; nDone += nChunk) {
         const uint32_t nCount = std::min(nChunk, nRootSectors - nDone);
         if (!m_pDevice->ReadSectors(buffer.data(), u64RootStart + nDone, nCount))
             return false;
-        if (ScanEntries(buffer.data(), static_cast<size_t>(nCount) * FAT_SECTOR_BYTES, pszOut))
+        if (ScanEntries(buffer.data(), static_cast<size_t>(nCount) * STORAGE_UNIT_BYTES, pszOut))
             return true;
     }
     return false;
@@ -64,11 +64,11 @@ bool CFATVolumeLabelReader::ReadFAT32(uint64_t u64PartitionStart, const CFATDBR*
     // Clusters the FAT has entries for: the chain leaves the volume past them.
     const uint64_t u64MaxClusters = static_cast<uint64_t>(nFATSectors) * kFAT32EntriesPerSector;
     // A directory holds at most 65536 entries (2 MiB); a root chain longer than that loops.
-    const uint64_t u64ClusterBytes = static_cast<uint64_t>(nClusterSectors) * FAT_SECTOR_BYTES;
+    const uint64_t u64ClusterBytes = static_cast<uint64_t>(nClusterSectors) * STORAGE_UNIT_BYTES;
     const uint64_t u64MaxSteps = (kMaxDirectoryBytes + u64ClusterBytes - 1) / u64ClusterBytes;
 
-    CByteBuffer cluster(static_cast<size_t>(nClusterSectors) * FAT_SECTOR_BYTES);
-    CByteBuffer fatBlock(static_cast<size_t>(nClusterSectors) * FAT_SECTOR_BYTES);
+    CByteBuffer cluster(static_cast<size_t>(nClusterSectors) * STORAGE_UNIT_BYTES);
+    CByteBuffer fatBlock(static_cast<size_t>(nClusterSectors) * STORAGE_UNIT_BYTES);
     uint64_t u64LoadedBlock = UINT64_MAX;
 
     uint32_t nCurrent = pDBR->GetRootCluster();
@@ -90,7 +90,7 @@ bool CFATVolumeLabelReader::ReadFAT32(uint64_t u64PartitionStart, const CFATDBR*
                 return false;
             u64LoadedBlock = u64Block;
         }
-        nCurrent = fatbytes::U32(fatBlock.data() + (nCurrent % u64EntriesPerBlock) * 4);
+        nCurrent = rvd::LoadLE32(fatBlock.data() + (nCurrent % u64EntriesPerBlock) * 4);
     }
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include "FATDBR.h"
 #include "FATVolumeLabelReader.h"
+#include "IStorageDevice.h"
 
 namespace {
 
@@ -19,19 +20,19 @@ CFatVolumeAnalyze::CFatVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64StartS
     memset(m_szVolumeLabel, 0, sizeof(m_szVolumeLabel));
     if (pDevice == nullptr)
         return;
-    uint8_t aBootArea[kBootAreaSectors * FAT_SECTOR_BYTES];
+    uint8_t aBootArea[kBootAreaSectors * STORAGE_UNIT_BYTES];
     memset(aBootArea, 0, sizeof(aBootArea));
     if (!pDevice->ReadSectors(aBootArea, u64StartSector, kBootAreaSectors))
         return;
 
-    CFATDBR dbr(aBootArea, FAT_SECTOR_BYTES);
+    CFATDBR dbr(aBootArea, STORAGE_UNIT_BYTES);
     if (!dbr.IsValid())
         return;
     m_nFileSystemType = dbr.GetFATType();
     m_nTotalSectors = dbr.GetTotalSectors();
     m_nSectorsPerCluster = dbr.GetSectorsPerCluster();
     // The counts above are in 512-byte units whatever the volume's logical sector size.
-    m_nBytesPerSector = dbr.GetSectorScale() > 1 ? static_cast<int>(FAT_SECTOR_BYTES) : dbr.GetBytesPerSector();
+    m_nBytesPerSector = dbr.GetSectorScale() > 1 ? static_cast<int>(STORAGE_UNIT_BYTES) : dbr.GetBytesPerSector();
     m_nSectorsPerTrack = dbr.GetSectorsPerTrack();
 
     // The label is that of the root directory's volume-label entry, which is what the system

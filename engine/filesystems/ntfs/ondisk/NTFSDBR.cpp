@@ -2,19 +2,19 @@
 
 #include <cstring>
 
-#include "NTFSBytes.h"
+#include "ByteOrder.h"
+#include "IStorageDevice.h"
+#include "NTFSLayout.h"
 
-using ntfsbytes::U16;
-using ntfsbytes::U32;
-using ntfsbytes::U64;
+using namespace ntfs::boot;
 
 namespace {
 
 bool IsOEMID(const uint8_t* p)
 {
     static const char kOEMID[] = "NTFS    ";
-    for (size_t i = 0; i < 8; ++i) {
-        uint8_t c = p[3 + i];
+    for (size_t i = 0; i < kOemIdBytes; ++i) {
+        uint8_t c = p[kOemId + i];
         if (c >= 'a' && c <= 'z')
             c = static_cast<uint8_t>(c - 'a' + 'A');
         if (c != static_cast<uint8_t>(kOEMID[i]))
@@ -62,7 +62,7 @@ uint32_t StoredNTFSSectorsPerCluster(uint8_t byStored)
 
 bool HasNTFSOEMID(const uint8_t* pSector, size_t nSize)
 {
-    return pSector != nullptr && nSize >= NTFS_SECTOR_BYTES && IsOEMID(pSector);
+    return pSector != nullptr && nSize >= STORAGE_UNIT_BYTES && IsOEMID(pSector);
 }
 
 bool IsValidNTFSDBR(const uint8_t* pSector, size_t nSize)
@@ -70,15 +70,16 @@ bool IsValidNTFSDBR(const uint8_t* pSector, size_t nSize)
     if (!HasNTFSOEMID(pSector, nSize))
         return false;
     const uint8_t* p = pSector;
-    if (U16(p + 11) != NTFS_SECTOR_BYTES)
+    if (rvd::LoadLE16(p + kBytesPerSector) != STORAGE_UNIT_BYTES)
         return false;
-    if (DecodeNTFSSectorsPerCluster(p[13]) == 0)
+    if (DecodeNTFSSectorsPerCluster(p[kSectorsPerCluster]) == 0)
         return false;
     // The FAT fields of the BIOS parameter block are all zero on NTFS.
-    if (U16(p + 14) != 0 || p[16] != 0 || U16(p + 17) != 0 || U16(p + 19) != 0 || U16(p + 22) != 0 ||
-        U32(p + 32) != 0)
+    if (rvd::LoadLE16(p + kReservedSectors) != 0 || p[kFATCount] != 0 || rvd::LoadLE16(p + kRootEntries) != 0 ||
+        rvd::LoadLE16(p + kTotalSectors16) != 0 || rvd::LoadLE16(p + kSectorsPerFAT) != 0 ||
+        rvd::LoadLE32(p + kTotalSectors32) != 0)
         return false;
-    return p[510] == 0x55 && p[511] == 0xAA;
+    return p[kSignature] == 0x55 && p[kSignature + 1] == 0xAA;
 }
 
 CNTFSDBR::CNTFSDBR()
@@ -96,42 +97,42 @@ bool CNTFSDBR::SetIfValid(const uint8_t* pSector, size_t nSize)
 
 uint64_t CNTFSDBR::GetMFTCluster() const
 {
-    return U64(m_Bytes + 48);
+    return rvd::LoadLE64(m_Bytes + kMFTCluster);
 }
 
 uint64_t CNTFSDBR::GetMFTMirrCluster() const
 {
-    return U64(m_Bytes + 56);
+    return rvd::LoadLE64(m_Bytes + kMFTMirrCluster);
 }
 
 uint32_t CNTFSDBR::GetSectorsPerCluster() const
 {
-    return DecodeNTFSSectorsPerCluster(m_Bytes[13]);
+    return DecodeNTFSSectorsPerCluster(m_Bytes[kSectorsPerCluster]);
 }
 
 uint64_t CNTFSDBR::GetTotalSectors() const
 {
-    return U64(m_Bytes + 40);
+    return rvd::LoadLE64(m_Bytes + kTotalSectors);
 }
 
 uint64_t CNTFSDBR::GetSerialNumber() const
 {
-    return U64(m_Bytes + 72);
+    return rvd::LoadLE64(m_Bytes + kSerialNumber);
 }
 
 uint16_t CNTFSDBR::GetBytesPerSector() const
 {
-    return U16(m_Bytes + 11);
+    return rvd::LoadLE16(m_Bytes + kBytesPerSector);
 }
 
 uint16_t CNTFSDBR::GetSectorsPerTrack() const
 {
-    return U16(m_Bytes + 24);
+    return rvd::LoadLE16(m_Bytes + kSectorsPerTrack);
 }
 
 uint32_t CNTFSDBR::GetFileRecordSize() const
 {
-    const int nCode = static_cast<int8_t>(m_Bytes[64]);
+    const int nCode = static_cast<int8_t>(m_Bytes[kFileRecordSizeCode]);
     uint64_t u64Size;
     if (nCode < 0) {
         // 2^17 is already beyond the largest size accepted; larger shifts would overflow.

@@ -1,18 +1,16 @@
 // The NTFS boot sector: recognition, and the volume geometry the reader takes from it.
 //
-// Fields read: 3 OEM identifier "NTFS    ", 11 bytes per sector, 13 sectors per cluster,
-// 14 reserved sectors, 16 number of FATs, 17 root entries, 19 16-bit total sectors, 22 sectors
-// per FAT, 24 sectors per track, 32 32-bit total sectors (all the FAT fields must be 0),
-// 40 total sectors (u64), 48 cluster of $MFT, 56 cluster of $MFTMirr, 64 FILE record size code
-// (signed byte), 72 serial number, 510 0x55 0xAA.
+// Fields read (offsets named in NTFSLayout.h, ntfs::boot): the OEM identifier "NTFS    ", bytes
+// per sector, sectors per cluster, the FAT fields of the BIOS parameter block (all must be 0), total
+// sectors, the clusters of $MFT and $MFTMirr, the FILE record size code, the serial number and the
+// 0x55 0xAA signature.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "EngineMemory.h"
-
-const size_t NTFS_SECTOR_BYTES = 512;
+#include "IStorageDevice.h"
 
 // The FILE record sizes this reader accepts: powers of two from 256 bytes to 64 KiB.
 const uint32_t NTFS_MIN_FILE_RECORD_BYTES = 256;
@@ -61,5 +59,5 @@ public:
     const uint8_t* GetBytes() const { return m_Bytes; }
 
 private:
-    uint8_t m_Bytes[NTFS_SECTOR_BYTES];
+    uint8_t m_Bytes[STORAGE_UNIT_BYTES];
 };

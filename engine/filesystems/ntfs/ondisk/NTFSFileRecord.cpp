@@ -1,42 +1,12 @@
 #include "NTFSFileRecord.h"
 
-#include "NTFSBytes.h"
+#include "ByteOrder.h"
+#include "NTFSLayout.h"
 #include "NTFSRunList.h"
 
-using ntfsbytes::Put16;
-using ntfsbytes::U16;
-using ntfsbytes::U32;
-using ntfsbytes::U48;
-using ntfsbytes::U64;
+using namespace ntfs::record;
 
 namespace {
-
-// Header offsets.
-const size_t kUpdateSequenceOffset = 4;
-const size_t kUpdateSequenceCount = 6;
-const size_t kLogSequence = 8;
-const size_t kFirstAttribute = 20;
-const size_t kFlags = 22;
-const size_t kBytesInUse = 24;
-const size_t kBytesAllocated = 28;
-const size_t kBaseRecord = 32;
-const size_t kNumberGuard = 42;
-const size_t kOwnNumber = 44;
-
-const size_t kMaxUpdateSequenceCount = 16;
-const size_t kMinUpdateSequenceOffset = 42;
-const size_t kMaxUpdateSequenceOffset = 256;
-
-// An attribute's type and length come first; a walk reads both before looking further.
-const size_t kAttributeTypeAndLength = 8;
-const size_t kMinAttributeRoom = 16;
-const size_t kResidentHeaderBytes = 24;
-const size_t kNonResidentHeaderBytes = 64;
-
-// $FILE_NAME: the name starts at attribute offset 90 (value offset 24 + 66).
-const size_t kFileNameNameLength = 88;
-const size_t kFileNameNamespace = 89;
-const size_t kFileNameName = 90;
 
 bool HasHeader(const uint8_t* pRecord, size_t nLength)
 {
@@ -51,17 +21,17 @@ bool Inside(const uint8_t* pAttr, size_t nOffset, size_t nWidth)
 
 uint16_t AttrU16(const uint8_t* pAttr, size_t nOffset)
 {
-    return Inside(pAttr, nOffset, 2) ? U16(pAttr + nOffset) : 0;
+    return Inside(pAttr, nOffset, 2) ? rvd::LoadLE16(pAttr + nOffset) : 0;
 }
 
 uint32_t AttrU32(const uint8_t* pAttr, size_t nOffset)
 {
-    return Inside(pAttr, nOffset, 4) ? U32(pAttr + nOffset) : 0;
+    return Inside(pAttr, nOffset, 4) ? rvd::LoadLE32(pAttr + nOffset) : 0;
 }
 
 uint64_t AttrU64(const uint8_t* pAttr, size_t nOffset)
 {
-    return Inside(pAttr, nOffset, 8) ? U64(pAttr + nOffset) : 0;
+    return Inside(pAttr, nOffset, 8) ? rvd::LoadLE64(pAttr + nOffset) : 0;
 }
 
 uint8_t AttrU8(const uint8_t* pAttr, size_t nOffset)
@@ -79,8 +49,8 @@ void WalkAttributes(const uint8_t* pRecord, size_t nLength, bool bStopAtEnd, FVi
     size_t nPos = GetFirstAttributeOffset(pRecord, nLength);
     while (nPos + kAttributeTypeAndLength <= nEnd) {
         const uint8_t* pAttr = pRecord + nPos;
-        const uint32_t nType = U32(pAttr);
-        const uint32_t nAttrLength = U32(pAttr + 4);
+        const uint32_t nType = rvd::LoadLE32(pAttr);
+        const uint32_t nAttrLength = rvd::LoadLE32(pAttr + 4);
         if (bStopAtEnd && nType == NTFS_ATTR_END)
             return;
         if (nAttrLength > nEnd - nPos)
@@ -124,10 +94,10 @@ bool IsFileNameUnitAllowed(uint16_t c, uint8_t byNamespace)
 
 bool IsFileRecordHeader(const uint8_t* pRecord, size_t nLength)
 {
-    if (!HasHeader(pRecord, nLength) || U32(pRecord) != NTFS_FILE_SIGNATURE)
+    if (!HasHeader(pRecord, nLength) || rvd::LoadLE32(pRecord) != NTFS_FILE_SIGNATURE)
         return false;
-    const size_t nCount = U16(pRecord + kUpdateSequenceCount);
-    const size_t nOffset = U16(pRecord + kUpdateSequenceOffset);
+    const size_t nCount = rvd::LoadLE16(pRecord + kUpdateSequenceCount);
+    const size_t nOffset = rvd::LoadLE16(pRecord + kUpdateSequenceOffset);
     if (nCount > kMaxUpdateSequenceCount)
         return false;
     if (nCount > 0 && nCount - 1 > nLength / NTFS_FIXUP_STRIDE)
@@ -143,13 +113,13 @@ bool VerifyFixups(const uint8_t* pRecord, size_t nLength)
 {
     if (!IsFileRecordHeader(pRecord, nLength))
         return false;
-    const size_t nCount = U16(pRecord + kUpdateSequenceCount);
+    const size_t nCount = rvd::LoadLE16(pRecord + kUpdateSequenceCount);
     if (nCount < 2)
         return true;
-    const uint8_t* pArray = pRecord + U16(pRecord + kUpdateSequenceOffset);
-    const uint16_t wNumber = U16(pArray);
+    const uint8_t* pArray = pRecord + rvd::LoadLE16(pRecord + kUpdateSequenceOffset);
+    const uint16_t wNumber = rvd::LoadLE16(pArray);
     for (size_t i = 0; i + 1 < nCount; ++i)
-        if (U16(pRecord + i * NTFS_FIXUP_STRIDE + NTFS_FIXUP_STRIDE - 2) != wNumber)
+        if (rvd::LoadLE16(pRecord + i * NTFS_FIXUP_STRIDE + NTFS_FIXUP_STRIDE - 2) != wNumber)
             return false;
     return true;
 }
@@ -163,10 +133,10 @@ bool ApplyFixupsUnchecked(uint8_t* pRecord, size_t nLength)
 {
     if (!IsFileRecordHeader(pRecord, nLength))
         return false;
-    const size_t nCount = U16(pRecord + kUpdateSequenceCount);
-    const uint8_t* pArray = pRecord + U16(pRecord + kUpdateSequenceOffset);
+    const size_t nCount = rvd::LoadLE16(pRecord + kUpdateSequenceCount);
+    const uint8_t* pArray = pRecord + rvd::LoadLE16(pRecord + kUpdateSequenceOffset);
     for (size_t i = 0; i + 1 < nCount; ++i)
-        Put16(pRecord + i * NTFS_FIXUP_STRIDE + NTFS_FIXUP_STRIDE - 2, U16(pArray + 2 * (i + 1)));
+        rvd::StoreLE16(pRecord + i * NTFS_FIXUP_STRIDE + NTFS_FIXUP_STRIDE - 2, rvd::LoadLE16(pArray + 2 * (i + 1)));
     return true;
 }
 
@@ -174,13 +144,13 @@ void RestoreFixups(uint8_t* pRecord, size_t nLength)
 {
     if (!IsFileRecordHeader(pRecord, nLength))
         return;
-    const size_t nCount = U16(pRecord + kUpdateSequenceCount);
-    uint8_t* pArray = pRecord + U16(pRecord + kUpdateSequenceOffset);
-    const uint16_t wNumber = nCount > 0 ? U16(pArray) : 0;
+    const size_t nCount = rvd::LoadLE16(pRecord + kUpdateSequenceCount);
+    uint8_t* pArray = pRecord + rvd::LoadLE16(pRecord + kUpdateSequenceOffset);
+    const uint16_t wNumber = nCount > 0 ? rvd::LoadLE16(pArray) : 0;
     for (size_t i = 0; i + 1 < nCount; ++i) {
         uint8_t* pWord = pRecord + i * NTFS_FIXUP_STRIDE + NTFS_FIXUP_STRIDE - 2;
-        Put16(pArray + 2 * (i + 1), U16(pWord));
-        Put16(pWord, wNumber);
+        rvd::StoreLE16(pArray + 2 * (i + 1), rvd::LoadLE16(pWord));
+        rvd::StoreLE16(pWord, wNumber);
     }
 }
 
@@ -199,7 +169,7 @@ size_t GetAttributeAreaEnd(const uint8_t* pRecord, size_t nLength)
 {
     if (!HasHeader(pRecord, nLength))
         return 0;
-    const size_t nInUse = U32(pRecord + kBytesInUse);
+    const size_t nInUse = rvd::LoadLE32(pRecord + kBytesInUse);
     return nInUse < nLength ? nInUse : nLength;
 }
 
@@ -209,7 +179,7 @@ const uint8_t* FindAttribute(const uint8_t* pRecord, size_t nLength, uint32_t nT
     if (nIndex < 0)
         return nullptr;
     WalkAttributes(pRecord, nLength, true, [&](const uint8_t* pAttr, size_t) {
-        if (U32(pAttr) == nType && nIndex-- == 0) {
+        if (rvd::LoadLE32(pAttr) == nType && nIndex-- == 0) {
             pFound = pAttr;
             return false;
         }
@@ -227,7 +197,7 @@ int CountAttributes(const uint8_t* pRecord, size_t nLength, uint32_t nType)
 {
     int nCount = 0;
     WalkAttributes(pRecord, nLength, false, [&](const uint8_t* pAttr, size_t) {
-        if (U32(pAttr) == nType)
+        if (rvd::LoadLE32(pAttr) == nType)
             ++nCount;
         return true;
     });
@@ -241,11 +211,11 @@ int DeclaredSectorsPerCluster(const uint8_t* pRecord, size_t nLength)
     int nDeclared = 0;
     bool bList = false;
     WalkAttributes(pRecord, nLength, true, [&](const uint8_t* pAttr, size_t nRoom) {
-        if (U32(pAttr) == NTFS_ATTR_ATTRIBUTE_LIST) {
+        if (rvd::LoadLE32(pAttr) == NTFS_ATTR_ATTRIBUTE_LIST) {
             bList = true;
             return false;
         }
-        if (nRoom < kHeaderBytes || U32(pAttr + 4) < kHeaderBytes || IsAttributeResident(pAttr) ||
+        if (nRoom < kHeaderBytes || rvd::LoadLE32(pAttr + 4) < kHeaderBytes || IsAttributeResident(pAttr) ||
             GetFirstVcn(pAttr) != 0)
             return true;
         const uint64_t ullLastVcn = GetLastVcn(pAttr);
@@ -278,15 +248,15 @@ bool ValidateAttributes(const uint8_t* pRecord, size_t nLength)
     size_t nPos = GetFirstAttributeOffset(pRecord, nLength);
     while (nPos + kAttributeTypeAndLength <= nEnd) {
         const uint8_t* pAttr = pRecord + nPos;
-        if (U32(pAttr) == NTFS_ATTR_END)
+        if (rvd::LoadLE32(pAttr) == NTFS_ATTR_END)
             return true;
-        const uint32_t nAttrLength = U32(pAttr + 4);
+        const uint32_t nAttrLength = rvd::LoadLE32(pAttr + 4);
         if (nAttrLength == 0)
             return true;
         const size_t nRoom = nEnd - nPos;
         if (!IsValidAttribute(pAttr, nRoom))
             return false;
-        if (U32(pAttr) == NTFS_ATTR_FILE_NAME && !IsValidFileNameAttribute(pAttr, nRoom))
+        if (rvd::LoadLE32(pAttr) == NTFS_ATTR_FILE_NAME && !IsValidFileNameAttribute(pAttr, nRoom))
             return false;
         nPos += nAttrLength;
     }
@@ -297,29 +267,29 @@ bool IsValidAttribute(const uint8_t* pAttr, size_t nRoom)
 {
     if (pAttr == nullptr || nRoom < kMinAttributeRoom)
         return false;
-    const size_t nLength = U32(pAttr + 4);
+    const size_t nLength = rvd::LoadLE32(pAttr + 4);
     if (nRoom < nLength)
         return false;
     if (pAttr[8] == 0) {
         if (nLength < kResidentHeaderBytes)
             return false;
-        return static_cast<uint64_t>(U16(pAttr + 20)) + U32(pAttr + 16) <= nLength;
+        return static_cast<uint64_t>(rvd::LoadLE16(pAttr + 20)) + rvd::LoadLE32(pAttr + 16) <= nLength;
     }
     if (nLength < kNonResidentHeaderBytes)
         return false;
-    const size_t nPairs = U16(pAttr + 32);
+    const size_t nPairs = rvd::LoadLE16(pAttr + 32);
     if (nPairs > nLength)
         return false;
-    if (U32(pAttr) == NTFS_ATTR_DATA && !CNTFSRunList::ValidateMappingPairs(pAttr + nPairs, nLength - nPairs))
+    if (rvd::LoadLE32(pAttr) == NTFS_ATTR_DATA && !CNTFSRunList::ValidateMappingPairs(pAttr + nPairs, nLength - nPairs))
         return false;
     return true;
 }
 
 bool IsValidFileNameAttribute(const uint8_t* pAttr, size_t nRoom)
 {
-    if (!IsValidAttribute(pAttr, nRoom) || U32(pAttr) != NTFS_ATTR_FILE_NAME)
+    if (!IsValidAttribute(pAttr, nRoom) || rvd::LoadLE32(pAttr) != NTFS_ATTR_FILE_NAME)
         return false;
-    const size_t nLength = U32(pAttr + 4);
+    const size_t nLength = rvd::LoadLE32(pAttr + 4);
     if (nLength < kFileNameName)
         return false;
     const size_t nUnits = pAttr[kFileNameNameLength];
@@ -327,7 +297,7 @@ bool IsValidFileNameAttribute(const uint8_t* pAttr, size_t nRoom)
         return false;
     const uint8_t byNamespace = pAttr[kFileNameNamespace];
     for (size_t i = 0; i < nUnits; ++i) {
-        const uint16_t c = U16(pAttr + kFileNameName + 2 * i);
+        const uint16_t c = rvd::LoadLE16(pAttr + kFileNameName + 2 * i);
         if (c == 0)
             break;
         if (!IsFileNameUnitAllowed(c, byNamespace))
@@ -338,12 +308,12 @@ bool IsValidFileNameAttribute(const uint8_t* pAttr, size_t nRoom)
 
 uint16_t GetFirstAttributeOffset(const uint8_t* pRecord, size_t nLength)
 {
-    return HasHeader(pRecord, nLength) ? U16(pRecord + kFirstAttribute) : 0;
+    return HasHeader(pRecord, nLength) ? rvd::LoadLE16(pRecord + kFirstAttribute) : 0;
 }
 
 uint16_t GetRecordFlags(const uint8_t* pRecord, size_t nLength)
 {
-    return HasHeader(pRecord, nLength) ? U16(pRecord + kFlags) : 0;
+    return HasHeader(pRecord, nLength) ? rvd::LoadLE16(pRecord + kFlags) : 0;
 }
 
 bool IsRecordInUse(const uint8_t* pRecord, size_t nLength)
@@ -358,27 +328,27 @@ bool IsRecordDirectory(const uint8_t* pRecord, size_t nLength)
 
 uint32_t GetBytesInUse(const uint8_t* pRecord, size_t nLength)
 {
-    return HasHeader(pRecord, nLength) ? U32(pRecord + kBytesInUse) : 0;
+    return HasHeader(pRecord, nLength) ? rvd::LoadLE32(pRecord + kBytesInUse) : 0;
 }
 
 uint32_t GetBytesAllocated(const uint8_t* pRecord, size_t nLength)
 {
-    return HasHeader(pRecord, nLength) ? U32(pRecord + kBytesAllocated) : 0;
+    return HasHeader(pRecord, nLength) ? rvd::LoadLE32(pRecord + kBytesAllocated) : 0;
 }
 
 uint64_t GetLogSequenceNumber(const uint8_t* pRecord, size_t nLength)
 {
-    return HasHeader(pRecord, nLength) ? U64(pRecord + kLogSequence) : 0;
+    return HasHeader(pRecord, nLength) ? rvd::LoadLE64(pRecord + kLogSequence) : 0;
 }
 
 uint64_t GetBaseRecordNumber(const uint8_t* pRecord, size_t nLength)
 {
-    return HasHeader(pRecord, nLength) ? U48(pRecord + kBaseRecord) : 0;
+    return HasHeader(pRecord, nLength) ? rvd::LoadLE48(pRecord + kBaseRecord) : 0;
 }
 
 bool IsExtensionRecord(const uint8_t* pRecord, size_t nLength)
 {
-    return HasHeader(pRecord, nLength) && U64(pRecord + kBaseRecord) != 0;
+    return HasHeader(pRecord, nLength) && rvd::LoadLE64(pRecord + kBaseRecord) != 0;
 }
 
 bool HasAttributeList(const uint8_t* pRecord, size_t nLength)
@@ -388,23 +358,24 @@ bool HasAttributeList(const uint8_t* pRecord, size_t nLength)
 
 bool HasOwnRecordNumber(const uint8_t* pRecord, size_t nLength)
 {
-    return HasHeader(pRecord, nLength) && U16(pRecord + kUpdateSequenceOffset) >= NTFS_FILE_RECORD_HEADER_BYTES &&
-           U16(pRecord + kNumberGuard) == 0;
+    return HasHeader(pRecord, nLength) &&
+           rvd::LoadLE16(pRecord + kUpdateSequenceOffset) >= NTFS_FILE_RECORD_HEADER_BYTES &&
+           rvd::LoadLE16(pRecord + kNumberGuard) == 0;
 }
 
 uint32_t GetOwnRecordNumber(const uint8_t* pRecord, size_t nLength)
 {
-    return HasOwnRecordNumber(pRecord, nLength) ? U32(pRecord + kOwnNumber) : 0;
+    return HasOwnRecordNumber(pRecord, nLength) ? rvd::LoadLE32(pRecord + kOwnNumber) : 0;
 }
 
 uint32_t GetAttributeType(const uint8_t* pAttr)
 {
-    return U32(pAttr);
+    return rvd::LoadLE32(pAttr);
 }
 
 uint32_t GetAttributeLength(const uint8_t* pAttr)
 {
-    return U32(pAttr + 4);
+    return rvd::LoadLE32(pAttr + 4);
 }
 
 bool IsAttributeResident(const uint8_t* pAttr)
@@ -511,7 +482,7 @@ const uint8_t* GetMappingPairs(const uint8_t* pAttr, size_t nRoom, size_t* pLeng
 
 uint64_t GetFileNameParent(const uint8_t* pAttr)
 {
-    return Inside(pAttr, 24, 6) ? U48(pAttr + 24) : 0;
+    return Inside(pAttr, 24, 6) ? rvd::LoadLE48(pAttr + 24) : 0;
 }
 
 uint64_t GetFileNameCreationTime(const uint8_t* pAttr)
@@ -555,7 +526,7 @@ std::u16string GetFileNameText(const uint8_t* pAttr)
     std::u16string text;
     const size_t nUnits = GetFileNameLength(pAttr);
     for (size_t i = 0; i < nUnits && Inside(pAttr, kFileNameName + 2 * i, 2); ++i)
-        text += static_cast<char16_t>(U16(pAttr + kFileNameName + 2 * i));
+        text += static_cast<char16_t>(rvd::LoadLE16(pAttr + kFileNameName + 2 * i));
     return text;
 }
 

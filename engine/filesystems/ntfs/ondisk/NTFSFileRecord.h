@@ -2,11 +2,11 @@
 // update-sequence fix-ups, the attribute walk and its validation, and the header, attribute,
 // $FILE_NAME and $STANDARD_INFORMATION fields. Nothing here allocates.
 //
-// Record header: 0 "FILE", 4 update sequence array offset, 6 update sequence count (the number
-// and one saved word per 512-byte sector), 8 $LogFile sequence number, 20 first attribute,
-// 22 flags (1 in use, 2 directory), 24 bytes in use, 28 bytes allocated, 32 base record
-// reference (48-bit number, 16-bit sequence; 0 in a base record), 42 zero and 44 the record's
-// own number in records whose update sequence array starts at 48 or later.
+// Record header (offsets named in NTFSLayout.h, ntfs::record): 0 "FILE", 4 update sequence array
+// offset, 6 update sequence count (the number and one saved word per 512-byte sector), 8 $LogFile
+// sequence number, 20 first attribute, 22 flags (1 in use, 2 directory), 24 bytes in use, 28 bytes
+// allocated, 32 base record reference (48-bit number, 16-bit sequence; 0 in a base record), 42 zero
+// and 44 the record's own number in records whose update sequence array starts at 48 or later.
 //
 // Attribute header: 0 type (0xFFFFFFFF ends the list), 4 length, 8 non-resident flag, 9 name
 // length, 12 flags (1 compressed, 0x4000 encrypted); resident: 16 value length, 20 value

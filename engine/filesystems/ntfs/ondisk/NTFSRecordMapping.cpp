@@ -6,20 +6,15 @@
 #include "FileRecordHolder.h"
 #include "IStorageDevice.h"
 #include "MFTRecordInfo.h"
-#include "NTFSBytes.h"
+#include "ByteOrder.h"
 #include "NTFSFileRecord.h"
 #include "NTFSFileRecordAttribute.h"
+#include "NTFSLayout.h"
 #include "NTFSRunList.h"
 
-using ntfsbytes::U16;
-using ntfsbytes::U32;
-using ntfsbytes::U48;
+using namespace ntfs::attrlist;
 
 namespace {
-
-const size_t kListEntryType = 0;
-const size_t kListEntryLength = 4;
-const size_t kListEntryReference = 16;
 
 // ullLcn x nSectorsPerCluster + ullStart, or NTFS_UNKNOWN_SECTOR when it does not fit 64 bits.
 uint64_t ClusterToSector(uint64_t ullLcn, uint32_t nSectorsPerCluster, uint64_t ullStart)
@@ -135,13 +130,13 @@ void ParseAttributeListLocations(const uint8_t* pList, size_t nSize, CRecordLoca
     size_t nPos = 0;
     while (nSize - nPos >= NTFS_ATTRIBUTE_LIST_ENTRY_MIN_BYTES && locations.size() < NTFS_MAX_EXTENSION_RECORDS) {
         const uint8_t* pEntry = pList + nPos;
-        const uint32_t nType = U32(pEntry + kListEntryType);
-        const size_t nEntryLength = U16(pEntry + kListEntryLength);
+        const uint32_t nType = rvd::LoadLE32(pEntry + kListEntryType);
+        const size_t nEntryLength = rvd::LoadLE16(pEntry + kListEntryLength);
         if (nType == 0 || nEntryLength == 0)
             break;
         if (nEntryLength < NTFS_ATTRIBUTE_LIST_ENTRY_MIN_BYTES || nEntryLength > nSize - nPos)
             break;
-        const uint64_t ullNumber = U48(pEntry + kListEntryReference);
+        const uint64_t ullNumber = rvd::LoadLE48(pEntry + kListEntryReference);
         if (seen.insert(ullNumber).second)
             locations.push_back(RECORD_LOCATION{NTFS_UNKNOWN_SECTOR, ullNumber});
         nPos += nEntryLength;

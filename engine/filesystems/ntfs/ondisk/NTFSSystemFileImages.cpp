@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ByteOrder.h"
+#include "NTFSLayout.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const ATTRDEF_ROW kAttrDefRows[] = {
     {"$LOGGED_UTILITY_STREAM", 0x100, 0x80, 0, 65536},
 };
 
-const size_t kAttrDefEntryBytes = 160;
+using ntfs::kAttrDefEntryBytes;
 
 uint8_t g_AttrDef[NTFS_ATTRDEF_IMAGE_BYTES];
 uint8_t g_UpCase[NTFS_UPCASE_IMAGE_BYTES];

@@ -7,13 +7,14 @@
 #include "Charset.h"
 #include "FileRecordHolder.h"
 #include "IStorageDevice.h"
-#include "NTFSBytes.h"
+#include "ByteOrder.h"
 #include "NTFSDBR.h"
 #include "NTFSFileRecord.h"
+#include "NTFSLayout.h"
 
 namespace {
 
-const uint64_t kVolumeRecordNumber = 3;
+using ntfs::kVolumeRecordNumber;
 
 // Length of the longest prefix of a UTF-8 text that fits nMax bytes without splitting a
 // character.
@@ -45,7 +46,7 @@ void GetVolumeNameFromFileRecord(uint8_t* pRecord, size_t nLength, char* pszOut)
         return;
     std::u16string units;
     for (uint32_t i = 0; i + 1 < nValueLength; i += 2)
-        units += static_cast<char16_t>(ntfsbytes::U16(pValue + i));
+        units += static_cast<char16_t>(rvd::LoadLE16(pValue + i));
     const std::string strName = rvd::Utf16ToUtf8(units, "_");
     const size_t nCopy = FitUtf8(strName, NTFS_VOLUME_LABEL_MAX_BYTES);
     std::memcpy(pszOut, strName.data(), nCopy);
@@ -67,11 +68,11 @@ bool CNTFSVolumeLabelReader::ReadVolumeLabel(uint64_t u64PartitionStart, const C
     // Record 3 lies at 3 record lengths into the first run of $MFT; with records smaller than a
     // sector it starts inside one.
     const uint64_t u64Offset = kVolumeRecordNumber * u64RecordBytes;
-    const uint64_t u64Sector = u64PartitionStart + u64MFTCluster * u64ClusterSectors + u64Offset / NTFS_SECTOR_BYTES;
-    const size_t nInSector = static_cast<size_t>(u64Offset % NTFS_SECTOR_BYTES);
-    const uint64_t u64Sectors = (nInSector + u64RecordBytes + NTFS_SECTOR_BYTES - 1) / NTFS_SECTOR_BYTES;
+    const uint64_t u64Sector = u64PartitionStart + u64MFTCluster * u64ClusterSectors + u64Offset / STORAGE_UNIT_BYTES;
+    const size_t nInSector = static_cast<size_t>(u64Offset % STORAGE_UNIT_BYTES);
+    const uint64_t u64Sectors = (nInSector + u64RecordBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
 
-    std::vector<uint8_t, CEngineAllocator<uint8_t>> buffer(static_cast<size_t>(u64Sectors) * NTFS_SECTOR_BYTES, 0);
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> buffer(static_cast<size_t>(u64Sectors) * STORAGE_UNIT_BYTES, 0);
     if (!m_pDevice->ReadSectors(buffer.data(), u64Sector, u64Sectors))
         return false;
     GetVolumeNameFromFileRecord(buffer.data() + nInSector, static_cast<size_t>(u64RecordBytes), pszOut);

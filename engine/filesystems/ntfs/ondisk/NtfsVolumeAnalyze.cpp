@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "IStorageDevice.h"
 #include "NTFSDBR.h"
 #include "NTFSVolumeLabelReader.h"
 
@@ -12,7 +13,7 @@ CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64Star
     memset(m_szVolumeLabel, 0, sizeof(m_szVolumeLabel));
     if (pDevice == nullptr)
         return;
-    uint8_t aSector[NTFS_SECTOR_BYTES];
+    uint8_t aSector[STORAGE_UNIT_BYTES];
     memset(aSector, 0, sizeof(aSector));
     if (!pDevice->ReadSectors(aSector, u64StartSector, 1))
         return;
