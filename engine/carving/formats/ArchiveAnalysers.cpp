@@ -55,7 +55,7 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     CCarvingChainWalk chain(&m_Chains, pDevice, pInfo->GetStartSector());
     uint64_t u64Pos = 0;
     const CHAIN_FOUND found = chain.Find(&u64Pos);
-    int32_t nType = 68;
+    int32_t nType = FILE_TYPE_ZIP;
     bool bEnded = false;
     if (found != CHAIN_NONE) {
         m_nPackage = 0;

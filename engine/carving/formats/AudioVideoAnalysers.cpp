@@ -193,24 +193,24 @@ BOOL FileRIFFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* p
         return FALSE;
     const uint8_t* pForm = pSector + 8;
     const uint8_t* pChunk = pSector + 12;
-    int nType = 55;
+    int nType = FILE_TYPE_RIFF;
     if (SameLetters(pForm, "WAVE", 4) && SameLetters(pChunk, "fmt ", 4))
-        nType = 63;
+        nType = FILE_TYPE_WAV;
     else if (SameLetters(pForm, "AVI ", 4) && SameLetters(pChunk, "LIST", 4))
-        nType = 8;
+        nType = FILE_TYPE_AVI;
     else if (SameLetters(pForm, "ACON", 4) && (SameLetters(pChunk, "LIST", 4) || SameLetters(pChunk, "anih", 4)))
-        nType = 4;
+        nType = FILE_TYPE_ANI;
     else if (memcmp(pForm, "CMX1", 4) == 0 && memcmp(pSector + 20, "{Corel Binary Meta File}", 24) == 0)
-        nType = 14;
+        nType = FILE_TYPE_CMX;
     else if (SameLetters(pForm, "CARC", 4) && SameLetters(pChunk, "vrsn", 4))
-        nType = 13;
+        nType = FILE_TYPE_CLK;
     else if (SameLetters(pForm, "CSL2", 4) && SameLetters(pChunk, "vrsn", 4))
-        nType = 17;
+        nType = FILE_TYPE_CSL;
     else if (SameLetters(pChunk, "vrsn", 4)) {
         static const char* const corelDraw[] = {"CDR7", "CDR8", "cdr8", "CDR9", "CDRA", "CDRB", "CDRC"};
         for (const char* pszForm : corelDraw) {
             if (SameLetters(pForm, pszForm, 4))
-                nType = 11;
+                nType = FILE_TYPE_CDR;
         }
     }
     pInfo->SetType(nType);

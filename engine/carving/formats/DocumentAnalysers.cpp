@@ -60,45 +60,45 @@ bool OleNameIs(const uint8_t* pEntry, const char16_t* pszName, bool bPrefixOnly 
 int OleTypeFromDirectory(const uint8_t* pDir, uint64_t* pu64Size)
 {
     const uint8_t* e[4] = {pDir, pDir + 128, pDir + 256, pDir + 384};
-    int nType = 39;
+    int nType = FILE_TYPE_MOF;
     for (int i = 0; i < 4; ++i) {
         if (OleNameIs(e[i], u"WordDocument") || OleNameIs(e[i], u"ObjectPool"))
-            nType = 21;
+            nType = FILE_TYPE_DOC;
     }
     for (int i = 1; i <= 2; ++i) {
         if (OleNameIs(e[i], u"Workbook") || OleNameIs(e[i], u"Book"))
-            nType = 67;
+            nType = FILE_TYPE_XLS;
     }
     for (int i = 1; i <= 3; ++i) {
         if (OleNameIs(e[i], u"PowerPoint Document"))
-            nType = 48;
+            nType = FILE_TYPE_PPT;
     }
     if (OleNameIs(e[1], u"Pictures", true))
-        nType = 48;
+        nType = FILE_TYPE_PPT;
     if (OleNameIs(e[1], u"PP40"))
-        nType = 48;
+        nType = FILE_TYPE_PPT;
     if (OleNameIs(e[1], u"Scene"))
-        nType = 35;
+        nType = FILE_TYPE_MAX;
     if (OleNameIs(e[1], u"VisioDocument")) {
-        nType = 62;
+        nType = FILE_TYPE_VSD;
         *pu64Size += 1024;
     }
     if (OleNameIs(e[1], u"PerfectOffice_MAIN") && OleNameIs(e[2], u"PerfectOffice_OBJECTS")) {
-        nType = 64;
+        nType = FILE_TYPE_WPD;
         static const uint8_t zeroClassId[16] = {};
         if (OleNameIs(e[3], u"\x0005SummaryInformation"))
-            nType = 57;
+            nType = FILE_TYPE_SHW;
         else if (memcmp(e[0] + 80, zeroClassId, 16) == 0)
-            nType = 65;
+            nType = FILE_TYPE_WPG;
     }
     if (OleNameIs(e[1], u"Objects") && OleNameIs(e[2], u"Quill") && OleNameIs(e[3], u"Escher"))
-        nType = 49;
+        nType = FILE_TYPE_PUB;
     if (OleNameIs(e[1], u"NativeContent_MAIN"))
-        nType = 53;
+        nType = FILE_TYPE_QPW;
     if (OleNameIs(e[1], u"\x0001" u"CompObj") && OleNameIs(e[2], u"   19") && OleNameIs(e[3], u"   29"))
-        nType = 43;
+        nType = FILE_TYPE_MPP;
     if (OleNameIs(e[1], u"PropData") && OleNameIs(e[2], u"Forms") && OleNameIs(e[3], u"Reports"))
-        nType = 3;
+        nType = FILE_TYPE_ADP;
     return nType;
 }
 
@@ -216,7 +216,7 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     uint64_t u64Size = ((u64Count - 1) * dwEntries + u64Used) * dwSectorBytes + dwSectorBytes;
 
     const uint8_t* pDirectory = sectors.Read(dwFirstDirectory);
-    int nType = 39;
+    int nType = FILE_TYPE_MOF;
     if (pDirectory == nullptr) {
         if (u64Size > OLE_UNNAMED_MAX)
             return FALSE;
