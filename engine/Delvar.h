@@ -16,6 +16,7 @@
 #include "CancelFlag.h"
 #include "DiskInfo.h"
 #include "DiskTable.h"
+#include "FileTreeDeleter.h"  // DeleteFileTree, for the engine's users
 #include "IDelvar.h"
 #include "IntelligentSearchController.h"
 #include "PartitionLimitNote.h"
@@ -61,9 +62,6 @@ void DeleteSearchedPartitions(CSearchedPartitionInfoList& candidates);
 // The tree of carved files of a scan, without progress or cancel; null when there is nothing to
 // show (or while the carving is not part of the engine).
 CFileSystemNode* BuildRawFileTreeFromContainer(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice);
-
-// Deletes every node of a tree and each node's properties, children before their parent.
-void DeleteFileTree(CFileNode* pRoot);
 
 class CDelvar : public IDelvar {
 public:
@@ -124,9 +122,6 @@ protected:
     // Logs what the partition limit left out, and says it on the progress record's detail line.
     void ReportPartitionLimit(const PARTITION_LIMIT_TOTALS& totals);
     void BuildDeletedFilesFolder();
-    // Moves the files of pSource's tree, under the folders that lead to them, below pTarget;
-    // true when something was moved.
-    static bool MoveDeletedFiles(CFileNode* pSource, CFileNode* pTarget);
     void HandOverResult(const PARTITION_INFO_EX& partition, int32_t nIndex, int32_t bIsFirst);
     // Hands over the current result tree under the user's own record (the complete scan of one
     // partition) or a record for the whole disk (the whole-disk scan).

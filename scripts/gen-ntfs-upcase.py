@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes engine/filesystems/ntfs/NTFSUpCaseRanges.inc: the NTFS upper-case table as ranges.
+"""Writes engine/filesystems/ntfs/ondisk/NTFSUpCaseRanges.inc: the NTFS upper-case table as ranges.
 
 The table that NTFS formatters write maps each UTF-16 unit to its simple upper-case form, for
 the case pairs of Unicode 5.1 that round-trip (the lower-case form of the upper-case letter is
@@ -12,7 +12,7 @@ Each output row is {first, last, delta, step}: every step-th unit from first to 
 itself + delta. The test of the NTFS search analyzers compares the expanded table with the
 $UpCase that mkntfs writes.
 
-Usage: gen-ntfs-upcase.py > engine/filesystems/ntfs/NTFSUpCaseRanges.inc
+Usage: gen-ntfs-upcase.py > engine/filesystems/ntfs/ondisk/NTFSUpCaseRanges.inc
 """
 import sys
 import unicodedata

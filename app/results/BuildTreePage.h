@@ -19,6 +19,7 @@
 #include "FileInfo.h"
 #include "ProgressDlg.h"
 #include "ResultRecords.h"
+#include "ResultRowItem.h"  // RESULT_COLUMN_*
 
 class FilePreview;
 class CFilePreviewSplit;
@@ -70,18 +71,6 @@ public:
     QLabel* labelTarget;
     QLineEdit* lineEditPath;
     CImagePushButton* pushButtonBrowse;
-};
-
-// Columns of the file list and the search list.
-enum : int {
-    RESULT_COLUMN_NAME = 0,
-    RESULT_COLUMN_SIZE = 1,
-    RESULT_COLUMN_TYPE = 2,
-    RESULT_COLUMN_MODIFIED = 3,
-    RESULT_COLUMN_CREATED = 4,
-    RESULT_COLUMN_ACCESSED = 5,
-    RESULT_COLUMN_SIZE_VALUE = 6,  // hidden: the size as a number
-    RESULT_COLUMN_COUNT = 7,
 };
 
 // Row data: the key on column 0, a byte count on column 3 (a file's size; for a folder-tree row

@@ -8,19 +8,6 @@
 #include "RVTreeWidget.h"
 #include "UIRoutines.h"
 
-namespace {
-
-uint64_t AddBytes(uint64_t ullA, uint64_t ullB)
-{
-    return ullA > UINT64_MAX - ullB ? UINT64_MAX : ullA + ullB;
-}
-uint64_t SubtractBytes(uint64_t ullA, uint64_t ullB)
-{
-    return ullA > ullB ? ullA - ullB : 0;
-}
-
-} // namespace
-
 void CBuildTreePage::SetItemTickState(QTreeWidgetItem* pItem, Qt::CheckState nState, int nFlag)
 {
     if (pItem == nullptr)

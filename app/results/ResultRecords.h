@@ -43,3 +43,14 @@ int ParseItemKeyText(const QString& strKey, DWORD* pdwVolume, DWORD* pdwRecord);
 
 // Tick state of a record as the store reports it.
 Qt::CheckState RecordCheckState(const FILE_INFO_EX& info);
+
+// Sums and differences of byte counts never wrap: a count that would pass either end stops there.
+inline uint64_t AddBytes(uint64_t ullA, uint64_t ullB)
+{
+    return ullA > UINT64_MAX - ullB ? UINT64_MAX : ullA + ullB;
+}
+
+inline uint64_t SubtractBytes(uint64_t ullA, uint64_t ullB)
+{
+    return ullA > ullB ? ullA - ullB : 0;
+}

@@ -2,8 +2,6 @@
 
 #include <QTreeWidget>
 
-#include "BuildTreePage.h"
-
 bool CResultRowItem::operator<(const QTreeWidgetItem& other) const
 {
     const QTreeWidget* pList = treeWidget();

@@ -6,6 +6,18 @@
 
 #include "WinTypes.h"
 
+// Columns of the file list and the search list.
+enum : int {
+    RESULT_COLUMN_NAME = 0,
+    RESULT_COLUMN_SIZE = 1,
+    RESULT_COLUMN_TYPE = 2,
+    RESULT_COLUMN_MODIFIED = 3,
+    RESULT_COLUMN_CREATED = 4,
+    RESULT_COLUMN_ACCESSED = 5,
+    RESULT_COLUMN_SIZE_VALUE = 6,  // hidden: the size as a number
+    RESULT_COLUMN_COUNT = 7,
+};
+
 class CResultRowItem : public QTreeWidgetItem {
 public:
     CResultRowItem() : QTreeWidgetItem(UserType) {}

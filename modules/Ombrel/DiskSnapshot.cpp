@@ -10,6 +10,7 @@
 #include "DiskTable.h"
 #include "FreeSpaceReader.h"
 #include "IOmbrel.h"
+#include "IStorageDevice.h"
 #include "PartitionTableAnalyze.h"
 #include "Veskel.h"
 #include "VolumeAnalyzeList.h"
@@ -21,7 +22,6 @@ namespace ombrel {
 namespace {
 
 // Every count handed out is in the engine's 512-byte units.
-const DWORD kUnitBytes = 512;
 
 // Labels come as the file system stores them: UTF-8 from the NTFS and EXT readers, the OEM code
 // page of DOS from FAT, padded with spaces.
@@ -62,7 +62,7 @@ DISK_INFO_EX MakeDiskRecord(CDiskDevice* pDisk)
 {
     DISK_INFO_EX disk{};
     disk.dwDiskNumber = static_cast<DWORD>(pDisk->GetDiskNumber());
-    disk.dwBytesPerSector = kUnitBytes;
+    disk.dwBytesPerSector = STORAGE_UNIT_BYTES;
     disk.ullTotalSectors = pDisk->GetTotalSectors();
     disk.dwFlags = pDisk->IsDynamic() != 0 ? static_cast<DWORD>(DISK_FLAG_DYNAMIC) : 0;
     rvd::CopyNarrowText(disk.szDescription, DescribeDisk(pDisk));
@@ -76,7 +76,7 @@ uint64_t FreeSectorsOf(const PARTITION_ENTRY& entry, IStorageDevice* pDevice, ui
     if (entry.u64FreeSectors != 0 && entry.nBytesPerSector != 0 && entry.szVolumeName[0] != 0) {
         uint64_t ullBytes = 0;
         if (!__builtin_mul_overflow(entry.u64FreeSectors, static_cast<uint64_t>(entry.nBytesPerSector), &ullBytes))
-            return std::min(ullBytes / kUnitBytes, pDevice->GetTotalSectors());
+            return std::min(ullBytes / STORAGE_UNIT_BYTES, pDevice->GetTotalSectors());
     }
     return ReadFreeSectors(pDevice, nKind);
 }
@@ -97,7 +97,7 @@ PARTITION_INFO_EX MakeEntryRecord(CDiskDevice* pDisk, const PARTITION_ENTRY& ent
     const CBasicPartitionDevice* pWindow = dynamic_cast<CBasicPartitionDevice*>(pDevice);
     record.ullStartSector = pWindow != nullptr ? pWindow->GetStartSector() : entry.u64StartSector;
     record.ullTotalSectors = pDevice->GetTotalSectors();
-    record.dwBytesPerSector = kUnitBytes;
+    record.dwBytesPerSector = STORAGE_UNIT_BYTES;
     record.dwActive = entry.bActive;
     record.dwPrimary = entry.bPrimary;
     if (IsGap(entry)) {
@@ -120,7 +120,7 @@ PARTITION_INFO_EX MakeCollectedRecord(const COLLECTED_VOLUME& volume, DWORD dwDi
     record.chDriveLetter = volume.chDriveLetter;
     record.ullStartSector = volume.Members[0].ullStartSector;
     record.ullTotalSectors = volume.pDevice->GetTotalSectors();
-    record.dwBytesPerSector = kUnitBytes;
+    record.dwBytesPerSector = STORAGE_UNIT_BYTES;
     record.dwFileSystem = volume.nFileSystemKind;
     // A floppy is one volume over the whole medium; dynamic volumes are no table partitions.
     record.dwPrimary = volume.bFloppy != 0 ? 1 : 0;

@@ -7,24 +7,22 @@
 #include "ByteOrder.h"
 #include "ClusterUseBitMap.h"
 #include "IStorageDevice.h"
-#include "ext2/Ext2SuperBlock.h"
-#include "fat/FATDBR.h"
-#include "fat/FATTable.h"
-#include "ntfs/NTFSDBR.h"
-#include "ntfs/NTFSFileRecord.h"
-#include "ntfs/NTFSRunList.h"
+#include "ext2/ondisk/Ext2SuperBlock.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATTable.h"
+#include "ntfs/ondisk/NTFSDBR.h"
+#include "ntfs/ondisk/NTFSFileRecord.h"
+#include "ntfs/ondisk/NTFSRunList.h"
 
 namespace ombrel {
 
 namespace {
-
-const uint64_t kUnitBytes = 512;
 // Tables and bitmaps are read in pieces of this many units (1 MiB).
 const uint64_t kChunkUnits = 2048;
 
 bool ReadUnits(IStorageDevice* pDevice, std::vector<uint8_t>& buffer, uint64_t ullFirst, uint64_t ullCount)
 {
-    buffer.assign(static_cast<size_t>(ullCount * kUnitBytes), 0);
+    buffer.assign(static_cast<size_t>(ullCount * STORAGE_UNIT_BYTES), 0);
     return pDevice->ReadSectors(buffer.data(), ullFirst, ullCount) != 0;
 }
 
@@ -65,11 +63,11 @@ bool CountFreeFATEntries(IStorageDevice* pVolume, const CFATDBR& dbr, uint32_t n
     const uint64_t ullBytesNeeded = nType == FAT_TYPE_FAT12   ? (ullEntries * 3 + 1) / 2
                                     : nType == FAT_TYPE_FAT16 ? ullEntries * 2
                                                               : ullEntries * 4;
-    const uint64_t ullFATBytes = static_cast<uint64_t>(dbr.GetSectorsPerFAT()) * kUnitBytes;
+    const uint64_t ullFATBytes = static_cast<uint64_t>(dbr.GetSectorsPerFAT()) * STORAGE_UNIT_BYTES;
     // A FAT too short for the clusters it should map is damaged: its count would be wrong.
     if (ullBytesNeeded > ullFATBytes || ullBytesNeeded > FREE_SPACE_MAX_METADATA_BYTES)
         return false;
-    const uint64_t ullUnits = (ullBytesNeeded + kUnitBytes - 1) / kUnitBytes;
+    const uint64_t ullUnits = (ullBytesNeeded + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
     const uint64_t ullFATStart = dbr.GetFATOffset();
 
     uint64_t ullFree = 0;
@@ -90,8 +88,8 @@ bool CountFreeFATEntries(IStorageDevice* pVolume, const CFATDBR& dbr, uint32_t n
         const uint64_t ullCount = std::min(kChunkUnits, ullUnits - ullUnit);
         if (!ReadUnits(pVolume, buffer, ullFATStart + ullUnit, ullCount))
             return false;
-        const uint64_t ullFirstEntry = ullUnit * (kUnitBytes / 4);
-        for (uint64_t i = 0; i < ullCount * (kUnitBytes / 4); ++i) {
+        const uint64_t ullFirstEntry = ullUnit * (STORAGE_UNIT_BYTES / 4);
+        for (uint64_t i = 0; i < ullCount * (STORAGE_UNIT_BYTES / 4); ++i) {
             const uint64_t n = ullFirstEntry + i;
             if (n < FAT_FIRST_DATA_CLUSTER)
                 continue;
@@ -119,7 +117,7 @@ uint64_t ReadFATFreeSectors(IStorageDevice* pVolume)
         return 0;
     const CFATDBR dbr(boot.data(), boot.size());
     // The reader's offsets count 512-byte sectors; other sector sizes are not read here.
-    if (!dbr.IsValid() || dbr.GetBytesPerSector() != kUnitBytes || dbr.GetSectorsPerCluster() == 0)
+    if (!dbr.IsValid() || dbr.GetBytesPerSector() != STORAGE_UNIT_BYTES || dbr.GetSectorsPerCluster() == 0)
         return 0;
     const uint64_t ullTotal = dbr.GetTotalSectors();
     const uint64_t ullData = dbr.GetDataOffset();
@@ -149,20 +147,20 @@ uint64_t ReadNTFSFreeSectors(IStorageDevice* pVolume)
         return 0;
     const uint64_t ullClusterBytes = static_cast<uint64_t>(dbr.GetBytesPerSector()) * dbr.GetSectorsPerCluster();
     const uint64_t ullRecordBytes = dbr.GetFileRecordSize();
-    if (ullClusterBytes == 0 || ullClusterBytes % kUnitBytes != 0 || ullRecordBytes == 0 ||
+    if (ullClusterBytes == 0 || ullClusterBytes % STORAGE_UNIT_BYTES != 0 || ullRecordBytes == 0 ||
         dbr.GetSectorsPerCluster() == 0)
         return 0;
     const uint64_t ullClusters = dbr.GetTotalSectors() / dbr.GetSectorsPerCluster();
-    const uint64_t ullUnitsPerCluster = ullClusterBytes / kUnitBytes;
+    const uint64_t ullUnitsPerCluster = ullClusterBytes / STORAGE_UNIT_BYTES;
 
     // FILE record 6, read whole and fixed up.
     uint64_t ullRecordByte = 0;
     if (__builtin_mul_overflow(dbr.GetMFTCluster(), ullClusterBytes, &ullRecordByte) ||
         __builtin_add_overflow(ullRecordByte, kBitmapRecord * ullRecordBytes, &ullRecordByte))
         return 0;
-    const uint64_t ullFirstUnit = ullRecordByte / kUnitBytes;
-    const uint64_t ullSkip = ullRecordByte % kUnitBytes;
-    const uint64_t ullUnits = (ullSkip + ullRecordBytes + kUnitBytes - 1) / kUnitBytes;
+    const uint64_t ullFirstUnit = ullRecordByte / STORAGE_UNIT_BYTES;
+    const uint64_t ullSkip = ullRecordByte % STORAGE_UNIT_BYTES;
+    const uint64_t ullUnits = (ullSkip + ullRecordBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
     std::vector<uint8_t> units;
     if (!ReadUnits(pVolume, units, ullFirstUnit, ullUnits))
         return 0;
@@ -213,11 +211,11 @@ uint64_t ReadNTFSFreeSectors(IStorageDevice* pVolume)
                 return 0;
             for (uint64_t ullUnit = 0; ullUnit < ullRunUnits && ullBitsDone < ullClusters; ullUnit += kChunkUnits) {
                 const uint64_t ullBitsLeft = ullClusters - ullBitsDone;
-                const uint64_t ullUnitsLeft = (ullBitsLeft + kUnitBytes * 8 - 1) / (kUnitBytes * 8);
+                const uint64_t ullUnitsLeft = (ullBitsLeft + STORAGE_UNIT_BYTES * 8 - 1) / (STORAGE_UNIT_BYTES * 8);
                 const uint64_t ullCount = std::min({kChunkUnits, ullRunUnits - ullUnit, ullUnitsLeft});
                 if (!ReadUnits(pVolume, buffer, ullRunStart + ullUnit, ullCount))
                     return 0;
-                const uint64_t ullBits = std::min(ullBitsLeft, ullCount * kUnitBytes * 8);
+                const uint64_t ullBits = std::min(ullBitsLeft, ullCount * STORAGE_UNIT_BYTES * 8);
                 ullFree += CountClearClusterBits(buffer.data(), ullBits);
                 ullBitsDone += ullBits;
             }

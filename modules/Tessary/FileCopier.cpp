@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "InlineData.h"
+#include "IStorageDevice.h"
 #include "Lznt1Unit.h"
 #include "ResidentData.h"
 #include "Time.h"
@@ -16,8 +17,6 @@
 namespace tessary {
 
 namespace {
-
-constexpr uint64_t SECTOR_BYTES = 512;
 
 // Windows attribute bits whose files are not stored as plain bytes.
 constexpr WORD ATTRIBUTE_COMPRESSED = 0x800;
@@ -174,7 +173,7 @@ void CFileCopier::CopyRuns(const STORED_FILE& file, const VOLUME_SOURCE& source,
             break;
         const uint64_t ullLeft = file.ullSize - ullPos;
         const uint64_t ullRunBytes =
-            run.ullSectors > ullLeft / SECTOR_BYTES ? ullLeft : run.ullSectors * SECTOR_BYTES;
+            run.ullSectors > ullLeft / STORAGE_UNIT_BYTES ? ullLeft : run.ullSectors * STORAGE_UNIT_BYTES;
         if (run.ullSector == STORED_RUN_SPARSE) {
             // A hole: nothing to write; the size set at the end makes it read as zeros.
             ullPos += ullRunBytes;
@@ -184,7 +183,7 @@ void CFileCopier::CopyRuns(const STORED_FILE& file, const VOLUME_SOURCE& source,
             }
             continue;
         }
-        const bool bPlaceable = run.ullSector <= (UINT64_MAX - ullRunBytes) / SECTOR_BYTES;
+        const bool bPlaceable = run.ullSector <= (UINT64_MAX - ullRunBytes) / STORAGE_UNIT_BYTES;
         for (uint64_t ullDone = 0; ullDone < ullRunBytes;) {
             const uint64_t ullAt = ullPos + ullDone;
             // Nothing more of this run is read when it cannot lie on a device, lies past the
@@ -193,7 +192,7 @@ void CFileCopier::CopyRuns(const STORED_FILE& file, const VOLUME_SOURCE& source,
             // reach far past any disk).
             const uint64_t ullRest = ullRunBytes - ullDone;
             if (!bPlaceable || ullAt >= ullValid ||
-                m_pReader->SkipPastEnd(source, run.ullSector * SECTOR_BYTES + ullDone,
+                m_pReader->SkipPastEnd(source, run.ullSector * STORAGE_UNIT_BYTES + ullDone,
                                        std::min(ullRest, ullValid - ullAt), &pResult->vecBad)) {
                 if (!bPlaceable)
                     AddBadPosition(pResult, source, run.ullSector, ullRunBytes);
@@ -206,7 +205,7 @@ void CFileCopier::CopyRuns(const STORED_FILE& file, const VOLUME_SOURCE& source,
             const size_t nChunk = static_cast<size_t>(ullRest < BLOCK_BYTES ? ullRest : BLOCK_BYTES);
             const size_t nWanted = static_cast<size_t>(std::min<uint64_t>(nChunk, ullValid - ullAt));
             uint8_t* pBlock = pWriter != nullptr ? pWriter->Take() : m_vecBuffer.data();
-            m_pReader->Read(source, run.ullSector * SECTOR_BYTES + ullDone, pBlock, nWanted, &pResult->vecBad);
+            m_pReader->Read(source, run.ullSector * STORAGE_UNIT_BYTES + ullDone, pBlock, nWanted, &pResult->vecBad);
             if (pWriter != nullptr) {
                 pWriter->Give(nFd, pBlock, nWanted, ullAt);
                 if (pWriter->Failed())
@@ -236,7 +235,7 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
                                       const std::function<bool(uint64_t)>& fnStep, COPY_RESULT* pResult)
 {
     const uint64_t ullUnitSectors = file.dwCompressionUnitSectors;
-    const uint64_t ullUnitBytes = ullUnitSectors * SECTOR_BYTES;
+    const uint64_t ullUnitBytes = ullUnitSectors * STORAGE_UNIT_BYTES;
     if (ullUnitSectors > MAX_COMPRESSION_UNIT_SECTORS || ullUnitBytes > BLOCK_BYTES) {
         // No store hands out such a unit; the bytes cannot be told, so none are made up.
         pResult->vecNotes.push_back("its compression unit of " + std::to_string(ullUnitSectors) +
@@ -261,21 +260,21 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
             const uint64_t ullWhole =
                 std::min((run.ullSectors - ullRunUsed) / ullUnitSectors, (file.ullSize - ullUnitStart) / ullUnitBytes);
             const bool bPlaceable = run.ullSector != STORED_RUN_SPARSE &&
-                                    ullRunUsed + ullUnitSectors <= UINT64_MAX / SECTOR_BYTES &&
-                                    run.ullSector <= UINT64_MAX / SECTOR_BYTES - (ullRunUsed + ullUnitSectors);
+                                    ullRunUsed + ullUnitSectors <= UINT64_MAX / STORAGE_UNIT_BYTES &&
+                                    run.ullSector <= UINT64_MAX / STORAGE_UNIT_BYTES - (ullRunUsed + ullUnitSectors);
             bool bSkip = false;
             if (ullWhole > 1) {
                 if (run.ullSector == STORED_RUN_SPARSE || ullUnitStart >= ullValid) {
                     bSkip = true;
                 } else if (!bPlaceable) {
-                    AddBadPosition(pResult, source, ullUnitStart / SECTOR_BYTES, ullWhole * ullUnitBytes);
+                    AddBadPosition(pResult, source, ullUnitStart / STORAGE_UNIT_BYTES, ullWhole * ullUnitBytes);
                     bSkip = true;
                 } else {
                     // Only units that begin before the valid data length would be read. A run of
                     // nearly 2^64 sectors holds more bytes than an offset can name: the units that
                     // can be named are asked about, else the check failed and every unit was read
                     // one by one, without end.
-                    const uint64_t ullOffset = (run.ullSector + ullRunUsed) * SECTOR_BYTES;
+                    const uint64_t ullOffset = (run.ullSector + ullRunUsed) * STORAGE_UNIT_BYTES;
                     const uint64_t ullRead = std::min({ullWhole, (ullValid - ullUnitStart - 1) / ullUnitBytes + 1,
                                                        (UINT64_MAX - ullOffset) / ullUnitBytes});
                     bSkip = m_pReader->SkipPastEnd(source, ullOffset,
@@ -307,8 +306,8 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
             const uint64_t ullTake = std::min(run.ullSectors - ullRunUsed, ullUnitSectors - ullCovered);
             if (run.ullSector == STORED_RUN_SPARSE) {
                 bSparse = true;
-            } else if (ullRunUsed + ullTake > UINT64_MAX / SECTOR_BYTES ||
-                       run.ullSector > UINT64_MAX / SECTOR_BYTES - (ullRunUsed + ullTake)) {
+            } else if (ullRunUsed + ullTake > UINT64_MAX / STORAGE_UNIT_BYTES ||
+                       run.ullSector > UINT64_MAX / STORAGE_UNIT_BYTES - (ullRunUsed + ullTake)) {
                 bPlaceable = false;
             } else {
                 m_vecPieces.push_back(STORED_RUN{run.ullSector + ullRunUsed, ullTake});
@@ -327,16 +326,16 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
                 pResult->bCancelled = true;
             break;
         }
-        ullCoveredBytes += std::min(ullCovered * SECTOR_BYTES, ullUnitEnd - ullUnitStart);
+        ullCoveredBytes += std::min(ullCovered * STORAGE_UNIT_BYTES, ullUnitEnd - ullUnitStart);
         if (!bPlaceable)
-            AddBadPosition(pResult, source, ullUnitStart / SECTOR_BYTES, ullUnitEnd - ullUnitStart);
+            AddBadPosition(pResult, source, ullUnitStart / STORAGE_UNIT_BYTES, ullUnitEnd - ullUnitStart);
         // A unit that is all hole, or lies past the valid data length, stays a hole.
         if (bPlaceable && ullStored != 0 && ullUnitStart < ullValid) {
             uint8_t* pPacked = m_vecPacked.data();
             size_t nPacked = 0;
             for (const STORED_RUN& piece : m_vecPieces) {
-                const size_t nBytes = static_cast<size_t>(piece.ullSectors * SECTOR_BYTES);
-                m_pReader->Read(source, piece.ullSector * SECTOR_BYTES, pPacked + nPacked, nBytes, &pResult->vecBad);
+                const size_t nBytes = static_cast<size_t>(piece.ullSectors * STORAGE_UNIT_BYTES);
+                m_pReader->Read(source, piece.ullSector * STORAGE_UNIT_BYTES, pPacked + nPacked, nBytes, &pResult->vecBad);
                 nPacked += nBytes;
             }
             const uint8_t* pData = pPacked;
@@ -381,15 +380,15 @@ void CFileCopier::CopyInline(const STORED_FILE& file, const VOLUME_SOURCE& sourc
     // The store hands out only records of a power-of-two size beginning in the sector named.
     const bool bPlaceable = dwRecordBytes >= 128 && dwRecordBytes <= STORED_INLINE_MAX_RECORD &&
                             (dwRecordBytes & (dwRecordBytes - 1)) == 0 && dwArea >= STORED_INLINE_AREA_OFFSET &&
-                            dwArea - STORED_INLINE_AREA_OFFSET < SECTOR_BYTES &&
-                            file.ullResidentSector <= (UINT64_MAX - 2 * STORED_INLINE_MAX_RECORD) / SECTOR_BYTES;
+                            dwArea - STORED_INLINE_AREA_OFFSET < STORAGE_UNIT_BYTES &&
+                            file.ullResidentSector <= (UINT64_MAX - 2 * STORED_INLINE_MAX_RECORD) / STORAGE_UNIT_BYTES;
     if (!bPlaceable) {
         AddBadPosition(pResult, source, file.ullResidentSector, dwRecordBytes);
         return;
     }
     std::vector<uint8_t> vecRecord(dwRecordBytes);
     const size_t nBadBefore = pResult->vecBad.size();
-    const uint64_t ullOffset = file.ullResidentSector * SECTOR_BYTES + (dwArea - STORED_INLINE_AREA_OFFSET);
+    const uint64_t ullOffset = file.ullResidentSector * STORAGE_UNIT_BYTES + (dwArea - STORED_INLINE_AREA_OFFSET);
     const bool bRead = m_pReader->Read(source, ullOffset, vecRecord.data(), vecRecord.size(), &pResult->vecBad);
     std::vector<uint8_t> vecData;
     std::string strProblem;
@@ -417,8 +416,8 @@ void CFileCopier::CopyResident(const STORED_FILE& file, const VOLUME_SOURCE& sou
     std::vector<uint8_t> vecRecord(FILE_RECORD_FIRST_READ);
     const size_t nBadBefore = pResult->vecBad.size();
     bool bRead = false;
-    if (file.ullResidentSector <= UINT64_MAX / SECTOR_BYTES - FILE_RECORD_MAX_BYTES) {
-        const uint64_t ullOffset = file.ullResidentSector * SECTOR_BYTES;
+    if (file.ullResidentSector <= UINT64_MAX / STORAGE_UNIT_BYTES - FILE_RECORD_MAX_BYTES) {
+        const uint64_t ullOffset = file.ullResidentSector * STORAGE_UNIT_BYTES;
         bRead = m_pReader->Read(source, ullOffset, vecRecord.data(), vecRecord.size(), &pResult->vecBad);
         const size_t nLength = bRead ? FileRecordLength(vecRecord.data(), vecRecord.size()) : 0;
         if (nLength > vecRecord.size()) {

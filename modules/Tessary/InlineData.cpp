@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "ext2/Ext2InlineData.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2InlineData.h"
+#include "ext2/ondisk/Ext2Layout.h"
 
 namespace tessary {
 
@@ -14,7 +14,7 @@ bool ExtractInlineData(const uint8_t* pRecord, size_t nRecordBytes, uint64_t ull
     CExt2InlineData area;
     const bool bFastSymlink = CExt2InlineData::IsFastSymlink(pRecord, nRecordBytes);
     if (!area.Read(pRecord, nRecordBytes) ||
-        ((ext2::GetLe32(pRecord + ext2::kInFlags) & ext2::kFlagInlineData) == 0 && !bFastSymlink)) {
+        ((rvd::LoadLE32(pRecord + ext2::kInFlags) & ext2::kFlagInlineData) == 0 && !bFastSymlink)) {
         *pstrProblem = "its inode no longer keeps its data in itself";
         return false;
     }

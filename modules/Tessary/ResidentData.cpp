@@ -1,6 +1,6 @@
 #include "ResidentData.h"
 
-#include "ntfs/NTFSFileRecord.h"
+#include "ntfs/ondisk/NTFSFileRecord.h"
 
 namespace tessary {
 

@@ -11,8 +11,6 @@ namespace tessary {
 
 namespace {
 
-constexpr uint64_t SECTOR_BYTES = 512;
-
 // Piece sizes of the retries after a failed read: 64 KiB, then single 512-byte sectors.
 const size_t RETRY_PIECES[] = {65536, 512};
 constexpr int RETRY_LEVELS = sizeof(RETRY_PIECES) / sizeof(RETRY_PIECES[0]);
@@ -45,8 +43,8 @@ void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pve
                 continue;
             BAD_RANGE bad;
             bad.strDevice = DiskName(static_cast<DWORD>(member.pDisk->GetDiskNumber()));
-            bad.ullOffset = ullFirst * SECTOR_BYTES;
-            bad.ullBytes = (ullLast - ullFirst) * SECTOR_BYTES;
+            bad.ullOffset = ullFirst * STORAGE_UNIT_BYTES;
+            bad.ullBytes = (ullLast - ullFirst) * STORAGE_UNIT_BYTES;
             bad.nReason = BAD_RANGE_MEMBER_AREA;
             AddBadRange(pvecBad, bad);
         }
@@ -114,7 +112,7 @@ bool CSourceReader::Read(const VOLUME_SOURCE& source, uint64_t ullOffset, uint8_
     bad.ullBytes = nBytes;
     if (ullOffset > UINT64_MAX - nBytes) {
         std::memset(pBuffer, 0, nBytes);
-        bad.ullOffset = ullOffset / SECTOR_BYTES;
+        bad.ullOffset = ullOffset / STORAGE_UNIT_BYTES;
         bad.nReason = BAD_RANGE_BAD_POSITION;
         AddBadRange(pvecBad, bad);
         return false;
@@ -151,13 +149,13 @@ bool CSourceReader::SkipPastEnd(const VOLUME_SOURCE& source, uint64_t ullOffset,
     switch (source.nKind) {
     case SOURCE_DISK_WINDOW: {
         uint64_t ullStartBytes = 0, ullDiskOffset = 0;
-        if (__builtin_mul_overflow(source.ullStart, SECTOR_BYTES, &ullStartBytes) ||
+        if (__builtin_mul_overflow(source.ullStart, STORAGE_UNIT_BYTES, &ullStartBytes) ||
             __builtin_add_overflow(ullStartBytes, ullOffset, &ullDiskOffset) || ullDiskOffset > UINT64_MAX - ullBytes)
             return false;
         bad.strDevice = DiskName(source.dwDisk);
         bad.ullOffset = ullDiskOffset;
         uint64_t ullWindowBytes = UINT64_MAX;
-        if (source.ullSectors != UINT64_MAX && __builtin_mul_overflow(source.ullSectors, SECTOR_BYTES, &ullWindowBytes))
+        if (source.ullSectors != UINT64_MAX && __builtin_mul_overflow(source.ullSectors, STORAGE_UNIT_BYTES, &ullWindowBytes))
             ullWindowBytes = UINT64_MAX;
         if (ullOffset >= ullWindowBytes) {
             bad.nReason = BAD_RANGE_PAST_VOLUME;
@@ -175,7 +173,7 @@ bool CSourceReader::SkipPastEnd(const VOLUME_SOURCE& source, uint64_t ullOffset,
         break;
     }
     case SOURCE_DEVICE:
-        if (source.pDevice == nullptr || ullOffset / SECTOR_BYTES < source.pDevice->GetTotalSectors())
+        if (source.pDevice == nullptr || ullOffset / STORAGE_UNIT_BYTES < source.pDevice->GetTotalSectors())
             return false;
         break;
     default:
@@ -207,12 +205,12 @@ bool CSourceReader::ReadWindow(const VOLUME_SOURCE& source, uint64_t ullOffset, 
 {
     const std::string strDisk = DiskName(source.dwDisk);
     uint64_t ullStartBytes = 0, ullDiskOffset = 0;
-    if (__builtin_mul_overflow(source.ullStart, SECTOR_BYTES, &ullStartBytes) ||
+    if (__builtin_mul_overflow(source.ullStart, STORAGE_UNIT_BYTES, &ullStartBytes) ||
         __builtin_add_overflow(ullStartBytes, ullOffset, &ullDiskOffset) || ullDiskOffset > UINT64_MAX - nBytes) {
         std::memset(pBuffer, 0, nBytes);
         BAD_RANGE bad;
         bad.strDevice = strDisk;
-        bad.ullOffset = ullOffset / SECTOR_BYTES;
+        bad.ullOffset = ullOffset / STORAGE_UNIT_BYTES;
         bad.ullBytes = nBytes;
         bad.nReason = BAD_RANGE_BAD_POSITION;
         AddBadRange(pvecBad, bad);
@@ -220,7 +218,7 @@ bool CSourceReader::ReadWindow(const VOLUME_SOURCE& source, uint64_t ullOffset, 
     }
     // What lies past the window's end is another volume's or no one's: never read for this one.
     uint64_t ullWindowBytes = UINT64_MAX;
-    if (source.ullSectors != UINT64_MAX && __builtin_mul_overflow(source.ullSectors, SECTOR_BYTES, &ullWindowBytes))
+    if (source.ullSectors != UINT64_MAX && __builtin_mul_overflow(source.ullSectors, STORAGE_UNIT_BYTES, &ullWindowBytes))
         ullWindowBytes = UINT64_MAX;
     size_t nInside = nBytes;
     if (ullOffset >= ullWindowBytes)
@@ -246,13 +244,13 @@ bool CSourceReader::ReadWindow(const VOLUME_SOURCE& source, uint64_t ullOffset, 
 bool CSourceReader::ReadDevice(const VOLUME_SOURCE& source, uint64_t ullOffset, uint8_t* pBuffer, size_t nBytes,
                                std::vector<BAD_RANGE>* pvecBad)
 {
-    const uint64_t ullFirst = ullOffset / SECTOR_BYTES;
+    const uint64_t ullFirst = ullOffset / STORAGE_UNIT_BYTES;
     const uint64_t ullEndByte = ullOffset + nBytes;
-    const uint64_t ullEnd = ullEndByte / SECTOR_BYTES + (ullEndByte % SECTOR_BYTES != 0 ? 1 : 0);
-    const size_t nSkip = static_cast<size_t>(ullOffset % SECTOR_BYTES);
-    if (nSkip == 0 && nBytes % SECTOR_BYTES == 0)
+    const uint64_t ullEnd = ullEndByte / STORAGE_UNIT_BYTES + (ullEndByte % STORAGE_UNIT_BYTES != 0 ? 1 : 0);
+    const size_t nSkip = static_cast<size_t>(ullOffset % STORAGE_UNIT_BYTES);
+    if (nSkip == 0 && nBytes % STORAGE_UNIT_BYTES == 0)
         return ReadDeviceSectors(source, ullFirst, pBuffer, ullEnd - ullFirst, pvecBad);
-    m_vecScratch.resize(static_cast<size_t>((ullEnd - ullFirst) * SECTOR_BYTES));
+    m_vecScratch.resize(static_cast<size_t>((ullEnd - ullFirst) * STORAGE_UNIT_BYTES));
     const bool bAll = ReadDeviceSectors(source, ullFirst, m_vecScratch.data(), ullEnd - ullFirst, pvecBad);
     std::memcpy(pBuffer, m_vecScratch.data() + nSkip, nBytes);
     return bAll;
@@ -266,16 +264,16 @@ bool CSourceReader::ReadDeviceSectors(const VOLUME_SOURCE& source, uint64_t ullS
     bool bAll = true;
     for (uint64_t ullDone = 0; ullDone < ullInside;) {
         const uint64_t ullPiece = std::min(DEVICE_READ_SECTORS, ullInside - ullDone);
-        if (!ReadDevicePieces(source, ullSector + ullDone, pBuffer + ullDone * SECTOR_BYTES, ullPiece, 0, pvecBad))
+        if (!ReadDevicePieces(source, ullSector + ullDone, pBuffer + ullDone * STORAGE_UNIT_BYTES, ullPiece, 0, pvecBad))
             bAll = false;
         ullDone += ullPiece;
     }
     if (ullInside < ullCount) {
-        std::memset(pBuffer + ullInside * SECTOR_BYTES, 0, static_cast<size_t>((ullCount - ullInside) * SECTOR_BYTES));
+        std::memset(pBuffer + ullInside * STORAGE_UNIT_BYTES, 0, static_cast<size_t>((ullCount - ullInside) * STORAGE_UNIT_BYTES));
         BAD_RANGE bad;
         bad.strDevice = source.strName;
-        bad.ullOffset = (ullSector + ullInside) * SECTOR_BYTES;
-        bad.ullBytes = (ullCount - ullInside) * SECTOR_BYTES;
+        bad.ullOffset = (ullSector + ullInside) * STORAGE_UNIT_BYTES;
+        bad.ullBytes = (ullCount - ullInside) * STORAGE_UNIT_BYTES;
         bad.nReason = BAD_RANGE_PAST_END;
         AddBadRange(pvecBad, bad);
         bAll = false;
@@ -288,23 +286,23 @@ bool CSourceReader::ReadDevicePieces(const VOLUME_SOURCE& source, uint64_t ullSe
 {
     if (source.pDevice->ReadSectors(pBuffer, ullSector, ullCount) != 0)
         return true;
-    while (nLevel < RETRY_LEVELS && RETRY_PIECES[nLevel] / SECTOR_BYTES >= ullCount)
+    while (nLevel < RETRY_LEVELS && RETRY_PIECES[nLevel] / STORAGE_UNIT_BYTES >= ullCount)
         ++nLevel;
     if (nLevel >= RETRY_LEVELS) {
-        std::memset(pBuffer, 0, static_cast<size_t>(ullCount * SECTOR_BYTES));
+        std::memset(pBuffer, 0, static_cast<size_t>(ullCount * STORAGE_UNIT_BYTES));
         BAD_RANGE bad;
         bad.strDevice = source.strName;
-        bad.ullOffset = ullSector * SECTOR_BYTES;
-        bad.ullBytes = ullCount * SECTOR_BYTES;
+        bad.ullOffset = ullSector * STORAGE_UNIT_BYTES;
+        bad.ullBytes = ullCount * STORAGE_UNIT_BYTES;
         bad.nReason = BAD_RANGE_UNREADABLE;
         AddBadRange(pvecBad, bad);
         return false;
     }
-    const uint64_t ullPiece = RETRY_PIECES[nLevel] / SECTOR_BYTES;
+    const uint64_t ullPiece = RETRY_PIECES[nLevel] / STORAGE_UNIT_BYTES;
     bool bAll = true;
     for (uint64_t ullDone = 0; ullDone < ullCount; ullDone += ullPiece) {
         const uint64_t n = std::min(ullPiece, ullCount - ullDone);
-        if (!ReadDevicePieces(source, ullSector + ullDone, pBuffer + ullDone * SECTOR_BYTES, n, nLevel + 1, pvecBad))
+        if (!ReadDevicePieces(source, ullSector + ullDone, pBuffer + ullDone * STORAGE_UNIT_BYTES, n, nLevel + 1, pvecBad))
             bAll = false;
     }
     return bAll;

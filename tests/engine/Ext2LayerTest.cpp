@@ -31,17 +31,13 @@
 #include "Time.h"
 #include "ext2/Ext2BlockIterator.h"
 #include "ext2/Ext2DirIterator.h"
-#include "ext2/Ext2FileSystem.h"
-#include "ext2/Ext2Inode.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2Inode.h"
 #include "ext2/Ext2InodeEnumerator.h"
-#include "ext2/Ext2Volume.h"
+#include "ext2/ondisk/Ext2Volume.h"
 
 namespace {
 
-using ext2::GetLe16;
-using ext2::GetLe32;
-using ext2::SetLe16;
-using ext2::SetLe32;
 
 // A disk image in memory. A failed read leaves 0xEE in the buffer, so that the layer's own
 // zero-filling shows; reads above 8192 sectors fail as they do on the engine's devices.
@@ -929,9 +925,9 @@ TEST(Ext2Layer, DamagedSuperBlocksAreRejected)
         if (c.nWidth == 0)
             memset(pSuper, 0, 1024);
         else if (c.nWidth == 2)
-            SetLe16(pSuper + c.nOffset, static_cast<uint16_t>(c.nValue));
+            rvd::StoreLE16(pSuper + c.nOffset, static_cast<uint16_t>(c.nValue));
         else
-            SetLe32(pSuper + c.nOffset, c.nValue);
+            rvd::StoreLE32(pSuper + c.nOffset, c.nValue);
         EXPECT_THROW(CExt2FileSystem(&device, 2), CExt2BadSuperBlock);
         CExt2Volume volume(&device, 0);
         EXPECT_EQ(volume.GetFileSystemType(), 7);
@@ -962,9 +958,9 @@ TEST(Ext2Layer, SuperBlockNormalisation)
     CExt2SuperBlock old(good);
     uint8_t raw[1024];
     memcpy(raw, old.GetData(), 1024);
-    SetLe32(raw + ext2::kSbRevLevel, 0);
-    SetLe16(raw + ext2::kSbInodeSize, 0x1234);
-    SetLe32(raw + ext2::kSbFirstInode, 0);
+    rvd::StoreLE32(raw + ext2::kSbRevLevel, 0);
+    rvd::StoreLE16(raw + ext2::kSbInodeSize, 0x1234);
+    rvd::StoreLE32(raw + ext2::kSbFirstInode, 0);
     old.Assign(raw, 1024);
     EXPECT_FALSE(old.IsValid());
     EXPECT_TRUE(old.IsValidNormalised());
@@ -975,8 +971,8 @@ TEST(Ext2Layer, SuperBlockNormalisation)
     // The first data block follows the block size; an inodes count that the groups cannot hold
     // becomes groups x inodes per group.
     memcpy(raw, good.GetData(), 1024);
-    SetLe32(raw + ext2::kSbFirstDataBlock, 7);
-    SetLe32(raw + ext2::kSbInodesCount, 100000);
+    rvd::StoreLE32(raw + ext2::kSbFirstDataBlock, 7);
+    rvd::StoreLE32(raw + ext2::kSbInodesCount, 100000);
     CExt2SuperBlock odd(raw, 1024);
     EXPECT_FALSE(odd.IsValid());
     odd.Normalise();
@@ -986,7 +982,7 @@ TEST(Ext2Layer, SuperBlockNormalisation)
     EXPECT_TRUE(odd.IsEqual(good));
 
     // Zero blocks per group: no group count, no division.
-    SetLe32(raw + ext2::kSbBlocksPerGroup, 0);
+    rvd::StoreLE32(raw + ext2::kSbBlocksPerGroup, 0);
     CExt2SuperBlock noGroups(raw, 1024);
     EXPECT_EQ(noGroups.GetGroupCount(), 0u);
     noGroups.Normalise();
@@ -1175,10 +1171,10 @@ TEST(Ext2Layer, DamagedDirectoryEntryEndsTheWalk)
         fs.LoadInode(nDocuments, &dir);
         uint8_t* pBlock = pDevice->At(static_cast<uint64_t>(dir.GetBlockPointer(0)) * 1024);
         // ".", "..", then the third entry ("Letters", 7 bytes of name, 16 bytes needed).
-        ASSERT_EQ(GetLe16(pBlock + 4), 12u);
-        ASSERT_EQ(GetLe16(pBlock + 12 + 4), 12u);
+        ASSERT_EQ(rvd::LoadLE16(pBlock + 4), 12u);
+        ASSERT_EQ(rvd::LoadLE16(pBlock + 12 + 4), 12u);
         ASSERT_EQ(pBlock[24 + 6], 7u);
-        SetLe16(pBlock + 24 + 4, c.nRecordLength);
+        rvd::StoreLE16(pBlock + 24 + 4, c.nRecordLength);
         std::vector<std::string> names;
         std::vector<bool> valid;
         int nSteps = 0;
@@ -1189,7 +1185,7 @@ TEST(Ext2Layer, DamagedDirectoryEntryEndsTheWalk)
             valid.push_back(it.GetEntry().IsValid());
             if (!valid.back()) {
                 EXPECT_EQ(child.GetMode(), 0u);  // an invalid entry's inode is not loaded
-                EXPECT_EQ(child.GetInodeNumber(), GetLe32(pBlock + 24));
+                EXPECT_EQ(child.GetInodeNumber(), rvd::LoadLE32(pBlock + 24));
             }
         }
         EXPECT_EQ(names, (std::vector<std::string>{".", "..", "Letters"}));
@@ -1206,15 +1202,15 @@ TEST(Ext2Layer, EmptyAndUnreadableDirectories)
     uint8_t raw[ext2::kInodeBytes];
     // No size and no sectors: at the end at once.
     memcpy(raw, dir.GetRawData(), sizeof(raw));
-    SetLe32(raw + ext2::kInSize, 0);
-    SetLe32(raw + ext2::kInSectors, 0);
+    rvd::StoreLE32(raw + ext2::kInSize, 0);
+    rvd::StoreLE32(raw + ext2::kInSectors, 0);
     CExt2Inode empty = dir;
     empty.SetRawData(raw);
     CExt2DirIterator e(empty);
     EXPECT_TRUE(e.IsEnd());
     // A first block pointer of 0: nothing loaded, and asking for an entry says so.
     memcpy(raw, dir.GetRawData(), sizeof(raw));
-    SetLe32(raw + ext2::kInBlocks, 0);
+    rvd::StoreLE32(raw + ext2::kInBlocks, 0);
     CExt2Inode hole = dir;
     hole.SetRawData(raw);
     CExt2DirIterator h(hole);
@@ -1238,7 +1234,7 @@ TEST(Ext2Layer, AbsurdBlockPointers)
     const uint32_t nBig = static_cast<uint32_t>(rvdtest::FindManifestEntry(manifest, "/Big File.bin")->nId);
     const uint32_t kWild = 0xFFFFFFF0;
 
-    SetLe32(pDevice->At(InodeByte(fs, nReport) + ext2::kInBlocks + 4), kWild);
+    rvd::StoreLE32(pDevice->At(InodeByte(fs, nReport) + ext2::kInBlocks + 4), kWild);
     CExt2Inode report;
     fs.LoadInode(nReport, &report);
     EXPECT_FALSE(report.IsUsable());
@@ -1260,18 +1256,18 @@ TEST(Ext2Layer, AbsurdBlockPointers)
     ASSERT_NE(nMapped100, 0u);
     ASSERT_NE(nMapped280, 0u);
     // A wild entry inside the single indirect block.
-    SetLe32(pDevice->At(static_cast<uint64_t>(nSingle) * 1024 + 4 * (100 - 12)), kWild);
+    rvd::StoreLE32(pDevice->At(static_cast<uint64_t>(nSingle) * 1024 + 4 * (100 - 12)), kWild);
     // A wild single indirect block inside the double indirect block.
-    SetLe32(pDevice->At(static_cast<uint64_t>(nDouble) * 1024), kWild);
+    rvd::StoreLE32(pDevice->At(static_cast<uint64_t>(nDouble) * 1024), kWild);
     CExt2BlockIterator after(big);
     EXPECT_EQ(after.MapBlock(100), 0u);
     EXPECT_EQ(after.MapBlock(101), before.MapBlock(101));
     EXPECT_EQ(after.MapBlock(280), 0u);
     // The indirect pointers themselves wild.
     uint64_t nByte = InodeByte(fs, nBig);
-    SetLe32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kSingleIndirect), kWild);
-    SetLe32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kDoubleIndirect), 0);
-    SetLe32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kTripleIndirect), kWild);
+    rvd::StoreLE32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kSingleIndirect), kWild);
+    rvd::StoreLE32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kDoubleIndirect), 0);
+    rvd::StoreLE32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kTripleIndirect), kWild);
     CExt2FileSystem reopened(pDevice.get(), 2);  // fs keeps the inode's block as first read
     reopened.LoadInode(nBig, &big);
     EXPECT_FALSE(big.IsUsable());  // pointer 12 is among the first 13 checked

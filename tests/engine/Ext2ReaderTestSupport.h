@@ -18,8 +18,8 @@
 #include "FileProperties.h"
 #include "IStorageDevice.h"
 #include "TestSupport.h"
-#include "ext2/Ext2FileSystem.h"
-#include "ext2/Ext2Inode.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2Inode.h"
 
 namespace ext2reader {
 
@@ -87,8 +87,8 @@ inline uint64_t InodeOffset(std::vector<uint8_t> image, uint32_t nInode)
 inline uint64_t FirstBlockOffset(const std::vector<uint8_t>& image, uint32_t nInode)
 {
     const uint64_t nRecord = InodeOffset(image, nInode);
-    const uint32_t nBlockSize = 1024u << ext2::GetLe32(image.data() + 1024 + ext2::kSbLogBlockSize);
-    return static_cast<uint64_t>(ext2::GetLe32(image.data() + nRecord + ext2::kInBlocks)) * nBlockSize;
+    const uint32_t nBlockSize = 1024u << rvd::LoadLE32(image.data() + 1024 + ext2::kSbLogBlockSize);
+    return static_cast<uint64_t>(rvd::LoadLE32(image.data() + nRecord + ext2::kInBlocks)) * nBlockSize;
 }
 
 // The nodes of a tree below its root, by their '/'-joined names ("Documents/Letters").

@@ -27,9 +27,6 @@
 #include "ext2/Ext2TreeBuilder.h"
 
 using namespace ext2reader;
-using ext2::GetLe16;
-using ext2::GetLe32;
-using ext2::SetLe32;
 
 namespace {
 
@@ -322,7 +319,7 @@ void PrintTo(const DAMAGE_CASE& damage, std::ostream* pStream)
 uint64_t DotDotOffset(std::vector<uint8_t>& image, uint32_t nDirectory)
 {
     const uint64_t nBlock = FirstBlockOffset(image, nDirectory);
-    return nBlock + GetLe16(image.data() + nBlock + ext2::kDeRecordLength);
+    return nBlock + rvd::LoadLE16(image.data() + nBlock + ext2::kDeRecordLength);
 }
 
 uint8_t* InodeRecord(CImageDevice& device, uint32_t nInode)
@@ -332,7 +329,7 @@ uint8_t* InodeRecord(CImageDevice& device, uint32_t nInode)
 
 const DAMAGE_CASE kDamageCases[] = {
     {"DotDotNamesItsOwnDirectory",
-     [](CImageDevice& d) { SetLe32(d.Bytes().data() + DotDotOffset(d.Bytes(), kDocuments), kDocuments); },
+     [](CImageDevice& d) { rvd::StoreLE32(d.Bytes().data() + DotDotOffset(d.Bytes(), kDocuments), kDocuments); },
      [](const CTree& tree, const CTree& intact) {
          // Left for the root, where the root directory's entry still names it.
          EXPECT_NE(nullptr, tree.Find("Documents"));
@@ -340,7 +337,7 @@ const DAMAGE_CASE kDamageCases[] = {
          EXPECT_EQ(intact.Nodes.size(), tree.Nodes.size());
      }},
     {"TwoDirectoriesNameEachOtherAsParent",
-     [](CImageDevice& d) { SetLe32(d.Bytes().data() + DotDotOffset(d.Bytes(), kLetters), kArchive); },
+     [](CImageDevice& d) { rvd::StoreLE32(d.Bytes().data() + DotDotOffset(d.Bytes(), kLetters), kArchive); },
      [](const CTree& tree, const CTree& intact) {
          // The loop is not closed: one of the two hangs under the other, that one under the root.
          EXPECT_EQ(intact.Nodes.size(), tree.Nodes.size());
@@ -349,14 +346,14 @@ const DAMAGE_CASE kDamageCases[] = {
          EXPECT_EQ(nullptr, tree.Find("Documents/Letters"));
      }},
     {"WildDirectPointer",
-     [](CImageDevice& d) { SetLe32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * 5, 0xFFFFFFF0u); },
+     [](CImageDevice& d) { rvd::StoreLE32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * 5, 0xFFFFFFF0u); },
      [](const CTree& tree, const CTree& intact) {
          // An inode whose first pointers leave the file system is not taken for a file.
          EXPECT_EQ(nullptr, tree.Find("Big File.bin"));
          EXPECT_EQ(intact.Nodes.size() - 1, tree.Nodes.size());
      }},
     {"WildDoubleIndirectPointer",
-     [](CImageDevice& d) { SetLe32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * 13, 0xFFFFFFF0u); },
+     [](CImageDevice& d) { rvd::StoreLE32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * 13, 0xFFFFFFF0u); },
      [](const CTree& tree, const CTree&) {
          // The runs end where the pointer goes wild: 12 direct and 256 single-indirect blocks.
          IFileProperties* p = tree.Find("Big File.bin");
@@ -369,14 +366,14 @@ const DAMAGE_CASE kDamageCases[] = {
     {"WildSectorCountAndSize",
      [](CImageDevice& d) {
          uint8_t* pInode = InodeRecord(d, kBigFile);
-         SetLe32(pInode + ext2::kInSectors, 0xFFFFFFFFu);
-         SetLe32(pInode + ext2::kInSizeHigh, 0x7FFFFFFFu);
+         rvd::StoreLE32(pInode + ext2::kInSectors, 0xFFFFFFFFu);
+         rvd::StoreLE32(pInode + ext2::kInSizeHigh, 0x7FFFFFFFu);
          // Every entry of the single indirect block names a valid block, so nothing but the
          // bounds ends the walk early.
-         const uint32_t nIndirect = GetLe32(pInode + ext2::kInBlocks + 4 * 12);
+         const uint32_t nIndirect = rvd::LoadLE32(pInode + ext2::kInBlocks + 4 * 12);
          uint8_t* pBlock = d.Bytes().data() + static_cast<uint64_t>(nIndirect) * 1024;
          for (int i = 0; i < 256; ++i)
-             SetLe32(pBlock + 4 * i, 3000 + i);
+             rvd::StoreLE32(pBlock + 4 * i, 3000 + i);
      },
      [](const CTree& tree, const CTree&) {
          IFileProperties* p = tree.Find("Big File.bin");
@@ -400,7 +397,7 @@ const DAMAGE_CASE kDamageCases[] = {
      [](CImageDevice& d) {
          // The second group's table (inodes 257 to 512) cannot be read, and "Letters" names an
          // inode of it as its parent.
-         SetLe32(d.Bytes().data() + DotDotOffset(d.Bytes(), kLetters), 256 + kDocuments);
+         rvd::StoreLE32(d.Bytes().data() + DotDotOffset(d.Bytes(), kLetters), 256 + kDocuments);
          d.FailSectors(InodeOffset(d.Bytes(), 257) / 512, 2);
      },
      [](const CTree& tree, const CTree& intact) {
@@ -462,17 +459,18 @@ std::map<std::string, std::string> DescribeTree(const CTree& tree)
 
 // Reads that fail on the way to a tree: none, a directory's block, a file's indirect block, and a
 // stretch of inode table (the first inode of the second half of the tables).
-const std::function<void(CImageDevice&)> kReadDamages[] = {
-    [](CImageDevice&) {},
-    [](CImageDevice& d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
-    [](CImageDevice& d) {
-        const uint32_t nIndirect = GetLe32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
+const std::function<void(CImageDevice &)> kReadDamages[] = {
+    [](CImageDevice &) {},
+    [](CImageDevice &d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
+    [](CImageDevice &d) {
+        const uint32_t nIndirect =
+            rvd::LoadLE32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
         ASSERT_NE(0u, nIndirect);
-        const uint32_t nBlockSize = 1024u << GetLe32(d.Bytes().data() + 1024 + ext2::kSbLogBlockSize);
+        const uint32_t nBlockSize = 1024u << rvd::LoadLE32(d.Bytes().data() + 1024 + ext2::kSbLogBlockSize);
         d.FailSectors(static_cast<uint64_t>(nIndirect) * (nBlockSize / 512), 1);
     },
-    [](CImageDevice& d) {
-        const uint32_t nInodes = GetLe32(d.Bytes().data() + 1024);
+    [](CImageDevice &d) {
+        const uint32_t nInodes = rvd::LoadLE32(d.Bytes().data() + 1024);
         d.FailSectors(InodeOffset(d.Bytes(), nInodes / 2 + 1) / 512, 2);
     },
 };
@@ -546,11 +544,11 @@ TEST(Ext2TreeLinks, FastSymlinkTargetIsNotReadAsBlockPointers)
     CImageDevice device(ReadImage("ext2-1k-128.img"));
     const uint64_t nOffset = InodeOffset(device.Bytes(), kReadme);
     uint8_t* pInode = device.Bytes().data() + nOffset;
-    const uint32_t nBlock = GetLe32(pInode + ext2::kInBlocks);
+    const uint32_t nBlock = rvd::LoadLE32(pInode + ext2::kInBlocks);
     ASSERT_NE(0u, nBlock);
-    ext2::SetLe16(pInode + ext2::kInMode, 0xA1FF);
-    SetLe32(pInode + ext2::kInSize, 4);
-    SetLe32(pInode + ext2::kInSectors, 0);
+    rvd::StoreLE16(pInode + ext2::kInMode, 0xA1FF);
+    rvd::StoreLE32(pInode + ext2::kInSize, 4);
+    rvd::StoreLE32(pInode + ext2::kInSectors, 0);
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
     IFileProperties* p = tree.Find("readme.txt");
@@ -600,7 +598,7 @@ TEST_P(Ext2TreeInline, CarriesTheInodesPlaceAndABoundedSize)
     ASSERT_NE(0u, nInode);
     const uint64_t nOffset = InodeOffset(device.Bytes(), nInode);
     uint8_t* pInode = device.Bytes().data() + nOffset;
-    const uint32_t nInodeSize = GetLe16(device.Bytes().data() + 1024 + ext2::kSbInodeSize);
+    const uint32_t nInodeSize = rvd::LoadLE16(device.Bytes().data() + 1024 + ext2::kSbInodeSize);
     c.damage(pInode);
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
@@ -623,22 +621,22 @@ INSTANTIATE_TEST_SUITE_P(
         INLINE_CASE{"InAnInlineFolder", "ext4-inline.img", "Small/Inner/b.txt", [](uint8_t*) {}, 90},
         // A size past the block area and the attribute's value: the rest is nowhere.
         INLINE_CASE{"SizePastWhatTheInodeHolds", "ext4-inline.img", "Small/Inner/b.txt",
-                    [](uint8_t* pInode) { SetLe32(pInode + ext2::kInSize, 5000); }, 90},
+                    [](uint8_t* pInode) { rvd::StoreLE32(pInode + ext2::kInSize, 5000); }, 90},
         // A value that would run past the record is not taken: the block area alone is left.
         INLINE_CASE{"AttributeValuePastTheRecord", "ext4-inline.img", "Small/Inner/b.txt",
                     [](uint8_t* pInode) {
                         ASSERT_EQ(0, memcmp(pInode + 164 + 16, "data", 4));
-                        SetLe32(pInode + 164 + 8, 1000);
+                        rvd::StoreLE32(pInode + 164 + 8, 1000);
                     },
                     60},
         INLINE_CASE{"AttributeNotMarked", "ext4-inline.img", "Small/Inner/b.txt",
-                    [](uint8_t* pInode) { SetLe32(pInode + 160, 0); }, 60},
+                    [](uint8_t* pInode) { rvd::StoreLE32(pInode + 160, 0); }, 60},
         // 128-byte inodes have no room for the attribute: the first of readme.txt's bytes read
         // as a pointer would name a block in use.
         INLINE_CASE{"FlagOnA128ByteInode", "ext2-1k-128.img", "readme.txt",
                     [](uint8_t* pInode) {
-                        ASSERT_NE(0u, GetLe32(pInode + ext2::kInBlocks));
-                        SetLe32(pInode + ext2::kInFlags, ext2::kFlagInlineData);
+                        ASSERT_NE(0u, rvd::LoadLE32(pInode + ext2::kInBlocks));
+                        rvd::StoreLE32(pInode + ext2::kInFlags, ext2::kFlagInlineData);
                     },
                     60}),
     [](const ::testing::TestParamInfo<INLINE_CASE>& info) { return info.param.pszName; });
@@ -651,21 +649,21 @@ TEST(Ext2TreeInlineFolders, EntriesGoOnInTheAttributesValue)
 {
     CImageDevice device(ReadImage("ext4-inline.img"));
     uint8_t* pInode = InodeRecord(device, 12);
-    ASSERT_NE(0u, GetLe32(pInode + ext2::kInFlags) & ext2::kFlagInlineData);
+    ASSERT_NE(0u, rvd::LoadLE32(pInode + ext2::kInFlags) & ext2::kFlagInlineData);
     // The attribute's only entry, "system.data", at byte 164 (after 32 bytes of extra fields
     // and the magic), with an empty value; the value is placed 60 bytes past the entry.
     ASSERT_EQ(0, memcmp(pInode + 164 + 16, "data", 4));
-    ASSERT_EQ(0u, GetLe32(pInode + 164 + 8));
-    ext2::SetLe16(pInode + 164 + 2, 60);
-    SetLe32(pInode + 164 + 8, 32);
+    ASSERT_EQ(0u, rvd::LoadLE32(pInode + 164 + 8));
+    rvd::StoreLE16(pInode + 164 + 2, 60);
+    rvd::StoreLE32(pInode + 164 + 8, 32);
     uint8_t* pEntry = pInode + 164 + 60;
     memset(pEntry, 0, 32);
-    SetLe32(pEntry + ext2::kDeInode, 24);
-    ext2::SetLe16(pEntry + ext2::kDeRecordLength, 32);
+    rvd::StoreLE32(pEntry + ext2::kDeInode, 24);
+    rvd::StoreLE16(pEntry + ext2::kDeRecordLength, 32);
     pEntry[ext2::kDeNameLength] = 11;
     pEntry[ext2::kDeFileType] = 1;
     memcpy(pEntry + ext2::kDeHeaderBytes, "revived.bin", 11);
-    SetLe32(pInode + ext2::kInSize, 60 + 32);
+    rvd::StoreLE32(pInode + ext2::kInSize, 60 + 32);
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
     // The block area's entries and the value's, and the folder under its parent.
@@ -685,13 +683,13 @@ TEST(Ext2TreeInlineFolders, EntriesGoOnInTheAttributesValue)
 void MarkBlockInUse(std::vector<uint8_t>& image, uint64_t nBlock)
 {
     const uint8_t* pSuper = image.data() + 1024;
-    const uint32_t nBlockSize = 1024u << GetLe32(pSuper + ext2::kSbLogBlockSize);
-    const uint32_t nFirst = GetLe32(pSuper + ext2::kSbFirstDataBlock);
-    const uint32_t nPerGroup = GetLe32(pSuper + ext2::kSbBlocksPerGroup);
+    const uint32_t nBlockSize = 1024u << rvd::LoadLE32(pSuper + ext2::kSbLogBlockSize);
+    const uint32_t nFirst = rvd::LoadLE32(pSuper + ext2::kSbFirstDataBlock);
+    const uint32_t nPerGroup = rvd::LoadLE32(pSuper + ext2::kSbBlocksPerGroup);
     const uint64_t nGroup = (nBlock - nFirst) / nPerGroup;
     const uint64_t nBit = (nBlock - nFirst) % nPerGroup;
     const uint64_t nDescriptor = (nFirst + 1) * uint64_t(nBlockSize) + nGroup * ext2::kGroupDescBytes;
-    const uint64_t nBitmap = GetLe32(image.data() + nDescriptor + ext2::kGdBlockBitmap);
+    const uint64_t nBitmap = rvd::LoadLE32(image.data() + nDescriptor + ext2::kGdBlockBitmap);
     image[nBitmap * nBlockSize + nBit / 8] |= static_cast<uint8_t>(1u << (nBit % 8));
 }
 
@@ -750,11 +748,11 @@ TEST(Ext2TreeDeleted, IndirectBlockInUseAgainLeavesItsStretchAHole)
     ASSERT_NE(nullptr, pDeleted);
     const uint32_t nInode = static_cast<uint32_t>(pDeleted->nId);
     const uint8_t* pRecord = InodeRecord(device, nInode);
-    const uint32_t nIndirect = GetLe32(pRecord + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
+    const uint32_t nIndirect = rvd::LoadLE32(pRecord + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
     ASSERT_NE(0u, nIndirect);
     std::vector<std::pair<uint64_t, uint64_t>> direct;
     for (uint32_t i = 0; i < ext2::kDirectBlocks; ++i) {
-        const uint32_t nBlock = GetLe32(pRecord + ext2::kInBlocks + 4 * i);
+        const uint32_t nBlock = rvd::LoadLE32(pRecord + ext2::kInBlocks + 4 * i);
         if (!direct.empty() && direct.back().first + direct.back().second == nBlock)
             ++direct.back().second;
         else
@@ -769,7 +767,7 @@ TEST(Ext2TreeDeleted, IndirectBlockInUseAgainLeavesItsStretchAHole)
 TEST(Ext2TreeNames, DeletedInodeThatALiveEntryNamesKeepsTheName)
 {
     CImageDevice device(ReadImage("ext2-1k-128.img"));
-    SetLe32(InodeRecord(device, kReadme) + ext2::kInDeletionTime, 1500000000u + 40 * 86400);
+    rvd::StoreLE32(InodeRecord(device, kReadme) + ext2::kInDeletionTime, 1500000000u + 40 * 86400);
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
     IFileProperties* p = tree.Find("readme.txt");
@@ -833,9 +831,9 @@ TEST(Ext2TreeNames, FileWithTwoNamesIsListedOnceUnderTheFirstDirectory)
 TEST(Ext2TreeSizes, FileOver4GiBKeepsItsHighSizeAndFoldersIgnoreTheField)
 {
     CImageDevice device(ReadImage("ext2-4k-128.img"));
-    SetLe32(InodeRecord(device, kBigFile) + ext2::kInSizeHigh, 1);
+    rvd::StoreLE32(InodeRecord(device, kBigFile) + ext2::kInSizeHigh, 1);
     // The same field of a directory is its ACL block, not a size.
-    SetLe32(InodeRecord(device, kDocuments) + ext2::kInSizeHigh, 5);
+    rvd::StoreLE32(InodeRecord(device, kDocuments) + ext2::kInSizeHigh, 5);
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
     IFileProperties* pBig = tree.Find("Big File.bin");

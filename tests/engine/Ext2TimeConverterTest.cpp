@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ext2/Ext2Inode.h"
+#include "ext2/ondisk/Ext2Inode.h"
 #include "ext2/Ext2TimeConverter.h"
 #include "ScopedEnv.h"
 

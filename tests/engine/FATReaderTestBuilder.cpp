@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "ClusterUseBitMap.h"
-#include "fat/FATDirSectorInfo.h"
+#include "fat/ondisk/FATDirSectorInfo.h"
 #include "FATReaderTestSupport.h"
 #include "FileTypeStore.h"
 #include "MemoryDataStream.h"

@@ -13,11 +13,11 @@
 
 #include "FSStructTestSupport.h"
 #include "TestSupport.h"
-#include "fat/FATDBR.h"
-#include "fat/FATDirEntry.h"
-#include "fat/FATDirSectorInfo.h"
-#include "fat/FATTable.h"
-#include "fat/FATVolumeLabelReader.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATDirEntry.h"
+#include "fat/ondisk/FATDirSectorInfo.h"
+#include "fat/ondisk/FATTable.h"
+#include "fat/ondisk/FATVolumeLabelReader.h"
 
 using namespace fstest;
 

@@ -8,16 +8,16 @@
 #include "NTFSReaderTestSupport.h"
 #include "Pubic.h"
 #include "ntfs/FileRecordExtent.h"
-#include "ntfs/FileRecordHolder.h"
-#include "ntfs/MFTRecordInfo.h"
+#include "ntfs/ondisk/FileRecordHolder.h"
+#include "ntfs/ondisk/MFTRecordInfo.h"
 #include "ntfs/NTFSFileProperties.h"
-#include "ntfs/NTFSFileRecord.h"
+#include "ntfs/ondisk/NTFSFileRecord.h"
 #include "ntfs/NTFSFileRecordItem.h"
 #include "ntfs/NTFSFolderRecordInfo.h"
-#include "ntfs/NTFSFullFileRecord.h"
-#include "ntfs/NTFSIndexRecord.h"
-#include "ntfs/NTFSRecordMapping.h"
-#include "ntfs/NTFSRunList.h"
+#include "ntfs/ondisk/NTFSFullFileRecord.h"
+#include "ntfs/ondisk/NTFSIndexRecord.h"
+#include "ntfs/ondisk/NTFSRecordMapping.h"
+#include "ntfs/ondisk/NTFSRunList.h"
 
 using namespace ntfstest;
 

@@ -12,12 +12,12 @@
 
 #include "FSStructTestSupport.h"
 #include "TestSupport.h"
-#include "ntfs/FileRecordHolder.h"
-#include "ntfs/NTFSDBR.h"
-#include "ntfs/NTFSFileRecord.h"
-#include "ntfs/NTFSFileRecordAttribute.h"
-#include "ntfs/NTFSRunList.h"
-#include "ntfs/NTFSVolumeLabelReader.h"
+#include "ntfs/ondisk/FileRecordHolder.h"
+#include "ntfs/ondisk/NTFSDBR.h"
+#include "ntfs/ondisk/NTFSFileRecord.h"
+#include "ntfs/ondisk/NTFSFileRecordAttribute.h"
+#include "ntfs/ondisk/NTFSRunList.h"
+#include "ntfs/ondisk/NTFSVolumeLabelReader.h"
 
 #include "Charset.h"
 

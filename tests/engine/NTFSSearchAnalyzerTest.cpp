@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "FSStructTestSupport.h"
-#include "ntfs/FileRecordHolder.h"
+#include "ntfs/ondisk/FileRecordHolder.h"
 #include "MemoryDataStream.h"
 #include "ntfs/NTFSCandidateSet.h"
 #include "NTFSReaderTestSupport.h"
 #include "ntfs/NTFSSearchAnalyzers.h"
 #include "ntfs/NTFSSearchedPartitionInfo.h"
-#include "ntfs/NTFSRecordMapping.h"
-#include "ntfs/NTFSSystemFileImages.h"
+#include "ntfs/ondisk/NTFSRecordMapping.h"
+#include "ntfs/ondisk/NTFSSystemFileImages.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "DataRunList.h"
 #include "RawFileInfo.h"
 #include "SearchStatistics.h"
-#include "ntfs/NTFSRecordMapping.h"
+#include "ntfs/ondisk/NTFSRecordMapping.h"
 #include "ntfs/NTFSSearchController.h"
 #include "ntfs/NTFSSearchedPartitionInfo.h"
 

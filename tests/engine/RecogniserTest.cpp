@@ -13,9 +13,9 @@
 #include "PartitionTestSupport.h"
 #include "TestSupport.h"
 #include "VolumeAnalyzeList.h"
-#include "ext2/Ext2Volume.h"
-#include "fat/FatVolumeAnalyze.h"
-#include "ntfs/NtfsVolumeAnalyze.h"
+#include "ext2/ondisk/Ext2Volume.h"
+#include "fat/ondisk/FatVolumeAnalyze.h"
+#include "ntfs/ondisk/NtfsVolumeAnalyze.h"
 
 using devtest::CDeviceTable;
 using parttest::CMemoryDisk;

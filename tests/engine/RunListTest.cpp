@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MemoryDataStream.h"
-#include "ntfs/NTFSRunList.h"
+#include "ntfs/ondisk/NTFSRunList.h"
 
 namespace {
 

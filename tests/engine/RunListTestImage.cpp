@@ -13,7 +13,7 @@
 #include "MemoryDataStream.h"
 #include "PackedDataRuns.h"
 #include "TestSupport.h"
-#include "ntfs/NTFSRunList.h"
+#include "ntfs/ondisk/NTFSRunList.h"
 
 namespace {
 

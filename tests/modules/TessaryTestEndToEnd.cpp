@@ -19,7 +19,7 @@
 #include "ICorrand.h"
 #include "IDelvar.h"
 #include "SafeName.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2Layout.h"
 #include "TessaryTestSupport.h"
 #include "DiskTable.h"
 #include "TestModules.h"
@@ -588,7 +588,7 @@ TEST_F(TessaryExtInlineData, PreviewAndCopyReadTheInodeAndSayWhatItNoLongerHolds
     };
     for (const DAMAGE& d : damages) {
         SCOPED_TRACE(d.pszTarget);
-        ext2::SetLe32(vecImage.data() + ullInode + d.nField, d.nValue);
+        rvd::StoreLE32(vecImage.data() + ullInode + d.nField, d.nValue);
         rvdtest::WriteFileBytes(strImage, vecImage);
         MESSAGES messages;
         const TICKED_COPY ticked = CopyTickedFiles(ModuleStoreAccess(), m_Dir.File(d.pszTarget), &messages);

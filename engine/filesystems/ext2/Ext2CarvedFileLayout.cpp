@@ -111,7 +111,7 @@ CExt2CarvedFileLayout::MAP_RESULT CExt2CarvedFileLayout::MapBlock(uint64_t nBloc
     std::vector<uint32_t, CEngineAllocator<uint32_t>> entries(nPointers);
     uint32_t nUsed = 0;
     for (uint32_t i = 0; i < nPointers; ++i) {
-        entries[i] = ext2::GetLe32(m_Block.data() + i * 4);
+        entries[i] = rvd::LoadLE32(m_Block.data() + i * 4);
         if (entries[i] != 0 && nUsed == i)
             ++nUsed;
         else if (entries[i] != 0)

@@ -164,15 +164,15 @@ void CExt2InodeEnumerator::ReadBlocksAhead(const uint8_t* pStretch, uint64_t nBy
         return;
     for (uint64_t nAt = 0; nInodeSize <= nBytes - nAt && nAt < nBytes; nAt += nInodeSize) {
         const uint8_t* pRecord = pStretch + nAt;
-        const uint16_t nType = GetLe16(pRecord + kInMode) & kModeTypeMask;
+        const uint16_t nType = rvd::LoadLE16(pRecord + kInMode) & kModeTypeMask;
         if ((nType != kModeDirectory && nType != kModeRegular) ||
-            (GetLe32(pRecord + kInFlags) & (kFlagExtents | kFlagInlineData)) != 0)
+            (rvd::LoadLE32(pRecord + kInFlags) & (kFlagExtents | kFlagInlineData)) != 0)
             continue;
         // The low 32 bits of the size are enough to tell which blocks are walked first.
-        const uint64_t nSize = GetLe32(pRecord + kInSize);
+        const uint64_t nSize = rvd::LoadLE32(pRecord + kInSize);
         const uint64_t nSizeBlocks = nSize / nBlockSize + (nSize % nBlockSize != 0 ? 1 : 0);
         const auto want = [&](uint32_t nPointer) {
-            const uint32_t nBlock = GetLe32(pRecord + kInBlocks + 4 * nPointer);
+            const uint32_t nBlock = rvd::LoadLE32(pRecord + kInBlocks + 4 * nPointer);
             if (nBlock != 0 && nBlock < nBlocks)
                 m_Wanted.push_back(nBlock);
         };

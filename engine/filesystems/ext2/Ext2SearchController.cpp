@@ -10,14 +10,12 @@
 #include "IStorageDevice.h"
 #include "StorageDeviceWithCache.h"
 #include "StructuredException.h"
-#include "ext2/Ext2FileSystem.h"
-#include "ext2/Ext2GroupDescTable.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2GroupDescTable.h"
+#include "ext2/ondisk/Ext2Layout.h"
 #include "ext2/Ext2TreeBuilder.h"
 
 namespace {
-
-const uint64_t kSector = ext2::kSectorBytes;
 // Sectors of the window; a window is examined once its last sector has been read.
 const uint32_t kWindowSectors = 8;
 
@@ -127,12 +125,12 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
             FreeBuffer(m_pBlock);
             m_pBlock = nullptr;
             m_ullBlockSectors = 0;
-            m_pBlock = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount * kSector)));
+            m_pBlock = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount * STORAGE_UNIT_BYTES)));
             m_ullBlockSectors = ullSectorCount;
         }
         // A failed read reads as zeros: no stale superblock of an earlier block is found again.
         if (!m_pDevice->ReadSectors(m_pBlock, ullFirstSector, ullSectorCount))
-            memset(m_pBlock, 0, static_cast<size_t>(ullSectorCount * kSector));
+            memset(m_pBlock, 0, static_cast<size_t>(ullSectorCount * STORAGE_UNIT_BYTES));
         pData = m_pBlock;
     }
     NoteFolderStarts(pData, pMarks, byMask, ullFirstSector, ullSectorCount);
@@ -145,8 +143,8 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     }
     auto SectorAt = [&](uint64_t ullSector) -> const uint8_t* {
         if (ullSector >= ullFirstSector)
-            return pData + (ullSector - ullFirstSector) * kSector;
-        return m_abyCarry + (ullSector - m_ullCarryFirst) * kSector;
+            return pData + (ullSector - ullFirstSector) * STORAGE_UNIT_BYTES;
+        return m_abyCarry + (ullSector - m_ullCarryFirst) * STORAGE_UNIT_BYTES;
     };
     const uint64_t ullLast = ullFirstSector + ullSectorCount - 1;
     uint64_t w = m_ullNextWindow;
@@ -177,9 +175,9 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     uint8_t abyKeep[(kWindowSectors - 1) * 512];
     const uint32_t nKeep = static_cast<uint32_t>(ullLast + 1 - std::min(w, ullLast + 1));
     for (uint32_t i = 0; i < nKeep && i < kWindowSectors - 1; ++i)
-        memcpy(abyKeep + i * kSector, SectorAt(w + i), kSector);
+        memcpy(abyKeep + i * STORAGE_UNIT_BYTES, SectorAt(w + i), STORAGE_UNIT_BYTES);
     m_nCarrySectors = std::min<uint32_t>(nKeep, kWindowSectors - 1);
-    memcpy(m_abyCarry, abyKeep, m_nCarrySectors * kSector);
+    memcpy(m_abyCarry, abyKeep, m_nCarrySectors * STORAGE_UNIT_BYTES);
     m_ullCarryFirst = w;
     return 1;
 }
@@ -193,7 +191,7 @@ void CEXT2SearchController::NoteFolderStarts(const uint8_t* pData, const uint8_t
             if (i >= ullCount)
                 break;
         }
-        const uint8_t* pSector = pData + i * kSector;
+        const uint8_t* pSector = pData + i * STORAGE_UNIT_BYTES;
         if (!HasFolderStart(pSector))
             continue;
         if (m_FolderStarts.size() >= kMaxFolderStarts)
@@ -223,8 +221,8 @@ void CEXT2SearchController::Examine(uint64_t ullSector, const uint8_t* pFirst, c
 {
     if (HasSuperBlockMagic(pFirst)) {
         uint8_t abySuperBlock[ext2::kSuperBlockBytes];
-        memcpy(abySuperBlock, pFirst, kSector);
-        memcpy(abySuperBlock + kSector, pSecond, kSector);
+        memcpy(abySuperBlock, pFirst, STORAGE_UNIT_BYTES);
+        memcpy(abySuperBlock + STORAGE_UNIT_BYTES, pSecond, STORAGE_UNIT_BYTES);
         CExt2SuperBlock copy(abySuperBlock, sizeof(abySuperBlock));
         copy.Normalise();
         const int64_t llStart = copy.IsValid() ? copy.GetPartitionStartFromCopy(ullSector) : -1;
@@ -373,7 +371,7 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pC
                 return nullptr;
             const uint64_t ullGroups = p->GetGroupCount();
             const uint64_t ullSectors = CExt2GroupDescTable::GetSectorCount(ullGroups, p->GetDescriptorBytes());
-            std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullSectors * kSector), 0);
+            std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES), 0);
             if (!CExt2FileSystem::ReadDeviceSectors(pDisk, data.data(), ullTableSector, ullSectors))
                 return nullptr;
             p->m_Table.assign(data.begin(), data.begin() + static_cast<size_t>(p->GetTableBytes()));

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "DataStreamIO.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2Layout.h"
+#include "IStorageDevice.h"
 
 using namespace DataStreamIO;
 
@@ -52,7 +53,7 @@ void CExt2SearchedPartitionInfo::SetFromSuperBlock(const uint8_t* pSuperBlock, u
     m_bySectorsPerCluster = static_cast<uint8_t>(std::min<uint32_t>(m_Normalised.GetSectorsPerBlock(), 255));
     m_ullEvidenceSector = ullSector;
     m_ullStartSector = ullStart;
-    m_ullSectorCount = m_Normalised.GetSizeInBytes() / ext2::kSectorBytes;
+    m_ullSectorCount = m_Normalised.GetSizeInBytes() / STORAGE_UNIT_BYTES;
     m_ullLowestSuperBlockSector = ullSector;
     m_nConfirmations = 1;
     m_nTableBytesCollected = 0;
@@ -85,7 +86,7 @@ void CExt2SearchedPartitionInfo::AppendDescriptors(const uint8_t* pSector, uint6
         return;
     if (m_Table.empty())
         m_ullDescTableSector = ullSector;
-    const uint64_t ullTake = std::min<uint64_t>(ext2::kSectorBytes, ullTableBytes - m_nTableBytesCollected);
+    const uint64_t ullTake = std::min<uint64_t>(STORAGE_UNIT_BYTES, ullTableBytes - m_nTableBytesCollected);
     m_Table.insert(m_Table.end(), pSector, pSector + ullTake);
     m_nTableBytesCollected += ullTake;
 }

@@ -8,8 +8,8 @@
 
 #include "EngineMemory.h"
 #include "SearchedPartitionInfo.h"
-#include "ext2/Ext2GroupDescTable.h"
-#include "ext2/Ext2SuperBlock.h"
+#include "ext2/ondisk/Ext2GroupDescTable.h"
+#include "ext2/ondisk/Ext2SuperBlock.h"
 
 class CExt2SearchedPartitionInfo : public CSearchedPartitionInfo {
 public:

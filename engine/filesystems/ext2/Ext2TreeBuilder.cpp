@@ -13,6 +13,7 @@
 #include "DataRunList.h"
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
+#include "IStorageDevice.h"
 #include "RAWTreeBuilder.h"
 #include "RawFileAnalyser.h"
 #include "RawFileInfo.h"
@@ -411,7 +412,8 @@ std::vector<uint32_t> CExt2TreeBuilder::SplitGroups(unsigned nParts) const
     uint64_t nTotal = 0;
     for (uint32_t g = 0; g < nGroups; ++g) {
         if (g < table.GetCount() && !table.IsInodeTableUnused(g, pFs->GetSuperBlock())) {
-            const uint32_t nFree = GetLe16(table.GetData() + static_cast<size_t>(g) * ext2::kGroupDescBytes + kGdFreeInodes);
+            const uint32_t nFree =
+                rvd::LoadLE16(table.GetData() + static_cast<size_t>(g) * ext2::kGroupDescBytes + kGdFreeInodes);
             weights[g] += (nPerGroup - std::min(nFree, nPerGroup)) + nPerGroup / 8;
         }
         nTotal += weights[g];
@@ -608,9 +610,9 @@ void CExt2TreeBuilder::SetInlineData(const CExt2Inode& inode, const CExt2InodeEn
                                      : area.GetCapacity();
     pProperties->SetSize(std::min(inode.GetFileSize(), ullCapacity));
     // The record lies inside its block, and the block on the device (the table was read).
-    const uint64_t ullSector = pFs->GetPartitionStart() + nBlock * pFs->GetSectorsPerBlock() + nOffset / kSectorBytes;
+    const uint64_t ullSector = pFs->GetPartitionStart() + nBlock * pFs->GetSectorsPerBlock() + nOffset / STORAGE_UNIT_BYTES;
     pProperties->SetInlineData(ullSector, nRecordBytes,
-                               static_cast<uint16_t>(nOffset % kSectorBytes + CExt2InlineData::kBlockAreaOffset));
+                               static_cast<uint16_t>(nOffset % STORAGE_UNIT_BYTES + CExt2InlineData::kBlockAreaOffset));
 }
 
 void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties* pProperties)
@@ -703,7 +705,7 @@ CExt2TreeBuilder::NAME_RANGE CExt2TreeBuilder::ListInlineDirectory(const CExt2In
             CExt2InlineData area;
             area.Read(pRecord, m_pFileSystem->GetInodeSize());
             const uint8_t* pBlockArea = pRecord + CExt2InlineData::kBlockAreaOffset;
-            const uint32_t nCandidate = GetLe32(pBlockArea);
+            const uint32_t nCandidate = rvd::LoadLE32(pBlockArea);
             // The entries of the block area after the parent's number, then the attribute's.
             const size_t nFirstArea = CExt2InlineData::kBlockAreaBytes - 4;
             m_InlineArea.assign(pBlockArea + 4, pBlockArea + CExt2InlineData::kBlockAreaBytes);

@@ -9,16 +9,14 @@
 #include "SearchStatistics.h"
 #include "StorageDeviceWithCache.h"
 #include "Veskel.h"
-#include "fat/FATDBR.h"
-#include "fat/FATDirEntry.h"
-#include "fat/FATDirSectorInfo.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATDirEntry.h"
+#include "fat/ondisk/FATDirSectorInfo.h"
 #include "fat/FATTreeBuilder.h"
 
 using namespace DataStreamIO;
 
 namespace {
-
-const size_t kSectorBytes = 512;
 const size_t kEntriesPerSector = 16;
 const size_t kEntryBytes = 32;
 
@@ -55,12 +53,12 @@ bool MayHoldFATEvidence(const uint8_t* pSector)
 {
     if (pSector[0] == 0)
         return false;
-    if (HasBootSignature(pSector, kSectorBytes) && CFATDBR(pSector, kSectorBytes).IsValid())
+    if (HasBootSignature(pSector, STORAGE_UNIT_BYTES) && CFATDBR(pSector, STORAGE_UNIT_BYTES).IsValid())
         return true;
-    if (IsFATStartSector(pSector, kSectorBytes))
+    if (IsFATStartSector(pSector, STORAGE_UNIT_BYTES))
         return true;
     CFATDirSectorInfo info;
-    return info.Classify(pSector, kSectorBytes);
+    return info.Classify(pSector, STORAGE_UNIT_BYTES);
 }
 
 } // namespace
@@ -142,12 +140,12 @@ int32_t CFATSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t ul
             FreeBuffer(m_pBlock);
             m_pBlock = nullptr;
             m_ullBlockSectors = 0;
-            m_pBlock = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount) * kSectorBytes));
+            m_pBlock = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount) * STORAGE_UNIT_BYTES));
             m_ullBlockSectors = ullSectorCount;
         }
         // A failed read is no evidence: it reads as zeros, and zero sectors are passed over.
         if (!m_pDevice->ReadSectors(m_pBlock, ullFirstSector, ullSectorCount))
-            memset(m_pBlock, 0, static_cast<size_t>(ullSectorCount) * kSectorBytes);
+            memset(m_pBlock, 0, static_cast<size_t>(ullSectorCount) * STORAGE_UNIT_BYTES);
         pData = m_pBlock;
     }
     if (pMarks != nullptr) {
@@ -155,11 +153,11 @@ int32_t CFATSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t ul
         const uint8_t byMask = static_cast<uint8_t>(1u << m_nFilterBit);
         for (uint64_t i = FindMarkedSector(pMarks, 0, ullSectorCount, byMask); i < ullSectorCount;
              i = FindMarkedSector(pMarks, i + 1, ullSectorCount, byMask))
-            AnalyzeSector(ullFirstSector + i, pData + i * kSectorBytes, pStatistics);
+            AnalyzeSector(ullFirstSector + i, pData + i * STORAGE_UNIT_BYTES, pStatistics);
         return 1;
     }
     for (uint64_t i = 0; i < ullSectorCount; ++i)
-        AnalyzeSector(ullFirstSector + i, pData + i * kSectorBytes, pStatistics);
+        AnalyzeSector(ullFirstSector + i, pData + i * STORAGE_UNIT_BYTES, pStatistics);
     return 1;
 }
 
@@ -167,18 +165,18 @@ void CFATSearchController::AnalyzeSector(uint64_t ullSector, const uint8_t* pSec
 {
     if (pSector[0] == 0)
         return;
-    if (HasBootSignature(pSector, kSectorBytes) && AnalyzeBootSector(ullSector, pSector)) {
+    if (HasBootSignature(pSector, STORAGE_UNIT_BYTES) && AnalyzeBootSector(ullSector, pSector)) {
         DebugTrace("Found a valid DBR at sector:%" PRId64, static_cast<int64_t>(ullSector));
         if (pStatistics != nullptr)
             ++pStatistics->FATBootRecords;
         return;
     }
-    if (IsFATStartSector(pSector, kSectorBytes)) {
+    if (IsFATStartSector(pSector, STORAGE_UNIT_BYTES)) {
         NoteFATStart(ullSector);
         return;
     }
     CFATDirSectorInfo info;
-    if (!info.Classify(pSector, kSectorBytes))
+    if (!info.Classify(pSector, STORAGE_UNIT_BYTES))
         return;
     FAT_DIR_SECTOR record = {ullSector, FAT_DIR_SECTOR_NO_CLUSTER, FAT_DIR_SECTOR_NO_CLUSTER};
     // "." names the folder's own first cluster, which is 2 or more; a smaller one names no
@@ -217,7 +215,7 @@ void CFATSearchController::AnalyzeSector(uint64_t ullSector, const uint8_t* pSec
 
 bool CFATSearchController::AnalyzeBootSector(uint64_t ullSector, const uint8_t* pSector)
 {
-    CFATDBR dbr(pSector, kSectorBytes);
+    CFATDBR dbr(pSector, STORAGE_UNIT_BYTES);
     if (!dbr.IsValid())
         return false;
     bool bMade = false;

@@ -20,6 +20,7 @@
 #include "FATTable.h"
 #include "FileNode.h"
 #include "FileSystemNode.h"
+#include "FileTreeDeleter.h"
 #include "FileTreeWalk.h"
 #include "FileTypeStore.h"
 #include "GlobalAdvanceSettingData.h"
@@ -39,7 +40,7 @@ namespace {
 const uint32_t kMaxStretchSectors = 128;
 const size_t kCarryBytes = 1024;
 const size_t kMaxCarryBytes = 1023;
-const size_t kBufferBytes = kMaxStretchSectors * FAT_SECTOR_BYTES + kCarryBytes;
+const size_t kBufferBytes = kMaxStretchSectors * STORAGE_UNIT_BYTES + kCarryBytes;
 
 const size_t kNoRun = static_cast<size_t>(-1);
 
@@ -86,17 +87,6 @@ bool IsSelfOrAncestor(const CFileNode* pAncestor, CFileNode* pNode)
         if (p == pAncestor)
             return true;
     return false;
-}
-
-// Deletes a tree's nodes and their properties, every node after its descendants, without
-// recursion (a damaged volume can nest folders deeply).
-void DeleteTree(CFileNode* pRoot)
-{
-    const CFileNodeList order = ListFileTree(pRoot);
-    for (size_t i = order.size(); i-- > 0;) {
-        delete order[i]->GetProperties();
-        DestroyFileNode(order[i]);
-    }
 }
 
 bool IsClusterSize(uint32_t n)
@@ -303,7 +293,7 @@ bool CFATBuildContext::ReadSectors(uint8_t* pBuffer, uint64_t ullSector, uint64_
     // taken for directory entries.
     if (m_pDevice->ReadSectors(pBuffer, ullSector, ullCount))
         return true;
-    memset(pBuffer, 0, ullCount * FAT_SECTOR_BYTES);
+    memset(pBuffer, 0, ullCount * STORAGE_UNIT_BYTES);
     return false;
 }
 
@@ -378,7 +368,7 @@ bool CFATBuildContext::ReadRootDirectory(bool bListAll)
         const uint64_t ullCount = std::min<uint64_t>(ullSectorsLeft, kMaxStretchSectors);
         if (ReadSectors(m_pBuffer + nCarry, ullSector, ullCount))
             bAnyRead = true;
-        const size_t nBytes = static_cast<size_t>(std::min<uint64_t>(ullBytesLeft, ullCount * FAT_SECTOR_BYTES));
+        const size_t nBytes = static_cast<size_t>(std::min<uint64_t>(ullBytesLeft, ullCount * STORAGE_UNIT_BYTES));
         if (!ProcessStretch(m_pRoot, nBytes, bListAll, nCarry))
             break;
         ullSector += ullCount;
@@ -436,7 +426,7 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
         ReadSectors(m_pBuffer + nCarry, ClusterSector(nCluster), ullSectors);
         // Whether the directory ends in the last cluster read: an entry that marks the end.
         bool bEnded = false;
-        const size_t nClusterBytes = static_cast<size_t>(m_nSectorsPerCluster) * FAT_SECTOR_BYTES;
+        const size_t nClusterBytes = static_cast<size_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
         const uint8_t* pLastCluster = m_pBuffer + nCarry + (nCount - 1) * nClusterBytes;
         for (size_t n = 0; n < nClusterBytes && !bEnded; n += FAT_DIR_ENTRY_BYTES)
             bEnded = pLastCluster[n] == 0;
@@ -448,7 +438,7 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
                 return false;
             bFirstStretch = false;
         }
-        if (!ProcessStretch(pFolder, static_cast<size_t>(ullSectors * FAT_SECTOR_BYTES), bListAll, nCarry))
+        if (!ProcessStretch(pFolder, static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES), bListAll, nCarry))
             return false;
         // A chain the FAT no longer holds (the volume was formatted again, or the folder
         // deleted): the directory goes on where its further entries were found, if anywhere.
@@ -495,7 +485,7 @@ uint32_t CFATBuildContext::FindContinuation(uint32_t nLast, const uint8_t* pOpen
 
 void CFATBuildContext::IndexContinuations(const CDirSectorList& records)
 {
-    uint8_t abySector[FAT_SECTOR_BYTES];
+    uint8_t abySector[STORAGE_UNIT_BYTES];
     std::vector<uint32_t, CEngineAllocator<uint32_t>> clusters;
     for (const FAT_DIR_SECTOR* pRecord : records) {
         if (pRecord->nDotCluster != FAT_DIR_SECTOR_NO_CLUSTER)
@@ -698,7 +688,7 @@ bool CFATBuildContext::AddRunChecked(uint64_t ullIndex, uint64_t ullLength)
 
 bool CFATBuildContext::FollowChain(uint32_t nFirstCluster, uint64_t ullSize, bool bUseFAT)
 {
-    const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * FAT_SECTOR_BYTES;
+    const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
     if (nFirstCluster < FAT_FIRST_DATA_CLUSTER || nFirstCluster > FAT_END_OF_CHAIN - 1) {
         // An empty file owns no cluster; it keeps one run of no clusters so that it is listed.
         if (nFirstCluster < FAT_FIRST_DATA_CLUSTER && ullSize == 0) {
@@ -774,7 +764,7 @@ bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirst
         // into it. When the start was taken, what is given back begins with the later clusters
         // that are still free. The walk ends at the volume's last cluster whatever the FAT holds;
         // a block of clusters with none free is passed at once.
-        const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * FAT_SECTOR_BYTES;
+        const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
         uint64_t ullGathered = 0;
         for (uint64_t nCluster = nFirstCluster; ullGathered < ullSize && IsDataCluster(nCluster); ++nCluster) {
             const uint64_t nBlock = (nCluster - FAT_FIRST_DATA_CLUSTER) / kFreeSearchBlock;
@@ -971,14 +961,14 @@ void CFATBuildContext::BuildLostFiles(const CDirSectorList& records)
         }
         if (!ReadSectors(m_pBuffer, pRecord->ullSector, ullClusterSectors))
             continue;
-        if (namesOtherDirectory(m_pBuffer, static_cast<size_t>(ullClusterSectors * FAT_SECTOR_BYTES))) {
+        if (namesOtherDirectory(m_pBuffer, static_cast<size_t>(ullClusterSectors * STORAGE_UNIT_BYTES))) {
             bOther = true;
             continue;
         }
         DebugTrace("Build Lost Cluster %" PRIu64 " Sector %" PRIu64, ullCluster, pRecord->ullSector);
         CFileNode* pFolder = MakeTemporaryFolder(FAT_UNKNOWN_CLUSTER, FAT_UNKNOWN_CLUSTER);
         GetLostFolders()->AddChild(pFolder);
-        ProcessEntries(m_pBuffer, static_cast<size_t>(ullClusterSectors * FAT_SECTOR_BYTES), pFolder, true, true);
+        ProcessEntries(m_pBuffer, static_cast<size_t>(ullClusterSectors * STORAGE_UNIT_BYTES), pFolder, true, true);
         m_FolderQueue.clear();
     }
     SetPercent(100);
@@ -1044,7 +1034,7 @@ void CFATBuildContext::FixDirectories()
 
 void CFATBuildContext::DeleteResult()
 {
-    DeleteTree(m_pRoot);
+    DeleteFileTree(m_pRoot);
     m_pRoot = nullptr;
     m_pLostFolders = nullptr;
     m_DirectoryMap.clear();
@@ -1063,7 +1053,7 @@ bool CheckBootSector(IStorageDevice* pDevice, uint64_t ullStart, const CFATDBR& 
         return false;
     if (dbr.GetTotalSectors() < static_cast<uint64_t>(dbr.GetFATCount()) * dbr.GetSectorsPerFAT())
         return false;
-    uint8_t abySector[FAT_SECTOR_BYTES];
+    uint8_t abySector[STORAGE_UNIT_BYTES];
     const uint64_t ullFAT1 = ullStart + dbr.GetReservedSectors();
     if (pDevice->ReadSectors(abySector, ullFAT1, 1) && IsFATStartSector(abySector, sizeof(abySector)))
         return true;
@@ -1074,10 +1064,10 @@ bool CheckBootSector(IStorageDevice* pDevice, uint64_t ullStart, const CFATDBR& 
 bool ReadBootSector(IStorageDevice* pDevice, uint64_t ullSector, uint64_t ullStart, uint8_t* pSector)
 {
     if (!pDevice->ReadSectors(pSector, ullSector, 1)) {
-        memset(pSector, 0, FAT_SECTOR_BYTES);
+        memset(pSector, 0, STORAGE_UNIT_BYTES);
         return false;
     }
-    CFATDBR dbr(pSector, FAT_SECTOR_BYTES);
+    CFATDBR dbr(pSector, STORAGE_UNIT_BYTES);
     return CheckBootSector(pDevice, ullStart, dbr);
 }
 
@@ -1124,7 +1114,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
 
     const uint64_t ullStart = pInfo->m_ullStartSector;
     const uint32_t nFlags = pInfo->m_nFlags;
-    uint8_t abyBoot[FAT_SECTOR_BYTES] = {};
+    uint8_t abyBoot[STORAGE_UNIT_BYTES] = {};
     bool bBootOk = false;
     if (nFlags & FAT_EVIDENCE_PRIMARY_BOOT)
         bBootOk = ReadBootSector(pDevice, ullStart, ullStart, abyBoot);
@@ -1236,7 +1226,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
                 context.m_ullCluster2 - ullRootSectors >= ullFAT1 + pInfo->m_nSectorsPerFAT)
                 context.m_ullRootStart = context.m_ullCluster2 - ullRootSectors;
             context.m_ullRootSectors = pInfo->m_nRootInfo;
-            context.m_ullRootBytes = context.m_ullRootSectors * FAT_SECTOR_BYTES;
+            context.m_ullRootBytes = context.m_ullRootSectors * STORAGE_UNIT_BYTES;
         }
     }
     context.SetPercent(100);

@@ -11,14 +11,15 @@
 #include "MFTRecordInfo.h"
 #include "NTFSFileProperties.h"
 #include "NTFSFileRecordItem.h"
+#include "NTFSLayout.h"
 #include "NTFSRecordMapping.h"
 #include "ProgressRecord.h"
 
 namespace {
 
-const uint64_t kRootFolderNumber = 5;
+using ntfs::kRootFolderNumber;
 // Records 0 to 24 belong to the system files; none of them is a folder of the user's files.
-const uint64_t kLastReservedRecord = 24;
+using ntfs::kLastReservedRecord;
 // Longest label (in characters) that becomes the root's description.
 const size_t kMaxLabelCharacters = 64;
 

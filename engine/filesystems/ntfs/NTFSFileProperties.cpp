@@ -10,6 +10,7 @@
 #include "NTFSFileRecord.h"
 #include "NTFSFileRecordAttribute.h"
 #include "NTFSFullFileRecord.h"
+#include "NTFSLayout.h"
 #include "NTFSRunList.h"
 #include "Pubic.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // Records 0 to 4 are system files and 5 the root folder; a name whose parent is below 5 does
 // not place its file in a folder.
-const uint64_t kFirstFolderNumber = 5;
+using ntfs::kRootFolderNumber;
 const uint8_t kNamespaceWin32 = 1;
 // $STANDARD_INFORMATION attribute bits that the properties show.
 const uint16_t kStandardAttributeBits = 0x01 | 0x02 | 0x04 | 0x20;
@@ -227,7 +228,7 @@ CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFul
     // chosen one names a system file.
     const uint8_t* pOther = pName == first.pAttr ? (bSecond ? second.pAttr : nullptr) : first.pAttr;
     uint64_t ullParent = GetFileNameParent(pName);
-    if (ullParent < kFirstFolderNumber && pOther != nullptr && GetFileNameParent(pOther) >= kFirstFolderNumber)
+    if (ullParent < kRootFolderNumber && pOther != nullptr && GetFileNameParent(pOther) >= kRootFolderNumber)
         ullParent = GetFileNameParent(pOther);
 
     if (GetFileNameLength(pName) == 0)

@@ -3,12 +3,13 @@
 #include "FileRecordHolder.h"
 #include "NTFSFileProperties.h"
 #include "NTFSFileRecord.h"
+#include "NTFSLayout.h"
 #include "NTFSRecordMapping.h"
 
 namespace {
 
 // Records 0 to 4 are system files; a name that points there does not place a file in a folder.
-const uint64_t kFirstFolderNumber = 5;
+using ntfs::kRootFolderNumber;
 const uint8_t kNamespaceWin32 = 1;
 
 } // namespace
@@ -43,9 +44,9 @@ bool CNTFSFileRecordItem::SetFromRecord(uint8_t* pRecord, size_t nLength, uint64
     const bool bSecondShown = pSecond != nullptr && GetFileNameNamespace(pSecond) == kNamespaceWin32;
     const uint8_t* pShown = bSecondShown ? pSecond : pFirst;
     const uint8_t* pOther = bSecondShown ? pFirst : pSecond;
-    if (pShown != nullptr && GetFileNameParent(pShown) >= kFirstFolderNumber)
+    if (pShown != nullptr && GetFileNameParent(pShown) >= kRootFolderNumber)
         m_ullParentNumber = GetFileNameParent(pShown);
-    else if (pOther != nullptr && GetFileNameParent(pOther) >= kFirstFolderNumber)
+    else if (pOther != nullptr && GetFileNameParent(pOther) >= kRootFolderNumber)
         m_ullParentNumber = GetFileNameParent(pOther);
     m_ullRecordSector = ullSector;
     return true;

@@ -4,11 +4,12 @@
 #include "NTFSFileRecord.h"
 #include "NTFSFileRecordAttribute.h"
 #include "NTFSIndexRecord.h"
+#include "NTFSLayout.h"
 
 namespace {
 
 // Record number of the root folder.
-const uint64_t kRootFolder = 5;
+using ntfs::kRootFolderNumber;
 
 } // namespace
 
@@ -51,7 +52,7 @@ bool CNTFSFolderRecordInfo::SetFromRecord(uint8_t* pRecord, size_t nLength, uint
             ullFolder = m_nHeaderNumber;
     }
     m_ullFolderNumber = ullFolder;
-    return ullFolder != kRootFolder && ullFolder != NTFS_NO_RECORD_NUMBER;
+    return ullFolder != kRootFolderNumber && ullFolder != NTFS_NO_RECORD_NUMBER;
 }
 
 int64_t CNTFSFolderRecordInfo::MapVCN(uint64_t ullVcn) const

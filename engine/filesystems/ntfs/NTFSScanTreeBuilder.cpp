@@ -18,6 +18,7 @@
 #include "NTFSFileRecordAttribute.h"
 #include "NTFSFileRecordItem.h"
 #include "NTFSFullFileRecord.h"
+#include "NTFSLayout.h"
 #include "NTFSRecordMapping.h"
 #include "NTFSSearchedPartitionInfo.h"
 #include "NTFSVolumeLabelReader.h"
@@ -27,15 +28,13 @@
 #include "RawFileInfo.h"
 
 namespace {
-
-const size_t kSectorBytes = 512;
 // FILE records as the scan collected them: 1024 bytes, two sectors.
 const size_t kRecordBytes = 1024;
 const uint32_t kSectorsPerRecord = 2;
 // $Volume, which holds the label.
-const uint64_t kVolumeRecordNumber = 3;
+using ntfs::kVolumeRecordNumber;
 // Records 0 to 4 are system files; 5 is the root folder.
-const uint64_t kFirstFolderNumber = 5;
+using ntfs::kRootFolderNumber;
 
 typedef std::vector<uint8_t, CEngineAllocator<uint8_t>> CByteBuffer;
 
@@ -217,7 +216,7 @@ bool CNTFSScanTreeBuilder::MirrorCopyStandsInMirror(const CMFTRecordInfo& copy) 
     // record numbers. When record 1 cannot be read as a $MFTMirr record the copy is taken as
     // before: nothing contradicts it.
     const uint64_t ullSectorsPerRecord = copy.m_bySectorsPerRecord != 0 ? copy.m_bySectorsPerRecord : kSectorsPerRecord;
-    const size_t nBytes = static_cast<size_t>(ullSectorsPerRecord) * kSectorBytes;
+    const size_t nBytes = static_cast<size_t>(ullSectorsPerRecord) * STORAGE_UNIT_BYTES;
     if (nBytes > 4096 || copy.m_ullRecordSector > ~0ull - ullSectorsPerRecord)
         return true;
     CByteBuffer record(nBytes, 0);
@@ -241,7 +240,7 @@ bool CNTFSScanTreeBuilder::PlacesVolume(const CMFTRecordInfo& mft, uint64_t ullS
 {
     const uint32_t nSectorsPerCluster = mft.m_bySectorsPerCluster;
     const uint64_t ullSectorsPerRecord = mft.m_bySectorsPerRecord != 0 ? mft.m_bySectorsPerRecord : kSectorsPerRecord;
-    const size_t nBytes = static_cast<size_t>(ullSectorsPerRecord) * kSectorBytes;
+    const size_t nBytes = static_cast<size_t>(ullSectorsPerRecord) * STORAGE_UNIT_BYTES;
     if (nBytes > 4096)
         return false;
     CByteBuffer record(nBytes, 0);
@@ -356,12 +355,12 @@ bool CNTFSScanTreeBuilder::ReadRecords()
     });
     m_nProgressTotal = ullWindows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ullWindows);
 
-    CByteBuffer window(static_cast<size_t>(NTFS_SCAN_TREE_WINDOW_SECTORS) * kSectorBytes, 0);
+    CByteBuffer window(static_cast<size_t>(NTFS_SCAN_TREE_WINDOW_SECTORS) * STORAGE_UNIT_BYTES, 0);
     uint64_t ullDone = 0;
     return forEachWindow([&](uint64_t ullFirst, uint32_t nSectors) {
         // A failed read gives zeros, never the records of the window before.
         if (!m_pDevice->ReadSectors(window.data(), ullFirst, nSectors))
-            memset(window.data(), 0, static_cast<size_t>(nSectors) * kSectorBytes);
+            memset(window.data(), 0, static_cast<size_t>(nSectors) * STORAGE_UNIT_BYTES);
         ProcessWindow(window.data(), ullFirst, nSectors);
         ++ullDone;
         if (m_pProgress != nullptr && ullWindows != 0)
@@ -373,7 +372,7 @@ bool CNTFSScanTreeBuilder::ReadRecords()
 void CNTFSScanTreeBuilder::ProcessWindow(uint8_t* pWindow, uint64_t ullFirst, uint32_t nSectors)
 {
     for (uint32_t i = 0; i + kSectorsPerRecord <= nSectors; ++i) {
-        uint8_t* pRecord = pWindow + static_cast<size_t>(i) * kSectorBytes;
+        uint8_t* pRecord = pWindow + static_cast<size_t>(i) * STORAGE_UNIT_BYTES;
         if (memcmp(pRecord, "FILE", 4) != 0)
             continue;
         ProcessRecord(pRecord, kRecordBytes, ullFirst + i);
@@ -438,7 +437,7 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     // A base record whose names were all moved to extension records gets its folder from
     // there; a name that points at a system file places nothing.
     if (pItem->m_ullParentNumber == NTFS_NO_RECORD_NUMBER && ullParent != NTFS_NO_RECORD_NUMBER &&
-        ullParent >= kFirstFolderNumber)
+        ullParent >= kRootFolderNumber)
         pItem->m_ullParentNumber = ullParent;
     if (pProperties == nullptr) {
         delete pExtensions;

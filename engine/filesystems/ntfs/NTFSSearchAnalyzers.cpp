@@ -4,28 +4,26 @@
 #include <cstring>
 
 #include "FileRecordHolder.h"
-#include "NTFSBytes.h"
+#include "ByteOrder.h"
+#include "IStorageDevice.h"
 #include "NTFSFileRecord.h"
 #include "NTFSFileRecordAttribute.h"
 #include "NTFSIndexRecord.h"
+#include "NTFSLayout.h"
 #include "NTFSRecordMapping.h"
 #include "NTFSSystemFileImages.h"
 #include "StorageDeviceWithCache.h"
 
-using namespace ntfsbytes;
-
 namespace {
-
-const size_t kSectorBytes = 512;
 const uint64_t kPageSectors = 8;
-const size_t kPageBytes = kPageSectors * kSectorBytes;
-const size_t kAttrDefSectors = NTFS_ATTRDEF_IMAGE_BYTES / kSectorBytes;
+const size_t kPageBytes = kPageSectors * STORAGE_UNIT_BYTES;
+const size_t kAttrDefSectors = NTFS_ATTRDEF_IMAGE_BYTES / STORAGE_UNIT_BYTES;
 // Distances from the $MFT record to the records of $LogFile (2), $AttrDef (4) and $UpCase (10).
 const uint64_t kLogFileDistance = 4;
 const uint64_t kAttrDefDistance = 8;
 const uint64_t kUpCaseDistance = 20;
 // $Bitmap's record number.
-const uint64_t kBitmapRecordNumber = 6;
+using ntfs::kBitmapRecordNumber;
 // A group of system records spans records 0 to 8 at most.
 const uint64_t kGroupSpan = 16;
 
@@ -62,9 +60,9 @@ struct ATTRDEF_KEYS {
     ATTRDEF_KEYS() : pImage(GetNTFSAttrDefImage()), nWordStart(0), nZeroStart(0)
     {
         for (size_t i = 0; i < kAttrDefSectors; ++i) {
-            const uint8_t* pSlice = pImage + i * kSectorBytes;
+            const uint8_t* pSlice = pImage + i * STORAGE_UNIT_BYTES;
             anKeyOffset[i] = 0;
-            for (size_t nOffset = 0; nOffset + 8 <= kSectorBytes; nOffset += 8) {
+            for (size_t nOffset = 0; nOffset + 8 <= STORAGE_UNIT_BYTES; nOffset += 8) {
                 uint64_t ullWord;
                 memcpy(&ullWord, pSlice + nOffset, sizeof(ullWord));
                 if (ullWord != 0) {
@@ -95,8 +93,8 @@ struct UPCASE_KEYS {
     UPCASE_KEYS() : pImage(GetNTFSUpCaseImage()), nOddSlices(0)
     {
         for (size_t k = 0; k < kSlices; ++k) {
-            memcpy(&aullPrefix[k], pImage + k * kSectorBytes, sizeof(aullPrefix[k]));
-            if (pImage[k * kSectorBytes + 1] != k)
+            memcpy(&aullPrefix[k], pImage + k * STORAGE_UNIT_BYTES, sizeof(aullPrefix[k]));
+            if (pImage[k * STORAGE_UNIT_BYTES + 1] != k)
                 anOddSlices[nOddSlices++] = static_cast<uint16_t>(k);
         }
     }
@@ -159,7 +157,7 @@ bool IsAttrDefImageSector(const uint8_t* pSector)
     if (ullFirst != 0) {
         for (size_t n = 0; n < keys.nWordStart; ++n) {
             const size_t i = keys.anWordStart[n];
-            if (ullFirst == keys.aullKey[i] && memcmp(pSector, keys.pImage + i * kSectorBytes, kSectorBytes) == 0)
+            if (ullFirst == keys.aullKey[i] && memcmp(pSector, keys.pImage + i * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
                 return true;
         }
         return false;
@@ -168,7 +166,7 @@ bool IsAttrDefImageSector(const uint8_t* pSector)
         const size_t i = keys.anZeroStart[n];
         uint64_t ullWord;
         memcpy(&ullWord, pSector + keys.anKeyOffset[i], sizeof(ullWord));
-        if (ullWord == keys.aullKey[i] && memcmp(pSector, keys.pImage + i * kSectorBytes, kSectorBytes) == 0)
+        if (ullWord == keys.aullKey[i] && memcmp(pSector, keys.pImage + i * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
             return true;
     }
     return false;
@@ -180,11 +178,11 @@ bool IsUpCaseImageSector(const uint8_t* pSector)
     uint64_t ullPrefix;
     memcpy(&ullPrefix, pSector, sizeof(ullPrefix));
     const size_t nNamed = pSector[1];
-    if (ullPrefix == keys.aullPrefix[nNamed] && memcmp(pSector, keys.pImage + nNamed * kSectorBytes, kSectorBytes) == 0)
+    if (ullPrefix == keys.aullPrefix[nNamed] && memcmp(pSector, keys.pImage + nNamed * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
         return true;
     for (size_t i = 0; i < keys.nOddSlices; ++i) {
         const size_t k = keys.anOddSlices[i];
-        if (ullPrefix == keys.aullPrefix[k] && memcmp(pSector, keys.pImage + k * kSectorBytes, kSectorBytes) == 0)
+        if (ullPrefix == keys.aullPrefix[k] && memcmp(pSector, keys.pImage + k * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
             return true;
     }
     return false;
@@ -199,9 +197,9 @@ bool IsRSTRPage(const uint8_t* pWindow, size_t nLength)
     static const uint8_t kNTFS[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
     if (memcmp(pWindow + 144, kNTFS, sizeof(kNTFS)) != 0)
         return false;
-    const uint16_t nSequence = U16(pWindow + 30);
+    const uint16_t nSequence = rvd::LoadLE16(pWindow + 30);
     for (size_t i = 1; i <= kPageSectors; ++i)
-        if (U16(pWindow + i * kSectorBytes - 2) != nSequence)
+        if (rvd::LoadLE16(pWindow + i * STORAGE_UNIT_BYTES - 2) != nSequence)
             return false;
     return true;
 }
@@ -440,7 +438,7 @@ void CNTFSLogFileAnalyzer::ScanLogPages(const uint8_t* pData, uint64_t ullFirst,
         const uint64_t nHeld = m_nHeldSectors;
         m_nHeldSectors = 0;
         if (m_ullHeldFirst + nHeld == ullFirst && nHeld + nSectors >= kPageSectors) {
-            memcpy(m_pHeld + nHeld * kSectorBytes, pData, static_cast<size_t>((kPageSectors - nHeld) * kSectorBytes));
+            memcpy(m_pHeld + nHeld * STORAGE_UNIT_BYTES, pData, static_cast<size_t>((kPageSectors - nHeld) * STORAGE_UNIT_BYTES));
             if (IsValidRCRDPage(m_pHeld, kPageBytes)) {
                 AddPage(m_ullHeldFirst);
                 nPosition = kPageSectors - nHeld;
@@ -453,8 +451,8 @@ void CNTFSLogFileAnalyzer::ScanLogPages(const uint8_t* pData, uint64_t ullFirst,
             if (nPosition >= nSectors)
                 break;
         }
-        const uint8_t* pSector = pData + nPosition * kSectorBytes;
-        if (!IsRCRDPage(pSector, kSectorBytes)) {
+        const uint8_t* pSector = pData + nPosition * STORAGE_UNIT_BYTES;
+        if (!IsRCRDPage(pSector, STORAGE_UNIT_BYTES)) {
             ++nPosition;
             continue;
         }
@@ -464,7 +462,7 @@ void CNTFSLogFileAnalyzer::ScanLogPages(const uint8_t* pData, uint64_t ullFirst,
             if (m_pHeld == nullptr)
                 m_pHeld = reinterpret_cast<uint8_t*>(AllocBuffer(kPageBytes));
             if (m_pHeld != nullptr) {
-                memcpy(m_pHeld, pSector, static_cast<size_t>(nLeft * kSectorBytes));
+                memcpy(m_pHeld, pSector, static_cast<size_t>(nLeft * STORAGE_UNIT_BYTES));
                 m_ullHeldFirst = ullFirst + nPosition;
                 m_nHeldSectors = nLeft;
             }

@@ -11,6 +11,7 @@
 #include "NTFSFileRecordAttribute.h"
 #include "NTFSFolderRecordInfo.h"
 #include "NTFSIndexRecord.h"
+#include "NTFSLayout.h"
 #include "NTFSRecordMapping.h"
 #include "NTFSSystemFileImages.h"
 #include "SearchStatistics.h"
@@ -19,8 +20,6 @@
 using namespace DataStreamIO;
 
 namespace {
-
-const size_t kSectorBytes = 512;
 // The window examined at each sector position.
 const uint64_t kWindowSectors = 16;
 // A FILE record as the scan reads it, and an INDX block.
@@ -28,7 +27,7 @@ const size_t kRecordBytes = 1024;
 const uint64_t kRecordSectors = 2;
 const size_t kIndexBlockBytes = 4096;
 const uint64_t kIndexBlockSectors = 8;
-const uint64_t kRootFolderNumber = 5;
+using ntfs::kRootFolderNumber;
 // A $Bitmap is kept in whole 8-byte words: it may describe up to 64 clusters past the volume.
 const uint64_t kBitmapSlackClusters = 64;
 // Candidates beyond this many need more than the lowest score to stay.
@@ -58,10 +57,10 @@ struct NTFS_LEAD_BYTES {
             abyTests[static_cast<uint8_t>(pszSignature[0])] |= kSignature;
         abyTests[NTFS_RCRD_SIGNATURE & 0xFF] |= kSignature;
         const uint8_t* pAttrDef = GetNTFSAttrDefImage();
-        for (size_t nOffset = 0; nOffset + kSectorBytes <= NTFS_ATTRDEF_IMAGE_BYTES; nOffset += kSectorBytes)
+        for (size_t nOffset = 0; nOffset + STORAGE_UNIT_BYTES <= NTFS_ATTRDEF_IMAGE_BYTES; nOffset += STORAGE_UNIT_BYTES)
             abyTests[pAttrDef[nOffset]] |= kAttrDef;
         const uint8_t* pUpCase = GetNTFSUpCaseImage();
-        for (size_t nOffset = 0; nOffset + kSectorBytes <= NTFS_UPCASE_IMAGE_BYTES; nOffset += kSectorBytes)
+        for (size_t nOffset = 0; nOffset + STORAGE_UNIT_BYTES <= NTFS_UPCASE_IMAGE_BYTES; nOffset += STORAGE_UNIT_BYTES)
             abyTests[pUpCase[nOffset]] |= kUpCase;
     }
 };
@@ -75,7 +74,7 @@ bool MayHoldNTFSEvidence(const uint8_t* pSector)
     const uint8_t byTests = lead.abyTests[pSector[0]];
     if ((byTests & NTFS_LEAD_BYTES::kSignature) != 0 &&
         (Signature(pSector, "FILE") || Signature(pSector, "INDX") || Signature(pSector, "RSTR") ||
-         IsRCRDPage(pSector, kSectorBytes)))
+         IsRCRDPage(pSector, STORAGE_UNIT_BYTES)))
         return true;
     if ((byTests & NTFS_LEAD_BYTES::kAttrDef) != 0 && IsAttrDefImageSector(pSector))
         return true;
@@ -86,7 +85,7 @@ bool MayHoldNTFSEvidence(const uint8_t* pSector)
     // before the full test is called.
     if ((pSector[3] & 0xDF) != 'N' || pSector[511] != 0xAA)
         return false;
-    return IsValidNTFSDBR(pSector, kSectorBytes);
+    return IsValidNTFSDBR(pSector, STORAGE_UNIT_BYTES);
 }
 
 uint64_t ScoreTerm(uint64_t ullSeen, uint64_t ullFull)
@@ -200,7 +199,7 @@ void CNTFSSearchController::BeginSearch()
     m_pLogFileAnalyzer = new CNTFSLogFileAnalyzer(&m_Candidates, m_ullTotalSectors);
     m_ullBufferSectors = m_nSectorsPerRead > 0 ? static_cast<uint64_t>(m_nSectorsPerRead) : 0;
     if (m_ullBufferSectors != 0)
-        m_pBuffer = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(m_ullBufferSectors) * kSectorBytes));
+        m_pBuffer = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(m_ullBufferSectors) * STORAGE_UNIT_BYTES));
     m_pHeldIndex = reinterpret_cast<uint8_t*>(AllocBuffer(kIndexBlockBytes));
     m_pHeldRecord = reinterpret_cast<uint8_t*>(AllocBuffer(kRecordBytes));
     m_pRecordCopy = reinterpret_cast<uint8_t*>(AllocBuffer(kRecordBytes));
@@ -215,7 +214,7 @@ int32_t CNTFSSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
         // A caller that reads more than it announced gets a buffer that holds it.
         FreeBuffer(m_pBuffer);
         m_ullBufferSectors = ullSectorCount;
-        m_pBuffer = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount) * kSectorBytes));
+        m_pBuffer = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount) * STORAGE_UNIT_BYTES));
     }
     // The block scan hands out the block that its cache holds: it is looked at in place (never
     // written: a file record is fixed up in a copy of its own). Any other device is read into a
@@ -229,7 +228,7 @@ int32_t CNTFSSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     }
     const uint8_t byMask = pMarks != nullptr ? static_cast<uint8_t>(1u << m_nFilterBit) : 0;
     if (pData == nullptr) {
-        const size_t nBytes = static_cast<size_t>(ullSectorCount) * kSectorBytes;
+        const size_t nBytes = static_cast<size_t>(ullSectorCount) * STORAGE_UNIT_BYTES;
         // What a failed read leaves in the buffer is not the disk's: it reads as zeros, so no
         // stale bytes of an earlier block make evidence here.
         if (!m_pDevice->ReadSectors(m_pBuffer, ullFirstSector, ullSectorCount))
@@ -250,10 +249,10 @@ int32_t CNTFSSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
                 m_pMFTAnalyzer->CheckEmptyPosition(ullSector);
             continue;
         }
-        const uint8_t* pSector = pData + i * kSectorBytes;
+        const uint8_t* pSector = pData + i * STORAGE_UNIT_BYTES;
         const uint64_t nWindowSectors = ullSectorCount - i < kWindowSectors ? ullSectorCount - i : kWindowSectors;
-        const size_t nWindow = static_cast<size_t>(nWindowSectors) * kSectorBytes;
-        if (IsValidNTFSDBR(pSector, kSectorBytes)) {
+        const size_t nWindow = static_cast<size_t>(nWindowSectors) * STORAGE_UNIT_BYTES;
+        if (IsValidNTFSDBR(pSector, STORAGE_UNIT_BYTES)) {
             AnalyzeBootSector(ullSector, pSector);
             ++nBootSectors;
         } else if (Signature(pSector, "RSTR") && IsRSTRPage(pSector, nWindow)) {
@@ -282,7 +281,7 @@ int32_t CNTFSSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
 void CNTFSSearchController::AnalyzeBootSector(uint64_t ullSector, const uint8_t* pSector)
 {
     CNTFSDBR dbr;
-    if (!dbr.SetIfValid(pSector, kSectorBytes))
+    if (!dbr.SetIfValid(pSector, STORAGE_UNIT_BYTES))
         return;
     const uint64_t ullTotal = dbr.GetTotalSectors();
     // Signed: a backup boot sector near the device's start places its volume before it.
@@ -360,9 +359,9 @@ void CNTFSSearchController::AnalyzeIndexWindow(uint64_t ullSector, const uint8_t
             return;
         const uint64_t nHeld = m_nHeldIndexSectors;
         m_nHeldIndexSectors = 0;
-        if (ullSector == ullJoin && nLength >= (kIndexBlockSectors - nHeld) * kSectorBytes) {
-            memcpy(m_pHeldIndex + nHeld * kSectorBytes, pWindow,
-                   static_cast<size_t>((kIndexBlockSectors - nHeld) * kSectorBytes));
+        if (ullSector == ullJoin && nLength >= (kIndexBlockSectors - nHeld) * STORAGE_UNIT_BYTES) {
+            memcpy(m_pHeldIndex + nHeld * STORAGE_UNIT_BYTES, pWindow,
+                   static_cast<size_t>((kIndexBlockSectors - nHeld) * STORAGE_UNIT_BYTES));
             AnalyzeIndexBlock(m_ullHeldIndexSector, m_pHeldIndex, kIndexBlockBytes);
         }
     }
@@ -373,7 +372,7 @@ void CNTFSSearchController::AnalyzeIndexWindow(uint64_t ullSector, const uint8_t
         if (m_pHeldIndex != nullptr) {
             memcpy(m_pHeldIndex, pWindow, nLength);
             m_ullHeldIndexSector = ullSector;
-            m_nHeldIndexSectors = nLength / kSectorBytes;
+            m_nHeldIndexSectors = nLength / STORAGE_UNIT_BYTES;
         }
         return;
     }
@@ -433,7 +432,7 @@ bool CNTFSSearchController::AnalyzeFileRecordWindow(uint64_t ullSector, const ui
         m_bRecordHeld = false;
         if (ullSector == m_ullHeldRecordSector + 1) {
             // The record's second half opens this read.
-            memcpy(m_pHeldRecord + kSectorBytes, pWindow, kSectorBytes);
+            memcpy(m_pHeldRecord + STORAGE_UNIT_BYTES, pWindow, STORAGE_UNIT_BYTES);
             return AnalyzeFileRecord(m_ullHeldRecordSector, m_pHeldRecord, kRecordBytes);
         }
     }
@@ -443,7 +442,7 @@ bool CNTFSSearchController::AnalyzeFileRecordWindow(uint64_t ullSector, const ui
         // only its first sector's bytes are looked at.
         if (m_pHeldRecord != nullptr && Signature(pWindow, "FILE")) {
             memset(m_pHeldRecord, 0, kRecordBytes);
-            memcpy(m_pHeldRecord, pWindow, kSectorBytes);
+            memcpy(m_pHeldRecord, pWindow, STORAGE_UNIT_BYTES);
             if (IsFileRecordHeader(m_pHeldRecord, kRecordBytes)) {
                 m_ullHeldRecordSector = ullSector;
                 m_bRecordHeld = true;
@@ -498,8 +497,8 @@ void CNTFSSearchController::AnalyzeFolderRecord(uint64_t ullSector, const CFileR
     if (const uint8_t* pAllocation = holder.FindAttribute(NTFS_ATTR_INDEX_ALLOCATION, 0)) {
         const uint64_t ullClusters = pFolder->m_IndexRuns.GetTotalLength();
         const uint64_t ullAllocated = GetAllocatedSize(pAllocation);
-        if (ullClusters != 0 && ullClusters <= ullAllocated / kSectorBytes && ullAllocated % (ullClusters * kSectorBytes) == 0) {
-            const uint64_t ullSectors = ullAllocated / (ullClusters * kSectorBytes);
+        if (ullClusters != 0 && ullClusters <= ullAllocated / STORAGE_UNIT_BYTES && ullAllocated % (ullClusters * STORAGE_UNIT_BYTES) == 0) {
+            const uint64_t ullSectors = ullAllocated / (ullClusters * STORAGE_UNIT_BYTES);
             if (ullSectors <= NTFS_MAX_SECTORS_PER_CLUSTER && (ullSectors & (ullSectors - 1)) == 0)
                 pFolder->m_nSectorsPerCluster = static_cast<int32_t>(ullSectors);
         }

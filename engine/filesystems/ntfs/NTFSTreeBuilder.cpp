@@ -15,6 +15,7 @@
 #include "NTFSFileRecord.h"
 #include "NTFSFileRecordItem.h"
 #include "NTFSFullFileRecord.h"
+#include "NTFSLayout.h"
 #include "NTFSRecordMapping.h"
 #include "NTFSVolumeLabelReader.h"
 #include "ProgressRecord.h"
@@ -27,7 +28,7 @@ const size_t kMinRecordBufferBytes = 8192;
 // Records shorter than this are not tested for being protected system files.
 const uint32_t kProtectedTestMinBytes = 1024;
 // $Volume, which holds the label.
-const uint64_t kVolumeRecordNumber = 3;
+using ntfs::kVolumeRecordNumber;
 
 typedef std::vector<uint8_t, CEngineAllocator<uint8_t>> CByteBuffer;
 
@@ -83,7 +84,7 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(uint64_t ullStartSector, IStorageDe
     if (!pDevice->ReadSectors(boot.data(), ullStartSector, 1))
         return nullptr;
     CNTFSDBR dbr;
-    if (!dbr.SetIfValid(boot.data(), NTFS_SECTOR_BYTES))
+    if (!dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES))
         return nullptr;
     const uint32_t nRecordBytes = dbr.GetFileRecordSize();
     if (nRecordBytes == 0)
@@ -98,7 +99,7 @@ CMFTRecordInfo* CNTFSTreeBuilder::LocateMFT(uint64_t ullCluster, uint32_t nRecor
     const uint32_t nSectorsPerCluster = m_Partition.m_bySectorsPerCluster;
     const uint64_t ullStart = m_Partition.m_ullStartSector;
     const uint64_t ullSector = ClusterSector(ullCluster, nSectorsPerCluster, ullStart);
-    const uint32_t nSectorsPerRecord = nRecordBytes / NTFS_SECTOR_BYTES;
+    const uint32_t nSectorsPerRecord = nRecordBytes / STORAGE_UNIT_BYTES;
     if (ullSector == NTFS_UNKNOWN_SECTOR || nSectorsPerRecord == 0)
         return nullptr;
     CByteBuffer record(nRecordBytes > kMinRecordBufferBytes ? nRecordBytes : kMinRecordBufferBytes, 0);
@@ -140,7 +141,7 @@ void CNTFSTreeBuilder::ReadVolumeLabel(const CMFTRecordInfo& mft, uint32_t nReco
 {
     // Record 3 through $MFT's runs: the sixth sector after record 0 only for 1024-byte records
     // in an unfragmented start of $MFT.
-    const uint32_t nSectorsPerRecord = nRecordBytes / NTFS_SECTOR_BYTES;
+    const uint32_t nSectorsPerRecord = nRecordBytes / STORAGE_UNIT_BYTES;
     const uint64_t ullSector = RecordNumberToSector(kVolumeRecordNumber, m_Partition.m_ullStartSector,
                                                     m_Partition.m_bySectorsPerCluster, mft.m_Runs, nSectorsPerRecord);
     if (ullSector == NTFS_UNKNOWN_SECTOR)
@@ -214,7 +215,7 @@ uint32_t CNTFSTreeBuilder::ReadFileRecords(const CMFTRecordInfo& mft, uint32_t n
     }
     const uint64_t ullTotalChunks = ullTotalSectors / NTFS_MFT_CHUNK_SECTORS;
 
-    CByteBuffer chunk(static_cast<size_t>(NTFS_MFT_CHUNK_SECTORS) * NTFS_SECTOR_BYTES, 0);
+    CByteBuffer chunk(static_cast<size_t>(NTFS_MFT_CHUNK_SECTORS) * STORAGE_UNIT_BYTES, 0);
     uint64_t aullSectors[NTFS_MFT_CHUNK_SECTORS] = {};
     uint32_t nFilled = 0;
     uint64_t ullIndex = 0;      // $MFT data sector of the chunk's first sector
@@ -243,11 +244,11 @@ uint32_t CNTFSTreeBuilder::ReadFileRecords(const CMFTRecordInfo& mft, uint32_t n
         while (ullOnDevice > 0) {
             const uint32_t nPiece = static_cast<uint32_t>(
                 ullOnDevice < NTFS_MFT_CHUNK_SECTORS - nFilled ? ullOnDevice : NTFS_MFT_CHUNK_SECTORS - nFilled);
-            uint8_t* pTarget = chunk.data() + static_cast<size_t>(nFilled) * NTFS_SECTOR_BYTES;
+            uint8_t* pTarget = chunk.data() + static_cast<size_t>(nFilled) * STORAGE_UNIT_BYTES;
             // A failed read must not leave the records of the previous chunk to be taken again
             // at these sectors.
             if (!m_pDevice->ReadSectors(pTarget, ullSector, nPiece))
-                memset(pTarget, 0, static_cast<size_t>(nPiece) * NTFS_SECTOR_BYTES);
+                memset(pTarget, 0, static_cast<size_t>(nPiece) * STORAGE_UNIT_BYTES);
             for (uint32_t i = 0; i < nPiece; ++i)
                 aullSectors[nFilled + i] = ullSector + i;
             nFilled += nPiece;
@@ -281,14 +282,14 @@ uint32_t CNTFSTreeBuilder::ReadFileRecords(const CMFTRecordInfo& mft, uint32_t n
 uint32_t CNTFSTreeBuilder::ProcessChunk(uint8_t* pChunk, const uint64_t* pSectors, uint32_t nSectors,
                                         uint64_t ullFirstIndex, const CMFTRecordInfo& mft, uint32_t nRecordBytes)
 {
-    const uint32_t nSectorsPerRecord = nRecordBytes / NTFS_SECTOR_BYTES;
+    const uint32_t nSectorsPerRecord = nRecordBytes / STORAGE_UNIT_BYTES;
     const uint32_t nSectorsPerCluster = m_Partition.m_bySectorsPerCluster;
     const uint64_t ullStart = m_Partition.m_ullStartSector;
     uint32_t nKept = 0;
     // Records start at whole multiples of the record size in $MFT's data.
     uint32_t h = static_cast<uint32_t>((nSectorsPerRecord - ullFirstIndex % nSectorsPerRecord) % nSectorsPerRecord);
     for (; h + nSectorsPerRecord <= nSectors; h += nSectorsPerRecord) {
-        uint8_t* pRecord = pChunk + static_cast<size_t>(h) * NTFS_SECTOR_BYTES;
+        uint8_t* pRecord = pChunk + static_cast<size_t>(h) * STORAGE_UNIT_BYTES;
         const uint64_t ullNumber = (ullFirstIndex + h) / nSectorsPerRecord;
         // Base records that are folders or not in use; the header fields read here lie before
         // the first fix-up.

@@ -11,7 +11,7 @@
 #include "MemoryDataStream.h"
 #include "PackedDataRuns.h"
 #include "SearchedPartitionInfo.h"
-#include "ntfs/NTFSRunList.h"
+#include "ntfs/ondisk/NTFSRunList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {

@@ -11,7 +11,7 @@
 #include "DataRunList.h"
 #include "FuzzDisk.h"
 #include "ext2/Ext2CarvedFileLayout.h"
-#include "ext2/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {

@@ -14,8 +14,8 @@
 #include "FuzzDisk.h"
 #include "ext2/Ext2BlockIterator.h"
 #include "ext2/Ext2DirIterator.h"
-#include "ext2/Ext2FileSystem.h"
-#include "ext2/Ext2Inode.h"
+#include "ext2/ondisk/Ext2FileSystem.h"
+#include "ext2/ondisk/Ext2Inode.h"
 #include "ext2/Ext2InodeEnumerator.h"
 
 namespace {
@@ -96,19 +96,19 @@ void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
 {
     std::vector<uint8_t> image(64 * 1024, 0);
     uint8_t* sb = image.data() + 1024;
-    SetLe32(sb + kSbInodesCount, 16);
-    SetLe32(sb + kSbBlocksCount, 64);
-    SetLe32(sb + kSbFirstDataBlock, 1);
-    SetLe32(sb + kSbBlocksPerGroup, 8192);
-    SetLe32(sb + kSbInodesPerGroup, 16);
-    SetLe16(sb + kSbMagic, kMagic);
-    SetLe32(sb + kSbRevLevel, 1);
-    SetLe32(sb + kSbFirstInode, 11);
-    SetLe16(sb + kSbInodeSize, 128);
+    rvd::StoreLE32(sb + kSbInodesCount, 16);
+    rvd::StoreLE32(sb + kSbBlocksCount, 64);
+    rvd::StoreLE32(sb + kSbFirstDataBlock, 1);
+    rvd::StoreLE32(sb + kSbBlocksPerGroup, 8192);
+    rvd::StoreLE32(sb + kSbInodesPerGroup, 16);
+    rvd::StoreLE16(sb + kSbMagic, kMagic);
+    rvd::StoreLE32(sb + kSbRevLevel, 1);
+    rvd::StoreLE32(sb + kSbFirstInode, 11);
+    rvd::StoreLE16(sb + kSbInodeSize, 128);
     uint8_t* gd = image.data() + 2 * 1024;
-    SetLe32(gd + kGdBlockBitmap, 3);
-    SetLe32(gd + kGdInodeBitmap, 4);
-    SetLe32(gd + kGdInodeTable, 5);
+    rvd::StoreLE32(gd + kGdBlockBitmap, 3);
+    rvd::StoreLE32(gd + kGdInodeBitmap, 4);
+    rvd::StoreLE32(gd + kGdInodeTable, 5);
 
     size_t nUsed = std::min<size_t>(nSize, 2048);
     memcpy(image.data() + 8 * 1024, pData, nUsed);
@@ -119,11 +119,11 @@ void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
 
     uint8_t* root = image.data() + 5 * 1024 + 128;
     memset(root, 0, 128);
-    SetLe16(root + kInMode, 0x41ED);
-    SetLe32(root + kInSize, 2048);
-    SetLe32(root + kInSectors, 4);
-    SetLe32(root + kInBlocks, 8);
-    SetLe32(root + kInBlocks + 4, 9);
+    rvd::StoreLE16(root + kInMode, 0x41ED);
+    rvd::StoreLE32(root + kInSize, 2048);
+    rvd::StoreLE32(root + kInSectors, 4);
+    rvd::StoreLE32(root + kInBlocks, 8);
+    rvd::StoreLE32(root + kInBlocks + 4, 9);
 
     CMemoryDisk disk(image);
     try {

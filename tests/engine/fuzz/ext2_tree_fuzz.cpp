@@ -17,7 +17,7 @@
 #include "FileSystemNode.h"
 #include "FuzzDisk.h"
 #include "FuzzTree.h"
-#include "ext2/Ext2Layout.h"
+#include "ext2/ondisk/Ext2Layout.h"
 #include "ext2/Ext2TreeBuilder.h"
 
 namespace {
@@ -58,19 +58,19 @@ void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
 {
     std::vector<uint8_t> image(128 * 1024, 0);
     uint8_t* sb = image.data() + 1024;
-    SetLe32(sb + kSbInodesCount, 32);
-    SetLe32(sb + kSbBlocksCount, 128);
-    SetLe32(sb + kSbFirstDataBlock, 1);
-    SetLe32(sb + kSbBlocksPerGroup, 8192);
-    SetLe32(sb + kSbInodesPerGroup, 32);
-    SetLe16(sb + kSbMagic, kMagic);
-    SetLe32(sb + kSbRevLevel, 1);
-    SetLe32(sb + kSbFirstInode, 11);
-    SetLe16(sb + kSbInodeSize, 128);
+    rvd::StoreLE32(sb + kSbInodesCount, 32);
+    rvd::StoreLE32(sb + kSbBlocksCount, 128);
+    rvd::StoreLE32(sb + kSbFirstDataBlock, 1);
+    rvd::StoreLE32(sb + kSbBlocksPerGroup, 8192);
+    rvd::StoreLE32(sb + kSbInodesPerGroup, 32);
+    rvd::StoreLE16(sb + kSbMagic, kMagic);
+    rvd::StoreLE32(sb + kSbRevLevel, 1);
+    rvd::StoreLE32(sb + kSbFirstInode, 11);
+    rvd::StoreLE16(sb + kSbInodeSize, 128);
     uint8_t* gd = image.data() + 2 * 1024;
-    SetLe32(gd + kGdBlockBitmap, 3);
-    SetLe32(gd + kGdInodeBitmap, 4);
-    SetLe32(gd + kGdInodeTable, 5);
+    rvd::StoreLE32(gd + kGdBlockBitmap, 3);
+    rvd::StoreLE32(gd + kGdInodeBitmap, 4);
+    rvd::StoreLE32(gd + kGdInodeTable, 5);
 
     size_t nUsed = std::min<size_t>(nSize, 4096);
     memcpy(image.data() + 5 * 1024, pData, nUsed);
@@ -81,10 +81,10 @@ void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
 
     uint8_t* root = image.data() + 5 * 1024 + 128;
     memset(root, 0, 128);
-    SetLe16(root + kInMode, 0x41ED);
-    SetLe32(root + kInSize, 1024);
-    SetLe32(root + kInSectors, 2);
-    SetLe32(root + kInBlocks, 10);
+    rvd::StoreLE16(root + kInMode, 0x41ED);
+    rvd::StoreLE32(root + kInSize, 1024);
+    rvd::StoreLE32(root + kInSectors, 2);
+    rvd::StoreLE32(root + kInBlocks, 10);
 
     CMemoryDisk disk(image);
     Build(&disk, 32);

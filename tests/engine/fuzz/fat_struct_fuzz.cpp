@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "FuzzDisk.h"
-#include "fat/FATDBR.h"
-#include "fat/FATDirEntry.h"
-#include "fat/FATDirSectorInfo.h"
-#include "fat/FATTable.h"
-#include "fat/FATVolumeLabelReader.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATDirEntry.h"
+#include "fat/ondisk/FATDirSectorInfo.h"
+#include "fat/ondisk/FATTable.h"
+#include "fat/ondisk/FATVolumeLabelReader.h"
+#include "IStorageDevice.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
@@ -58,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         (nShort + FAT_DIR_ENTRY_BYTES > nSize || strName.size() > 3 * 260))
         abort();
     IsValidLongName(strName);
-    for (size_t nOffset = 0; nOffset + FAT_SECTOR_BYTES <= nSize; nOffset += FAT_SECTOR_BYTES) {
+    for (size_t nOffset = 0; nOffset + STORAGE_UNIT_BYTES <= nSize; nOffset += STORAGE_UNIT_BYTES) {
         CFATDirSectorInfo info;
-        const bool bDirectory = info.Classify(p + nOffset, FAT_SECTOR_BYTES);
+        const bool bDirectory = info.Classify(p + nOffset, STORAGE_UNIT_BYTES);
         if (bDirectory != (info.m_nKind == FAT_DIR_SECTOR_PART || info.m_nKind == FAT_DIR_SECTOR_FIRST))
             abort();
     }

@@ -13,8 +13,8 @@
 #include "FuzzDisk.h"
 #include "MemoryDataStream.h"
 #include "ntfs/NTFSFileProperties.h"
-#include "ntfs/NTFSIndexRecord.h"
-#include "ntfs/NTFSRecordMapping.h"
+#include "ntfs/ondisk/NTFSIndexRecord.h"
+#include "ntfs/ondisk/NTFSRecordMapping.h"
 #include "ntfs/NTFSTreeBuilder.h"
 
 namespace {

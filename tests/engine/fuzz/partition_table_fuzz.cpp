@@ -31,7 +31,7 @@ uint32_t Le32(const uint8_t* p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-void SetLe32(uint8_t* p, uint32_t n)
+void rvd::StoreLE32(uint8_t* p, uint32_t n)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(n >> (8 * i));
@@ -61,12 +61,12 @@ public:
         if (u64Bytes != 0 && u64Bytes <= kArraySectors * 512) {
             std::vector<uint8_t> array(kArraySectors * 512);
             ReadSectors(array.data(), u64Sectors - 1 - kArraySectors, kArraySectors);
-            SetLe32(m_aHeader + 88, Crc32(array.data(), static_cast<size_t>(u64Bytes)));
+            rvd::StoreLE32(m_aHeader + 88, Crc32(array.data(), static_cast<size_t>(u64Bytes)));
         }
         const uint32_t nHeaderBytes = Le32(m_aHeader + 12);
         if (nHeaderBytes >= 20 && nHeaderBytes <= 512) {
-            SetLe32(m_aHeader + 16, 0);
-            SetLe32(m_aHeader + 16, Crc32(m_aHeader, nHeaderBytes));
+            rvd::StoreLE32(m_aHeader + 16, 0);
+            rvd::StoreLE32(m_aHeader + 16, Crc32(m_aHeader, nHeaderBytes));
         }
     }
 
