@@ -1,5 +1,5 @@
 // rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] [--deleted-only]
-//           [--measure-read] [--carve]
+//           [--measure-read] [--carve] [--no-count]
 // rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]
 //
 // --from-store copies out the files of a result store kept from an earlier run (see
@@ -20,7 +20,9 @@
 //   {"volumes":..,"files":..,"deleted":..,"scan_s":..,"scan_mb_s":..,"block_scan_s":..,
 //    "block_scan_mb_s":..,"read_mb_s":..,"copy_s":..,"copy_mb_s":..,"peak_rss_mb":..}
 // volumes: the volumes Ombrel lists on the image; files, deleted: files the scans stored and how
-// many of them are deleted entries; scan_mb_s: size of what was scanned (volumes, or the disk)
+// many of them are deleted entries, counted by ticking every stored file and walking them as the
+// copy-out does (null with --no-count and no --copy-to: the run is then the scan and the hand-over
+// to the store alone, what a scan from the command line costs); scan_mb_s: size of what was scanned (volumes, or the disk)
 // per second of Search; block_scan_s, block_scan_mb_s: the block scans alone (the sector-by-sector
 // search of the complete and whole-disk scans, without the tree building and the hand-over to the
 // store that follow), the bytes they read per second, null when no block scan ran; read_mb_s (only with --measure-read, left out otherwise): a plain
@@ -38,6 +40,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -46,6 +49,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Charset.h"
@@ -71,6 +76,7 @@ struct OPTIONS {
     bool bDeletedOnly = false;
     bool bMeasureRead = false;
     bool bCarve = false;
+    bool bCount = true;
     std::string strFromStore;
 };
 
@@ -79,7 +85,7 @@ int Usage(const char* pszWhy)
     if (pszWhy != nullptr)
         fprintf(stderr, "rvd-bench: %s\n", pszWhy);
     fprintf(stderr, "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
-                    "[--deleted-only] [--measure-read] [--carve]\n"
+                    "[--deleted-only] [--measure-read] [--carve] [--no-count]\n"
                     "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n");
     return 2;
 }
@@ -112,6 +118,8 @@ bool ParseOptions(int argc, char** argv, OPTIONS* pOptions)
             pOptions->bMeasureRead = true;
         } else if (strArg == "--carve") {
             pOptions->bCarve = true;
+        } else if (strArg == "--no-count") {
+            pOptions->bCount = false;
         } else if (strArg == "--from-store" && bHasValue) {
             pOptions->strFromStore = argv[++i];
         } else if (!strArg.empty() && strArg[0] != '-' && pOptions->strImage.empty()) {
@@ -201,11 +209,17 @@ void TickAll(const STORE& store)
     }
 }
 
+struct COUNTED_FILE {
+    DWORD dwVolume;
+    DWORD dwRecord;
+    DWORD dwParent;  // its folder's record
+};
+
 struct STORED_COUNTS {
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
-    // (volume, record) of the files of each kind, for ticking only the deleted ones.
-    std::vector<std::pair<DWORD, DWORD>> Live, Deleted;
+    // The files of each kind, for ticking only the deleted ones.
+    std::vector<COUNTED_FILE> Live, Deleted;
 };
 
 // Counts the stored files by walking them all ticked.
@@ -221,28 +235,104 @@ STORED_COUNTS CountStoredFiles(const STORE& store)
             break;
         for (const STORED_FILE& file : files) {
             ++counts.ullFiles;
+            const COUNTED_FILE counted{file.dwVolume, file.dwRecord, file.dwParentRecord};
             if (file.byStatus == 1) {
                 ++counts.ullDeleted;
-                counts.Deleted.emplace_back(file.dwVolume, file.dwRecord);
+                counts.Deleted.push_back(counted);
             } else {
-                counts.Live.emplace_back(file.dwVolume, file.dwRecord);
+                counts.Live.push_back(counted);
             }
         }
     }
     return counts;
 }
 
-// Leaves exactly the deleted files ticked, touching whichever set is smaller.
+uint64_t FolderKey(DWORD dwVolume, DWORD dwRecord)
+{
+    return (static_cast<uint64_t>(dwVolume) << 32) | dwRecord;
+}
+
+// Every folder of volume dwVolume below its top (record 0), with the folder that holds it.
+void ListFolders(const STORE& store, DWORD dwVolume, std::unordered_map<uint64_t, DWORD>* pParents,
+                 std::unordered_map<uint64_t, std::vector<DWORD>>* pChildren)
+{
+    std::vector<DWORD> pending{0};
+    while (!pending.empty()) {
+        const DWORD dwFolder = pending.back();
+        pending.pop_back();
+        std::vector<DWORD>& children = (*pChildren)[FolderKey(dwVolume, dwFolder)];
+        store.pStore->StopEnumeration();
+        FILE_INFO_EX* pFiles = nullptr;
+        int32_t nCount = 0;
+        if ((store.pStore->BeginEnumFiles(dwFolder, &pFiles, &nCount, ENUM_KIND_FOLDERS, dwVolume) & 0xFFFF) != 0)
+            continue;
+        do {
+            for (int32_t i = 0; i < nCount; ++i)
+                children.push_back(pFiles[i].dwRecordNumber);
+        } while ((store.pStore->GetNextFiles(&pFiles, &nCount) & 0xFFFF) == 0 && nCount > 0);
+        store.pStore->EndEnumFiles();
+        for (const DWORD dwChild : children) {
+            // A folder met twice (a damaged store) is walked once.
+            if (pParents->emplace(FolderKey(dwVolume, dwChild), dwFolder).second)
+                pending.push_back(dwChild);
+        }
+    }
+}
+
+// Leaves exactly the deleted files ticked; everything is ticked when it is called. With fewer
+// live files than deleted ones the live files are unticked one by one. Otherwise every folder
+// that holds no deleted file below it is unticked whole, in one call, and only the live files
+// that share a folder with a deleted one are unticked one by one: a tree whose deleted files
+// sit apart from its live folders (an EXT volume's, whose deleted files are listed under the
+// top) takes a few calls, not one for each deleted file.
 void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
 {
     if (counts.Live.size() <= counts.Deleted.size()) {
-        for (const auto& file : counts.Live)
-            store.pStore->SetCheckState(file.second, 0, 0, 0, file.first);
+        for (const COUNTED_FILE& file : counts.Live)
+            store.pStore->SetCheckState(file.dwRecord, 0, 0, 0, file.dwVolume);
         return;
     }
-    store.pStore->ClearCheckStates();
-    for (const auto& file : counts.Deleted)
-        store.pStore->SetCheckState(file.second, 1, 0, 0, file.first);
+    std::unordered_map<uint64_t, DWORD> parents;
+    std::unordered_map<uint64_t, std::vector<DWORD>> children;
+    std::vector<DWORD> volumes;
+    for (const auto* pList : {&counts.Live, &counts.Deleted})
+        for (const COUNTED_FILE& file : *pList)
+            if (std::find(volumes.begin(), volumes.end(), file.dwVolume) == volumes.end())
+                volumes.push_back(file.dwVolume);
+    for (const DWORD dwVolume : volumes)
+        ListFolders(store, dwVolume, &parents, &children);
+    // The folders with a deleted file below them, up to the top.
+    std::unordered_set<uint64_t> withDeleted;
+    for (const COUNTED_FILE& file : counts.Deleted) {
+        DWORD dwFolder = file.dwParent;
+        for (;;) {
+            if (!withDeleted.insert(FolderKey(file.dwVolume, dwFolder)).second || dwFolder == 0)
+                break;
+            const auto parent = parents.find(FolderKey(file.dwVolume, dwFolder));
+            if (parent == parents.end())
+                break;
+            dwFolder = parent->second;
+        }
+    }
+    for (const DWORD dwVolume : volumes) {
+        std::vector<DWORD> pending{0};
+        while (!pending.empty()) {
+            const DWORD dwFolder = pending.back();
+            pending.pop_back();
+            for (const DWORD dwChild : children[FolderKey(dwVolume, dwFolder)]) {
+                if (withDeleted.count(FolderKey(dwVolume, dwChild)) != 0)
+                    pending.push_back(dwChild);
+                else
+                    store.pStore->SetCheckState(dwChild, 0, 1, 0, dwVolume);
+            }
+        }
+    }
+    // Live files in a folder that stays ticked (or in one the folder walk did not meet).
+    for (const COUNTED_FILE& file : counts.Live) {
+        const uint64_t ullFolder = FolderKey(file.dwVolume, file.dwParent);
+        if (file.dwParent == 0 || withDeleted.count(ullFolder) != 0 || parents.count(ullFolder) == 0)
+            store.pStore->SetCheckState(file.dwRecord, 0, 0, 0, file.dwVolume);
+    }
 }
 
 struct COPY_MESSAGES {
@@ -492,6 +582,7 @@ int main(int argc, char** argv)
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
     bool bCopied = false;
+    bool bCounted = false;
     const size_t nScans = options.nMode == SCAN_MODE_WHOLE_DISK ? 1 : targets.size();
     for (size_t i = 0; i < nScans; ++i) {
         const bool bDisk = options.nMode == SCAN_MODE_WHOLE_DISK;
@@ -517,6 +608,9 @@ int main(int argc, char** argv)
         int32_t nResults = 0;
         store.pStore->GetPartitionCount(&nResults);
         fprintf(stderr, "rvd-bench: scan %zu stored %d results\n", i, static_cast<int>(nResults));
+        if (!options.bCount && pTessary == nullptr)
+            continue;
+        bCounted = true;
         const STORED_COUNTS counts = CountStoredFiles(store);
         ullFiles += counts.ullFiles;
         ullDeleted += counts.ullDeleted;
@@ -562,7 +656,9 @@ int main(int argc, char** argv)
 
     struct rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    printf("{\"volumes\":%zu,\"files\":%" PRIu64 ",\"deleted\":%" PRIu64 ",", volumes.size(), ullFiles, ullDeleted);
+    printf("{\"volumes\":%zu,", volumes.size());
+    PrintNumber("files", static_cast<double>(ullFiles), bCounted || options.bCount, "%.0f");
+    PrintNumber("deleted", static_cast<double>(ullDeleted), bCounted || options.bCount, "%.0f");
     PrintNumber("scan_s", dScanSeconds, true, "%.3f");
     PrintNumber("scan_mb_s", ullScannedBytes / kMiB / dScanSeconds, dScanSeconds > 0, "%.1f");
     PrintNumber("block_scan_s", dBlockSeconds, ullBlockBytes > 0, "%.3f");
