@@ -18,7 +18,8 @@
 # RVD_BENCH_COUNTS (default "10000 100000"; RVD_BENCH_MILLION=1 adds 1000000, RVD_BENCH_LARGE=1
 # adds "large", one deleted file of 1 GiB, whose extra row "vsread" sets the copy-out against a
 # plain read of the same number of bytes from the warm image) picks the image sets, RVD_BENCH_RUNS
-# (default 5) the runs of each tool, RVD_BENCH_FS (default "fat32 ntfs ext3") the file systems.
+# (default 5) the runs of each tool, RVD_BENCH_FS (default "fat32 ntfs ext3") the file systems,
+# and RVD_BENCH_FS_<N> those of the set of N files alone (RVD_BENCH_FS_1000000="fat32 ext3").
 # The runs of the four programs take turns, so that a busy machine slows all of them alike. Peak
 # RSS is the largest of the runs, from /usr/bin/time -v for both sides, and also per stored file
 # (rss_KB/file, from the copy run's count) for trees of different sizes: a quick scan lists every
@@ -42,8 +43,11 @@ done
 no_count=--no-count
 "$bench" 2>&1 | grep -q -e --no-count || no_count=
 
-# shellcheck disable=SC2086
-"$here/make-bench-images.sh" "$images" $counts >&2
+# The file systems of the set of $1 files.
+set_fs() { local var="RVD_BENCH_FS_$1"; echo "${!var:-${RVD_BENCH_FS:-fat32 ntfs ext3}}"; }
+for n in $counts; do
+  RVD_BENCH_FS=$(set_fs "$n") "$here/make-bench-images.sh" "$images" "$n" >&2
+done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/rvd-bench-run-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 results="$scratch/results"
@@ -67,7 +71,7 @@ PYTHON
 }
 
 for n in $counts; do
-  for fs in ${RVD_BENCH_FS:-fat32 ntfs ext3}; do
+  for fs in $(set_fs "$n"); do
     image="$images/bench-$fs-$n.img"
     echo "$fs, $n files: $runs runs of each" >&2
     cat "$image" > /dev/null
