@@ -1,5 +1,5 @@
 // rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] [--deleted-only]
-//           [--measure-read] [--carve] [--partition-limit N]
+//           [--measure-read] [--carve] [--partition-limit N] [--no-count]
 // rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]
 //
 // --from-store copies out the files of a result store kept from an earlier run (see
@@ -26,7 +26,9 @@
 // many of them are deleted entries; candidates, candidates_built, candidates_left_out: the
 // partitions the last complete or whole-disk scan found (each stretch of the disk once), how many
 // of them it handed over as trees, and how many the partition limit left out (a line on standard
-// error says so, and that the limit is an option), null when no such scan ran; scan_mb_s: size of what was scanned (volumes, or the disk)
+// error says so, and that the limit is an option), null when no such scan ran; files and deleted are counted by ticking every stored file and walking
+// them as the copy-out does (null with --no-count and no --copy-to: the run is then the scan and the
+// hand-over to the store alone, what a scan from the command line costs); scan_mb_s: size of what was scanned (volumes, or the disk)
 // per second of Search; block_scan_s, block_scan_mb_s: the block scans alone (the sector-by-sector
 // search of the complete and whole-disk scans, without the tree building and the hand-over to the
 // store that follow), the bytes they read per second, null when no block scan ran; read_mb_s (only with --measure-read, left out otherwise): a plain
@@ -53,6 +55,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cinttypes>
@@ -63,6 +66,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Charset.h"
@@ -89,6 +93,7 @@ struct OPTIONS {
     bool bMeasureRead = false;
     bool bCarve = false;
     long lPartitionLimit = 0;  // 0: the settings' own
+    bool bCount = true;
     std::string strFromStore;
 };
 
@@ -97,7 +102,7 @@ int Usage(const char* pszWhy)
     if (pszWhy != nullptr)
         fprintf(stderr, "rvd-bench: %s\n", pszWhy);
     fprintf(stderr, "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
-                    "[--deleted-only] [--measure-read] [--carve] [--partition-limit N]\n"
+                    "[--deleted-only] [--measure-read] [--carve] [--partition-limit N] [--no-count]\n"
                     "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n");
     return 2;
 }
@@ -135,6 +140,8 @@ bool ParseOptions(int argc, char** argv, OPTIONS* pOptions)
             pOptions->lPartitionLimit = strtol(argv[++i], &pszEnd, 10);
             if (*pszEnd != 0 || pOptions->lPartitionLimit < 1 || pOptions->lPartitionLimit > 0x7FFFFFFF)
                 return false;
+        } else if (strArg == "--no-count") {
+            pOptions->bCount = false;
         } else if (strArg == "--from-store" && bHasValue) {
             pOptions->strFromStore = argv[++i];
         } else if (!strArg.empty() && strArg[0] != '-' && pOptions->strImage.empty()) {
@@ -224,12 +231,17 @@ void TickAll(const STORE& store)
     }
 }
 
+struct COUNTED_FILE {
+    DWORD dwVolume;
+    DWORD dwRecord;
+    DWORD dwParent;  // its folder's record
+};
+
 struct STORED_COUNTS {
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
-    // (volume, record) of the files of each kind, for ticking only the lost ones: deleted
-    // entries and carved files.
-    std::vector<std::pair<DWORD, DWORD>> Live, Lost;
+    // The files of each kind, for ticking only the lost ones: deleted entries and carved files.
+    std::vector<COUNTED_FILE> Live, Lost;
 };
 
 // Status of the folders the carving makes: one per file type, and its groups of files.
@@ -281,29 +293,104 @@ STORED_COUNTS CountStoredFiles(const STORE& store)
         for (const STORED_FILE& file : files) {
             ++counts.ullFiles;
             const bool bCarved = carved.IsCarved(file);
+            const COUNTED_FILE counted{file.dwVolume, file.dwRecord, file.dwParentRecord};
             if (file.byStatus == 1)
                 ++counts.ullDeleted;
             if (file.byStatus == 1 || bCarved)
-                counts.Lost.emplace_back(file.dwVolume, file.dwRecord);
+                counts.Lost.push_back(counted);
             else
-                counts.Live.emplace_back(file.dwVolume, file.dwRecord);
+                counts.Live.push_back(counted);
         }
     }
     return counts;
 }
 
-// Leaves exactly the lost files (deleted entries and carved files) ticked, touching whichever
-// set is smaller.
+uint64_t FolderKey(DWORD dwVolume, DWORD dwRecord)
+{
+    return (static_cast<uint64_t>(dwVolume) << 32) | dwRecord;
+}
+
+// Every folder of volume dwVolume below its top (record 0), with the folder that holds it.
+void ListFolders(const STORE& store, DWORD dwVolume, std::unordered_map<uint64_t, DWORD>* pParents,
+                 std::unordered_map<uint64_t, std::vector<DWORD>>* pChildren)
+{
+    std::vector<DWORD> pending{0};
+    while (!pending.empty()) {
+        const DWORD dwFolder = pending.back();
+        pending.pop_back();
+        std::vector<DWORD>& children = (*pChildren)[FolderKey(dwVolume, dwFolder)];
+        store.pStore->StopEnumeration();
+        FILE_INFO_EX* pFiles = nullptr;
+        int32_t nCount = 0;
+        if ((store.pStore->BeginEnumFiles(dwFolder, &pFiles, &nCount, ENUM_KIND_FOLDERS, dwVolume) & 0xFFFF) != 0)
+            continue;
+        do {
+            for (int32_t i = 0; i < nCount; ++i)
+                children.push_back(pFiles[i].dwRecordNumber);
+        } while ((store.pStore->GetNextFiles(&pFiles, &nCount) & 0xFFFF) == 0 && nCount > 0);
+        store.pStore->EndEnumFiles();
+        for (const DWORD dwChild : children) {
+            // A folder met twice (a damaged store) is walked once.
+            if (pParents->emplace(FolderKey(dwVolume, dwChild), dwFolder).second)
+                pending.push_back(dwChild);
+        }
+    }
+}
+
+// Leaves exactly the lost files (deleted entries and carved files) ticked; everything is ticked when it is called. With fewer
+// live files than lost ones the live files are unticked one by one. Otherwise every folder
+// that holds no lost file below it is unticked whole, in one call, and only the live files
+// that share a folder with a lost one are unticked one by one: a tree whose deleted files
+// sit apart from its live folders (an EXT volume's, whose deleted files are listed under the
+// top) takes a few calls, not one for each deleted file.
 void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
 {
     if (counts.Live.size() <= counts.Lost.size()) {
-        for (const auto& file : counts.Live)
-            store.pStore->SetCheckState(file.second, 0, 0, 0, file.first);
+        for (const COUNTED_FILE& file : counts.Live)
+            store.pStore->SetCheckState(file.dwRecord, 0, 0, 0, file.dwVolume);
         return;
     }
-    store.pStore->ClearCheckStates();
-    for (const auto& file : counts.Lost)
-        store.pStore->SetCheckState(file.second, 1, 0, 0, file.first);
+    std::unordered_map<uint64_t, DWORD> parents;
+    std::unordered_map<uint64_t, std::vector<DWORD>> children;
+    std::vector<DWORD> volumes;
+    for (const auto* pList : {&counts.Live, &counts.Lost})
+        for (const COUNTED_FILE& file : *pList)
+            if (std::find(volumes.begin(), volumes.end(), file.dwVolume) == volumes.end())
+                volumes.push_back(file.dwVolume);
+    for (const DWORD dwVolume : volumes)
+        ListFolders(store, dwVolume, &parents, &children);
+    // The folders with a lost file below them, up to the top.
+    std::unordered_set<uint64_t> withDeleted;
+    for (const COUNTED_FILE& file : counts.Lost) {
+        DWORD dwFolder = file.dwParent;
+        for (;;) {
+            if (!withDeleted.insert(FolderKey(file.dwVolume, dwFolder)).second || dwFolder == 0)
+                break;
+            const auto parent = parents.find(FolderKey(file.dwVolume, dwFolder));
+            if (parent == parents.end())
+                break;
+            dwFolder = parent->second;
+        }
+    }
+    for (const DWORD dwVolume : volumes) {
+        std::vector<DWORD> pending{0};
+        while (!pending.empty()) {
+            const DWORD dwFolder = pending.back();
+            pending.pop_back();
+            for (const DWORD dwChild : children[FolderKey(dwVolume, dwFolder)]) {
+                if (withDeleted.count(FolderKey(dwVolume, dwChild)) != 0)
+                    pending.push_back(dwChild);
+                else
+                    store.pStore->SetCheckState(dwChild, 0, 1, 0, dwVolume);
+            }
+        }
+    }
+    // Live files in a folder that stays ticked (or in one the folder walk did not meet).
+    for (const COUNTED_FILE& file : counts.Live) {
+        const uint64_t ullFolder = FolderKey(file.dwVolume, file.dwParent);
+        if (file.dwParent == 0 || withDeleted.count(ullFolder) != 0 || parents.count(ullFolder) == 0)
+            store.pStore->SetCheckState(file.dwRecord, 0, 0, 0, file.dwVolume);
+    }
 }
 
 struct COPY_MESSAGES {
@@ -646,6 +733,7 @@ int main(int argc, char** argv)
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
     bool bCopied = false;
+    bool bCounted = false;
     const size_t nScans = options.nMode == SCAN_MODE_WHOLE_DISK ? 1 : targets.size();
     size_t nScansFound = 0;
     for (size_t i = 0; i < nScans; ++i) {
@@ -673,6 +761,9 @@ int main(int argc, char** argv)
         int32_t nResults = 0;
         store.pStore->GetPartitionCount(&nResults);
         fprintf(stderr, "rvd-bench: scan %zu stored %d results\n", i, static_cast<int>(nResults));
+        if (!options.bCount && pTessary == nullptr)
+            continue;
+        bCounted = true;
         const STORED_COUNTS counts = CountStoredFiles(store);
         ullFiles += counts.ullFiles;
         ullDeleted += counts.ullDeleted;
@@ -745,7 +836,9 @@ int main(int argc, char** argv)
 
     struct rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    printf("{\"volumes\":%zu,\"files\":%" PRIu64 ",\"deleted\":%" PRIu64 ",", volumes.size(), ullFiles, ullDeleted);
+    printf("{\"volumes\":%zu,", volumes.size());
+    PrintNumber("files", static_cast<double>(ullFiles), bCounted || options.bCount, "%.0f");
+    PrintNumber("deleted", static_cast<double>(ullDeleted), bCounted || options.bCount, "%.0f");
     PrintNumber("candidates", nCandidates, bCandidates, "%.0f");
     PrintNumber("candidates_built", nBuilt, bCandidates, "%.0f");
     PrintNumber("candidates_left_out", nLeftOut, bCandidates, "%.0f");

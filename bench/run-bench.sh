@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Runs the quick scan with the store and the copy-out of the deleted files (rvd-bench) against
 # The Sleuth Kit's `fls -r -p` and `tsk_recover` (which recovers the unallocated, i.e. deleted,
-# files) on every benchmark image, warm, several times each, and prints one table of medians:
-# seconds and peak RSS of each, and the ratio Ravendo/TSK (below 1 is faster than TSK).
+# files) on every benchmark image, warm, several times each, and prints one table of medians.
+# Both sides are timed as whole processes, start to exit, which is what a user of the command
+# line waits for: rvd_s is a run of rvd-bench that scans and stores (scan), or scans, stores,
+# ticks the deleted files and copies them out (copy); tsk_s the run of fls or tsk_recover on the
+# same image; ratio is rvd_s/tsk_s (below 1 is faster than TSK). part_s is rvd-bench's own clock
+# around the part named (scan_s: its Search call, the scan with the hand-over to the store;
+# copy_s: the copy-out alone), for seeing where a whole run's time goes. The scan run leaves out
+# rvd-bench's count of what was stored (--no-count), which ticks and walks every stored file;
+# the files/deleted counts come from the copy run, which ticks and walks them anyway.
 #
 # Usage: run-bench.sh [BUILD_DIR [IMAGE_DIR]]
 #   BUILD_DIR  the build folder whose bin/ holds rvd-bench and the modules (default: build)
@@ -10,9 +17,14 @@
 #              (default: BUILD_DIR/bench-images)
 # RVD_BENCH_COUNTS (default "10000 100000"; RVD_BENCH_MILLION=1 adds 1000000, RVD_BENCH_LARGE=1
 # adds "large", one deleted file of 1 GiB, whose extra row "vsread" sets the copy-out against a
-# plain read of the same number of bytes from the warm image) picks the image sets, RVD_BENCH_RUNS (default 5) the runs of each tool, RVD_BENCH_FS (default
-# "fat32 ntfs ext3") the file systems. Peak RSS is the largest of the runs, from /usr/bin/time -v
-# for TSK and getrusage for rvd-bench; both read a page cache warmed by a first, untimed run.
+# plain read of the same number of bytes from the warm image) picks the image sets, RVD_BENCH_RUNS
+# (default 5) the runs of each tool, RVD_BENCH_FS (default "fat32 ntfs ext3") the file systems,
+# and RVD_BENCH_FS_<N> those of the set of N files alone (RVD_BENCH_FS_1000000="fat32 ext3").
+# The runs of the four programs take turns, so that a busy machine slows all of them alike. Peak
+# RSS is the largest of the runs, from /usr/bin/time -v for both sides, and also per stored file
+# (rss_KB/file, from the copy run's count) for trees of different sizes: a quick scan lists every
+# file of an EXT volume but only the deleted files (and the folders) of a FAT or NTFS one. Every
+# run reads a page cache warmed by a first, untimed run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -27,44 +39,58 @@ for tool in fls tsk_recover /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "run-bench.sh: $tool is missing (apt-get install sleuthkit time)" >&2; exit 1; }
 done
 
-# shellcheck disable=SC2086
-"$here/make-bench-images.sh" "$images" $counts >&2
+# An rvd-bench from before --no-count (to compare builds) counts in its scan runs too.
+no_count=--no-count
+"$bench" 2>&1 | grep -q -e --no-count || no_count=
+
+# The file systems of the set of $1 files.
+set_fs() { local var="RVD_BENCH_FS_$1"; echo "${!var:-${RVD_BENCH_FS:-fat32 ntfs ext3}}"; }
+for n in $counts; do
+  RVD_BENCH_FS=$(set_fs "$n") "$here/make-bench-images.sh" "$images" "$n" >&2
+done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/rvd-bench-run-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 results="$scratch/results"
 : > "$results"
 
-# Runs "$@" under /usr/bin/time; appends "KEY seconds peak_kib" to the results.
-timed() {
-  local key=$1; shift
-  /usr/bin/time -f '%e %M' -o "$scratch/time" "$@" > /dev/null 2> "$scratch/log" ||
+# Runs "$@" under /usr/bin/time, its output to $scratch/out; sets measured to "seconds peak_kib".
+measured=
+run_timed() {
+  /usr/bin/time -f '%e %M' -o "$scratch/time" "$@" > "$scratch/out" 2> "$scratch/log" ||
     { cat "$scratch/log" >&2; echo "run-bench.sh: $* failed" >&2; exit 1; }
-  echo "$key $(cat "$scratch/time")" >> "$results"
+  measured=$(cat "$scratch/time")
+}
+
+# The fields named of the JSON line that rvd-bench printed last ("nan" for a null).
+json_fields() {
+  python3 - "$scratch/out" "$@" <<'PYTHON'
+import json, sys
+r = json.loads(open(sys.argv[1]).read().strip().splitlines()[-1])
+print(" ".join(str(r[k]) if r.get(k) is not None else "nan" for k in sys.argv[2:]))
+PYTHON
 }
 
 for n in $counts; do
-  for fs in ${RVD_BENCH_FS:-fat32 ntfs ext3}; do
+  for fs in $(set_fs "$n"); do
     image="$images/bench-$fs-$n.img"
     echo "$fs, $n files: $runs runs of each" >&2
     cat "$image" > /dev/null
     for run in $(seq 0 "$runs"); do
-      # The scan alone, then the scan with the copy-out of the deleted files.
-      "$bench" "$image" --mode quick > "$scratch/json" 2> "$scratch/log" || { cat "$scratch/log" >&2; exit 1; }
-      [ "$run" -gt 0 ] && python3 - "$fs-$n scan rvd" "$scratch/json" >> "$results" <<'PYTHON'
-import json, sys
-r = json.load(open(sys.argv[2]))
-print(sys.argv[1], r["scan_s"], r["peak_rss_mb"] * 1024, r["files"], r["deleted"])
-PYTHON
+      if [ "$run" -eq 0 ]; then
+        # Warming: the programs and the image's metadata into the page cache.
+        "$bench" "$image" --mode quick $no_count > /dev/null 2>&1 || true
+        fls -r -p "$image" > /dev/null 2>&1 || true
+        continue
+      fi
+      # The scan alone, then the scan with the copy-out of the deleted files; each line of the
+      # results: key, whole seconds, peak KiB, then rvd-bench's own fields.
+      run_timed "$bench" "$image" --mode quick $no_count
+      echo "$fs-$n scan rvd $measured $(json_fields scan_s)" >> "$results"
       rm -rf "$scratch/copy"
-      "$bench" "$image" --mode quick --deleted-only --copy-to "$scratch/copy" > "$scratch/json" 2> "$scratch/log" ||
-        { cat "$scratch/log" >&2; exit 1; }
-      [ "$run" -gt 0 ] && python3 - "$fs-$n copy rvd" "$scratch/json" >> "$results" <<'PYTHON'
-import json, sys
-r = json.load(open(sys.argv[2]))
-print(sys.argv[1], r["copy_s"] if r["copy_s"] is not None else "nan", r["peak_rss_mb"] * 1024)
-PYTHON
+      run_timed "$bench" "$image" --mode quick --deleted-only --copy-to "$scratch/copy"
+      echo "$fs-$n copy rvd $measured $(json_fields copy_s files deleted)" >> "$results"
       rm -rf "$scratch/copy"
-      if [ "$n" = large ] && [ "$run" -gt 0 ]; then
+      if [ "$n" = large ]; then
         # The copy-out of the one file against a plain read of as many bytes (8 MiB preads of
         # the warm image): rvd_s is the copy, tsk_s the read. The gigabyte just written and removed
         # is flushed first, so that its writeback does not share the disk with this copy.
@@ -75,17 +101,15 @@ PYTHON
 import json, sys
 r = json.load(open(sys.argv[2]))
 mib = r["copy_s"] * r["copy_mb_s"]
-print(sys.argv[1], "rvd", r["copy_s"], r["peak_rss_mb"] * 1024)
+print(sys.argv[1], "rvd", r["copy_s"], r["peak_rss_mb"] * 1024, "nan")
 print(sys.argv[1], "tsk", mib / r["read_mb_s"], 0)
 PYTHON
         rm -rf "$scratch/copy"
       fi
-      if [ "$run" -gt 0 ]; then
-        timed "$fs-$n scan tsk" fls -r -p "$image"
-        timed "$fs-$n copy tsk" tsk_recover "$image" "$scratch/copy"
-      else
-        fls -r -p "$image" > /dev/null 2>&1 || true
-      fi
+      run_timed fls -r -p "$image"
+      echo "$fs-$n scan tsk $measured" >> "$results"
+      run_timed tsk_recover "$image" "$scratch/copy"
+      echo "$fs-$n copy tsk $measured" >> "$results"
       rm -rf "$scratch/copy"
     done
   done
@@ -98,15 +122,25 @@ for line in open(sys.argv[1]):
     f = line.split()
     key = (f[0], f[1])
     rows.setdefault(key, {}).setdefault(f[2], []).append((float(f[3]), float(f[4]), f[5:]))
-print("%-14s %-5s %9s %9s %7s %10s %10s %s" %
-      ("image", "what", "rvd_s", "tsk_s", "ratio", "rvd_rss_MB", "tsk_rss_MB", "rvd files/deleted"))
+counts = {}
+for (image, what), by in rows.items():
+    for _, _, extra in by.get("rvd", []):
+        if what == "copy" and len(extra) >= 3 and extra[1] != "nan":
+            counts[image] = (int(float(extra[1])), int(float(extra[2])))
+print("%-14s %-6s %8s %8s %6s %8s %10s %10s %11s %s" %
+      ("image", "what", "rvd_s", "tsk_s", "ratio", "part_s", "rvd_rss_MB", "tsk_rss_MB", "rss_KB/file",
+       "files/deleted"))
 for (image, what), by in rows.items():
     rvd, tsk = by.get("rvd", []), by.get("tsk", [])
     rs = statistics.median(t for t, _, _ in rvd) if rvd else float("nan")
     ts = statistics.median(t for t, _, _ in tsk) if tsk else float("nan")
+    parts = [float(x[0]) for _, _, x in rvd if x and x[0] != "nan"]
+    ps = statistics.median(parts) if parts else float("nan")
     rm = max(m for _, m, _ in rvd) / 1024 if rvd else float("nan")
     tm = max(m for _, m, _ in tsk) / 1024 if tsk else float("nan")
-    counts = "/".join(rvd[0][2]) if rvd and rvd[0][2] else ""
+    files, deleted = counts.get(image, (0, 0))
+    per_file = rm * 1024 / files if files else float("nan")
     ratio = rs / ts if ts > 0 else float("nan")
-    print("%-14s %-5s %9.3f %9.3f %7.2f %10.1f %10.1f %s" % (image, what, rs, ts, ratio, rm, tm, counts))
+    print("%-14s %-6s %8.3f %8.3f %6.2f %8.3f %10.1f %10.1f %11.2f %s" %
+          (image, what, rs, ts, ratio, ps, rm, tm, per_file, "%d/%d" % (files, deleted) if files else ""))
 PYTHON

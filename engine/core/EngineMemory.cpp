@@ -85,10 +85,10 @@ private:
 // on a virtual machine the host may have to back it first. A large tree takes a new 2 MiB region
 // for its nodes, or a 2 MiB chunk for its lists and names, every few milliseconds, and its
 // building thread spent about a fifth of a million-file EXT scan in those faults. A helper
-// thread maps the next regions and touches them before they are needed, so that the pool and
-// the large buffers get memory that is already there. It keeps one region ready, and more once
-// several were taken (a small scan leaves at most one spare region); when none is ready the
-// caller maps one itself, as it would without the helper. Regions lent as large buffers come
+// thread maps the next regions and backs them (see Populate) before they are needed, so that the
+// pool and the large buffers get memory that is already there. It keeps one region ready, and more
+// once several were taken (a small scan leaves at most one spare region); when none is ready the
+// caller maps and backs one itself. Regions lent as large buffers come
 // back when freed, already faulted in, and are handed out again.
 class CRegionSupply {
 public:
@@ -105,7 +105,10 @@ public:
             if (m_nReady > 0)
                 return m_anReady[--m_nReady];
         }
-        return MapRegion();
+        const uintptr_t nBase = MapRegion();
+        if (nBase != 0)
+            Populate(nBase);
+        return nBase;
     }
 
     // A region for a large buffer, or null; Return gives it back.
@@ -167,6 +170,21 @@ private:
         return nBase;
     }
 
+    // Backs every page of a fresh region at once: one call, where a write to each page costs a
+    // fault apiece. On a virtual machine a fault is dear: touching 200 MiB page by page took
+    // 2-3 s of processor time here, populating it 0.1 s. A kernel without the call (before 5.14)
+    // gets the writes.
+    static void Populate(uintptr_t nBase)
+    {
+#ifdef MADV_POPULATE_WRITE
+        if (madvise(reinterpret_cast<void*>(nBase), REGION_BYTES, MADV_POPULATE_WRITE) == 0)
+            return;
+#endif
+        volatile char* p = reinterpret_cast<volatile char*>(nBase);
+        for (size_t i = 0; i < REGION_BYTES; i += 4096)
+            p[i] = 0;
+    }
+
     void StartLocked()
     {
         if (m_bStarted)
@@ -188,12 +206,8 @@ private:
             m_Wake.wait(guard, [this] { return m_nReady < WantedLocked(); });
             guard.unlock();
             const uintptr_t nBase = MapRegion();
-            if (nBase != 0) {
-                // One write per page faults it in.
-                volatile char* p = reinterpret_cast<volatile char*>(nBase);
-                for (size_t i = 0; i < REGION_BYTES; i += 4096)
-                    p[i] = 0;
-            }
+            if (nBase != 0)
+                Populate(nBase);
             guard.lock();
             if (nBase == 0)
                 return;

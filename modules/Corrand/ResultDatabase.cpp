@@ -398,7 +398,8 @@ bool CResultDatabase::PrepareStatements()
         {&m_SelectChildren,
          "SELECT " ROW_COLUMNS " FROM node WHERE pkey=?1 AND kind=?2 AND key>?3 ORDER BY key LIMIT ?4"},
         // ?1 first key, ?2 last key
-        {&m_SelectRange, "SELECT " ROW_COLUMNS " FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
+        {&m_SelectRange,
+         "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
         // ?1 key: the row with the largest key up to it
         {&m_SelectAtOrBefore, "SELECT key,pkey FROM node WHERE key<=?1 ORDER BY key DESC LIMIT 1"},
         // ?1 key of a volume's top, ?2 last key, ?3 files, ?4 bytes

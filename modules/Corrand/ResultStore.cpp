@@ -273,18 +273,25 @@ bool CResultStore::LookupLocked(uint64_t ullKey, NODE_ROW* pRow, STORED_FILE* pF
         return false;
     }
     ReadRow(select, pRow);
-    if (pFile != nullptr) {
-        pFile->vecRuns.clear();
-        size_t nBytes = 0;
-        const uint8_t* pRuns = select.ColumnBlob(COL_RUNS, &nBytes);
-        for (size_t i = 0; i + 16 <= nBytes; i += 16)
-            pFile->vecRuns.push_back(STORED_RUN{rvd::LoadLE64(pRuns + i), rvd::LoadLE64(pRuns + i + 8)});
-        pFile->ullResidentSector = select.ColumnIsNull(COL_RES_SECTOR) ? 0 : select.ColumnU64(COL_RES_SECTOR);
-        pFile->dwResidentOffset = select.ColumnIsNull(COL_RES_OFFSET) ? 0 : static_cast<DWORD>(select.ColumnInt(COL_RES_OFFSET));
-        pFile->ullValidSize = select.ColumnIsNull(COL_VALID) ? ~0ULL : select.ColumnU64(COL_VALID);
-        pFile->dwCompressionUnitSectors = select.ColumnIsNull(COL_CUNIT) ? 0 : static_cast<DWORD>(select.ColumnInt(COL_CUNIT));
-    }
+    if (pFile != nullptr)
+        ReadFileColumns(select, pFile);
     return true;
+}
+
+void CResultStore::ReadFileColumns(const CSqlStatement& statement, STORED_FILE* pFile)
+{
+    pFile->vecRuns.clear();
+    size_t nBytes = 0;
+    const uint8_t* pRuns = statement.ColumnBlob(COL_RUNS, &nBytes);
+    pFile->vecRuns.reserve(nBytes / 16);
+    for (size_t i = 0; i + 16 <= nBytes; i += 16)
+        pFile->vecRuns.push_back(STORED_RUN{rvd::LoadLE64(pRuns + i), rvd::LoadLE64(pRuns + i + 8)});
+    pFile->ullResidentSector = statement.ColumnIsNull(COL_RES_SECTOR) ? 0 : statement.ColumnU64(COL_RES_SECTOR);
+    pFile->dwResidentOffset =
+        statement.ColumnIsNull(COL_RES_OFFSET) ? 0 : static_cast<DWORD>(statement.ColumnInt(COL_RES_OFFSET));
+    pFile->ullValidSize = statement.ColumnIsNull(COL_VALID) ? ~0ULL : statement.ColumnU64(COL_VALID);
+    pFile->dwCompressionUnitSectors =
+        statement.ColumnIsNull(COL_CUNIT) ? 0 : static_cast<DWORD>(statement.ColumnInt(COL_CUNIT));
 }
 
 bool CResultStore::InsertTopLocked(uint32_t dwVolume)
@@ -1174,11 +1181,10 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
                     }
                     if (row.ullTickedFiles == 0)
                         continue;
+                    // The range query gives the runs too: no second look-up for each file.
                     STORED_FILE file;
-                    NODE_ROW full;
-                    if (!LookupLocked(row.ullKey, &full, &file))
-                        continue;
-                    FillStoredFileLocked(full, &file);
+                    ReadFileColumns(select, &file);
+                    FillStoredFileLocked(row, &file);
                     const size_t nKept = pCursor->bFolderChanges ? pCursor->nFoldersHanded : 0;
                     file.nFoldersKept = nKept;
                     file.vecFolders.reserve(vecOpen.size() - nKept);

@@ -136,6 +136,9 @@ private:
     };
 
     static void ReadRow(const CSqlStatement& statement, NODE_ROW* pRow);
+    // A file's runs, resident place, valid size and compression unit, from a row query that
+    // selects them after the row's columns.
+    static void ReadFileColumns(const CSqlStatement& statement, STORED_FILE* pFile);
     bool EnsureOpenLocked();
     bool LoadVolumesLocked();
     bool LoadIdentitiesLocked();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs rvd-bench on a FAT fixture with a copy-out and checks its output line.
 
-Usage: check-bench-json.py RVD_BENCH IMAGE MANIFEST
+Usage: check-bench-json.py RVD_BENCH IMAGE MANIFEST [IMAGE MANIFEST]...
 
 The last line of standard output must be one JSON object with every key the scripts read;
 the image's one volume must be listed and scanned, the stored files must include the image's
@@ -10,7 +10,11 @@ in the target folder) or be reported as null. The recovery as the README gives i
 than it needs: read_mb_s, the plain read of the whole image, is there only with --measure-read,
 and a quick scan of a 64 GiB sparse NTFS image reads a small part of it. The block scan's own
 figures are null after a quick scan, which runs none, and part of the complete scan's time after
-a complete scan.
+a complete scan. A scan with --no-count reports no counts.
+
+Each further IMAGE (an EXT one, whose quick scan lists its live files beside its deleted ones) is
+copied out with --deleted-only: exactly as many files as it counts deleted are written, and none of
+them is one of the image's live files.
 """
 import json
 import os
@@ -62,14 +66,40 @@ def CheckLargeSparseImage(bench, work):
         sys.exit("the quick scan of a 64 GiB sparse image read %d bytes: %r" % (nRead, result))
 
 
-def main():
-    bench, image, manifest = sys.argv[1:4]
-    deleted_files = 0
+def ManifestFiles(manifest, state):
+    """Paths of the manifest's files in the state given (live or deleted)."""
+    paths = []
     with open(manifest, encoding="utf-8") as lines:
         for line in lines:
             fields = line.rstrip("\n").split("\t")
-            if not line.startswith("#") and len(fields) > 1 and fields[0] == "deleted" and fields[1] == "file":
-                deleted_files += 1
+            if not line.startswith("#") and len(fields) > 8 and fields[0] == state and fields[1] == "file":
+                paths.append(fields[8])
+    return paths
+
+
+def CheckDeletedOnly(bench, image, manifest, work):
+    """The deleted files of a tree that holds more live files than deleted ones: all of them and
+    nothing else are copied."""
+    target = os.path.join(work, "deleted-only")
+    result, _ = RunBench([bench, image, "--mode", "quick", "--copy-to", target, "--deleted-only"])
+    if result["files"] <= 2 * result["deleted"] or result["deleted"] < len(ManifestFiles(manifest, "deleted")):
+        sys.exit("%s: expected more live files than deleted ones and every deleted file: %r" % (image, result))
+    copied = []
+    for folder, _, files in os.walk(target):
+        for name in files:
+            # Below "Recovered <time>/<result's root>/".
+            parts = os.path.relpath(os.path.join(folder, name), target).split(os.sep)
+            copied.append("/" + "/".join(parts[2:]))
+    live = set(ManifestFiles(manifest, "live"))
+    if len(copied) != result["deleted"] or live.intersection(copied):
+        sys.exit("%s: %d deleted files, %d copied, live among them: %s" %
+                 (image, result["deleted"], len(copied), sorted(live.intersection(copied))[:5]))
+    shutil.rmtree(target)
+
+
+def main():
+    bench, image, manifest = sys.argv[1:4]
+    deleted_files = len(ManifestFiles(manifest, "deleted"))
     work = tempfile.mkdtemp(prefix="rvd-bench-smoke-")
     target = os.path.join(work, "target")
     try:
@@ -103,7 +133,12 @@ def main():
             sys.exit("the complete scan's block scan is not part of its time: %r" % complete)
         if not isinstance(complete.get("block_scan_mb_s"), (int, float)) or complete["block_scan_mb_s"] <= 0:
             sys.exit("block_scan_mb_s of a complete scan is not a figure: %r" % complete)
+        uncounted, _ = RunBench([bench, image, "--mode", "quick", "--no-count"])
+        if uncounted["files"] is not None or uncounted["deleted"] is not None or uncounted["volumes"] < 1:
+            sys.exit("--no-count still counts: %r" % uncounted)
         CheckLargeSparseImage(bench, work)
+        for i in range(4, len(sys.argv) - 1, 2):
+            CheckDeletedOnly(bench, sys.argv[i], sys.argv[i + 1], work)
         print(json.dumps(result))
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -190,8 +190,9 @@ TEST_F(CorrandTicks, TheCopyOutModuleReadsTheTickedFilesWithTheirFolders)
         std::vector<std::u16string> path;
         size_t nShared = 0;
         for (const STORED_FILE& file : files) {
-            if (!bChanges)
+            if (!bChanges) {
                 EXPECT_EQ(0u, file.nFoldersKept);
+            }
             ASSERT_LE(file.nFoldersKept, path.size());
             path.resize(file.nFoldersKept);
             path.insert(path.end(), file.vecFolders.begin(), file.vecFolders.end());

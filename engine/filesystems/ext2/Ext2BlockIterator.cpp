@@ -36,9 +36,16 @@ const uint8_t* CExt2BlockIterator::CachedBlock(Level& level, uint32_t nBlock)
 {
     CExt2FileSystem* pFs = m_Inode.GetFileSystem();
     if (!level.bLoaded || level.nBlock != nBlock) {
-        level.data.resize(pFs->GetBlockSize());
         level.nBlock = nBlock;
         level.bLoaded = true;
+        // A block read ahead with the stretch of inode table that holds the inode is taken where
+        // it lies: the stretch stays until the next inode is loaded, and Reset forgets it.
+        const EXT2_HELD_BLOCKS* pHeld = pFs->GetHeldBlocks();
+        level.pBytes = pHeld != nullptr ? pHeld->Find(nBlock, pFs->GetBlockSize()) : nullptr;
+        if (level.pBytes != nullptr)
+            return level.pBytes;
+        level.data.resize(pFs->GetBlockSize());
+        level.pBytes = level.data.data();
         // A block that cannot be read stays cached as zeros: its entries are holes.
         try {
             pFs->ReadBlocks(level.data.data(), nBlock, 1);
@@ -47,7 +54,7 @@ const uint8_t* CExt2BlockIterator::CachedBlock(Level& level, uint32_t nBlock)
             std::fill(level.data.begin(), level.data.end(), 0);
         }
     }
-    return level.data.data();
+    return level.pBytes;
 }
 
 uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)

@@ -70,9 +70,10 @@ public:
     CExt2ChunkList& operator=(const CExt2ChunkList&) = delete;
 
     // Chunks made from now on come from the large buffers when nExpected entries would fill at
-    // least an eighth of a chunk: such a chunk costs the list's thread no faults, but is held
-    // whole.
-    void Expect(uint64_t nExpected) { m_bLarge = nExpected * sizeof(T) >= kChunkBytes / 8; }
+    // least half a chunk: such a chunk costs the list's thread no faults, but is held whole (the
+    // lists of each part of a 100,000-file volume read on four threads, a quarter of a chunk
+    // each, held 20 MiB more than they filled).
+    void Expect(uint64_t nExpected) { m_bLarge = nExpected * sizeof(T) >= kChunkBytes / 2; }
     bool IsLarge() const { return m_bLarge; }
 
     size_t size() const { return m_nSize; }
