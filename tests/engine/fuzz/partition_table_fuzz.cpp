@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "BasicPartitionDevice.h"
+#include "ByteOrder.h"
 #include "FuzzDisk.h"
 #include "GptPartitionType.h"
 #include "MbrSector.h"
@@ -24,23 +25,6 @@ namespace {
 uint32_t Crc32(const uint8_t* p, size_t n)
 {
     return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n)));
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void rvd::StoreLE32(uint8_t* p, uint32_t n)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(n >> (8 * i));
-}
-
-void SetLe64(uint8_t* p, uint64_t n)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(n >> (8 * i));
 }
 
 // The fuzz disk with the primary GPT array (sectors 2 to 33) wiped, the input's sectors 2 to 33
@@ -55,15 +39,15 @@ public:
     {
         m_Inner.ReadSectors(m_aHeader, 1, 1);
         memcpy(m_aHeader, "EFI PART", 8);
-        SetLe64(m_aHeader + 24, u64Sectors - 1);
-        SetLe64(m_aHeader + 72, u64Sectors - 1 - kArraySectors);
-        const uint64_t u64Bytes = static_cast<uint64_t>(Le32(m_aHeader + 80)) * Le32(m_aHeader + 84);
+        rvd::StoreLE64(m_aHeader + 24, u64Sectors - 1);
+        rvd::StoreLE64(m_aHeader + 72, u64Sectors - 1 - kArraySectors);
+        const uint64_t u64Bytes = static_cast<uint64_t>(rvd::LoadLE32(m_aHeader + 80)) * rvd::LoadLE32(m_aHeader + 84);
         if (u64Bytes != 0 && u64Bytes <= kArraySectors * 512) {
             std::vector<uint8_t> array(kArraySectors * 512);
             ReadSectors(array.data(), u64Sectors - 1 - kArraySectors, kArraySectors);
             rvd::StoreLE32(m_aHeader + 88, Crc32(array.data(), static_cast<size_t>(u64Bytes)));
         }
-        const uint32_t nHeaderBytes = Le32(m_aHeader + 12);
+        const uint32_t nHeaderBytes = rvd::LoadLE32(m_aHeader + 12);
         if (nHeaderBytes >= 20 && nHeaderBytes <= 512) {
             rvd::StoreLE32(m_aHeader + 16, 0);
             rvd::StoreLE32(m_aHeader + 16, Crc32(m_aHeader, nHeaderBytes));
