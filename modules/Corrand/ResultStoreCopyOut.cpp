@@ -1,0 +1,271 @@
+// The result store's reads for the copy-out module: the stored results, one file with its
+// folders, and the ticked files in store order with the folders they lie in.
+#include "ResultStore.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "ByteOrder.h"
+#include "ResultStorePrivate.h"
+
+namespace corrand {
+
+int32_t CResultStore::GetVolumeCount(DWORD* pdwCount)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (pdwCount == nullptr)
+        return STORE_FAILED;
+    *pdwCount = 0;
+    if (!EnsureOpenLocked())
+        return STORE_UNAVAILABLE;
+    *pdwCount = static_cast<DWORD>(m_Volumes.size());
+    return STORE_OK;
+}
+
+int32_t CResultStore::GetVolume(DWORD dwVolume, STORED_VOLUME* pVolume)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (pVolume == nullptr)
+        return STORE_FAILED;
+    if (!EnsureOpenLocked())
+        return STORE_UNAVAILABLE;
+    if (dwVolume >= m_Volumes.size())
+        return STORE_FAILED;
+    const VOLUME_INFO& info = m_Volumes[dwVolume];
+    pVolume->dwVolume = dwVolume;
+    pVolume->dwDiskNumber = info.Partition.dwDiskNumber;
+    pVolume->ullDeviceStart = info.ullDeviceStart;
+    pVolume->Source = info.Source;
+    pVolume->Partition = info.Partition;
+    pVolume->Identity = info.Identity;
+    return STORE_OK;
+}
+
+bool CResultStore::DescendsFromLocked(int64_t i64Key, int64_t i64Parent, uint64_t ullFolderKey)
+{
+    // Up the parents, whose keys are always smaller, to the folder or past it.
+    const int64_t i64Folder = static_cast<int64_t>(ullFolderKey);
+    NODE_ROW row;
+    while (i64Key > i64Folder) {
+        if (i64Parent >= i64Key || i64Parent < 0 || !LookupLocked(static_cast<uint64_t>(i64Parent), &row))
+            return false;
+        i64Key = i64Parent;
+        i64Parent = row.i64ParentKey;
+    }
+    return i64Key == i64Folder;
+}
+
+bool CResultStore::SubtreeEndHoldsLocked(const NODE_ROW& folder)
+{
+    int64_t i64Key = -1, i64Parent = -1;
+    {
+        CSqlStatement& select = m_Db.m_SelectAtOrBefore;
+        CStatementUse use(select);
+        select.BindU64(1, folder.ullLastKey);
+        if (select.Step() != SQLITE_ROW)
+            return false;
+        i64Key = select.ColumnInt(0);
+        i64Parent = select.ColumnInt(1);
+    }
+    return DescendsFromLocked(i64Key, i64Parent, folder.ullKey);
+}
+
+bool CResultStore::OpenFoldersLocked(int64_t i64ParentKey, std::vector<std::pair<uint64_t, std::u16string>>* pvecOpen)
+{
+    pvecOpen->clear();
+    int64_t i64Key = i64ParentKey;
+    NODE_ROW row;
+    while (i64Key >= 0 && RecordOfKey(static_cast<uint64_t>(i64Key)) != 0) {
+        // A parent always has a smaller key than its child; anything else is damage.
+        if (!LookupLocked(static_cast<uint64_t>(i64Key), &row) || row.i64ParentKey >= i64Key)
+            return false;
+        pvecOpen->emplace_back(row.ullLastKey, row.strName);
+        i64Key = row.i64ParentKey;
+    }
+    std::reverse(pvecOpen->begin(), pvecOpen->end());
+    return true;
+}
+
+void CResultStore::ReadFileColumns(const CSqlStatement& statement, STORED_FILE* pFile)
+{
+    pFile->vecRuns.clear();
+    size_t nBytes = 0;
+    const uint8_t* pRuns = statement.ColumnBlob(COL_RUNS, &nBytes);
+    pFile->vecRuns.reserve(nBytes / 16);
+    for (size_t i = 0; i + 16 <= nBytes; i += 16)
+        pFile->vecRuns.push_back(STORED_RUN{rvd::LoadLE64(pRuns + i), rvd::LoadLE64(pRuns + i + 8)});
+    pFile->ullResidentSector = statement.ColumnIsNull(COL_RES_SECTOR) ? 0 : statement.ColumnU64(COL_RES_SECTOR);
+    pFile->dwResidentOffset =
+        statement.ColumnIsNull(COL_RES_OFFSET) ? 0 : static_cast<DWORD>(statement.ColumnInt(COL_RES_OFFSET));
+    pFile->ullValidSize = statement.ColumnIsNull(COL_VALID) ? ~0ULL : statement.ColumnU64(COL_VALID);
+    pFile->dwCompressionUnitSectors =
+        statement.ColumnIsNull(COL_CUNIT) ? 0 : static_cast<DWORD>(statement.ColumnInt(COL_CUNIT));
+}
+
+void CResultStore::FillStoredFileLocked(const NODE_ROW& row, STORED_FILE* pFile)
+{
+    pFile->dwVolume = VolumeOfKey(row.ullKey);
+    pFile->dwRecord = RecordOfKey(row.ullKey);
+    pFile->dwParentRecord = row.i64ParentKey >= 0 ? RecordOfKey(static_cast<uint64_t>(row.i64ParentKey)) : 0;
+    pFile->dwFlags = row.dwFlags;
+    pFile->strName = row.strName;
+    pFile->ullSize = row.ullSize;
+    pFile->ftCreation.qwTicks = row.aullTimes[0];
+    pFile->ftModification.qwTicks = row.aullTimes[1];
+    pFile->ftAccess.qwTicks = row.aullTimes[2];
+    pFile->wAttributes = row.wAttributes;
+    pFile->byStatus = row.byStatus;
+}
+
+int32_t CResultStore::GetStoredFile(DWORD dwVolume, DWORD dwRecord, STORED_FILE* pFile)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (pFile == nullptr)
+        return STORE_FAILED;
+    if (!EnsureOpenLocked())
+        return STORE_UNAVAILABLE;
+    if (dwVolume >= m_Volumes.size())
+        return STORE_FAILED;
+    NODE_ROW row;
+    *pFile = STORED_FILE();
+    if (!LookupLocked(MakeNodeKey(dwVolume, dwRecord), &row, pFile))
+        return STORE_FAILED;
+    FillStoredFileLocked(row, pFile);
+    std::vector<std::pair<uint64_t, std::u16string>> vecOpen;
+    if (!OpenFoldersLocked(row.i64ParentKey, &vecOpen))
+        return STORE_FAILED;
+    for (auto& folder : vecOpen)
+        pFile->vecFolders.push_back(std::move(folder.second));
+    return STORE_OK;
+}
+
+int32_t CResultStore::GetCheckedTotals(ULONGLONG* pullFiles, ULONGLONG* pullBytes)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (pullFiles == nullptr || pullBytes == nullptr)
+        return STORE_FAILED;
+    *pullFiles = 0;
+    *pullBytes = 0;
+    if (!EnsureOpenLocked())
+        return STORE_UNAVAILABLE;
+    for (size_t i = 0; i < m_Volumes.size(); ++i) {
+        NODE_ROW top;
+        if (!LookupLocked(MakeNodeKey(static_cast<uint32_t>(i), 0), &top))
+            continue;
+        *pullFiles += top.ullTickedFiles;
+        *pullBytes += top.ullTickedBytes;
+    }
+    return STORE_OK;
+}
+
+int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_FILE>* pvecFiles,
+                                          size_t nMax)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (pCursor == nullptr || pvecFiles == nullptr || nMax == 0)
+        return STORE_FAILED;
+    if (!EnsureOpenLocked())
+        return STORE_UNAVAILABLE;
+    size_t nAdded = 0;
+    CSqlStatement& select = m_Db.m_SelectRange;
+    while (!pCursor->bDone && nAdded < nMax) {
+        if (pCursor->dwVolume >= m_Volumes.size()) {
+            pCursor->bDone = true;
+            break;
+        }
+        const uint32_t dwVolume = pCursor->dwVolume;
+        uint64_t ullNext = MakeNodeKey(dwVolume, pCursor->dwNextRecord);
+        const uint64_t ullEnd = MakeNodeKey(dwVolume, 0xFFFFFFFFu);
+        // The folders that hold the current row, outermost first: (last key of its subtree, name).
+        // Kept in the cursor from the last call when the walk goes on where that one stopped;
+        // otherwise found again from the first row's parents, and the next file is handed out
+        // with its whole path.
+        std::vector<std::pair<uint64_t, std::u16string>>& vecOpen = pCursor->vecOpen;
+        bool bPathKnown = pCursor->ullOpenAt == ullNext;
+        if (!bPathKnown) {
+            vecOpen.clear();
+            pCursor->nFoldersHanded = 0;
+        }
+        bool bVolumeDone = false;
+        while (!bVolumeDone && nAdded < nMax) {
+            bool bSkip = false;
+            int nCode = SQLITE_DONE;
+            {
+                CStatementUse use(select);
+                select.BindU64(1, ullNext);
+                select.BindU64(2, ullEnd);
+                NODE_ROW row;
+                while (nAdded < nMax && (nCode = select.Step()) == SQLITE_ROW) {
+                    ReadRow(select, &row);
+                    ullNext = row.ullKey + 1;
+                    if (!bPathKnown) {
+                        // Resuming inside the tree: the folders above the first row.
+                        bPathKnown = true;
+                        if (!OpenFoldersLocked(row.i64ParentKey, &vecOpen))
+                            vecOpen.clear();
+                    }
+                    while (!vecOpen.empty() && vecOpen.back().first < row.ullKey)
+                        vecOpen.pop_back();
+                    pCursor->nFoldersHanded = std::min(pCursor->nFoldersHanded, vecOpen.size());
+                    if (row.nKind == NODE_FOLDER) {
+                        if (row.ullTickedFiles == 0) {
+                            if (row.ullLastKey > row.ullKey && SubtreeEndHoldsLocked(row)) {
+                                // Nothing ticked below: go on after the whole subtree (a
+                                // damaged end is walked over row by row instead).
+                                ullNext = row.ullLastKey + 1;
+                                bSkip = true;
+                                break;
+                            }
+                            continue;
+                        }
+                        if (RecordOfKey(row.ullKey) != 0)
+                            vecOpen.emplace_back(row.ullLastKey, row.strName);
+                        continue;
+                    }
+                    if (row.ullTickedFiles == 0)
+                        continue;
+                    // The range query gives the runs too: no second look-up for each file.
+                    STORED_FILE file;
+                    ReadFileColumns(select, &file);
+                    FillStoredFileLocked(row, &file);
+                    const size_t nKept = pCursor->bFolderChanges ? pCursor->nFoldersHanded : 0;
+                    file.nFoldersKept = nKept;
+                    file.vecFolders.reserve(vecOpen.size() - nKept);
+                    for (size_t i = nKept; i < vecOpen.size(); ++i)
+                        file.vecFolders.push_back(vecOpen[i].second);
+                    pCursor->nFoldersHanded = vecOpen.size();
+                    pvecFiles->push_back(std::move(file));
+                    ++nAdded;
+                }
+            }
+            if (bSkip)
+                continue;
+            if (nCode == SQLITE_ROW)
+                break;  // the batch is full
+            if (nCode != SQLITE_DONE) {
+                OnSqlErrorLocked(nCode, "reading the ticked files");
+                pCursor->bDone = true;
+                return nAdded != 0 ? STORE_OK : STORE_FAILED;
+            }
+            bVolumeDone = true;
+        }
+        if (bVolumeDone) {
+            ++pCursor->dwVolume;
+            pCursor->dwNextRecord = 0;
+            vecOpen.clear();
+            pCursor->nFoldersHanded = 0;
+            pCursor->ullOpenAt = MakeNodeKey(pCursor->dwVolume, 0);
+        } else {
+            pCursor->dwNextRecord = RecordOfKey(ullNext);
+            pCursor->ullOpenAt = ullNext;
+        }
+    }
+    if (nAdded == 0) {
+        pCursor->bDone = true;
+        return STORE_END;
+    }
+    return STORE_OK;
+}
+
+} // namespace corrand
