@@ -1,0 +1,106 @@
+// The CRW analyser: recognises a camera raw file's HEAP header and takes the file to the end
+// of the sector before the description texts the camera writes near its end.
+
+#include "DrawingAnalysers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "FileTypeId.h"
+#include "IStorageDevice.h"
+#include "RawFileAnalyserFactories.h"
+
+namespace {
+
+// ----- CRW ------------------------------------------------------------------------------------
+const uint64_t CRW_SEARCH_LIMIT = 0x1400000;
+const uint64_t CRW_TRAILER_BYTES = 144;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+FileCRWAnalyser::FileCRWAnalyser() : m_u64ScratchFirst(0), m_u64ScratchSectors(0)
+{
+    m_nFileType = FILE_TYPE_CRW;
+    memset(m_scratch, 0, sizeof(m_scratch));
+}
+
+BOOL FileCRWAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
+{
+    static const uint8_t header[16] = {0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 0x48, 0x45,
+                                       0x41, 0x50, 0x43, 0x43, 0x44, 0x52, 0x02, 0x00};
+    if (memcmp(pSector, header, 16) != 0)
+        return FALSE;
+    pInfo->SetType(FILE_TYPE_CRW);
+    return TRUE;
+}
+
+BOOL FileCRWAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
+{
+    // The camera writes its description texts near the end of the file; the file is taken to
+    // the end of the sector before them.
+    const uint64_t u64Start = pInfo->GetStartSector();
+    const uint64_t u64DeviceEnd = pDevice->GetTotalSectors();
+    m_u64ScratchSectors = 0;  // bytes of an earlier file are never trusted
+    // A stretch searched for an earlier hit is not searched again (CarvingSearchMemo.h); a start
+    // beyond the bound finds no trailer. The test reads device bytes only (it fails otherwise).
+    CCarvingSearchMemo* pMemo = u64Start <= (UINT64_MAX - CRW_SEARCH_LIMIT) / 512 - 1 ? &m_Search : nullptr;
+    const uint64_t u64Base = pMemo != nullptr ? u64Start * 512 : 0;
+    uint64_t u64From = 16;
+    if (pMemo != nullptr)
+        u64From = std::min(pMemo->Resume(pDevice, u64Base + u64From) - u64Base, CRW_SEARCH_LIMIT + 1);
+    auto Remember = [&](uint64_t u64To) {
+        if (pMemo != nullptr)
+            pMemo->Record(pDevice, u64Base + u64From, u64Base + u64To);
+    };
+    for (uint64_t i = u64From; i <= CRW_SEARCH_LIMIT; ++i) {
+        const uint64_t u64Sector = i / 512;
+        const uint64_t u64Offset = i % 512;
+        const uint64_t u64Need = (u64Offset + CRW_TRAILER_BYTES > 512) ? 2 : 1;
+        if (m_u64ScratchSectors == 0 || u64Sector < m_u64ScratchFirst ||
+            u64Sector + u64Need > m_u64ScratchFirst + m_u64ScratchSectors) {
+            // Device sectors are absolute: the file's sectors must end within the device.
+            if (u64Start > u64DeviceEnd || u64Sector + u64Need > u64DeviceEnd - u64Start) {
+                Remember(i);
+                return FALSE;
+            }
+            // Two sectors whenever possible, so the next 512 positions need no further read.
+            const uint64_t u64Count = (u64Sector + 2 <= u64DeviceEnd - u64Start) ? 2 : u64Need;
+            m_u64ScratchSectors = 0;
+            if (!pDevice->ReadSectors(m_scratch, u64Start + u64Sector, u64Count)) {
+                Remember(i);
+                return FALSE;
+            }
+            m_u64ScratchFirst = u64Sector;
+            m_u64ScratchSectors = u64Count;
+        }
+        const uint8_t* p = m_scratch + (i - m_u64ScratchFirst * 512);
+        if (p[0] == 'H' && memcmp(p, "High definition CCD image", 25) == 0 &&
+            memcmp(p + 32, "CRW:High definition CCD image", 29) == 0 && memcmp(p + 122, "Canon", 5) == 0 &&
+            memcmp(p + 128, "Canon PowerShot", 15) == 0) {
+            Remember(i);
+            pInfo->SetSize((i + 511) / 512 * 512);
+            return TRUE;
+        }
+    }
+    Remember(CRW_SEARCH_LIMIT + 1);
+    pInfo->SetSize(CRW_SEARCH_LIMIT);
+    return TRUE;
+}
+
+void FileCRWAnalyser::GetLeadBytes(LEAD_BYTE_SET* pSet)
+{
+    pSet->Clear();
+    pSet->Add(0x49);
+}
+
+BOOL FileCRWAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
+{
+    // "II" of the heap header.
+    *pnOffset = 1;
+    pSet->Clear();
+    pSet->Add('I');
+    return TRUE;
+}
+
+IRawFileAnalyser* NewFileCRWAnalyser() { return new FileCRWAnalyser; }
