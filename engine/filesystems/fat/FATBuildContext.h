@@ -1,0 +1,205 @@
+// The state of one FAT tree build and the helpers its parts share: the context class whose phases
+// are split over FATBuildContext.cpp (set-up, progress, synthetic folders), FATDirectoryWalk.cpp
+// (directory reading, folder continuations, the folder queue), FATFileRuns.cpp (file data runs
+// and the cluster-use bitmap) and FATCompleteBuild.cpp (the phases of the complete build). Private
+// to the FAT tree builder.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "CancelFlag.h"
+#include "DataRunList.h"
+#include "EngineMemory.h"
+#include "FATDBR.h"
+#include "FATFileProperties.h"
+#include "FATSearchedPartitionInfo.h"
+#include "FATTable.h"
+#include "FileNode.h"
+#include "IStorageDevice.h"
+#include "SearchProgress.h"
+
+class CFileSystemNode;
+
+namespace fat_build {
+
+// Directory data is read in stretches of up to 128 contiguous sectors. In front of each stretch
+// sits what the previous one left unprocessed: a long-name run whose 8.3 entry lies in the next
+// stretch (at most 20 entries, 640 bytes; anything longer than 1023 bytes is not a name).
+const uint32_t kMaxStretchSectors = 128;
+const size_t kCarryBytes = 1024;
+const size_t kMaxCarryBytes = 1023;
+const size_t kBufferBytes = kMaxStretchSectors * STORAGE_UNIT_BYTES + kCarryBytes;
+
+// A free cluster's entry is 0 (FAT32 keeps four reserved bits above the 28-bit value).
+inline bool IsFreeEntry(uint32_t nValue)
+{
+    return (nValue & 0x0FFFFFFF) == 0;
+}
+
+// The walks of deleted files look for free clusters in blocks of this many: a block found with
+// none is passed in one step by every later walk of the build.
+const uint64_t kFreeSearchBlock = 4096;
+const uint8_t kBlockNotSearched = 0xFF;
+
+inline CFATFileProperties* Props(CFileNode* pNode)
+{
+    return static_cast<CFATFileProperties*>(pNode->GetProperties());
+}
+
+inline bool IsFolderNode(CFileNode* pNode)
+{
+    IFileProperties* pProps = pNode->GetProperties();
+    return pProps != nullptr && (pProps->GetAttributes() & FILE_ATTR_DIRECTORY) != 0;
+}
+
+// True when pAncestor is pNode or lies on its way up to the root.
+inline bool IsSelfOrAncestor(const CFileNode* pAncestor, CFileNode* pNode)
+{
+    for (CFileNode* p = pNode; p != nullptr; p = p->GetParent())
+        if (p == pAncestor)
+            return true;
+    return false;
+}
+
+} // namespace fat_build
+
+// A run list the builder fills for one file after another.
+class CReusableFATDataRunList : public CFATDataRunList {
+public:
+    void Clear()
+    {
+        m_Runs.clear();
+        m_nCursor = 0;
+    }
+};
+
+typedef std::vector<const FAT_DIR_SECTOR*, CEngineAllocator<const FAT_DIR_SECTOR*>> CDirSectorList;
+
+// Everything one build needs; lives for one build.
+class CFATBuildContext : public CEngineObject {
+public:
+    CFATBuildContext(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCancel);
+    ~CFATBuildContext();
+    CFATBuildContext(const CFATBuildContext&) = delete;
+    CFATBuildContext& operator=(const CFATBuildContext&) = delete;
+
+    // Progress record and cancel flag.
+    void SetTitle(const char* pszTitle);
+    void SetDetail(const char* pszDetail);
+    void SetPercent(uint32_t nPercent);
+    void SetStatusWord(uint32_t nStatus);
+    bool IsCancelRequested() const { return ::IsCancelRequested(m_pnCancel); }
+    void MarkCancelled();
+
+    // The area after cluster 2 the boot sector or candidate gives, in whole clusters; nothing
+    // past it is read or listed.
+    void DeriveClusterCount();
+    bool IsDataCluster(uint64_t nCluster) const
+    {
+        return nCluster >= FAT_FIRST_DATA_CLUSTER && nCluster <= FAT_LAST_VALID_CLUSTER &&
+               nCluster - FAT_FIRST_DATA_CLUSTER < m_ullClusterCount;
+    }
+    uint64_t ClusterSector(uint64_t nCluster) const
+    {
+        return m_ullCluster2 + (nCluster - FAT_FIRST_DATA_CLUSTER) * m_nSectorsPerCluster;
+    }
+    uint32_t NextCluster(uint32_t nCluster) { return m_pFAT != nullptr ? m_pFAT->GetNextCluster(nCluster) : 0; }
+    bool HasFAT() const { return m_pFAT != nullptr && (m_pFAT->GetFAT1() != nullptr || m_pFAT->GetFAT2() != nullptr); }
+
+    bool ReadSectors(uint8_t* pBuffer, uint64_t ullSector, uint64_t ullCount);
+
+    CFileSystemNode* MakeRoot(int32_t nIndex);
+    CFileNode* MakeTemporaryFolder(uint32_t nCluster, uint32_t nParentCluster);
+    CFileNode* GetLostFolders();
+
+    // The root directory: the FAT32 root chain, or the FAT12/16 root area.
+    bool ReadRootDirectory(bool bListAll);
+    bool WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstCluster, bool bAsRoot, bool bListAll);
+    // Entries of a buffer under pParent; the offset of what was left unprocessed (an open
+    // long-name run), or -1 when the folder is to be abandoned.
+    int64_t ProcessEntries(const uint8_t* pBuffer, size_t nLength, CFileNode* pParent, bool bStopAtInvalid,
+                           bool bListAll);
+    void WalkFolderQueue(bool bListAll);
+    void Prune();
+
+    // Complete-build phases.
+    // Notes which clusters hold a directory's further entries (a sector the scan found without
+    // "." at the start of a cluster), so that a directory whose chain the FAT lost can go on.
+    void IndexContinuations(const CDirSectorList& records);
+    void BuildNormalFolders(const CDirSectorList& records);
+    void BuildLayout();
+    void BuildLostFiles(const CDirSectorList& records);
+    void FixDirectories();
+
+    void DeleteResult();
+
+    // Geometry.
+    IStorageDevice* m_pDevice;
+    int m_nFATType;
+    uint64_t m_ullStart;
+    uint32_t m_nSectorsPerCluster;
+    uint64_t m_ullRootStart;
+    uint64_t m_ullRootSectors;
+    uint64_t m_ullRootBytes;
+    uint32_t m_nRootCluster;
+    bool m_bRootKnown;
+    uint64_t m_ullCluster2;
+    uint64_t m_ullTotalSectors;
+    uint64_t m_ullClusterCount;
+    CDoubleFATTable* m_pFAT;
+    int m_nCancelled;
+
+    // The cluster-use bitmap (complete build only): one bit per data-area cluster index.
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> m_UsedBits;
+    uint64_t m_ullBitmapClusters;
+
+    CFileSystemNode* m_pRoot;
+    CFileNode* m_pLostFolders;
+
+private:
+    bool ProcessStretch(CFileNode* pFolder, size_t nNewBytes, bool bListAll, size_t& nCarry);
+    // Where a directory whose chain the FAT no longer holds goes on after nLast (0: nowhere).
+    uint32_t FindContinuation(uint32_t nLast, const uint8_t* pOpenRunEnd, bool bEnded);
+    bool IsFreeContinuation(uint32_t nCluster);
+    // Puts a folder node into the map, or settles which of two folders with one first cluster
+    // stays. True when pNode is to be linked under pParent.
+    bool AddFolder(CFileNode* pNode, CFileNode* pParent, bool bStopAtInvalid);
+    int CompareFolders(CFATFileProperties* pExisting, CFATFileProperties* pNew);
+    bool BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize, bool bDeleted);
+    bool FollowChain(uint32_t nFirstCluster, uint64_t ullSize, bool bUseFAT);
+    bool AddRunChecked(uint64_t ullIndex, uint64_t ullLength);
+    void MarkRunsUsed();
+    // Whether block nBlock of kFreeSearchBlock clusters (counted from cluster 2) holds a free
+    // cluster of the volume; each block is searched once per build.
+    bool BlockHasFreeCluster(uint64_t nBlock);
+
+    SEARCH_PROGRESS* m_pProgress;
+    CANCEL_FLAG* m_pnCancel;
+    uint8_t* m_pBuffer;
+    CReusableFATDataRunList m_Runs;
+    // Per block of kFreeSearchBlock clusters: 1 holds a free cluster, 0 none, or kBlockNotSearched.
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> m_FreeBlocks;
+
+    typedef std::map<uint32_t, CFileNode*, std::less<uint32_t>, CEngineAllocator<std::pair<const uint32_t, CFileNode*>>>
+        CDirectoryMap;
+    typedef std::unordered_set<uint32_t, std::hash<uint32_t>, std::equal_to<uint32_t>, CEngineAllocator<uint32_t>>
+        CClusterSet;
+
+    // Continuation clusters (complete build): all of them; those whose first entry is a later
+    // part of a long name, keyed by (checksum << 8 | sequence number); and the first of each
+    // stretch of consecutive ones that does not begin inside a long name, in cluster order.
+    CClusterSet m_Continuations;
+    std::multimap<uint32_t, uint32_t, std::less<uint32_t>, CEngineAllocator<std::pair<const uint32_t, uint32_t>>>
+        m_NameTails;
+    std::vector<uint32_t, CEngineAllocator<uint32_t>> m_StretchStarts;
+    CClusterSet m_NameTailClusters;
+
+public:
+    CDirectoryMap m_DirectoryMap;
+    CClusterSet m_Visited;
+    std::deque<CFileNode*, CEngineAllocator<CFileNode*>> m_FolderQueue;
+};

@@ -1,0 +1,404 @@
+// The FAT build's directory walk: the root directory, directory chains read in stretches, the
+// continuation of directories whose chain the FAT lost, entries to nodes, the folder queue and
+// the pruning of empty deleted folders.
+#include "FATBuildContext.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "FATDirEntry.h"
+#include "FATTreeBuilder.h"
+#include "FileSystemNode.h"
+#include "FileTreeWalk.h"
+#include "Veskel.h"
+
+using namespace fat_build;
+
+namespace {
+
+const size_t kNoRun = static_cast<size_t>(-1);
+
+// The sequence byte of a long-name entry: the part's number, and a flag on the name's last part
+// (stored first).
+const uint8_t FAT_LONG_NAME_SEQUENCE = 0x1F;
+const uint8_t FAT_LONG_NAME_LAST_PART = 0x40;
+
+} // namespace
+
+bool CFATBuildContext::ReadRootDirectory(bool bListAll)
+{
+    if (m_nFATType == FAT_TYPE_FAT32)
+        return WalkDirectoryChain(m_pRoot, m_nRootCluster, true, bListAll);
+
+    // The FAT12/16 root area, in pieces that fit the buffer whatever size the boot sector claims.
+    // Only the entries it claims are taken: the rest of its last sector is not part of the root.
+    bool bAnyRead = false;
+    size_t nCarry = 0;
+    uint64_t ullSector = m_ullRootStart;
+    uint64_t ullSectorsLeft = m_ullRootSectors;
+    uint64_t ullBytesLeft = m_ullRootBytes;
+    while (ullSectorsLeft > 0 && ullBytesLeft > 0) {
+        if (IsCancelRequested()) {
+            MarkCancelled();
+            return bAnyRead;
+        }
+        const uint64_t ullCount = std::min<uint64_t>(ullSectorsLeft, kMaxStretchSectors);
+        if (ReadSectors(m_pBuffer + nCarry, ullSector, ullCount))
+            bAnyRead = true;
+        const size_t nBytes = static_cast<size_t>(std::min<uint64_t>(ullBytesLeft, ullCount * STORAGE_UNIT_BYTES));
+        if (!ProcessStretch(m_pRoot, nBytes, bListAll, nCarry))
+            break;
+        ullSector += ullCount;
+        ullSectorsLeft -= ullCount;
+        ullBytesLeft -= nBytes;
+    }
+    return bAnyRead;
+}
+
+bool CFATBuildContext::ProcessStretch(CFileNode* pFolder, size_t nNewBytes, bool bListAll, size_t& nCarry)
+{
+    const size_t nTotal = nCarry + nNewBytes;
+    const int64_t llDone = ProcessEntries(m_pBuffer, nTotal, pFolder, false, bListAll);
+    if (llDone < 0)
+        return false;
+    const size_t nLeft = nTotal - static_cast<size_t>(llDone);
+    if (nLeft > 0 && nLeft <= kMaxCarryBytes) {
+        DebugTrace("Found unproessed buffer, lengh:%d bytes", static_cast<int>(nLeft));
+        memmove(m_pBuffer, m_pBuffer + llDone, nLeft);
+        nCarry = nLeft;
+    } else {
+        nCarry = 0;
+    }
+    return true;
+}
+
+bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstCluster, bool bAsRoot, bool bListAll)
+{
+    size_t nCarry = 0;
+    bool bFirstStretch = true;
+    uint32_t nCluster = nFirstCluster;
+    while (IsDataCluster(nCluster)) {
+        // A stretch of consecutive clusters of the chain, up to 128 sectors. It stops before a
+        // cluster already read, so a chain that runs into a directory read before is cut there.
+        uint32_t nCount = 1;
+        uint32_t nLast = nCluster;
+        uint32_t nNext = NextCluster(nLast);
+        while (nNext == nLast + 1 && (nCount + 1) * m_nSectorsPerCluster <= kMaxStretchSectors &&
+               IsDataCluster(nNext) && m_Visited.count(nNext) == 0) {
+            nLast = nNext;
+            ++nCount;
+            nNext = NextCluster(nLast);
+        }
+        if (IsCancelRequested()) {
+            MarkCancelled();
+            return false;
+        }
+        // A loop in the chain, or a directory that was read already.
+        if (m_Visited.count(nCluster) != 0)
+            return false;
+        for (uint32_t i = 0; i < nCount; ++i)
+            m_Visited.insert(nCluster + i);
+
+        const uint64_t ullSectors = static_cast<uint64_t>(nCount) * m_nSectorsPerCluster;
+        ReadSectors(m_pBuffer + nCarry, ClusterSector(nCluster), ullSectors);
+        // Whether the directory ends in the last cluster read: an entry that marks the end.
+        bool bEnded = false;
+        const size_t nClusterBytes = static_cast<size_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
+        const uint8_t* pLastCluster = m_pBuffer + nCarry + (nCount - 1) * nClusterBytes;
+        for (size_t n = 0; n < nClusterBytes && !bEnded; n += FAT_DIR_ENTRY_BYTES)
+            bEnded = pLastCluster[n] == 0;
+        if (bFirstStretch) {
+            CFATDirEntry first(m_pBuffer);
+            CFATDirEntry second;
+            const bool bDotDot = second.AttachAndCheck(m_pBuffer + FAT_DIR_ENTRY_BYTES) && second.IsDotDotEntry();
+            if (bAsRoot ? (first.IsDotEntry() || bDotDot) : !(first.IsDotEntry() && bDotDot))
+                return false;
+            bFirstStretch = false;
+        }
+        if (!ProcessStretch(pFolder, static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES), bListAll, nCarry))
+            return false;
+        // A chain the FAT no longer holds (the volume was formatted again, or the folder
+        // deleted): the directory goes on where its further entries were found, if anywhere.
+        if (!IsDataCluster(nNext) && !m_Continuations.empty() && (!HasFAT() || IsFreeEntry(NextCluster(nLast))))
+            nNext = FindContinuation(nLast, nCarry >= FAT_DIR_ENTRY_BYTES ? m_pBuffer + nCarry - FAT_DIR_ENTRY_BYTES
+                                                                          : nullptr,
+                                     bEnded);
+        nCluster = nNext;
+    }
+    return true;
+}
+
+bool CFATBuildContext::IsFreeContinuation(uint32_t nCluster)
+{
+    return m_Continuations.count(nCluster) != 0 && m_Visited.count(nCluster) == 0 &&
+           (!HasFAT() || IsFreeEntry(NextCluster(nCluster)));
+}
+
+uint32_t CFATBuildContext::FindContinuation(uint32_t nLast, const uint8_t* pOpenRunEnd, bool bEnded)
+{
+    if (pOpenRunEnd != nullptr) {
+        // A long name left open at the cluster's end goes on with its next part, of the same
+        // checksum: the strongest evidence of which cluster follows.
+        // After the name's first part (number 1) comes its 8.3 entry, filed under number 0.
+        const uint8_t nSequence = pOpenRunEnd[0] & FAT_LONG_NAME_SEQUENCE;
+        if (nSequence < 1)
+            return 0;
+        const uint32_t nKey = static_cast<uint32_t>(pOpenRunEnd[13]) << 8 | (nSequence - 1);
+        for (auto range = m_NameTails.equal_range(nKey); range.first != range.second; ++range.first)
+            if (IsFreeContinuation(range.first->second))
+                return range.first->second;
+        return 0;
+    }
+    if (bEnded)
+        return 0;
+    // The next cluster, when it holds further entries that do not begin inside a name.
+    if (IsFreeContinuation(nLast + 1))
+        return m_NameTailClusters.count(nLast + 1) == 0 ? nLast + 1 : 0;
+    // Otherwise the nearest stretch of further entries above, when no directory took it yet:
+    // a FAT gives a growing directory the next free cluster after those it took last.
+    auto it = std::upper_bound(m_StretchStarts.begin(), m_StretchStarts.end(), nLast);
+    return it != m_StretchStarts.end() && IsFreeContinuation(*it) ? *it : 0;
+}
+
+void CFATBuildContext::IndexContinuations(const CDirSectorList& records)
+{
+    uint8_t abySector[STORAGE_UNIT_BYTES];
+    std::vector<uint32_t, CEngineAllocator<uint32_t>> clusters;
+    for (const FAT_DIR_SECTOR* pRecord : records) {
+        if (pRecord->nDotCluster != FAT_DIR_SECTOR_NO_CLUSTER)
+            continue;
+        const uint64_t ullOffset = pRecord->ullSector - m_ullCluster2;
+        if (ullOffset % m_nSectorsPerCluster != 0)
+            continue;
+        const uint64_t ullCluster = ullOffset / m_nSectorsPerCluster + FAT_FIRST_DATA_CLUSTER;
+        if (!IsDataCluster(ullCluster))
+            continue;
+        const uint32_t nCluster = static_cast<uint32_t>(ullCluster);
+        m_Continuations.insert(nCluster);
+        clusters.push_back(nCluster);
+        if (!ReadSectors(abySector, pRecord->ullSector, 1))
+            continue;
+        const CFATDirEntry first(abySector);
+        if (first.IsLongNameEntry() && (abySector[0] & FAT_LONG_NAME_LAST_PART) == 0) {
+            m_NameTails.emplace(static_cast<uint32_t>(abySector[13]) << 8 | (abySector[0] & FAT_LONG_NAME_SEQUENCE),
+                                nCluster);
+            m_NameTailClusters.insert(nCluster);
+        } else if (!first.IsLongNameEntry() && first.IsValid(false)) {
+            // An 8.3 entry may end a long name whose parts lie in the cluster before.
+            m_NameTails.emplace(static_cast<uint32_t>(first.GetShortNameChecksum()) << 8, nCluster);
+        }
+    }
+    // The records come in sector order, so the clusters are in order too.
+    for (uint32_t nCluster : clusters)
+        if (m_Continuations.count(nCluster - 1) == 0 && m_NameTailClusters.count(nCluster) == 0)
+            m_StretchStarts.push_back(nCluster);
+}
+
+int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength, CFileNode* pParent,
+                                         bool bStopAtInvalid, bool bListAll)
+{
+    CFATFileProperties* pParentProps = Props(pParent);
+    const bool bParentDeleted = (pParentProps->GetStatus() & FAT_STATUS_DELETED) != 0;
+    const uint32_t nParentCluster = pParentProps->GetFirstCluster();
+    size_t nRunStart = kNoRun;
+    int nDots = 0;
+    CFATDirEntry entry;
+    for (size_t nOffset = 0; nOffset + FAT_DIR_ENTRY_BYTES <= nLength; nOffset += FAT_DIR_ENTRY_BYTES) {
+        const uint8_t* pEntry = pBuffer + nOffset;
+        entry.Attach(pEntry);
+        if (!entry.IsValid(false)) {
+            nRunStart = kNoRun;
+            if (bStopAtInvalid)
+                return static_cast<int64_t>(nLength);
+            continue;
+        }
+        if (entry.IsLongNameEntry()) {
+            if (nRunStart == kNoRun)
+                nRunStart = nOffset;
+            continue;
+        }
+        // Every 8.3 entry closes the long-name run in front of it, whether it is listed or not.
+        const size_t nRun = nRunStart;
+        nRunStart = kNoRun;
+        if (entry.IsVolumeLabel()) {
+            if (!bStopAtInvalid)
+                m_pRoot->SetDescription(entry.GetShortName(true).c_str());
+            continue;
+        }
+        if (pEntry[0] == '.') {
+            // "." and ".." open a directory; a third dot entry means this is no directory.
+            if (++nDots >= 3)
+                return -1;
+            continue;
+        }
+        const bool bFolder = entry.IsDirectory();
+        if (!bListAll && !bFolder && !entry.IsDeleted() && !bParentDeleted)
+            continue;
+        const uint32_t nCluster = entry.GetFirstCluster();
+        if (nCluster > FAT_FIRST_DATA_CLUSTER && nCluster - FAT_FIRST_DATA_CLUSTER >= m_ullClusterCount) {
+            if (bStopAtInvalid)
+                return static_cast<int64_t>(nLength);
+            continue;
+        }
+        if (nCluster == nParentCluster)
+            continue;
+        const size_t nFrom = nRun != kNoRun ? nRun : nOffset;
+        CFATFileProperties* pProps =
+            CreatePropertiesFromEntries(pBuffer + nFrom, static_cast<uint32_t>(nOffset + FAT_DIR_ENTRY_BYTES - nFrom));
+        if (pProps == nullptr)
+            continue;
+        if (bParentDeleted)
+            pProps->SetStatus(FAT_STATUS_DELETED);
+        pProps->SetParentCluster(nParentCluster);
+        pProps->SetFirstCluster(nCluster);
+        CFileNode* pNode = CreateFileNode();
+        pNode->SetProperties(pProps);
+        if (bFolder) {
+            if (!AddFolder(pNode, pParent, bStopAtInvalid))
+                continue;
+        } else {
+            DebugTrace("Found a File %s!", pProps->GetName());
+            // An entry that is not deleted itself, inside a deleted or lost folder, still owns
+            // its chain while its first cluster is allocated: the chain is followed. Only a
+            // deleted entry's chain was freed and has to be guessed from the free clusters.
+            // An empty file that is not deleted itself owns no cluster and has nothing to guess:
+            // it is listed, in whatever folder it was found.
+            const bool bEmptyLive = !entry.IsDeleted() && entry.GetFileSize() == 0;
+            const bool bChainFreed = !bEmptyLive && (entry.IsDeleted() || nCluster < FAT_FIRST_DATA_CLUSTER ||
+                                                     !HasFAT() || IsFreeEntry(NextCluster(nCluster)));
+            if (!BuildFileRuns(pProps, nCluster, entry.GetFileSize(),
+                               (pProps->GetStatus() & FAT_STATUS_DELETED) != 0 && bChainFreed)) {
+                DebugTrace("Failed build Datarun list!");
+                delete pProps;
+                DestroyFileNode(pNode);
+                continue;
+            }
+        }
+        pParent->AddChild(pNode);
+    }
+    if (nRunStart != kNoRun) {
+        DebugTrace("Unporcessed long file name directory entry at %d", static_cast<int>(nRunStart));
+        return static_cast<int64_t>(nRunStart);
+    }
+    return static_cast<int64_t>(nLength);
+}
+
+int CFATBuildContext::CompareFolders(CFATFileProperties* pExisting, CFATFileProperties* pNew)
+{
+    const uint8_t nOld = pExisting->GetStatus();
+    const uint8_t nNew = pNew->GetStatus();
+    if (nOld & FAT_STATUS_TEMPORARY)
+        return (nNew & FAT_STATUS_TEMPORARY) ? 0 : -1;
+    if (nOld & FAT_STATUS_DELETED) {
+        if (nNew & FAT_STATUS_TEMPORARY)
+            return 1;
+        if (nNew & FAT_STATUS_DELETED)
+            return pNew->GetModificationTicks() > pExisting->GetModificationTicks() ? -1 : 0;
+        return -1;
+    }
+    if (nNew & (FAT_STATUS_TEMPORARY | FAT_STATUS_DELETED))
+        return 1;
+    ReleaseTrace("Some thing must be wrong! \t\t\t\t\t\t\tWe found two undeleted directory got the same first "
+                 "cluster number!");
+    return 0;
+}
+
+bool CFATBuildContext::AddFolder(CFileNode* pNode, CFileNode* pParent, bool bStopAtInvalid)
+{
+    CFATFileProperties* pNew = Props(pNode);
+    const uint32_t nCluster = pNew->GetFirstCluster();
+    DebugTrace("Find directory: %s at cluster :%x, parent :%x", pNew->GetName(), nCluster, pNew->GetParentCluster());
+    auto it = m_DirectoryMap.find(nCluster);
+    if (it == m_DirectoryMap.end()) {
+        m_DirectoryMap.emplace(nCluster, pNode);
+        m_FolderQueue.push_back(pNode);
+        return true;
+    }
+    CFileNode* pExisting = it->second;
+    CFATFileProperties* pOld = Props(pExisting);
+    // A folder whose entry names one of the folders it lies in is a directory loop: the folder
+    // higher up stays, whatever the comparison says, or the tree would contain itself. The root
+    // (filed under cluster 0) is never replaced by an entry that names cluster 0: the tree would
+    // lose its root node.
+    if (pExisting == m_pRoot || CompareFolders(pOld, pNew) >= 0 || IsSelfOrAncestor(pExisting, pParent)) {
+        DebugTrace("Discard a directory named %s, cur:%x, parent:%x", pNew->GetName(), nCluster,
+                   pNew->GetParentCluster());
+        delete pNew;
+        DestroyFileNode(pNode);
+        return false;
+    }
+    DebugTrace("Discard a directory named %s, cur: %x, parent:%x", pOld->GetName(), pOld->GetFirstCluster(),
+               pOld->GetParentCluster());
+    if (bStopAtInvalid) {
+        pNew->SetParentCluster(pOld->GetParentCluster());
+        delete pOld;
+        pExisting->SetProperties(pNew);
+        DestroyFileNode(pNode);
+        return false;
+    }
+    delete pOld;
+    pExisting->SetProperties(nullptr);
+    if (CFileNode* pOldParent = pExisting->GetParent())
+        pOldParent->RemoveChild(pExisting);
+    while (CFileNode* pChild = pExisting->GetFirstChild()) {
+        pExisting->RemoveChild(pChild);
+        pNode->AddChild(pChild);
+    }
+    it->second = pNode;
+    auto itQueued = std::find(m_FolderQueue.begin(), m_FolderQueue.end(), pExisting);
+    if (itQueued != m_FolderQueue.end())
+        m_FolderQueue.erase(itQueued);
+    DestroyFileNode(pExisting);
+    m_FolderQueue.push_back(pNode);
+    return true;
+}
+
+void CFATBuildContext::WalkFolderQueue(bool bListAll)
+{
+    uint64_t ullCount = 0;
+    uint32_t nShown = 0;
+    while (!m_FolderQueue.empty()) {
+        CFileNode* pFolder = m_FolderQueue.front();
+        m_FolderQueue.pop_front();
+        ++ullCount;
+        const uint32_t nPercent = static_cast<uint32_t>(ullCount * 100 / (ullCount + m_FolderQueue.size()));
+        if (nPercent > nShown) {
+            nShown = nPercent;
+            SetPercent(nPercent);
+        }
+        if (IsCancelRequested()) {
+            MarkCancelled();
+            return;
+        }
+        if (pFolder->GetFirstChild() != nullptr)
+            continue;
+        if (!WalkDirectoryChain(pFolder, Props(pFolder)->GetFirstCluster(), false, bListAll) && m_nCancelled == 2)
+            return;
+    }
+}
+
+void CFATBuildContext::Prune()
+{
+    if (m_pRoot == nullptr)
+        return;
+    // The walk descends only into the folders this loop keeps.
+    CFileTreeWalk walk(m_pRoot, IsFolderNode);
+    for (CFileNode* pFolder = walk.Next(); pFolder != nullptr; pFolder = walk.Next()) {
+        CFileNode* pChild = pFolder->GetFirstChild();
+        while (pChild != nullptr) {
+            CFileNode* pNextSibling = pChild->GetNextSibling();
+            IFileProperties* pProps = pChild->GetProperties();
+            if (IsFolderNode(pChild)) {
+                if ((pProps->GetStatus() & FAT_STATUS_DELETED) && pChild->GetFirstChild() == nullptr) {
+                    if (pChild == m_pLostFolders)
+                        m_pLostFolders = nullptr;
+                    pFolder->RemoveChild(pChild);
+                    delete pProps;
+                    DestroyFileNode(pChild);
+                }
+            }
+            pChild = pNextSibling;
+        }
+    }
+}
