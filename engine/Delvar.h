@@ -105,6 +105,9 @@ protected:
     void CompleteSearch(COLLECTED_VOLUME& volume);
     void DiskSearch(SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice* pDisk);
     CFileSystemNode* BuildPartitionTree(FOUND_PARTITION* pPartition);
+    // Builds the found partition's tree into m_pResultTree and its result record; false when no
+    // tree could be built.
+    bool BuildFoundPartitionRecord(FOUND_PARTITION* pPartition, PARTITION_INFO_EX* pRecord);
     void IntelligentSearch(IStorageDevice* pDevice, CSearchedPartitionInfoList& candidates,
                            const CSearchControllerList& controllers);
     // Turns the best candidates, up to the partition limit, into results; bWholeDisk chooses the

@@ -182,6 +182,21 @@ void CDelvar::QuickSearch(COLLECTED_VOLUME& volume)
     }
 }
 
+bool CDelvar::BuildFoundPartitionRecord(FOUND_PARTITION* pPartition, PARTITION_INFO_EX* pRecord)
+{
+    m_pResultTree = BuildPartitionTree(pPartition);
+    if (m_pResultTree == nullptr)
+        return false;
+    uint64_t ullStart = 0;
+    int32_t nSecond = 0;
+    m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);
+    *pRecord = MakeWholeDiskRecord(static_cast<DWORD>(m_pResultTree->GetFileSystemKind()), pPartition->ullStartSector,
+                                   static_cast<WORD>(nSecond));
+    // Built over the found partition's window: its sectors count from the partition's start.
+    pRecord->dwTreeDevice = PARTITION_TREE_ON_FOUND_PARTITION;
+    return true;
+}
+
 CFileSystemNode* CDelvar::BuildPartitionTree(FOUND_PARTITION* pPartition)
 {
     if (pPartition == nullptr || pPartition->pDevice == nullptr)
@@ -339,17 +354,8 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
                 record.dwWholeDisk = m_PartitionInfo.dwWholeDisk;
             }
         } else {
-            FOUND_PARTITION* pPartition = unmatched[n - candidates.size()];
-            m_pResultTree = BuildPartitionTree(pPartition);
-            if (m_pResultTree == nullptr)
+            if (!BuildFoundPartitionRecord(unmatched[n - candidates.size()], &record))
                 continue;
-            uint64_t ullStart = 0;
-            int32_t nSecond = 0;
-            m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);
-            record = MakeWholeDiskRecord(static_cast<DWORD>(m_pResultTree->GetFileSystemKind()),
-                                         pPartition->ullStartSector, static_cast<WORD>(nSecond));
-            // Built over the found partition's window: its sectors count from the partition's start.
-            record.dwTreeDevice = PARTITION_TREE_ON_FOUND_PARTITION;
         }
         claim(n);
         ++totals.nBuilt;
@@ -433,17 +439,9 @@ void CDelvar::BuildFoundPartitionResults(CFoundPartitionList& partitions)
     totals.nTried = nLimit;
     totals.nLeftOut = totals.nCandidates - nLimit;
     for (int32_t i = 0; i < nLimit; ++i) {
-        FOUND_PARTITION* pPartition = partitions[i];
-        m_pResultTree = BuildPartitionTree(pPartition);
-        if (m_pResultTree == nullptr)
+        PARTITION_INFO_EX record;
+        if (!BuildFoundPartitionRecord(partitions[i], &record))
             continue;
-        uint64_t ullStart = 0;
-        int32_t nSecond = 0;
-        m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);
-        PARTITION_INFO_EX record = MakeWholeDiskRecord(static_cast<DWORD>(m_pResultTree->GetFileSystemKind()),
-                                                       pPartition->ullStartSector, static_cast<WORD>(nSecond));
-        // Built over the found partition's window: its sectors count from the partition's start.
-        record.dwTreeDevice = PARTITION_TREE_ON_FOUND_PARTITION;
         ++totals.nBuilt;
         BuildDeletedFilesFolder();
         HandOverResult(record, i, i == 0 ? 1 : 0);

@@ -54,4 +54,23 @@ std::u16string Cp437ToUtf16(std::string_view strBytes, bool bGlyphsForControls =
 // Length of a zero-terminated wide text (no more than nMax units are examined).
 size_t WideLength(const char16_t* pszText, size_t nMax = static_cast<size_t>(-1));
 
+// True for the characters no Windows file name holds: " * / : < > ? \ |.
+constexpr bool IsWindowsForbiddenNameChar(char32_t c)
+{
+    switch (c) {
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace rvd

@@ -33,6 +33,24 @@ int PreviewScrollDelay(qint64 nNow, qint64 nLastTick, bool bTickSet)
     return static_cast<int>(kScrollThinMs - (nNow - nLastTick));
 }
 
+bool DeferPreviewScroll(int nValue, qint64* pnLastTick, bool* pbTickSet, int* pnPendingValue, QTimer* pPending)
+{
+    const qint64 nNow = TickNow();
+    if (nValue != 0) {
+        const int nDelay = PreviewScrollDelay(nNow, *pnLastTick, *pbTickSet);
+        if (nDelay > 0) {
+            // Thinned: the latest position is applied once the interval has passed.
+            *pnPendingValue = nValue;
+            pPending->start(nDelay);
+            return true;
+        }
+        *pnLastTick = nNow;
+        *pbTickSet = true;
+    }
+    pPending->stop();
+    return false;
+}
+
 CFileHexView::CFileHexView() : QWidget(nullptr)
 {
     m_pPending = new QTimer(this);
@@ -225,18 +243,7 @@ void CFileHexView::ShowPage(int nValue)
 
 void CFileHexView::OnScrollChange(int nValue)
 {
-    const qint64 nNow = TickNow();
-    if (nValue != 0) {
-        const int nDelay = PreviewScrollDelay(nNow, m_nLastScrollTick, m_bTickSet);
-        if (nDelay > 0) {
-            // Thinned: the latest position is applied once the interval has passed.
-            m_nPendingValue = nValue;
-            m_pPending->start(nDelay);
-            return;
-        }
-        m_nLastScrollTick = nNow;
-        m_bTickSet = true;
-    }
-    m_pPending->stop();
+    if (DeferPreviewScroll(nValue, &m_nLastScrollTick, &m_bTickSet, &m_nPendingValue, m_pPending))
+        return;
     ShowPage(nValue);
 }

@@ -63,3 +63,7 @@ QString HexTextColumn(const uint8_t* pLine, uint32_t nBytes);
 // The thinning both views apply to scroll changes: at most one page built per 200 ms, and the
 // last position of a drag is always applied once the interval has passed.
 int PreviewScrollDelay(qint64 nNow, qint64 nLastTick, bool bTickSet);
+
+// Thins one view's change to nValue: true when the change waits on pPending (nValue kept in
+// *pnPendingValue), false when the view shows the page now (the pending change dropped).
+bool DeferPreviewScroll(int nValue, qint64* pnLastTick, bool* pbTickSet, int* pnPendingValue, QTimer* pPending);

@@ -2,7 +2,6 @@
 
 #include "FileHexView.h"
 
-#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -10,16 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-namespace {
-qint64 TickNow()
-{
-    static QElapsedTimer s_clock;
-    if (!s_clock.isValid())
-        s_clock.start();
-    return s_clock.elapsed();
-}
-} // namespace
 
 CFileTextView::CFileTextView() : QWidget(nullptr)
 {
@@ -189,17 +178,7 @@ void CFileTextView::ShowPage(int nValue)
 
 void CFileTextView::OnScrollChange(int nValue)
 {
-    const qint64 nNow = TickNow();
-    if (nValue != 0) {
-        const int nDelay = PreviewScrollDelay(nNow, m_nLastScrollTick, m_bTickSet);
-        if (nDelay > 0) {
-            m_nPendingValue = nValue;
-            m_pPending->start(nDelay);
-            return;
-        }
-        m_nLastScrollTick = nNow;
-        m_bTickSet = true;
-    }
-    m_pPending->stop();
+    if (DeferPreviewScroll(nValue, &m_nLastScrollTick, &m_bTickSet, &m_nPendingValue, m_pPending))
+        return;
     ShowPage(nValue);
 }

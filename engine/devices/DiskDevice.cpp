@@ -4,6 +4,7 @@
 
 #include "ByteOrder.h"
 #include "DiskInfo.h"
+#include "DiskTable.h"
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
 #include "IStorageDevice.h"
@@ -32,21 +33,6 @@ void CopyText(char* pszOut, size_t nOutSize, const std::string& strText)
     const size_t n = strText.size() < nOutSize - 1 ? strText.size() : nOutSize - 1;
     memcpy(pszOut, strText.data(), n);
     pszOut[n] = '\0';
-}
-
-const char* BusTypeDisplayName(DWORD dwBusType)
-{
-    switch (dwBusType) {
-    case 1: return "SCSI Disk Device";
-    case 2: return "ATAPI Bus";
-    case 3: return "ATA Bus";
-    case 4: return "1394 Disk Device";
-    case 5: return "SSA Disk Device";
-    case 6: return "FIBER Disk Device";
-    case 7: return "USB Device";
-    case 8: return "RAID Disk Device";
-    default: return "";
-    }
 }
 
 } // namespace
@@ -247,7 +233,7 @@ bool CDiskDevice::GetDeviceDescription(DISK_DEVICE_DESCRIPTION* pDescription)
     if (!rvdplat::QueryStorageDescriptor(m_nDiskNumber, &info))
         return false;
     pDescription->nBusType = info.dwBusType;
-    CopyText(pDescription->szBusTypeName, sizeof(pDescription->szBusTypeName), BusTypeDisplayName(info.dwBusType));
+    CopyText(pDescription->szBusTypeName, sizeof(pDescription->szBusTypeName), rvdplat::BusTypeName(info.dwBusType));
 
     struct {
         const std::string* pText;

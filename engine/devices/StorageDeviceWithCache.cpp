@@ -492,6 +492,19 @@ const uint8_t* CStorageDeviceWithCache::PeekSectorMarks(uint64_t ullStart, uint6
     return m_Window.pMarks + (ullStart - ullWindow);
 }
 
+const uint8_t* CStorageDeviceWithCache::PeekIfCached(IStorageDevice* pDevice, uint64_t ullStart, uint64_t ullCount,
+                                                     int nFilterBit, const uint8_t** ppMarks)
+{
+    *ppMarks = nullptr;
+    CStorageDeviceWithCache* pCache = dynamic_cast<CStorageDeviceWithCache*>(pDevice);
+    if (pCache == nullptr)
+        return nullptr;
+    const uint8_t* pData = pCache->PeekSectors(ullStart, ullCount);
+    if (pData != nullptr && nFilterBit >= 0)
+        *ppMarks = pCache->PeekSectorMarks(ullStart, ullCount);
+    return pData;
+}
+
 int CStorageDeviceWithCache::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
 {
     if (m_pDevice == nullptr || pBuffer == nullptr)

@@ -84,6 +84,10 @@ public:
     const uint8_t* PeekSectors(uint64_t ullStart, uint64_t ullCount) const;
     // The window's mark bytes for the same range (one per sector), else null.
     const uint8_t* PeekSectorMarks(uint64_t ullStart, uint64_t ullCount) const;
+    // PeekSectors of pDevice when it is a read-ahead cache, else null; *ppMarks gets the marks of
+    // the same range when the bytes are there and nFilterBit is a registered filter, else null.
+    static const uint8_t* PeekIfCached(IStorageDevice* pDevice, uint64_t ullStart, uint64_t ullCount, int nFilterBit,
+                                       const uint8_t** ppMarks);
 
     int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
     uint64_t GetTotalSectors() override;

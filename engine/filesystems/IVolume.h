@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "DiskInfo.h"
 #include "EngineMemory.h"
@@ -23,4 +24,31 @@ public:
     virtual int GetBytesPerSector() = 0;
     virtual int GetSectorsPerCluster() = 0;
     virtual int GetSectorsPerTrack() = 0;
+};
+
+// What a recogniser fills in: nothing recognised, no label, 512-byte sectors, 8 per cluster,
+// until its constructor finds the volume.
+class CRecognisedVolume : public IVolume {
+public:
+    CRecognisedVolume() { memset(m_szVolumeLabel, 0, sizeof(m_szVolumeLabel)); }
+
+    int GetFileSystemType() override { return m_nFileSystemType; }
+    uint64_t GetTotalSectors() override { return m_nTotalSectors; }
+    void GetVolumeLabel(char* pszOut, uint32_t nLength) override
+    {
+        if (pszOut == nullptr)
+            return;
+        memcpy(pszOut, m_szVolumeLabel, nLength < sizeof(m_szVolumeLabel) ? nLength : sizeof(m_szVolumeLabel));
+    }
+    int GetBytesPerSector() override { return m_nBytesPerSector; }
+    int GetSectorsPerCluster() override { return m_nSectorsPerCluster; }
+    int GetSectorsPerTrack() override { return m_nSectorsPerTrack; }
+
+protected:
+    int m_nFileSystemType = FILE_SYSTEM_UNKNOWN;
+    char m_szVolumeLabel[VOLUME_LABEL_BYTES];
+    uint64_t m_nTotalSectors = 0;
+    int m_nBytesPerSector = 512;
+    int m_nSectorsPerCluster = 8;
+    int m_nSectorsPerTrack = 0;
 };

@@ -174,6 +174,17 @@ bool CResultStore::LookupLocked(uint64_t ullKey, NODE_ROW* pRow, STORED_FILE* pF
     return true;
 }
 
+int32_t CResultStore::OpenRecordLocked(DWORD dwVolume, DWORD dwRecord, NODE_ROW* pRow, STORED_FILE* pFile)
+{
+    if (!EnsureOpenLocked())
+        return STORE_UNAVAILABLE;
+    if (dwVolume >= m_Volumes.size())
+        return STORE_FAILED;
+    if (pFile != nullptr)
+        *pFile = STORED_FILE();
+    return LookupLocked(MakeNodeKey(dwVolume, dwRecord), pRow, pFile) ? STORE_OK : STORE_FAILED;
+}
+
 void CResultStore::ReadRow(const CSqlStatement& statement, NODE_ROW* pRow)
 {
     pRow->ullKey = statement.ColumnU64(COL_KEY);

@@ -150,6 +150,10 @@ private:
     // Logs a database error; damage replaces the store with an empty one.
     void OnSqlErrorLocked(int nCode, const char* pszWhere);
     bool LookupLocked(uint64_t ullKey, NODE_ROW* pRow, STORED_FILE* pFile = nullptr);
+    // Opens the store and reads record dwRecord of volume dwVolume: STORE_UNAVAILABLE when the
+    // store cannot be opened, STORE_FAILED for an unknown volume or record. A pFile given is
+    // cleared once the volume is known and then filled with the file's columns.
+    int32_t OpenRecordLocked(DWORD dwVolume, DWORD dwRecord, NODE_ROW* pRow, STORED_FILE* pFile = nullptr);
     bool InsertTopLocked(uint32_t dwVolume);
     bool PropagateLocked(int64_t i64ParentKey, int64_t i64Files, int64_t i64Bytes);
     void EndListingLocked();

@@ -123,14 +123,10 @@ int32_t CResultStore::GetStoredFile(DWORD dwVolume, DWORD dwRecord, STORED_FILE*
     std::lock_guard<std::mutex> lock(m_Lock);
     if (pFile == nullptr)
         return STORE_FAILED;
-    if (!EnsureOpenLocked())
-        return STORE_UNAVAILABLE;
-    if (dwVolume >= m_Volumes.size())
-        return STORE_FAILED;
     NODE_ROW row;
-    *pFile = STORED_FILE();
-    if (!LookupLocked(MakeNodeKey(dwVolume, dwRecord), &row, pFile))
-        return STORE_FAILED;
+    const int32_t nOpen = OpenRecordLocked(dwVolume, dwRecord, &row, pFile);
+    if (nOpen != STORE_OK)
+        return nOpen;
     FillStoredFileLocked(row, pFile);
     std::vector<std::pair<uint64_t, std::u16string>> vecOpen;
     if (!OpenFoldersLocked(row.i64ParentKey, &vecOpen))

@@ -174,13 +174,10 @@ int32_t CResultStore::BeginEnumFiles(DWORD dwParentRecord, FILE_INFO_EX** ppFile
         *pnCount = 0;
     if (ppFiles == nullptr || pnCount == nullptr || (nKind != ENUM_KIND_FOLDERS && nKind != ENUM_KIND_FILES))
         return STORE_FAILED;
-    if (!EnsureOpenLocked())
-        return STORE_UNAVAILABLE;
-    if (dwVolume >= m_Volumes.size())
-        return STORE_FAILED;
     NODE_ROW parent;
-    if (!LookupLocked(MakeNodeKey(dwVolume, dwParentRecord), &parent))
-        return STORE_FAILED;
+    const int32_t nOpen = OpenRecordLocked(dwVolume, dwParentRecord, &parent);
+    if (nOpen != STORE_OK)
+        return nOpen;
     m_Listing.nMode = LISTING_FOLDER;
     m_Listing.bDone = parent.nKind != NODE_FOLDER;
     m_Listing.i64ParentKey = static_cast<int64_t>(parent.ullKey);

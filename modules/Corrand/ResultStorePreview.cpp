@@ -23,13 +23,10 @@ int32_t CResultStore::GetFileInfo(DWORD dwRecord, FILE_DETAIL_INFO** ppInfo, DWO
     if (ppInfo == nullptr)
         return STORE_FAILED;
     *ppInfo = nullptr;
-    if (!EnsureOpenLocked())
-        return STORE_UNAVAILABLE;
-    if (dwVolume >= m_Volumes.size())
-        return STORE_FAILED;
     NODE_ROW row;
-    if (!LookupLocked(MakeNodeKey(dwVolume, dwRecord), &row))
-        return STORE_FAILED;
+    const int32_t nOpen = OpenRecordLocked(dwVolume, dwRecord, &row);
+    if (nOpen != STORE_OK)
+        return nOpen;
     if (!m_pPreview)
         m_pPreview.reset(new FILE_DETAIL_INFO);
     FILE_DETAIL_INFO* pInfo = m_pPreview.get();

@@ -83,13 +83,10 @@ int32_t CResultStore::SetCheckState(DWORD dwRecord, int32_t bChecked, int32_t /*
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_bAcceptingResults = false;
-    if (!EnsureOpenLocked())
-        return STORE_UNAVAILABLE;
-    if (dwVolume >= m_Volumes.size())
-        return STORE_FAILED;
     NODE_ROW row;
-    if (!LookupLocked(MakeNodeKey(dwVolume, dwRecord), &row))
-        return STORE_FAILED;
+    const int32_t nOpen = OpenRecordLocked(dwVolume, dwRecord, &row);
+    if (nOpen != STORE_OK)
+        return nOpen;
     if (!m_Db.Begin())
         return STORE_FAILED;
 
@@ -158,10 +155,8 @@ uint64_t CResultStore::GetCheckedSize(DWORD dwRecord, int32_t /*nReserved*/, DWO
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     m_bAcceptingResults = false;
-    if (!EnsureOpenLocked() || dwVolume >= m_Volumes.size())
-        return 0;
     NODE_ROW row;
-    if (!LookupLocked(MakeNodeKey(dwVolume, dwRecord), &row))
+    if (OpenRecordLocked(dwVolume, dwRecord, &row) != STORE_OK)
         return 0;
     return row.ullTickedBytes;
 }

@@ -27,41 +27,8 @@
 
 namespace {
 
+using devtest::CLogCapture;
 using rvdtest::FixturePath;
-
-// Points the engine log at a scratch file for one scope.
-class CLogCapture {
-public:
-    explicit CLogCapture(const std::string& strPath) : m_strPath(strPath)
-    {
-        setenv("RAVENDO_LOG_FILE", strPath.c_str(), 1);
-        CloseLog();
-    }
-    ~CLogCapture()
-    {
-        unsetenv("RAVENDO_LOG_FILE");
-        CloseLog();
-    }
-    std::vector<std::string> Lines() const
-    {
-        CloseLog();
-        std::ifstream file(m_strPath);
-        std::vector<std::string> lines;
-        std::string strLine;
-        while (std::getline(file, strLine)) {
-            // "YYYY-MM-DD HH:MM:SS.mmm [thread] LEVEL text": keep the text.
-            const size_t nLevel = strLine.find("] ");
-            const size_t nAfterLevel = nLevel == std::string::npos ? std::string::npos : strLine.find(' ', nLevel + 2);
-            const size_t nText = nAfterLevel == std::string::npos ? std::string::npos
-                                                                  : strLine.find_first_not_of(' ', nAfterLevel);
-            lines.push_back(nText == std::string::npos ? strLine : strLine.substr(nText));
-        }
-        return lines;
-    }
-
-private:
-    std::string m_strPath;
-};
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& strLine)
 {

@@ -16,42 +16,12 @@
 #include "Veskel.h"
 #include "VolumeDevice.h"
 
-using devtest::CDeviceTable;
-using devtest::CIgnoreBadSectors;
-using devtest::HoldsUnits;
-using devtest::IsZero;
-using devtest::kUnit;
+using namespace devtest;
 
 namespace {
 
 // Large enough that every probe after a failure at sector 1000 lies on the disk (sparse).
 const uint64_t kDiskUnits = 256 * 1024;
-
-// Points the log at a scratch file for one scope so that a test can read what was reported.
-class CLogCapture {
-public:
-    explicit CLogCapture(const std::string& strPath) : m_strPath(strPath)
-    {
-        setenv("RAVENDO_LOG_FILE", strPath.c_str(), 1);
-        CloseLog();
-    }
-    ~CLogCapture()
-    {
-        unsetenv("RAVENDO_LOG_FILE");
-        CloseLog();
-    }
-    std::string Text() const
-    {
-        CloseLog();
-        std::ifstream file(m_strPath);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string m_strPath;
-};
 
 struct BadRange {
     int64_t i64Start;

@@ -11,11 +11,7 @@
 #include "DeviceTestSupport.h"
 #include "DiskDevice.h"
 
-using devtest::CDeviceTable;
-using devtest::CIgnoreBadSectors;
-using devtest::HoldsUnits;
-using devtest::IsZero;
-using devtest::kUnit;
+using namespace devtest;
 
 namespace {
 

@@ -12,11 +12,7 @@
 #include "DiskDevice.h"
 #include "VolumeDevice.h"
 
-using devtest::CDeviceTable;
-using devtest::CIgnoreBadSectors;
-using devtest::HoldsUnits;
-using devtest::IsZero;
-using devtest::kUnit;
+using namespace devtest;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
 #include "TestSupport.h"
+#include "Veskel.h"
 
 namespace devtest {
 
@@ -135,5 +138,48 @@ inline ::testing::AssertionResult IsZero(const uint8_t* pBuffer, uint64_t u64Cou
     }
     return ::testing::AssertionSuccess();
 }
+
+// Points the engine log at a scratch file for one scope so that a test can read what was
+// reported: the whole text, or each line's text without its time, thread and level.
+class CLogCapture {
+public:
+    explicit CLogCapture(const std::string& strPath) : m_strPath(strPath)
+    {
+        setenv("RAVENDO_LOG_FILE", strPath.c_str(), 1);
+        CloseLog();
+    }
+    ~CLogCapture()
+    {
+        unsetenv("RAVENDO_LOG_FILE");
+        CloseLog();
+    }
+    std::string Text() const
+    {
+        CloseLog();
+        std::ifstream file(m_strPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> Lines() const
+    {
+        CloseLog();
+        std::ifstream file(m_strPath);
+        std::vector<std::string> lines;
+        std::string strLine;
+        while (std::getline(file, strLine)) {
+            // "YYYY-MM-DD HH:MM:SS.mmm [thread] LEVEL text": keep the text.
+            const size_t nLevel = strLine.find("] ");
+            const size_t nAfterLevel = nLevel == std::string::npos ? std::string::npos : strLine.find(' ', nLevel + 2);
+            const size_t nText = nAfterLevel == std::string::npos ? std::string::npos
+                                                                  : strLine.find_first_not_of(' ', nAfterLevel);
+            lines.push_back(nText == std::string::npos ? strLine : strLine.substr(nText));
+        }
+        return lines;
+    }
+
+private:
+    std::string m_strPath;
+};
 
 } // namespace devtest

@@ -112,13 +112,9 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     (void)pStatistics;
     if (m_pDevice == nullptr || ullSectorCount == 0)
         return 1;
-    const uint8_t* pData = nullptr;
     const uint8_t* pMarks = nullptr;
-    if (CStorageDeviceWithCache* pCache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice)) {
-        pData = pCache->PeekSectors(ullFirstSector, ullSectorCount);
-        if (pData != nullptr && m_nFilterBit >= 0)
-            pMarks = pCache->PeekSectorMarks(ullFirstSector, ullSectorCount);
-    }
+    const uint8_t* pData =
+        CStorageDeviceWithCache::PeekIfCached(m_pDevice, ullFirstSector, ullSectorCount, m_nFilterBit, &pMarks);
     const uint8_t byMask = pMarks != nullptr ? static_cast<uint8_t>(1u << m_nFilterBit) : 0;
     if (pData == nullptr) {
         if (ullSectorCount > m_ullBlockSectors) {

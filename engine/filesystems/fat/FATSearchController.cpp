@@ -128,13 +128,9 @@ int32_t CFATSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t ul
         m_ullDeviceSectors = m_pDevice->GetTotalSectors();
     // The block scan hands out the block that its cache holds: look at it in place. Any other
     // device is read once per call, into a buffer of this controller.
-    const uint8_t* pData = nullptr;
     const uint8_t* pMarks = nullptr;
-    if (CStorageDeviceWithCache* pCache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice)) {
-        pData = pCache->PeekSectors(ullFirstSector, ullSectorCount);
-        if (pData != nullptr && m_nFilterBit >= 0)
-            pMarks = pCache->PeekSectorMarks(ullFirstSector, ullSectorCount);
-    }
+    const uint8_t* pData =
+        CStorageDeviceWithCache::PeekIfCached(m_pDevice, ullFirstSector, ullSectorCount, m_nFilterBit, &pMarks);
     if (pData == nullptr) {
         if (ullSectorCount > m_ullBlockSectors) {
             FreeBuffer(m_pBlock);

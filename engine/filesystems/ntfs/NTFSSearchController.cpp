@@ -219,13 +219,9 @@ int32_t CNTFSSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     // The block scan hands out the block that its cache holds: it is looked at in place (never
     // written: a file record is fixed up in a copy of its own). Any other device is read into a
     // buffer of this controller.
-    const uint8_t* pData = nullptr;
     const uint8_t* pMarks = nullptr;
-    if (CStorageDeviceWithCache* pCache = dynamic_cast<CStorageDeviceWithCache*>(m_pDevice)) {
-        pData = pCache->PeekSectors(ullFirstSector, ullSectorCount);
-        if (pData != nullptr && m_nFilterBit >= 0)
-            pMarks = pCache->PeekSectorMarks(ullFirstSector, ullSectorCount);
-    }
+    const uint8_t* pData =
+        CStorageDeviceWithCache::PeekIfCached(m_pDevice, ullFirstSector, ullSectorCount, m_nFilterBit, &pMarks);
     const uint8_t byMask = pMarks != nullptr ? static_cast<uint8_t>(1u << m_nFilterBit) : 0;
     if (pData == nullptr) {
         const size_t nBytes = static_cast<size_t>(ullSectorCount) * STORAGE_UNIT_BYTES;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzDisk.h"
+#include "FuzzExt2Image.h"
 #include "ext2/Ext2BlockIterator.h"
 #include "ext2/Ext2DirIterator.h"
 #include "ext2/ondisk/Ext2FileSystem.h"
@@ -25,27 +26,6 @@ using namespace ext2;
 // A directory walk advances by at least 4 bytes per step or ends: more steps than this means
 // it loops.
 constexpr int kMaxSteps = 1 << 20;
-
-class CMemoryDisk : public IStorageDevice {
-public:
-    explicit CMemoryDisk(std::vector<uint8_t>& data) : m_Data(data) {}
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
-    {
-        if (u64Count > 8192)
-            __builtin_trap();  // the layer splits its reads
-        if (u64Start > m_Data.size() / 512 || u64Count > m_Data.size() / 512 - u64Start)
-            return 0;
-        memcpy(pBuffer, m_Data.data() + u64Start * 512, u64Count * 512);
-        return 1;
-    }
-    uint64_t GetTotalSectors() override { return m_Data.size() / 512; }
-    int GetSectorSize() override { return 512; }
-    int Open() override { return 1; }
-    int Close() override { return 1; }
-
-private:
-    std::vector<uint8_t>& m_Data;
-};
 
 void TouchInode(const CExt2Inode& inode)
 {
@@ -94,21 +74,7 @@ void WalkDirectory(const CExt2Inode& directory, int nDepth)
 // then blocks 10 onwards.
 void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
 {
-    std::vector<uint8_t> image(64 * 1024, 0);
-    uint8_t* sb = image.data() + 1024;
-    rvd::StoreLE32(sb + kSbInodesCount, 16);
-    rvd::StoreLE32(sb + kSbBlocksCount, 64);
-    rvd::StoreLE32(sb + kSbFirstDataBlock, 1);
-    rvd::StoreLE32(sb + kSbBlocksPerGroup, 8192);
-    rvd::StoreLE32(sb + kSbInodesPerGroup, 16);
-    rvd::StoreLE16(sb + kSbMagic, kMagic);
-    rvd::StoreLE32(sb + kSbRevLevel, 1);
-    rvd::StoreLE32(sb + kSbFirstInode, 11);
-    rvd::StoreLE16(sb + kSbInodeSize, 128);
-    uint8_t* gd = image.data() + 2 * 1024;
-    rvd::StoreLE32(gd + kGdBlockBitmap, 3);
-    rvd::StoreLE32(gd + kGdInodeBitmap, 4);
-    rvd::StoreLE32(gd + kGdInodeTable, 5);
+    std::vector<uint8_t> image = MakeOneGroupExt2Image(64, 16);
 
     size_t nUsed = std::min<size_t>(nSize, 2048);
     memcpy(image.data() + 8 * 1024, pData, nUsed);
@@ -125,7 +91,7 @@ void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
     rvd::StoreLE32(root + kInBlocks, 8);
     rvd::StoreLE32(root + kInBlocks + 4, 9);
 
-    CMemoryDisk disk(image);
+    CMemoryDisk disk(image, 8192);  // the layer splits its reads
     try {
         CExt2FileSystem fs(&disk, 2);
         CExt2Inode dir;

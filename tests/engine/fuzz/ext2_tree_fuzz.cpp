@@ -16,6 +16,7 @@
 #include "FileNode.h"
 #include "FileSystemNode.h"
 #include "FuzzDisk.h"
+#include "FuzzExt2Image.h"
 #include "FuzzTree.h"
 #include "ext2/ondisk/Ext2Layout.h"
 #include "ext2/Ext2TreeBuilder.h"
@@ -31,46 +32,13 @@ void Build(IStorageDevice* pDevice, uint32_t nInodes)
     CheckAndFreeTree(builder.BuildTree(pDevice, 0, 2, 1), static_cast<size_t>(nInodes) + 1, true);
 }
 
-class CMemoryDisk : public IStorageDevice {
-public:
-    explicit CMemoryDisk(std::vector<uint8_t>& data) : m_Data(data) {}
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
-    {
-        if (u64Start > m_Data.size() / 512 || u64Count > m_Data.size() / 512 - u64Start)
-            return 0;
-        memcpy(pBuffer, m_Data.data() + u64Start * 512, u64Count * 512);
-        return 1;
-    }
-    uint64_t GetTotalSectors() override { return m_Data.size() / 512; }
-    int GetSectorSize() override { return 512; }
-    int Open() override { return 1; }
-    int Close() override { return 1; }
-
-private:
-    std::vector<uint8_t>& m_Data;
-};
-
 // 128 blocks of 1 KiB, one group, 32 inodes of 128 bytes: superblock in block 1, descriptors in
 // block 2, bitmaps in 3 and 4, the inode table in blocks 5 to 8, the root directory in block 10.
 // The input fills the inode table (the root's record excepted), then the root's block, then
 // blocks 11 onwards.
 void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
 {
-    std::vector<uint8_t> image(128 * 1024, 0);
-    uint8_t* sb = image.data() + 1024;
-    rvd::StoreLE32(sb + kSbInodesCount, 32);
-    rvd::StoreLE32(sb + kSbBlocksCount, 128);
-    rvd::StoreLE32(sb + kSbFirstDataBlock, 1);
-    rvd::StoreLE32(sb + kSbBlocksPerGroup, 8192);
-    rvd::StoreLE32(sb + kSbInodesPerGroup, 32);
-    rvd::StoreLE16(sb + kSbMagic, kMagic);
-    rvd::StoreLE32(sb + kSbRevLevel, 1);
-    rvd::StoreLE32(sb + kSbFirstInode, 11);
-    rvd::StoreLE16(sb + kSbInodeSize, 128);
-    uint8_t* gd = image.data() + 2 * 1024;
-    rvd::StoreLE32(gd + kGdBlockBitmap, 3);
-    rvd::StoreLE32(gd + kGdInodeBitmap, 4);
-    rvd::StoreLE32(gd + kGdInodeTable, 5);
+    std::vector<uint8_t> image = MakeOneGroupExt2Image(128, 32);
 
     size_t nUsed = std::min<size_t>(nSize, 4096);
     memcpy(image.data() + 5 * 1024, pData, nUsed);

@@ -39,22 +39,7 @@ bool IsValidTime(uint16_t wTime)
 
 constexpr bool IsShortNameByte(uint8_t c)
 {
-    if (c < 0x1A || c == 0xFF)
-        return false;
-    switch (c) {
-    case '"':
-    case '*':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '\\':
-    case '|':
-        return false;
-    default:
-        return true;
-    }
+    return c >= 0x1A && c != 0xFF && !rvd::IsWindowsForbiddenNameChar(c);
 }
 
 struct SHORT_NAME_BYTES {

@@ -14,10 +14,7 @@ const uint64_t kBootAreaSectors = 4;
 } // namespace
 
 CFatVolumeAnalyze::CFatVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64StartSector)
-    : m_nFileSystemType(FILE_SYSTEM_UNKNOWN), m_nTotalSectors(0), m_nBytesPerSector(512),
-      m_nSectorsPerCluster(8), m_nSectorsPerTrack(0)
 {
-    memset(m_szVolumeLabel, 0, sizeof(m_szVolumeLabel));
     if (pDevice == nullptr)
         return;
     uint8_t aBootArea[kBootAreaSectors * STORAGE_UNIT_BYTES];
@@ -40,11 +37,4 @@ CFatVolumeAnalyze::CFatVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64StartS
     CFATVolumeLabelReader reader(pDevice);
     reader.ReadVolumeLabel(u64StartSector, &dbr, m_szVolumeLabel);
     m_szVolumeLabel[sizeof(m_szVolumeLabel) - 1] = '\0';
-}
-
-void CFatVolumeAnalyze::GetVolumeLabel(char* pszOut, uint32_t nLength)
-{
-    if (pszOut == nullptr)
-        return;
-    memcpy(pszOut, m_szVolumeLabel, nLength < sizeof(m_szVolumeLabel) ? nLength : sizeof(m_szVolumeLabel));
 }

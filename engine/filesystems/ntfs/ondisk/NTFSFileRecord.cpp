@@ -1,6 +1,7 @@
 #include "NTFSFileRecord.h"
 
 #include "ByteOrder.h"
+#include "Charset.h"
 #include "NTFSLayout.h"
 #include "NTFSRunList.h"
 
@@ -74,20 +75,7 @@ bool IsFileNameUnitAllowed(uint16_t c, uint8_t byNamespace)
 {
     if (byNamespace == kNamespacePosix)
         return c != '/';
-    switch (c) {
-    case '"':
-    case '*':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '\\':
-    case '|':
-        return false;
-    default:
-        return true;
-    }
+    return !rvd::IsWindowsForbiddenNameChar(c);
 }
 
 } // namespace
