@@ -57,6 +57,7 @@ TEST(DrawingAnalysers, HeaderTestsTable)
     FileEPSAnalyser eps;
     const uint8_t chmGuid1[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
     const uint8_t chmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+    const uint8_t chmOtherGuid[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xED};
     struct CASE {
         const char* pszName;
         IRawFileAnalyser* pAnalyser;
@@ -90,7 +91,7 @@ TEST(DrawingAnalysers, HeaderTestsTable)
         // chmcmd writes the first GUID twice.
         {"chm chmcmd", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmGuid1, 16)
                                  .LE32(96, 0x1FE).LE64(104, 11304), TRUE, 12, 11304},
-        {"chm other guid", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmGuid1 + 1, 16)
+        {"chm other guid", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmOtherGuid, 16)
                                      .LE32(96, 0x1FE).LE64(104, 11304), FALSE, 0, 0},
     };
     for (CASE& c : cases) {
