@@ -207,28 +207,14 @@ struct STORE {
     IResultStoreAccess* pAccess = nullptr;
 };
 
-// Ticks everything at the top of every stored volume (a folder fully ticked ticks all below it).
+// Ticks every stored volume whole: its top (record 0) fully ticked ticks all below it, in one
+// call, as a click on the volume in the result tree does.
 void TickAll(const STORE& store)
 {
     int32_t nVolumes = 0;
     store.pStore->GetPartitionCount(&nVolumes);
-    for (int32_t v = 0; v < nVolumes; ++v) {
-        std::vector<std::pair<DWORD, int32_t>> top;
-        for (int32_t nKind : {ENUM_KIND_FOLDERS, ENUM_KIND_FILES}) {
-            store.pStore->StopEnumeration();
-            FILE_INFO_EX* pFiles = nullptr;
-            int32_t nCount = 0;
-            if ((store.pStore->BeginEnumFiles(0, &pFiles, &nCount, nKind, static_cast<DWORD>(v)) & 0xFFFF) != 0)
-                continue;
-            do {
-                for (int32_t i = 0; i < nCount; ++i)
-                    top.emplace_back(pFiles[i].dwRecordNumber, nKind == ENUM_KIND_FOLDERS ? 1 : 0);
-            } while ((store.pStore->GetNextFiles(&pFiles, &nCount) & 0xFFFF) == 0 && nCount > 0);
-            store.pStore->EndEnumFiles();
-        }
-        for (const auto& item : top)
-            store.pStore->SetCheckState(item.first, 1, item.second, 1, static_cast<DWORD>(v));
-    }
+    for (int32_t v = 0; v < nVolumes; ++v)
+        store.pStore->SetCheckState(0, 1, 1, 1, static_cast<DWORD>(v));
 }
 
 struct COUNTED_FILE {
@@ -310,39 +296,30 @@ uint64_t FolderKey(DWORD dwVolume, DWORD dwRecord)
     return (static_cast<uint64_t>(dwVolume) << 32) | dwRecord;
 }
 
-// Every folder of volume dwVolume below its top (record 0), with the folder that holds it.
-void ListFolders(const STORE& store, DWORD dwVolume, std::unordered_map<uint64_t, DWORD>* pParents,
-                 std::unordered_map<uint64_t, std::vector<DWORD>>* pChildren)
+// The folders directly below folder dwFolder of volume dwVolume.
+std::vector<DWORD> ChildFolders(const STORE& store, DWORD dwVolume, DWORD dwFolder)
 {
-    std::vector<DWORD> pending{0};
-    while (!pending.empty()) {
-        const DWORD dwFolder = pending.back();
-        pending.pop_back();
-        std::vector<DWORD>& children = (*pChildren)[FolderKey(dwVolume, dwFolder)];
-        store.pStore->StopEnumeration();
-        FILE_INFO_EX* pFiles = nullptr;
-        int32_t nCount = 0;
-        if ((store.pStore->BeginEnumFiles(dwFolder, &pFiles, &nCount, ENUM_KIND_FOLDERS, dwVolume) & 0xFFFF) != 0)
-            continue;
-        do {
-            for (int32_t i = 0; i < nCount; ++i)
-                children.push_back(pFiles[i].dwRecordNumber);
-        } while ((store.pStore->GetNextFiles(&pFiles, &nCount) & 0xFFFF) == 0 && nCount > 0);
-        store.pStore->EndEnumFiles();
-        for (const DWORD dwChild : children) {
-            // A folder met twice (a damaged store) is walked once.
-            if (pParents->emplace(FolderKey(dwVolume, dwChild), dwFolder).second)
-                pending.push_back(dwChild);
-        }
-    }
+    std::vector<DWORD> children;
+    store.pStore->StopEnumeration();
+    FILE_INFO_EX* pFiles = nullptr;
+    int32_t nCount = 0;
+    if ((store.pStore->BeginEnumFiles(dwFolder, &pFiles, &nCount, ENUM_KIND_FOLDERS, dwVolume) & 0xFFFF) != 0)
+        return children;
+    do {
+        for (int32_t i = 0; i < nCount; ++i)
+            children.push_back(pFiles[i].dwRecordNumber);
+    } while ((store.pStore->GetNextFiles(&pFiles, &nCount) & 0xFFFF) == 0 && nCount > 0);
+    store.pStore->EndEnumFiles();
+    return children;
 }
 
-// Leaves exactly the lost files (deleted entries and carved files) ticked; everything is ticked when it is called. With fewer
-// live files than lost ones the live files are unticked one by one. Otherwise every folder
-// that holds no lost file below it is unticked whole, in one call, and only the live files
-// that share a folder with a lost one are unticked one by one: a tree whose deleted files
-// sit apart from its live folders (an EXT volume's, whose deleted files are listed under the
-// top) takes a few calls, not one for each deleted file.
+// Leaves exactly the lost files (deleted entries and carved files) ticked; everything is ticked
+// when it is called. With fewer live files than lost ones the live files are unticked one by one.
+// Otherwise every folder that holds no lost file below it is unticked whole, in one call, and
+// only the live files that share a folder with a lost one are unticked one by one: a tree whose
+// deleted files sit apart from its live folders (an EXT volume's, whose deleted files are listed
+// under the top) takes a few calls, not one for each deleted file. Only the folders that lead to
+// lost files are looked into, from the lost files' folders up and from the top down.
 void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
 {
     if (counts.Live.size() <= counts.Lost.size()) {
@@ -350,34 +327,39 @@ void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
             store.pStore->SetCheckState(file.dwRecord, 0, 0, 0, file.dwVolume);
         return;
     }
-    std::unordered_map<uint64_t, DWORD> parents;
-    std::unordered_map<uint64_t, std::vector<DWORD>> children;
-    std::vector<DWORD> volumes;
-    for (const auto* pList : {&counts.Live, &counts.Lost})
-        for (const COUNTED_FILE& file : *pList)
-            if (std::find(volumes.begin(), volumes.end(), file.dwVolume) == volumes.end())
-                volumes.push_back(file.dwVolume);
-    for (const DWORD dwVolume : volumes)
-        ListFolders(store, dwVolume, &parents, &children);
-    // The folders with a lost file below them, up to the top.
+    // The folders with a lost file below them, up to the top; each folder's own folder is asked
+    // of the store once.
     std::unordered_set<uint64_t> withDeleted;
+    std::vector<DWORD> volumes;
     for (const COUNTED_FILE& file : counts.Lost) {
+        if (std::find(volumes.begin(), volumes.end(), file.dwVolume) == volumes.end())
+            volumes.push_back(file.dwVolume);
         DWORD dwFolder = file.dwParent;
         for (;;) {
             if (!withDeleted.insert(FolderKey(file.dwVolume, dwFolder)).second || dwFolder == 0)
                 break;
-            const auto parent = parents.find(FolderKey(file.dwVolume, dwFolder));
-            if (parent == parents.end())
+            STORED_FILE folder;
+            if (store.pAccess->GetStoredFile(file.dwVolume, dwFolder, &folder) != 0)
                 break;
-            dwFolder = parent->second;
+            dwFolder = folder.dwParentRecord;
         }
     }
+    for (const COUNTED_FILE& file : counts.Live)
+        if (std::find(volumes.begin(), volumes.end(), file.dwVolume) == volumes.end())
+            volumes.push_back(file.dwVolume);
+    // From the top down: a folder without lost files below it is unticked whole, one with them
+    // is looked into.
+    std::unordered_set<uint64_t> met;
     for (const DWORD dwVolume : volumes) {
         std::vector<DWORD> pending{0};
+        met.insert(FolderKey(dwVolume, 0));
         while (!pending.empty()) {
             const DWORD dwFolder = pending.back();
             pending.pop_back();
-            for (const DWORD dwChild : children[FolderKey(dwVolume, dwFolder)]) {
+            for (const DWORD dwChild : ChildFolders(store, dwVolume, dwFolder)) {
+                // A folder met twice (a damaged store) is dealt with once.
+                if (!met.insert(FolderKey(dwVolume, dwChild)).second)
+                    continue;
                 if (withDeleted.count(FolderKey(dwVolume, dwChild)) != 0)
                     pending.push_back(dwChild);
                 else
@@ -385,10 +367,9 @@ void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
             }
         }
     }
-    // Live files in a folder that stays ticked (or in one the folder walk did not meet).
+    // Live files in a folder that stays ticked; every other folder lies in one unticked whole.
     for (const COUNTED_FILE& file : counts.Live) {
-        const uint64_t ullFolder = FolderKey(file.dwVolume, file.dwParent);
-        if (file.dwParent == 0 || withDeleted.count(ullFolder) != 0 || parents.count(ullFolder) == 0)
+        if (file.dwParent == 0 || withDeleted.count(FolderKey(file.dwVolume, file.dwParent)) != 0)
             store.pStore->SetCheckState(file.dwRecord, 0, 0, 0, file.dwVolume);
     }
 }

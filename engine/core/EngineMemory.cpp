@@ -92,7 +92,7 @@ private:
 // back when freed, already faulted in, and are handed out again.
 class CRegionSupply {
 public:
-    static constexpr size_t REGION_BYTES = 2 * 1024 * 1024;
+    static constexpr size_t REGION_BYTES = ENGINE_REGION_BYTES;
 
     // A region aligned to its size, or 0 when none can be had.
     uintptr_t Take()
@@ -305,7 +305,7 @@ public:
 
 private:
     static constexpr size_t SLAB_BYTES = 64 * 1024;
-    static constexpr size_t REGION_BYTES = 2 * 1024 * 1024;
+    static constexpr size_t REGION_BYTES = ENGINE_REGION_BYTES;
     static constexpr size_t SLABS_PER_REGION = REGION_BYTES / SLAB_BYTES;
     struct FREE_OBJECT {
         FREE_OBJECT* pNext;

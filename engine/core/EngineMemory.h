@@ -20,9 +20,12 @@ void FreeBuffer(void* p);
 
 // A large I/O buffer (a block of the block scan), released with FreeMemory: aligned to 2 MiB and
 // offered to the kernel for huge pages, so that first touching it takes a few page faults instead
-// of one per 4 KiB page. One of exactly 2 MiB is instead a region faulted in ahead by the
-// engine's helper thread, and goes back to it when freed. Never null, as AllocOrRaise.
+// of one per 4 KiB page. One of exactly ENGINE_REGION_BYTES is instead a region faulted in ahead
+// by the engine's helper thread, and goes back to it when freed, to be lent again already faulted
+// in: a buffer that is read into right away (where each first touch of a page is a fault in the
+// middle of the copy) should be one. Never null, as AllocOrRaise.
 void* AllocLargeBuffer(size_t nSize);
+const size_t ENGINE_REGION_BYTES = 2u << 20;
 
 // Releases what AllocOrRaise returned; null is allowed.
 void FreeMemory(void* p);

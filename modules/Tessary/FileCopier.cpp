@@ -128,8 +128,9 @@ void CFileCopier::Copy(const STORED_FILE& file, const VOLUME_SOURCE& source, int
                                     "copied as stored");
     // The last run ends at a whole cluster: the file ends at its size, and a tail that no run
     // covers (or that lies past the valid data length) is zeros; what was never written is a
-    // hole.
-    if (ftruncate(nFd, static_cast<off_t>(file.ullSize)) != 0) {
+    // hole. A file whose bytes were all written up to its size has that size already (the
+    // copy writes into a file it has just made).
+    if (pResult->ullWrittenEnd != file.ullSize && ftruncate(nFd, static_cast<off_t>(file.ullSize)) != 0) {
         pResult->bWriteFailed = true;
         pResult->nWriteError = errno;
     }
@@ -215,6 +216,7 @@ void CFileCopier::CopyRuns(const STORED_FILE& file, const VOLUME_SOURCE& source,
                 pResult->nWriteError = errno;
                 return;
             }
+            pResult->ullWrittenEnd = ullAt + nWanted;
             ullDone += nChunk;
             if (!fnStep(nChunk)) {
                 pResult->bCancelled = true;

@@ -22,6 +22,9 @@ struct COPY_RESULT {
     bool bCancelled = false;          // stopped at the caller's request
     std::vector<BAD_RANGE> vecBad;    // stretches of the medium given as zeros
     std::vector<std::string> vecNotes;  // other reasons why some bytes are not the original ones
+    // Where the last write of the file's bytes ended; the writes go in file order, so the file
+    // (new and empty when the copy began) is that long.
+    uint64_t ullWrittenEnd = 0;
 };
 
 class CFileCopier {
@@ -31,8 +34,9 @@ public:
 
     explicit CFileCopier(CSourceReader* pReader);
 
-    // Writes file (whose runs count sectors of source) into nFd from offset 0. fnStep is told the
-    // bytes of the file dealt with since its last call; it returns false to stop the copy.
+    // Writes file (whose runs count sectors of source) into nFd, a file just made and still
+    // empty, from offset 0. fnStep is told the bytes of the file dealt with since its last call;
+    // it returns false to stop the copy.
     void Copy(const STORED_FILE& file, const VOLUME_SOURCE& source, int nFd,
               const std::function<bool(uint64_t)>& fnStep, COPY_RESULT* pResult);
 

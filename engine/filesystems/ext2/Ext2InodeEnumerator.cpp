@@ -16,13 +16,16 @@
 namespace {
 
 // Largest stretch of an inode table read at once. A group's table is at most 8 x block size
-// inodes; with large inodes that can reach 128 MiB, so it is read in pieces of this size.
-constexpr uint64_t kMaxWindowBytes = 4u << 20;
+// inodes; with large inodes that can reach 128 MiB, so it is read in pieces of this size. A
+// stretch and the blocks read with it share one of the engine's regions, which come faulted in
+// and are lent again when freed: read into fresh memory instead, every 4 KiB page of every buffer
+// cost a page fault in the middle of the read, and on a virtual machine those faults were most
+// of the time a quick scan spent reading.
+constexpr uint64_t kMaxWindowBytes = ENGINE_REGION_BYTES / 2;
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
-// A huge page; from half its size on, the stretch's buffer is a large buffer.
-constexpr uint64_t kLargeBufferBytes = 2u << 20;
 // Blocks read ahead with one stretch: a group of a dense volume needs a few hundred (its larger
-// files' indirect blocks and its directories' blocks); damaged inodes cannot ask for more.
+// files' indirect blocks and its directories' blocks); damaged inodes cannot ask for more, and
+// no more than the stretch's region holds past the stretch.
 constexpr size_t kMaxBlocksAhead = 1024;
 // Blocks that follow on are read together, this many at most.
 constexpr uint64_t kMaxBlocksPerRead = 64;
@@ -32,7 +35,7 @@ constexpr uint64_t kMaxBlocksPerRead = 64;
 CExt2InodeEnumerator::CExt2InodeEnumerator(CExt2FileSystem* pFileSystem, uint64_t nWindowBytes)
     : m_pFileSystem(pFileSystem), m_nFirst(pFileSystem->GetFirstEnumeratedInode()),
       m_nLast(pFileSystem->GetSuperBlock().GetInodesCount()), m_nCurrent(m_nFirst), m_pCache(nullptr),
-      m_nCacheBytes(0), m_nCacheGroup(kNone),
+      m_nCacheBytes(0), m_nBufferBytes(0), m_nCacheGroup(kNone),
       m_nCacheFirst(0), m_nCacheCount(0), m_bCacheRead(false), m_nWindowBlocks(std::max<uint64_t>(1, (nWindowBytes != 0 ? nWindowBytes : kMaxWindowBytes) / pFileSystem->GetBlockSize())),
       m_bReadAhead(pFileSystem->GetDevice() != nullptr && pFileSystem->GetDevice()->CanReadConcurrently() != 0),
       m_pAhead(nullptr), m_nAheadGroup(kNone), m_nAheadFirst(0), m_nAheadCount(0), m_nAheadResult(AHEAD_NONE)
@@ -101,8 +104,7 @@ void CExt2InodeEnumerator::StartReadAhead(uint64_t nGroup, uint64_t nFirst, uint
     if (!Stretch(nNextGroup, nNextFirst, &nTableStart, &nNextCount))
         return;
     if (m_pAhead == nullptr)
-        m_pAhead = static_cast<uint8_t*>(m_nCacheBytes >= kLargeBufferBytes / 2 ? AllocLargeBuffer(m_nCacheBytes)
-                                                                                : AllocOrRaise(m_nCacheBytes));
+        m_pAhead = static_cast<uint8_t*>(AllocLargeBuffer(m_nBufferBytes));
     m_nAheadResult = AHEAD_NONE;
     m_AheadBlocks.Clear();
     const uint64_t nStart = nTableStart + nNextFirst;
@@ -153,7 +155,7 @@ CExt2InodeEnumerator::AHEAD_RESULT CExt2InodeEnumerator::TakeReadAhead(uint64_t 
     return m_nAheadResult;
 }
 
-void CExt2InodeEnumerator::ReadBlocksAhead(const uint8_t* pStretch, uint64_t nBytes, EXT2_HELD_BLOCKS* pBlocks)
+void CExt2InodeEnumerator::ReadBlocksAhead(uint8_t* pStretch, uint64_t nBytes, EXT2_HELD_BLOCKS* pBlocks)
 {
     using namespace ext2;
     const uint32_t nInodeSize = m_pFileSystem->GetInodeSize();
@@ -186,19 +188,22 @@ void CExt2InodeEnumerator::ReadBlocksAhead(const uint8_t* pStretch, uint64_t nBy
     }
     std::sort(m_Wanted.begin(), m_Wanted.end());
     m_Wanted.erase(std::unique(m_Wanted.begin(), m_Wanted.end()), m_Wanted.end());
-    if (m_Wanted.size() > kMaxBlocksAhead)
-        m_Wanted.resize(kMaxBlocksAhead);
+    // The blocks go into the stretch's buffer, after the largest stretch.
+    uint8_t* pRoom = pStretch + m_nCacheBytes;
+    const size_t nMaxBlocks = std::min<size_t>(kMaxBlocksAhead, (m_nBufferBytes - m_nCacheBytes) / nBlockSize);
+    if (m_Wanted.size() > nMaxBlocks)
+        m_Wanted.resize(nMaxBlocks);
     // Each stretch of blocks that follow on in one read; a read that fails leaves its blocks
     // to be read (and to fail) when they are asked for.
     pBlocks->Clear();
-    pBlocks->Bytes.resize(m_Wanted.size() * nBlockSize);
+    pBlocks->pBytes = pRoom;
     size_t nKept = 0;
     for (size_t i = 0; i < m_Wanted.size();) {
         size_t nEnd = i + 1;
         while (nEnd < m_Wanted.size() && m_Wanted[nEnd] == m_Wanted[nEnd - 1] + 1 && nEnd - i < kMaxBlocksPerRead)
             ++nEnd;
         try {
-            m_pFileSystem->ReadBlocks(pBlocks->Bytes.data() + nKept * nBlockSize, m_Wanted[i], nEnd - i);
+            m_pFileSystem->ReadBlocks(pRoom + nKept * nBlockSize, m_Wanted[i], nEnd - i);
             pBlocks->Numbers.insert(pBlocks->Numbers.end(), m_Wanted.begin() + static_cast<std::ptrdiff_t>(i),
                                     m_Wanted.begin() + static_cast<std::ptrdiff_t>(nEnd));
             nKept += nEnd - i;
@@ -206,7 +211,6 @@ void CExt2InodeEnumerator::ReadBlocksAhead(const uint8_t* pStretch, uint64_t nBy
         }
         i = nEnd;
     }
-    pBlocks->Bytes.resize(nKept * nBlockSize);
 }
 
 void CExt2InodeEnumerator::Load(uint32_t nInode, CExt2Inode* pInode)
@@ -232,13 +236,11 @@ void CExt2InodeEnumerator::Load(uint32_t nInode, CExt2Inode* pInode)
             return;
         const uint64_t nCount = std::min({m_nWindowBlocks, nTableBlocks - nFirst, nBlocks - (nTableStart + nFirst)});
         if (m_pCache == nullptr) {
-            // Every stretch is at most a window, and at most a table, long.
+            // Every stretch is at most a window, and at most a table, long; a region holds it
+            // with the blocks read ahead for it (a larger window leaves them no room).
             m_nCacheBytes = std::min(m_nWindowBlocks, nTableBlocks) * nBlockSize;
-            // A large buffer is offered for huge pages in whole huge pages only; its tail past
-            // them is faulted in 4 KiB at a time, which costs less than clearing one more huge
-            // page for it.
-            m_pCache = static_cast<uint8_t*>(m_nCacheBytes >= kLargeBufferBytes / 2 ? AllocLargeBuffer(m_nCacheBytes)
-                                                                                     : AllocOrRaise(m_nCacheBytes));
+            m_nBufferBytes = std::max<uint64_t>(m_nCacheBytes, ENGINE_REGION_BYTES);
+            m_pCache = static_cast<uint8_t*>(AllocLargeBuffer(m_nBufferBytes));
         }
         m_nCacheGroup = kNone;
         m_bCacheRead = false;

@@ -22,7 +22,7 @@ class CExt2Inode;
 
 class CExt2InodeEnumerator : public CEngineObject {
 public:
-    // nWindowBytes: the largest stretch read at once (0: the default of 4 MiB); a stretch is at
+    // nWindowBytes: the largest stretch read at once (0: the default of 1 MiB); a stretch is at
     // least one block.
     explicit CExt2InodeEnumerator(CExt2FileSystem* pFileSystem, uint64_t nWindowBytes = 0);
     ~CExt2InodeEnumerator();
@@ -67,28 +67,30 @@ private:
     // The stretch of a group's table that starts at block nFirst of it; false when it does not
     // lie on the file system or is larger than the buffer.
     bool Stretch(uint64_t nGroup, uint64_t nFirst, uint64_t* pnTableStart, uint64_t* pnCount) const;
-    // Reads into *pBlocks the blocks the inodes of a stretch (pStretch, nBytes long) will first
-    // be walked through. On the helper thread for the stretch read ahead, on the walking thread
-    // for one read when it was needed.
-    void ReadBlocksAhead(const uint8_t* pStretch, uint64_t nBytes, EXT2_HELD_BLOCKS* pBlocks);
+    // Reads into *pBlocks the blocks the inodes of a stretch (pStretch, nBytes long, at the start
+    // of m_pCache or m_pAhead) will first be walked through; their bytes go into the rest of the
+    // same buffer. On the helper thread for the stretch read ahead, on the walking thread for one
+    // read when it was needed.
+    void ReadBlocksAhead(uint8_t* pStretch, uint64_t nBytes, EXT2_HELD_BLOCKS* pBlocks);
 
     CExt2FileSystem* m_pFileSystem;
     uint32_t m_nFirst;
     uint32_t m_nLast;
     uint64_t m_nCurrent;
     // Blocks of one group's inode table held in m_pCache: [m_nCacheFirst, + m_nCacheCount) of
-    // the table of group m_nCacheGroup. The buffer is made at the first read, as large as the
-    // largest stretch (m_nCacheBytes), and only ever filled by reads: a large one is offered to
-    // the kernel for huge pages, and never zeroed first.
+    // the table of group m_nCacheGroup. The buffer (m_nBufferBytes, one engine region unless a
+    // stretch needs more) is made at the first read, and only ever filled by reads: the largest
+    // stretch (m_nCacheBytes), then the blocks read ahead with it (m_HeldBlocks).
     uint8_t* m_pCache;
     uint64_t m_nCacheBytes;
+    uint64_t m_nBufferBytes;
     uint64_t m_nCacheGroup;
     uint64_t m_nCacheFirst;
     uint64_t m_nCacheCount;
     // The stretch was read from the device (not zeros left by a failed read).
     bool m_bCacheRead;
     uint64_t m_nWindowBlocks;
-    // The stretch read ahead (m_nAheadGroup is kNone when none is), its buffer (as large as
+    // The stretch read ahead (m_nAheadGroup is kNone when none is), its buffer (laid out as
     // m_pCache, made at the first read ahead) and what its read gave, set by the helper before
     // it ends.
     bool m_bReadAhead;
@@ -99,7 +101,8 @@ private:
     uint64_t m_nAheadCount;
     AHEAD_RESULT m_nAheadResult;
     // The blocks read with the held stretch (given to the file system while it is held) and
-    // with the one read ahead; the block numbers looked for (by one thread at a time).
+    // with the one read ahead, each in its stretch's buffer, which they change with; the block
+    // numbers looked for (by one thread at a time).
     EXT2_HELD_BLOCKS m_HeldBlocks;
     EXT2_HELD_BLOCKS m_AheadBlocks;
     std::vector<uint64_t, CEngineAllocator<uint64_t>> m_Wanted;

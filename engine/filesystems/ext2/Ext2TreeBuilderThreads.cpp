@@ -22,9 +22,6 @@ namespace {
 // Phase 1 on several threads: one per this many inodes at least, at most kMaxReadThreads.
 const uint64_t kInodesPerReadThread = 16384;
 const unsigned kMaxReadThreads = 4;
-// Each thread reads its inode tables in stretches of at most this size (and reads the next one
-// ahead): the threads together hold about what a single one holds with its larger stretches.
-const uint64_t kPartWindowBytes = 1u << 20;
 
 // Frees the phase-1 inode when it is no longer needed, whatever the path, so the collected heap
 // does not grow until it collects.
@@ -220,7 +217,7 @@ bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
     const auto readPart = [](PART* pPart) {
         CExt2TreeBuilder& builder = *pPart->pBuilder;
         try {
-            CExt2InodeEnumerator inodes(builder.m_pFileSystem, kPartWindowBytes);
+            CExt2InodeEnumerator inodes(builder.m_pFileSystem);
             pPart->bWhole = builder.ReadGroups(pPart->nFirstGroup, pPart->nEndGroup, inodes);
         } catch (const std::exception& e) {
             // What the part read so far stays, as a build on one thread keeps it.

@@ -266,8 +266,7 @@ const uint8_t* EXT2_HELD_BLOCKS::Find(uint64_t nBlock, uint32_t nBlockSize) cons
     const auto it = std::lower_bound(Numbers.begin(), Numbers.end(), nBlock);
     if (it == Numbers.end() || *it != nBlock)
         return nullptr;
-    const size_t nIndex = static_cast<size_t>(it - Numbers.begin());
-    return Bytes.size() / nBlockSize > nIndex ? Bytes.data() + nIndex * nBlockSize : nullptr;
+    return pBytes != nullptr ? pBytes + static_cast<size_t>(it - Numbers.begin()) * nBlockSize : nullptr;
 }
 
 bool CExt2FileSystem::LocateInode(uint32_t nInode, uint64_t* pBlock, uint32_t* pOffset) const

@@ -22,43 +22,19 @@
 
 class CExt2Inode;
 
-// An engine allocator whose elements are default-initialised: a byte buffer grown to be read
-// into is not zeroed first (zeroing a few MiB of fresh pages for every stretch of inode table
-// cost more than reading the blocks).
-template <class T>
-class CExt2ReadAllocator : public CEngineAllocator<T> {
-public:
-    template <class U>
-    struct rebind {
-        typedef CExt2ReadAllocator<U> other;
-    };
-    CExt2ReadAllocator() noexcept {}
-    template <class U>
-    CExt2ReadAllocator(const CExt2ReadAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... ARGS>
-    void construct(U* p, ARGS&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<ARGS>(args)...);
-    }
-};
-
 // Whole blocks read before they were asked for, as they lay on the device: block numbers in
 // ascending order and their bytes, one block size each, in the same order.
 struct EXT2_HELD_BLOCKS {
-    std::vector<uint64_t, CEngineAllocator<uint64_t>> Numbers;
     // Only the blocks read are kept: a block whose read failed is never among them.
-    std::vector<uint8_t, CExt2ReadAllocator<uint8_t>> Bytes;
+    std::vector<uint64_t, CEngineAllocator<uint64_t>> Numbers;
+    // Their bytes, in the buffer of whoever read them.
+    const uint8_t* pBytes = nullptr;
     // The bytes of block nBlock; null when it is not held.
     const uint8_t* Find(uint64_t nBlock, uint32_t nBlockSize) const;
     void Clear()
     {
         Numbers.clear();
-        Bytes.clear();
+        pBytes = nullptr;
     }
 };
 
