@@ -290,13 +290,19 @@ public:
     {
         const uintptr_t nAddress = reinterpret_cast<uintptr_t>(p);
         std::lock_guard<CPoolLock> guard(m_Lock);
-        auto it = m_Regions.upper_bound(nAddress);
-        if (it == m_Regions.begin())
-            return false;
-        --it;
-        if (nAddress - it->first >= REGION_BYTES)
-            return false;
-        const size_t nClass = it->second[(nAddress - it->first) / SLAB_BYTES];
+        // Objects freed one after the other mostly lie in one region (a tree is freed in the
+        // order it was made): the region of the last one is tried before the lookup.
+        if (m_pLastClasses == nullptr || nAddress - m_nLastRegion >= REGION_BYTES) {
+            auto it = m_Regions.upper_bound(nAddress);
+            if (it == m_Regions.begin())
+                return false;
+            --it;
+            if (nAddress - it->first >= REGION_BYTES)
+                return false;
+            m_nLastRegion = it->first;
+            m_pLastClasses = &it->second;
+        }
+        const size_t nClass = (*m_pLastClasses)[(nAddress - m_nLastRegion) / SLAB_BYTES];
         FREE_OBJECT* pObject = static_cast<FREE_OBJECT*>(p);
         pObject->pNext = m_apFree[nClass].load(std::memory_order_relaxed);
         m_apFree[nClass].store(pObject, std::memory_order_relaxed);
@@ -350,8 +356,12 @@ private:
     char* m_apSlabEnd[CLASSES] = {};
     char* m_pRegionNext = nullptr;
     char* m_pRegionEnd = nullptr;
-    // Region base -> the size class of each of its slabs.
+    // Region base -> the size class of each of its slabs. Regions are never given back, so an
+    // entry stays where it is for the life of the process.
     std::map<uintptr_t, SLAB_CLASSES> m_Regions;
+    // The region Free found last (none while m_pLastClasses is null), and its entry.
+    uintptr_t m_nLastRegion = 0;
+    const SLAB_CLASSES* m_pLastClasses = nullptr;
 };
 
 // Made on first use and never destroyed: objects may be freed while the process exits.
