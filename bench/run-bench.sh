@@ -24,7 +24,8 @@
 # RSS is the largest of the runs, from /usr/bin/time -v for both sides, and also per stored file
 # (rss_KB/file, from the copy run's count) for trees of different sizes: a quick scan lists every
 # file of an EXT volume but only the deleted files (and the folders) of a FAT or NTFS one. Every
-# run reads a page cache warmed by a first, untimed run.
+# run reads a page cache warmed by a first, untimed run, and none starts before the files the
+# copy run before it wrote are removed and on the disk.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -54,11 +55,25 @@ results="$scratch/results"
 : > "$results"
 
 # Runs "$@" under /usr/bin/time, its output to $scratch/out; sets measured to "seconds peak_kib".
+# The seconds are bash's own clock around the run (/usr/bin/time gives hundredths only, a tenth
+# of a quick scan of 100,000 files); the peak comes from /usr/bin/time.
 measured=
 run_timed() {
-  /usr/bin/time -f '%e %M' -o "$scratch/time" "$@" > "$scratch/out" 2> "$scratch/log" ||
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$scratch/time" "$@" > "$scratch/out" 2> "$scratch/log" ||
     { cat "$scratch/log" >&2; echo "run-bench.sh: $* failed" >&2; exit 1; }
-  measured=$(cat "$scratch/time")
+  local end=$EPOCHREALTIME
+  local us=$(( ${end/[.,]/} - ${start/[.,]/} ))
+  measured="$(printf '%d.%06d' $((us / 1000000)) $((us % 1000000))) $(cat "$scratch/time")"
+}
+
+# Removes the copy folder and waits until the disk has taken it: a copy-out writes thousands of
+# files, and their writeback and removal would otherwise slow whichever run comes next (an EXT3
+# scan right after a copy of 100,000 files took twice its time, mostly waiting on the file system
+# journal for the few files it writes itself).
+clear_copy() {
+  rm -rf "$scratch/copy"
+  sync
 }
 
 # The fields named of the JSON line that rvd-bench printed last ("nan" for a null).
@@ -86,10 +101,10 @@ for n in $counts; do
       # results: key, whole seconds, peak KiB, then rvd-bench's own fields.
       run_timed "$bench" "$image" --mode quick $no_count
       echo "$fs-$n scan rvd $measured $(json_fields scan_s)" >> "$results"
-      rm -rf "$scratch/copy"
+      clear_copy
       run_timed "$bench" "$image" --mode quick --deleted-only --copy-to "$scratch/copy"
       echo "$fs-$n copy rvd $measured $(json_fields copy_s files deleted)" >> "$results"
-      rm -rf "$scratch/copy"
+      clear_copy
       if [ "$n" = large ]; then
         # The copy-out of the one file against a plain read of as many bytes (8 MiB preads of
         # the warm image): rvd_s is the copy, tsk_s the read. The gigabyte just written and removed
@@ -104,13 +119,13 @@ mib = r["copy_s"] * r["copy_mb_s"]
 print(sys.argv[1], "rvd", r["copy_s"], r["peak_rss_mb"] * 1024, "nan")
 print(sys.argv[1], "tsk", mib / r["read_mb_s"], 0)
 PYTHON
-        rm -rf "$scratch/copy"
+        clear_copy
       fi
       run_timed fls -r -p "$image"
       echo "$fs-$n scan tsk $measured" >> "$results"
       run_timed tsk_recover "$image" "$scratch/copy"
       echo "$fs-$n copy tsk $measured" >> "$results"
-      rm -rf "$scratch/copy"
+      clear_copy
     done
   done
 done

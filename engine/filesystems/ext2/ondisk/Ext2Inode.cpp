@@ -20,10 +20,13 @@ namespace {
 // The collector must be set up on the main thread, before any worker allocates or registers
 // (it takes the initialising thread's stack for the main one), and worker threads may only
 // register once that has been allowed. Static initialisation runs on the thread that loads the
-// engine, which is the program's main thread.
+// engine, which is the program's main thread. The collected heap holds one inode per reading
+// thread: marking it needs no threads of its own (the collector would otherwise start one per
+// processor with every process that loads the engine).
 struct CCollectorSetup {
     CCollectorSetup()
     {
+        GC_set_markers_count(1);
         GC_INIT();
         GC_allow_register_threads();
     }
