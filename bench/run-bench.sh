@@ -41,8 +41,10 @@ for tool in fls tsk_recover /usr/bin/time; do
 done
 
 # An rvd-bench from before --no-count (to compare builds) counts in its scan runs too.
+# (Read whole first: under pipefail, rvd-bench's own exit status of 2 would fail a pipe to grep.)
 no_count=--no-count
-"$bench" 2>&1 | grep -q -e --no-count || no_count=
+usage=$("$bench" 2>&1 || true)
+case "$usage" in *--no-count*) ;; *) no_count= ;; esac
 
 # The file systems of the set of $1 files.
 set_fs() { local var="RVD_BENCH_FS_$1"; echo "${!var:-${RVD_BENCH_FS:-fat32 ntfs ext3}}"; }
