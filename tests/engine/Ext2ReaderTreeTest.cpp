@@ -499,6 +499,45 @@ TEST(Ext2TreeReadAhead, GivesTheTreeOfReadingEachBlockWhenNeeded)
     }
 }
 
+// A stretch of inode table whose files ask for more blocks than its buffer holds past it: 300
+// files of 4 KiB blocks written by mke2fs, each with an indirect block, all in the first stretch.
+// The blocks that do not fit are read when they are needed: the tree is the one built reading
+// each block when it is needed, and every file's runs give back the bytes written.
+TEST(Ext2TreeReadAhead, BlocksPastWhatAStretchHoldsAreReadWhenNeeded)
+{
+    rvdtest::CTempDir dir;
+    const std::string strSource = dir.File("files");
+    const std::string strImage = dir.File("indirect.img");
+    ASSERT_EQ(0, std::system(("mkdir '" + strSource + "'").c_str()));
+    const int kFiles = 300;
+    std::map<std::string, std::vector<uint8_t>> written;
+    for (int i = 0; i < kFiles; ++i) {
+        // Twelve direct blocks, then one through the indirect block.
+        std::vector<uint8_t> data(13 * 4096 + static_cast<size_t>(i));
+        for (size_t b = 0; b < data.size(); ++b)
+            data[b] = static_cast<uint8_t>(i * 31 + b * 7 + (b >> 12));
+        const std::string strName = "f" + std::to_string(i);
+        rvdtest::WriteFileBytes(strSource + "/" + strName, data);
+        written[strName] = std::move(data);
+    }
+    ASSERT_EQ(0, std::system(("mke2fs -q -F -t ext2 -b 4096 -I 256 -d '" + strSource + "' '" + strImage + "' 32M")
+                                 .c_str()));
+    CImageDevice inTurn(rvdtest::ReadFileBytes(strImage));
+    CImageDevice ahead(rvdtest::ReadFileBytes(strImage));
+    ahead.m_bConcurrent = true;
+    const CTree expected(BuildQuick(inTurn));
+    const CTree tree(BuildQuick(ahead));
+    ASSERT_NE(nullptr, expected.pRoot);
+    ASSERT_NE(nullptr, tree.pRoot);
+    EXPECT_EQ(DescribeTree(expected), DescribeTree(tree));
+    for (const auto& file : written) {
+        SCOPED_TRACE(file.first);
+        IFileProperties* pProperties = tree.Find(file.first);
+        ASSERT_NE(nullptr, pProperties);
+        EXPECT_TRUE(ReadRuns(ahead.Bytes(), 0, 4096, RunsOf(pProperties), file.second.size()) == file.second);
+    }
+}
+
 // Inode tables read by several threads, each taking the next few groups: the tree is the one a
 // read on one thread gives, on every image (ext4-meta-bg.img has 32 groups of 8 inodes), with a
 // directory's block, a file's indirect block or a stretch of inode table unreadable. A cancelled
