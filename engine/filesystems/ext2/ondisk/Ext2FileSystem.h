@@ -9,9 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "EngineMemory.h"
