@@ -1,8 +1,10 @@
 #include "GlobalAdvanceSettingData.h"
 
+#include "BuiltinFileTypes.h"
+
 namespace {
-// The carving knows file types 1 to 72; by default it looks for all of them.
-constexpr int32_t kRawTypeCount = 72;
+// The carving knows the built-in file types; by default it looks for all of them.
+constexpr int32_t kRawTypeCount = FILE_TYPE_BUILTIN_LAST;
 }
 
 CGlobalAdvanceSettingData::CGlobalAdvanceSettingData()

@@ -8,14 +8,11 @@
 
 namespace {
 
-// Entries of 6 bytes: up to 5 characters and a terminating zero, in type-number order.
-const char kTypeExtensions[FILE_TYPE_BUILTIN_LAST + 1][6] = {
-    "Raw",  "3DS", "3GP", "ADP", "ANI", "AI",   "ASF", "AU",  "AVI", "BMP",  "CAB", "CDR",  "CHM",
-    "CLK",  "CMX", "CPT", "CRW", "CSL", "CUR",  "DBX", "DLL", "DOC", "DWG",  "DXF", "EMF",  "EPS",
-    "EXE",  "FH11", "GIF", "GZ", "HLP", "HTM",  "ICO", "JPG", "LZH", "MAX",  "MDB", "MID",  "MNY",
-    "MOF",  "MOV", "MP3", "MP4", "MPP", "OLE",  "ONE", "PDF", "PNG", "PPT",  "PUB", "PSD",  "PSP",
-    "PST",  "QPW", "RAR", "RIFF", "RTF", "SHW", "SWF", "TAR", "TIF", "TTF",  "VSD", "WAV",  "WPD",
-    "WPG",  "WMF", "XLS", "ZIP", "DOCX", "XLSX", "PPTX", "ACCDB"};
+// Entries of 6 bytes: up to 5 characters and a terminating zero, in type-number order. The scan
+// keeps its own copy, made from the one list of built-in types.
+#define RVD_SCAN_TYPE_EXT(number, EXT, description, analyser, thenAnalyser) #EXT,
+const char kTypeExtensions[FILE_TYPE_BUILTIN_LAST + 1][6] = {"Raw", RVD_BUILTIN_FILE_TYPES(RVD_SCAN_TYPE_EXT)};
+#undef RVD_SCAN_TYPE_EXT
 
 const size_t kKeyChars = 5;
 

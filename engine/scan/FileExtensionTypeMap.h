@@ -1,13 +1,14 @@
 // The built-in file types as the file-system readers see them: a name's extension mapped to the
 // type number that the signature carving writes into its carved-file records, so that a named
-// file found in a directory can be compared with a file carved at the same sector.
+// file found in a directory can be compared with a file carved at the same sector. The numbers
+// (FILE_TYPE_BUILTIN_FIRST to FILE_TYPE_BUILTIN_LAST) and extensions come from the one list of
+// built-in types.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Highest built-in type number; 0 means no type.
-const uint16_t FILE_TYPE_BUILTIN_LAST = 72;
+#include "BuiltinFileTypes.h"
 
 // The extension of a built-in type (upper case, at most 5 characters), "Raw" for 0, or null
 // past the table.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
+#include <set>
+#include <string>
 
 #include "AnalyserTestSupport.h"
 #include "BufferStorageDevice.h"
@@ -10,10 +13,14 @@
 #include "CarvingRingView.h"
 #include "CarvingTestSupport.h"
 #include "EngineSettings.h"
+#include "FileExtensionTypeMap.h"
 #include "FileTypeId.h"
 #include "GlobalAdvanceSettingData.h"
 #include "RawFileInfo.h"
+#include "SearchedPartitionInfo.h"
 #include "SectorWindowReader.h"
+#include "TestSupport.h"
+#include "TypedFileEntry.h"
 
 namespace {
 
@@ -416,4 +423,72 @@ TEST(CarvingTypes, TablesAndExtensionLookup)
     EXPECT_EQ(FindFileTypeByExtension("FH11"), FILE_TYPE_FH11);
     EXPECT_EQ(FindFileTypeByExtension("raw"), FILE_TYPE_RAW);
     EXPECT_EQ(FindFileTypeByExtension("xyz"), FILE_TYPE_RAW);
+}
+
+// The scan's own extension table and the carving's tables give every built-in number the same
+// extension, so a named file is compared with a carved file of its own type. Access databases
+// (37) and MIDI files (36) once had their numbers swapped in the scan's table.
+TEST(CarvingTypes, ScanAndCarvingAgreeOnEveryNumber)
+{
+    for (int32_t nType = FILE_TYPE_BUILTIN_FIRST; nType <= FILE_TYPE_BUILTIN_LAST; ++nType) {
+        const uint16_t wType = static_cast<uint16_t>(nType);
+        ASSERT_NE(GetBuiltinFileTypeExtension(wType), nullptr) << nType;
+        EXPECT_STREQ(GetBuiltinFileTypeExtension(wType), g_szFileTypeExt[nType]) << nType;
+        // The scan looks extensions of up to 4 characters up; each finds the carving's number.
+        const std::string strExt = g_szFileTypeExt[nType];
+        if (strExt.size() <= 4) {
+            const std::string strName = "file." + strExt;
+            EXPECT_EQ(GetFileTypeIdFromName(strName.c_str(), static_cast<uint8_t>(strName.size())), wType)
+                << strName;
+        }
+    }
+    EXPECT_EQ(GetFileTypeIdFromName("db.mdb", 6), FILE_TYPE_MDB);
+    EXPECT_EQ(GetFileTypeIdFromName("tune.mid", 8), FILE_TYPE_MID);
+
+    // A named .mdb and .mid file where the carving found an Access database and a MIDI file
+    // count as two matches of the candidate.
+    CRawFileInfoContainer carved;
+    const struct {
+        uint64_t ullSector;
+        int32_t nType;
+    } hits[] = {{143, FILE_TYPE_MDB}, {151, FILE_TYPE_MID}};
+    for (const auto& hit : hits) {
+        CRawFileInfo* pInfo = new CRawFileInfo();
+        pInfo->SetStartSector(hit.ullSector);
+        pInfo->SetType(hit.nType);
+        carved.AddFile(pInfo);
+    }
+    CSearchedPartitionInfo candidate;
+    candidate.m_ullStartSector = 63;
+    candidate.m_ullSectorCount = 1000;
+    candidate.m_bySectorsPerCluster = 8;
+    CTypedFileEntryList list;
+    AddTypedFileEntry(list, "Orders.MDB", 10, 10, 70);
+    AddTypedFileEntry(list, "tune.mid", 8, 11, 71);
+    CountRawFileMatches(list, &carved, &candidate);
+    EXPECT_EQ(candidate.m_ullRawFileMatches, 2u);
+}
+
+// The scan wizards' catalogue offers every built-in type: each extension is in some FilterType.
+TEST(CarvingTypes, CatalogueNamesEveryBuiltinExtension)
+{
+    const std::vector<uint8_t> vecXml = rvdtest::ReadFileBytes(rvdtest::SourceDir() + "/resources/TypeInfo.xml");
+    const std::string strXml(vecXml.begin(), vecXml.end());
+    std::set<std::string> setFiltered;
+    const std::regex filter("FilterType=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(strXml.begin(), strXml.end(), filter); it != std::sregex_iterator(); ++it) {
+        const std::string strList = (*it)[1];
+        size_t nPos = 0;
+        while ((nPos = strList.find(";.", nPos)) != std::string::npos) {
+            nPos += 2;
+            const size_t nEnd = strList.find(';', nPos);
+            std::string strExt = strList.substr(nPos, nEnd == std::string::npos ? std::string::npos : nEnd - nPos);
+            for (char& ch : strExt)
+                ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            setFiltered.insert(strExt);
+        }
+    }
+    ASSERT_FALSE(setFiltered.empty());
+    for (int32_t nType = FILE_TYPE_BUILTIN_FIRST; nType <= FILE_TYPE_BUILTIN_LAST; ++nType)
+        EXPECT_TRUE(setFiltered.count(g_szFileTypeExt[nType])) << g_szFileTypeExt[nType] << " is in no FilterType";
 }
