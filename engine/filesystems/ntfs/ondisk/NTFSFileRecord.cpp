@@ -51,7 +51,7 @@ void WalkAttributes(const uint8_t* pRecord, size_t nLength, bool bStopAtEnd, FVi
     while (nPos + kAttributeTypeAndLength <= nEnd) {
         const uint8_t* pAttr = pRecord + nPos;
         const uint32_t nType = rvd::LoadLE32(pAttr);
-        const uint32_t nAttrLength = rvd::LoadLE32(pAttr + 4);
+        const uint32_t nAttrLength = rvd::LoadLE32(pAttr + kAttrLength);
         if (bStopAtEnd && nType == NTFS_ATTR_END)
             return;
         if (nAttrLength > nEnd - nPos)
@@ -194,8 +194,8 @@ int CountAttributes(const uint8_t* pRecord, size_t nLength, uint32_t nType)
 
 int DeclaredSectorsPerCluster(const uint8_t* pRecord, size_t nLength)
 {
-    // Offset of the allocated size in a non-resident attribute header, and the bytes it needs.
-    const size_t kHeaderBytes = 48;
+    // The non-resident header up to the allocated size, which the count needs.
+    const size_t kHeaderBytes = kAllocatedSize + 8;
     int nDeclared = 0;
     bool bList = false;
     WalkAttributes(pRecord, nLength, true, [&](const uint8_t* pAttr, size_t nRoom) {
@@ -203,7 +203,7 @@ int DeclaredSectorsPerCluster(const uint8_t* pRecord, size_t nLength)
             bList = true;
             return false;
         }
-        if (nRoom < kHeaderBytes || rvd::LoadLE32(pAttr + 4) < kHeaderBytes || IsAttributeResident(pAttr) ||
+        if (nRoom < kHeaderBytes || rvd::LoadLE32(pAttr + kAttrLength) < kHeaderBytes || IsAttributeResident(pAttr) ||
             GetFirstVcn(pAttr) != 0)
             return true;
         const uint64_t ullLastVcn = GetLastVcn(pAttr);
@@ -238,7 +238,7 @@ bool ValidateAttributes(const uint8_t* pRecord, size_t nLength)
         const uint8_t* pAttr = pRecord + nPos;
         if (rvd::LoadLE32(pAttr) == NTFS_ATTR_END)
             return true;
-        const uint32_t nAttrLength = rvd::LoadLE32(pAttr + 4);
+        const uint32_t nAttrLength = rvd::LoadLE32(pAttr + kAttrLength);
         if (nAttrLength == 0)
             return true;
         const size_t nRoom = nEnd - nPos;
@@ -255,17 +255,17 @@ bool IsValidAttribute(const uint8_t* pAttr, size_t nRoom)
 {
     if (pAttr == nullptr || nRoom < kMinAttributeRoom)
         return false;
-    const size_t nLength = rvd::LoadLE32(pAttr + 4);
+    const size_t nLength = rvd::LoadLE32(pAttr + kAttrLength);
     if (nRoom < nLength)
         return false;
-    if (pAttr[8] == 0) {
+    if (pAttr[kAttrNonResident] == 0) {
         if (nLength < kResidentHeaderBytes)
             return false;
-        return static_cast<uint64_t>(rvd::LoadLE16(pAttr + 20)) + rvd::LoadLE32(pAttr + 16) <= nLength;
+        return static_cast<uint64_t>(rvd::LoadLE16(pAttr + kResidentValueOffset)) + rvd::LoadLE32(pAttr + kResidentValueLength) <= nLength;
     }
     if (nLength < kNonResidentHeaderBytes)
         return false;
-    const size_t nPairs = rvd::LoadLE16(pAttr + 32);
+    const size_t nPairs = rvd::LoadLE16(pAttr + kMappingPairsOffset);
     if (nPairs > nLength)
         return false;
     if (rvd::LoadLE32(pAttr) == NTFS_ATTR_DATA && !CNTFSRunList::ValidateMappingPairs(pAttr + nPairs, nLength - nPairs))
@@ -277,7 +277,7 @@ bool IsValidFileNameAttribute(const uint8_t* pAttr, size_t nRoom)
 {
     if (!IsValidAttribute(pAttr, nRoom) || rvd::LoadLE32(pAttr) != NTFS_ATTR_FILE_NAME)
         return false;
-    const size_t nLength = rvd::LoadLE32(pAttr + 4);
+    const size_t nLength = rvd::LoadLE32(pAttr + kAttrLength);
     if (nLength < kFileNameName)
         return false;
     const size_t nUnits = pAttr[kFileNameNameLength];
@@ -363,22 +363,22 @@ uint32_t GetAttributeType(const uint8_t* pAttr)
 
 uint32_t GetAttributeLength(const uint8_t* pAttr)
 {
-    return rvd::LoadLE32(pAttr + 4);
+    return rvd::LoadLE32(pAttr + kAttrLength);
 }
 
 bool IsAttributeResident(const uint8_t* pAttr)
 {
-    return AttrU8(pAttr, 8) == 0;
+    return AttrU8(pAttr, kAttrNonResident) == 0;
 }
 
 bool IsAttributeNamed(const uint8_t* pAttr)
 {
-    return AttrU8(pAttr, 9) != 0;
+    return AttrU8(pAttr, kAttrNameLength) != 0;
 }
 
 uint16_t GetAttributeFlags(const uint8_t* pAttr)
 {
-    return AttrU16(pAttr, 12);
+    return AttrU16(pAttr, kAttrFlags);
 }
 
 bool IsAttributeCompressed(const uint8_t* pAttr)
@@ -393,12 +393,12 @@ bool IsAttributeEncrypted(const uint8_t* pAttr)
 
 uint32_t GetResidentValueLength(const uint8_t* pAttr)
 {
-    return AttrU32(pAttr, 16);
+    return AttrU32(pAttr, kResidentValueLength);
 }
 
 uint16_t GetResidentValueOffset(const uint8_t* pAttr)
 {
-    return AttrU16(pAttr, 20);
+    return AttrU16(pAttr, kResidentValueOffset);
 }
 
 const uint8_t* GetResidentValue(const uint8_t* pAttr, uint32_t* pLength)
@@ -418,44 +418,44 @@ const uint8_t* GetResidentValue(const uint8_t* pAttr, uint32_t* pLength)
 
 uint64_t GetFirstVcn(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 16);
+    return AttrU64(pAttr, kFirstVcn);
 }
 
 uint64_t GetLastVcn(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 24);
+    return AttrU64(pAttr, kLastVcn);
 }
 
 uint16_t GetMappingPairsOffset(const uint8_t* pAttr)
 {
-    return AttrU16(pAttr, 32);
+    return AttrU16(pAttr, kMappingPairsOffset);
 }
 
 uint16_t GetCompressionUnit(const uint8_t* pAttr)
 {
-    return AttrU16(pAttr, 34);
+    return AttrU16(pAttr, kCompressionUnit);
 }
 
 uint64_t GetAllocatedSize(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 40);
+    return AttrU64(pAttr, kAllocatedSize);
 }
 
 uint64_t GetRealSize(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 48);
+    return AttrU64(pAttr, kRealSize);
 }
 
 uint64_t GetInitializedSize(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 56);
+    return AttrU64(pAttr, kInitializedSize);
 }
 
 const uint8_t* GetMappingPairs(const uint8_t* pAttr, size_t nRoom, size_t* pLength)
 {
     if (pLength != nullptr)
         *pLength = 0;
-    if (pAttr == nullptr || IsAttributeResident(pAttr) || !Inside(pAttr, 32, 2))
+    if (pAttr == nullptr || IsAttributeResident(pAttr) || !Inside(pAttr, kMappingPairsOffset, 2))
         return nullptr;
     size_t nEnd = GetAttributeLength(pAttr);
     if (nEnd > nRoom)
@@ -470,32 +470,32 @@ const uint8_t* GetMappingPairs(const uint8_t* pAttr, size_t nRoom, size_t* pLeng
 
 uint64_t GetFileNameParent(const uint8_t* pAttr)
 {
-    return Inside(pAttr, 24, 6) ? rvd::LoadLE48(pAttr + 24) : 0;
+    return Inside(pAttr, kFileNameParent, kFileNameParentBytes) ? rvd::LoadLE48(pAttr + kFileNameParent) : 0;
 }
 
 uint64_t GetFileNameCreationTime(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 32);
+    return AttrU64(pAttr, kFileNameCreationTime);
 }
 
 uint64_t GetFileNameModificationTime(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 40);
+    return AttrU64(pAttr, kFileNameModificationTime);
 }
 
 uint64_t GetFileNameAccessTime(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 56);
+    return AttrU64(pAttr, kFileNameAccessTime);
 }
 
 uint64_t GetFileNameRealSize(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 72);
+    return AttrU64(pAttr, kFileNameRealSize);
 }
 
 uint32_t GetFileNameFlags(const uint8_t* pAttr)
 {
-    return AttrU32(pAttr, 80);
+    return AttrU32(pAttr, kFileNameFlags);
 }
 
 uint8_t GetFileNameLength(const uint8_t* pAttr)
@@ -530,26 +530,27 @@ bool HasStandardInformationTimes(const uint8_t* pAttr, size_t nRoom)
     if (pAttr == nullptr)
         return false;
     // The getters read offsets 24 to 59, whatever the value offset says.
-    return static_cast<size_t>(GetResidentValueOffset(pAttr)) + 40 <= nRoom && Inside(pAttr, 24, 36) &&
-           60 <= nRoom;
+    const size_t kTimesEnd = kStandardFileAttributes + 4;
+    return static_cast<size_t>(GetResidentValueOffset(pAttr)) + kStandardCheckedValueBytes <= nRoom &&
+           Inside(pAttr, kStandardCreationTime, kTimesEnd - kStandardCreationTime) && kTimesEnd <= nRoom;
 }
 
 uint64_t GetStandardCreationTime(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 24);
+    return AttrU64(pAttr, kStandardCreationTime);
 }
 
 uint64_t GetStandardModificationTime(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 32);
+    return AttrU64(pAttr, kStandardModificationTime);
 }
 
 uint64_t GetStandardAccessTime(const uint8_t* pAttr)
 {
-    return AttrU64(pAttr, 48);
+    return AttrU64(pAttr, kStandardAccessTime);
 }
 
 uint32_t GetStandardFileAttributes(const uint8_t* pAttr)
 {
-    return AttrU32(pAttr, 56);
+    return AttrU32(pAttr, kStandardFileAttributes);
 }

@@ -178,8 +178,8 @@ uint64_t GetFolderNumberFromIndexRoot(const uint8_t* pAttr, size_t nRoom)
     if (pValue == nullptr || nValueLength < kRootHeaderBytes)
         return NTFS_NO_RECORD_NUMBER;
     const uint8_t* pHeader = pValue + kRootIndexHeader;
-    const uint64_t ullFirst = rvd::LoadLE32(pHeader);
-    const uint64_t ullInUse = rvd::LoadLE32(pHeader + 4);
+    const uint64_t ullFirst = rvd::LoadLE32(pHeader + kHeaderFirstEntry);
+    const uint64_t ullInUse = rvd::LoadLE32(pHeader + kHeaderBytesInUse);
     if (nValueLength < ullInUse + kRootIndexHeader || ullInUse < kEntryHeaderBytes)
         return NTFS_NO_RECORD_NUMBER;
     // Positions count from the index header; an entry is looked at only while a whole entry

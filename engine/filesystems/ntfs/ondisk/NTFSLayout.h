@@ -60,10 +60,45 @@ constexpr size_t kMinAttributeRoom = 16;
 constexpr size_t kResidentHeaderBytes = 24;
 constexpr size_t kNonResidentHeaderBytes = 64;
 
-// $FILE_NAME: the name starts at attribute offset 90 (value offset 24 + 66).
+// Attribute header, common part.
+constexpr size_t kAttrType = 0;
+constexpr size_t kAttrLength = 4;
+constexpr size_t kAttrNonResident = 8;   // byte: 0 resident
+constexpr size_t kAttrNameLength = 9;    // byte: UTF-16 units of the attribute's name
+constexpr size_t kAttrFlags = 12;        // u16: compressed, encrypted, sparse
+// Resident attribute: where its value lies.
+constexpr size_t kResidentValueLength = 16;  // u32
+constexpr size_t kResidentValueOffset = 20;  // u16
+// Non-resident attribute.
+constexpr size_t kFirstVcn = 16;           // u64
+constexpr size_t kLastVcn = 24;            // u64
+constexpr size_t kMappingPairsOffset = 32; // u16
+constexpr size_t kCompressionUnit = 34;    // u16
+constexpr size_t kAllocatedSize = 40;      // u64
+constexpr size_t kRealSize = 48;           // u64
+constexpr size_t kInitializedSize = 56;    // u64
+
+// $FILE_NAME, at attribute offsets (a resident value that starts at offset 24).
+constexpr size_t kFileNameParent = 24;            // 48-bit record number
+constexpr size_t kFileNameParentBytes = 6;
+constexpr size_t kFileNameCreationTime = 32;      // u64
+constexpr size_t kFileNameModificationTime = 40;  // u64
+constexpr size_t kFileNameAccessTime = 56;        // u64
+constexpr size_t kFileNameRealSize = 72;          // u64
+constexpr size_t kFileNameFlags = 80;             // u32
+// The name starts at attribute offset 90 (value offset 24 + 66).
 constexpr size_t kFileNameNameLength = 88;
 constexpr size_t kFileNameNamespace = 89;
 constexpr size_t kFileNameName = 90;
+
+// $STANDARD_INFORMATION, at attribute offsets (a resident value that starts at offset 24).
+constexpr size_t kStandardCreationTime = 24;      // u64
+constexpr size_t kStandardModificationTime = 32;  // u64
+constexpr size_t kStandardAccessTime = 48;        // u64
+constexpr size_t kStandardFileAttributes = 56;    // u32
+// Bytes of the value the times check asks for after the value offset: the four times, the file
+// attributes and the maximum-versions field.
+constexpr size_t kStandardCheckedValueBytes = 40;
 } // namespace record
 
 // INDX blocks, their index entries with $FILE_NAME keys, the $INDEX_ROOT value and RCRD pages.
@@ -91,6 +126,10 @@ constexpr size_t kKeyRealSize = 48;
 constexpr size_t kKeyNameLength = 64;
 // Bytes of a key the entry check reads (up to the real size).
 constexpr size_t kKeySizeFieldsBytes = 56;
+
+// Index header, at offsets from its own start (kIndexHeader in a block, kRootIndexHeader in a root).
+constexpr size_t kHeaderFirstEntry = 0;  // u32
+constexpr size_t kHeaderBytesInUse = 4;  // u32
 
 // $INDEX_ROOT value: 16 bytes of root fields, then an index header (first entry, bytes in use).
 constexpr size_t kRootIndexHeader = 16;
