@@ -67,9 +67,9 @@ uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)
     // The logical block where the current node's reach ends (its next sibling's first block).
     uint64_t nReachEnd = ~0ull;
     for (int nDepth = 0; nDepth <= kExtentMaxDepth; ++nDepth) {
-        const uint16_t nEntries = rvd::LoadLE16(pNode + 2);
-        const uint16_t nNodeDepth = rvd::LoadLE16(pNode + 6);
-        if (rvd::LoadLE16(pNode) != kExtentMagic || nEntries > (nNodeBytes - kExtentHeaderBytes) / kExtentEntryBytes ||
+        const uint16_t nEntries = rvd::LoadLE16(pNode + kEhEntries);
+        const uint16_t nNodeDepth = rvd::LoadLE16(pNode + kEhDepth);
+        if (rvd::LoadLE16(pNode + kEhMagic) != kExtentMagic || nEntries > (nNodeBytes - kExtentHeaderBytes) / kExtentEntryBytes ||
             nNodeDepth > kExtentMaxDepth || nDepth == kExtentMaxDepth)
             break;
         const uint8_t* pEntries = pNode + kExtentHeaderBytes;
@@ -77,8 +77,8 @@ uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)
             nHole = nReachEnd - nIndex;
             for (uint16_t i = 0; i < nEntries; ++i) {
                 const uint8_t* e = pEntries + i * kExtentEntryBytes;
-                const uint64_t nFirst = rvd::LoadLE32(e);
-                const uint16_t nRawLength = rvd::LoadLE16(e + 4);
+                const uint64_t nFirst = rvd::LoadLE32(e + kEeFirstBlock);
+                const uint16_t nRawLength = rvd::LoadLE16(e + kEeLength);
                 const bool bUnwritten = nRawLength > kExtentUnwrittenLength;
                 const uint64_t nLength = bUnwritten ? nRawLength - kExtentUnwrittenLength : nRawLength;
                 if (nIndex < nFirst) {
@@ -91,7 +91,7 @@ uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)
                     nHole = nFirst + nLength - nIndex;
                     break;
                 }
-                const uint64_t nStart = (static_cast<uint64_t>(rvd::LoadLE16(e + 6)) << 32) | rvd::LoadLE32(e + 8);
+                const uint64_t nStart = (static_cast<uint64_t>(rvd::LoadLE16(e + kEeStartHigh)) << 32) | rvd::LoadLE32(e + kEeStartLow);
                 const uint64_t nBlock = nStart + (nIndex - nFirst);
                 if (nBlock == 0 || !pFs->IsValidBlock(nBlock) || nBlock > 0xFFFFFFFFull) {
                     nHole = 0;
@@ -105,18 +105,18 @@ uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)
         // Index node: the last entry whose first block is not past nIndex leads on.
         int nChosen = -1;
         for (uint16_t i = 0; i < nEntries; ++i) {
-            if (rvd::LoadLE32(pEntries + i * kExtentEntryBytes) > nIndex)
+            if (rvd::LoadLE32(pEntries + i * kExtentEntryBytes + kEiFirstBlock) > nIndex)
                 break;
             nChosen = i;
         }
         if (nChosen < 0) {
-            nHole = (nEntries != 0 ? rvd::LoadLE32(pEntries) : nReachEnd) - nIndex;
+            nHole = (nEntries != 0 ? rvd::LoadLE32(pEntries + kEiFirstBlock) : nReachEnd) - nIndex;
             break;
         }
         const uint8_t* e = pEntries + nChosen * kExtentEntryBytes;
         if (nChosen + 1 < nEntries)
-            nReachEnd = std::min<uint64_t>(nReachEnd, rvd::LoadLE32(e + kExtentEntryBytes));
-        const uint64_t nChild = (static_cast<uint64_t>(rvd::LoadLE16(e + 8)) << 32) | rvd::LoadLE32(e + 4);
+            nReachEnd = std::min<uint64_t>(nReachEnd, rvd::LoadLE32(e + kExtentEntryBytes + kEiFirstBlock));
+        const uint64_t nChild = (static_cast<uint64_t>(rvd::LoadLE16(e + kEiChildHigh)) << 32) | rvd::LoadLE32(e + kEiChildLow);
         if (nChild == 0 || !pFs->IsValidBlock(nChild) || nChild > 0xFFFFFFFFull)
             break;
         pNode = CachedBlock(m_ExtentLevels[nDepth], static_cast<uint32_t>(nChild));

@@ -125,7 +125,7 @@ bool CExt2Inode::IsUsable() const
         return false;
     // An extent root is no list of pointers: its header must be sound instead.
     const bool bExtents = UsesExtents();
-    if (bExtents && rvd::LoadLE16(m_abyRaw + kInBlocks) != kExtentMagic)
+    if (bExtents && rvd::LoadLE16(m_abyRaw + kInBlocks + kEhMagic) != kExtentMagic)
         return false;
     // Nor are the bytes of a file kept in the inode itself.
     const bool bInline = (GetFlags() & kFlagInlineData) != 0;

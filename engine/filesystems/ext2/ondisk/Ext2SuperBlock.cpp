@@ -126,7 +126,7 @@ bool CExt2SuperBlock::HasSuperBlockCopy(uint64_t nGroup) const
     if (nGroup == 0)
         return true;
     if ((GetCompatFeatures() & kCompatSparseSuper2) != 0)
-        return nGroup == Le32(kSbBackupGroups) || nGroup == Le32(kSbBackupGroups + 4);
+        return nGroup == Le32(kSbBackupGroups) || nGroup == Le32(kSbBackupGroupsSecond);
     if ((GetRoCompatFeatures() & kRoCompatSparseSuper) == 0 || nGroup == 1)
         return true;
     for (uint64_t nBase : {3u, 5u, 7u}) {
