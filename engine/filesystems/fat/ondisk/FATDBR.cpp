@@ -228,8 +228,8 @@ bool IsFATStartSector(const uint8_t* pSector, size_t nSize)
 {
     if (pSector == nullptr || nSize < 8)
         return false;
-    const uint32_t w0 = rvd::LoadLE32(pSector);
-    const uint32_t w1 = rvd::LoadLE32(pSector + 4);
+    const uint32_t w0 = rvd::LoadLE32(pSector + fat::table::kMediaEntry);
+    const uint32_t w1 = rvd::LoadLE32(pSector + fat::table::kEndMarkEntry32);
     if ((w0 & 0x0FFFFFFF) == 0x0FFFFFF8 && (w1 & 0x0FFFFFF8) == 0x0FFFFFF8)
         return true;
     if (w0 == 0xFFFFFFF8)

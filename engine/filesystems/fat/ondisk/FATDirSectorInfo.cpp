@@ -2,6 +2,7 @@
 
 #include "FATDBR.h"
 #include "FATDirEntry.h"
+#include "FATLayout.h"
 #include "IStorageDevice.h"
 
 
@@ -45,8 +46,8 @@ bool CFATDirSectorInfo::Classify(const uint8_t* pSector, size_t nSize)
         }
         if (entry.IsLongNameEntry()) {
             const uint8_t* pEntry = pSector + i * FAT_DIR_ENTRY_BYTES;
-            if (nRunEntries == 0 || nRunChecksum == pEntry[13])
-                nRunChecksum = pEntry[13];
+            if (nRunEntries == 0 || nRunChecksum == pEntry[fat::dirent::kLongNameChecksum])
+                nRunChecksum = pEntry[fat::dirent::kLongNameChecksum];
             else
                 nRunChecksum = -1;
             ++nRunEntries;

@@ -49,6 +49,14 @@ constexpr size_t kFileSize = 28;           // u32
 // in the low five bits), then 13 UTF-16 units at 1 (5), 14 (6) and 28 (2).
 constexpr size_t kLongNameOrder = 0;
 constexpr size_t kLongNameUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr size_t kLongNameChecksum = 13;  // the checksum of the short name the long name belongs to
 } // namespace dirent
+
+// The first sector of a FAT: entry 0 holds the media byte, entry 1 the end-of-chain mark.
+namespace table {
+constexpr size_t kMediaEntry = 0;
+constexpr size_t kEndMarkEntry16 = 2;  // u16 on FAT16
+constexpr size_t kEndMarkEntry32 = 4;  // u32 on FAT32
+} // namespace table
 
 } // namespace fat

@@ -6,6 +6,7 @@
 
 #include "ByteOrder.h"
 #include "FATDBR.h"
+#include "FATLayout.h"
 #include "IStorageDevice.h"
 
 namespace {
@@ -191,7 +192,7 @@ uint32_t CFAT16Table::GetNextCluster(uint32_t nCluster)
 
 bool CFAT16Table::IsValid()
 {
-    if (m_pTable == nullptr || !IsFAT16Start(rvd::LoadLE16(m_pTable), rvd::LoadLE16(m_pTable + 2)))
+    if (m_pTable == nullptr || !IsFAT16Start(rvd::LoadLE16(m_pTable + fat::table::kMediaEntry), rvd::LoadLE16(m_pTable + fat::table::kEndMarkEntry16)))
         return false;
     const uint8_t* pTable = m_pTable;
     return CheckEntriesAndChains(m_nSectors * 256, 0xFFF7, [pTable](uint32_t n) {
@@ -215,7 +216,7 @@ uint32_t CFAT32Table::GetNextCluster(uint32_t nCluster)
 
 bool CFAT32Table::IsValid()
 {
-    if (m_pTable == nullptr || !IsFAT32Start(rvd::LoadLE32(m_pTable), rvd::LoadLE32(m_pTable + 4)))
+    if (m_pTable == nullptr || !IsFAT32Start(rvd::LoadLE32(m_pTable + fat::table::kMediaEntry), rvd::LoadLE32(m_pTable + fat::table::kEndMarkEntry32)))
         return false;
     const uint8_t* pTable = m_pTable;
     return CheckEntriesAndChains(m_nEntryCount, 0x0FFFFFF7,
