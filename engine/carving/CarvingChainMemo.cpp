@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "IStorageDevice.h"
+
 namespace {
 
 // Length measurements run one after the other on one thread (as the window reader's buffer).
@@ -48,10 +50,10 @@ CCarvingChainMemo::CCarvingChainMemo() : m_ullUseCount(0)
 
 CCarvingChainWalk::CCarvingChainWalk(CCarvingChainMemo* pMemo, const IStorageDevice* pDevice, uint64_t ullStartSector)
     : m_pMemo(pMemo), m_pDevice(pDevice), m_ullKey(CCarvingChainSession::KeyFor(pDevice)),
-      m_ullStart(ullStartSector * 512), m_pChain(nullptr)
+      m_ullStart(ullStartSector * STORAGE_UNIT_BYTES), m_pChain(nullptr)
 {
     // A start whose byte address does not fit is walked without the memo.
-    if (pMemo == nullptr || ullStartSector > UINT64_MAX / 512)
+    if (pMemo == nullptr || ullStartSector > UINT64_MAX / STORAGE_UNIT_BYTES)
         m_ullKey = 0;
 }
 

@@ -41,7 +41,7 @@ public:
     int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
     // The full ring's count of held sectors: the window's length.
     uint64_t GetTotalSectors() override { return m_ullWindowSectors; }
-    int GetSectorSize() override { return m_nSectorSize > 0 ? m_nSectorSize : 512; }
+    int GetSectorSize() override { return m_nSectorSize > 0 ? m_nSectorSize : static_cast<int>(STORAGE_UNIT_BYTES); }
     int Open() override { return 1; }
     int Close() override { return 1; }
 

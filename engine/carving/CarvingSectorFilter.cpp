@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "IStorageDevice.h"
+
 namespace {
 
 // Distinct key tests the table can hold; with more, every non-zero sector passes.
@@ -54,7 +56,7 @@ void SetCarvingSectorTable(const std::vector<IRawFileAnalyser*, CEngineAllocator
         uint32_t nOffset = 0;
         LEAD_BYTE_SET key;
         key.Fill();
-        if (!pAnalyser->GetKeyBytes(&nOffset, &key) || nOffset >= 512) {
+        if (!pAnalyser->GetKeyBytes(&nOffset, &key) || nOffset >= STORAGE_UNIT_BYTES) {
             for (int b = 0; b < 256; ++b) {
                 if (lead.Has(static_cast<uint8_t>(b)))
                     t.abyLeadPasses[b] = 1;

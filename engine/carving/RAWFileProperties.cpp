@@ -4,6 +4,7 @@
 
 #include "DataRunList.h"
 #include "DataStreamIO.h"
+#include "IStorageDevice.h"
 #include "RawFileInfo.h"
 
 CRAWFileProperties* CRAWFileProperties::Create()
@@ -31,7 +32,7 @@ void CRAWFileProperties::SetRun(uint64_t ullStartSector, uint64_t ullSize)
 {
     m_ullSize = ullSize;
     CRAWDataRunList runs;
-    runs.AddRun(ullStartSector, ullSize / 512 + (ullSize % 512 != 0 ? 1 : 0));
+    runs.AddRun(ullStartSector, ullSize / STORAGE_UNIT_BYTES + (ullSize % STORAGE_UNIT_BYTES != 0 ? 1 : 0));
     PackRuns(&runs);
 }
 

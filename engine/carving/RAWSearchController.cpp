@@ -53,7 +53,7 @@ void CRAWSearchController::BuildLeadByteLists()
         entry.pAnalyser = analysers[i];
         entry.nKeyOffset = 0;
         entry.Key.Fill();
-        entry.bKeyed = analysers[i]->GetKeyBytes(&entry.nKeyOffset, &entry.Key) && entry.nKeyOffset < 512;
+        entry.bKeyed = analysers[i]->GetKeyBytes(&entry.nKeyOffset, &entry.Key) && entry.nKeyOffset < STORAGE_UNIT_BYTES;
         m_Entries.push_back(entry);
     }
     m_LeadIndex.clear();
@@ -79,9 +79,9 @@ void CRAWSearchController::BeginSearch()
     m_bRingStarted = false;
     m_ullNextRingSector = 0;
     m_ullChainKey = CCarvingChainSession::NewKey();
-    m_Ring.Init(0, m_pDevice != nullptr ? m_pDevice->GetSectorSize() : 512, m_nChunkSectors, RAW_RING_CHUNKS);
+    m_Ring.Init(0, m_pDevice != nullptr ? m_pDevice->GetSectorSize() : static_cast<int>(STORAGE_UNIT_BYTES), m_nChunkSectors, RAW_RING_CHUNKS);
     FreeMemory(m_pReadBuffer);
-    m_pReadBuffer = static_cast<uint8_t*>(AllocOrRaise(static_cast<size_t>(m_nChunkSectors) * 512));
+    m_pReadBuffer = static_cast<uint8_t*>(AllocOrRaise(static_cast<size_t>(m_nChunkSectors) * STORAGE_UNIT_BYTES));
 }
 
 void CRAWSearchController::EndSearch()
@@ -120,12 +120,12 @@ void CRAWSearchController::SearchRun(uint64_t ullStart, uint32_t nCount, SEARCH_
             pRun = pCache->PeekSectors(ullStart, nCount);
     }
     if (pRun == nullptr) {
-        const size_t nBytes = static_cast<size_t>(nCount) * 512;
+        const size_t nBytes = static_cast<size_t>(nCount) * STORAGE_UNIT_BYTES;
         if (m_pDevice == nullptr || m_pDevice->ReadSectors(m_pReadBuffer, ullStart, nCount) == 0)
             memset(m_pReadBuffer, 0, nBytes);
         // The tail of a short run goes into the ring as zeros.
         if (nCount < m_nChunkSectors)
-            memset(m_pReadBuffer + nBytes, 0, static_cast<size_t>(m_nChunkSectors - nCount) * 512);
+            memset(m_pReadBuffer + nBytes, 0, static_cast<size_t>(m_nChunkSectors - nCount) * STORAGE_UNIT_BYTES);
         pRun = m_pReadBuffer;
     }
 
@@ -154,10 +154,10 @@ void CRAWSearchController::SearchRun(uint64_t ullStart, uint32_t nCount, SEARCH_
         const uint8_t byMask = static_cast<uint8_t>(1u << m_nFilterBit);
         for (uint64_t i = FindMarkedSector(pMarks, 0, nCount, byMask); i < nCount;
              i = FindMarkedSector(pMarks, i + 1, nCount, byMask))
-            TrySector(ullStart + i, pRun + i * 512, pStatistics);
+            TrySector(ullStart + i, pRun + i * STORAGE_UNIT_BYTES, pStatistics);
     } else {
         const uint8_t* pSector = pRun;
-        for (uint32_t i = 0; i < nCount; ++i, pSector += 512) {
+        for (uint32_t i = 0; i < nCount; ++i, pSector += STORAGE_UNIT_BYTES) {
             if ((pSector[0] | pSector[1] | pSector[2] | pSector[3]) != 0)
                 TrySector(ullStart + i, pSector, pStatistics);
         }
@@ -185,7 +185,7 @@ void CRAWSearchController::KeepForUnmeasured(uint64_t ullStart, const uint8_t* p
         const uint64_t ullOffset = std::min<uint64_t>(ullKeepFrom - ullStart, m_nChunkSectors);
         m_Ring.Init(ullStart + ullOffset, m_Ring.GetSectorSize(), m_nChunkSectors, RAW_RING_CHUNKS);
         if (ullOffset < m_nChunkSectors)
-            m_Ring.AppendSectors(pRun + ullOffset * 512, m_nChunkSectors - static_cast<uint32_t>(ullOffset));
+            m_Ring.AppendSectors(pRun + ullOffset * STORAGE_UNIT_BYTES, m_nChunkSectors - static_cast<uint32_t>(ullOffset));
     } else {
         // The ring holds the runs from that hit's on; this one follows them.
         m_Ring.Append(pRun);
@@ -250,9 +250,9 @@ bool CRAWSearchController::Measure(PENDING_HIT* pHit)
     if (bThrew)
         return true;
     const uint64_t ullLimit = GetCarvedSizeLimit();
-    const uint64_t ullRingEndByte = m_View.GetWindowEnd() * 512;
+    const uint64_t ullRingEndByte = m_View.GetWindowEnd() * STORAGE_UNIT_BYTES;
     const uint64_t ullSize = pResult->GetSize();
-    const uint64_t ullStartByte = pResult->GetStartSector() * 512;
+    const uint64_t ullStartByte = pResult->GetStartSector() * STORAGE_UNIT_BYTES;
     // A failed rule, or a walk that may have been cut short by the ring's end, leaves the
     // length to be measured again on the device.
     if (!bMeasured || ullSize > ullRingEndByte - ullStartByte ||

@@ -180,7 +180,7 @@ uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDe
         return pRecord->GetSize();
     // A size that the header states stands; a length the scan measured was measured over the
     // sectors in one piece, so it is measured again over the file as laid out.
-    uint8_t abySector[512];
+    uint8_t abySector[STORAGE_UNIT_BYTES];
     CRawFileInfo probe;
     if (pFile->ReadSectors(abySector, pRecord->GetStartSector(), 1) != 0 &&
         GuardedAnalyzeFileHeader(pAnalyser, abySector, &probe) && probe.GetSize() != 0)

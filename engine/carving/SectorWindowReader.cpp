@@ -49,11 +49,11 @@ bool SectorWindowReader::Load(uint64_t ullRelSector, uint32_t nSectors)
     // Whatever happens below, the buffer no longer holds any reader's window.
     ++s_ullBufferGeneration;
     m_ullGeneration = 0;
-    if (m_pDevice == nullptr || nSectors < 2 || nSectors > BUFFER_SECTORS || ullRelSector > UINT64_MAX / 512 ||
+    if (m_pDevice == nullptr || nSectors < 2 || nSectors > BUFFER_SECTORS || ullRelSector > UINT64_MAX / STORAGE_UNIT_BYTES ||
         m_ullBaseSector > UINT64_MAX - ullRelSector)
         return false;
     const uint64_t ullFirst = m_ullBaseSector + ullRelSector;
-    const size_t nBytes = static_cast<size_t>(nSectors) * 512;
+    const size_t nBytes = static_cast<size_t>(nSectors) * STORAGE_UNIT_BYTES;
     size_t nValid = 0;
     m_pWindow = s_WindowBuffer;
     // The scan's view holds its runs in memory: a window that lies in one piece of it is read
@@ -80,11 +80,11 @@ bool SectorWindowReader::Load(uint64_t ullRelSector, uint32_t nSectors)
             memset(s_WindowBuffer, 0, nBytes);
             return false;
         }
-        nValid = static_cast<size_t>(ullCount) * 512;
+        nValid = static_cast<size_t>(ullCount) * STORAGE_UNIT_BYTES;
     }
-    m_ullWindowOffset = ullRelSector * 512;
+    m_ullWindowOffset = ullRelSector * STORAGE_UNIT_BYTES;
     m_nValid = nValid;
-    m_nWindowBytes = nBytes - 512;
+    m_nWindowBytes = nBytes - STORAGE_UNIT_BYTES;
     m_ullGeneration = s_ullBufferGeneration;
     return true;
 }
@@ -92,7 +92,7 @@ bool SectorWindowReader::Load(uint64_t ullRelSector, uint32_t nSectors)
 const uint8_t* SectorWindowReader::Read(uint64_t ullOffset, size_t* pnValid, size_t* pnWindow)
 {
     if (!HoldsWindow() || ullOffset < m_ullWindowOffset || ullOffset - m_ullWindowOffset >= m_nWindowBytes) {
-        if (!Load(ullOffset / 512, NextWindowSectors() + 1))
+        if (!Load(ullOffset / STORAGE_UNIT_BYTES, NextWindowSectors() + 1))
             return nullptr;
     }
     const uint64_t ullRel = ullOffset - m_ullWindowOffset;
@@ -114,13 +114,13 @@ const uint8_t* SectorWindowReader::ReadSpan(uint64_t ullOffset, size_t nLength)
                          nLength <= m_nValid - (ullOffset - m_ullWindowOffset);
     if (!bInside) {
         // The span's sectors, and at least a window of the growing size and the sector after it.
-        const uint64_t ullNeeded = (ullOffset % 512 + nLength + 511) / 512;
+        const uint64_t ullNeeded = (ullOffset % STORAGE_UNIT_BYTES + nLength + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
         uint64_t ullSectors = static_cast<uint64_t>(NextWindowSectors()) + 1;
         if (ullSectors < ullNeeded)
             ullSectors = ullNeeded;
         if (ullSectors > BUFFER_SECTORS)
             ullSectors = BUFFER_SECTORS;
-        if (!Load(ullOffset / 512, static_cast<uint32_t>(ullSectors)))
+        if (!Load(ullOffset / STORAGE_UNIT_BYTES, static_cast<uint32_t>(ullSectors)))
             return nullptr;
     }
     const uint64_t ullRel = ullOffset - m_ullWindowOffset;

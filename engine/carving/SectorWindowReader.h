@@ -20,14 +20,14 @@
 #include <cstddef>
 #include <cstdint>
 
-class IStorageDevice;
+#include "IStorageDevice.h"
 
 class SectorWindowReader {
 public:
     static const uint64_t WINDOW_BYTES = 0x80000;
     static const uint32_t WINDOW_SECTORS = 1024;
     static const uint32_t BUFFER_SECTORS = WINDOW_SECTORS + 1;
-    static const size_t BUFFER_BYTES = static_cast<size_t>(BUFFER_SECTORS) * 512;
+    static const size_t BUFFER_BYTES = static_cast<size_t>(BUFFER_SECTORS) * STORAGE_UNIT_BYTES;
     // Sectors of a reader's first window.
     static const uint32_t FIRST_WINDOW_SECTORS = 8;
 

@@ -51,7 +51,7 @@ BOOL FileRARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if (p == nullptr)
         return FALSE;
     uint32_t dwLow = 0, dwHigh = 0;
-    if (!GetRarBlockSize(p + sizeof(RAR_MARKER), 512 - static_cast<int>(sizeof(RAR_MARKER)), &dwLow, &dwHigh))
+    if (!GetRarBlockSize(p + sizeof(RAR_MARKER), static_cast<int>(STORAGE_UNIT_BYTES) - static_cast<int>(sizeof(RAR_MARKER)), &dwLow, &dwHigh))
         return FALSE;
     uint64_t u64Pos = sizeof(RAR_MARKER) + ((static_cast<uint64_t>(dwHigh) << 32) | dwLow);
     if (u64Pos > u64Limit) {
@@ -342,12 +342,15 @@ BOOL FileLZHAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 // ---------------------------------------------------------------------------------------------
 namespace {
 
+// A tar archive is a run of 512-byte blocks: headers, file data padded to a block, two zero
+// blocks at the end.
+const uint32_t TAR_BLOCK_BYTES = 512;
 // What GNU tar and the other archivers write at a time by default: 20 blocks of 512 bytes.
-const uint64_t TAR_RECORD_BYTES = 20 * 512;
+const uint64_t TAR_RECORD_BYTES = 20 * TAR_BLOCK_BYTES;
 
 bool IsZeroBlock(const uint8_t* p)
 {
-    for (int i = 0; i < 512; ++i) {
+    for (uint32_t i = 0; i < TAR_BLOCK_BYTES; ++i) {
         if (p[i] != 0)
             return false;
     }
@@ -387,7 +390,7 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         // archivers (and the zero end block) start with other bytes and are taken as they are.
         if (p[0] >= 0x21 && p[0] <= 0x7F && memcmp(p + 257, "ustar", 5) != 0)
             return HEADER_NONE;
-        *pu64Pos += 512;
+        *pu64Pos += TAR_BLOCK_BYTES;
         // A header with an empty name is the end block: the archive ends with it, and with the
         // second zero block that archivers write behind the first. Directories, links and empty
         // files also have size 0 but are followed by further members.
@@ -395,11 +398,11 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             if (IsZeroBlock(p)) {
                 const uint8_t* pNext = reader.Read(*pu64Pos);
                 if (pNext != nullptr && IsZeroBlock(pNext))
-                    *pu64Pos += 512;
+                    *pu64Pos += TAR_BLOCK_BYTES;
             }
             return HEADER_LAST;
         }
-        *pu64Pos += (ParseTarOctal(p + 124) + 511) / 512 * 512;
+        *pu64Pos += (ParseTarOctal(p + 124) + TAR_BLOCK_BYTES - 1) / TAR_BLOCK_BYTES * TAR_BLOCK_BYTES;
         return HEADER_NEXT;
     });
     // Archivers write whole records (20 blocks): behind the two end blocks, zero blocks up to the
@@ -408,9 +411,9 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     // hits of one archive.
     const uint64_t u64Limit = GetCarvedSizeLimit();
     uint64_t u64End = pInfo->GetSize();
-    const uint64_t u64Base = pInfo->GetStartSector() * 512;
-    if (!bMeasured || u64End < 2 * 512 || u64End % 512 != 0 || u64End >= u64Limit ||
-        pInfo->GetStartSector() > UINT64_MAX / 512 || u64End > UINT64_MAX - u64Base)
+    const uint64_t u64Base = pInfo->GetStartSector() * STORAGE_UNIT_BYTES;
+    if (!bMeasured || u64End < 2 * TAR_BLOCK_BYTES || u64End % TAR_BLOCK_BYTES != 0 || u64End >= u64Limit ||
+        pInfo->GetStartSector() > UINT64_MAX / STORAGE_UNIT_BYTES || u64End > UINT64_MAX - u64Base)
         return bMeasured;
     const uint64_t ullKey = CCarvingChainSession::KeyFor(pDevice);
     END_PADDING padding;
@@ -423,12 +426,12 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         SectorWindowReader reader(pDevice, pInfo->GetStartSector());
         bool bRead = true;
         padding.bEndBlocks = true;
-        for (uint64_t u64Block = u64End - 2 * 512; u64Block < u64End && padding.bEndBlocks; u64Block += 512) {
+        for (uint64_t u64Block = u64End - 2 * TAR_BLOCK_BYTES; u64Block < u64End && padding.bEndBlocks; u64Block += TAR_BLOCK_BYTES) {
             const uint8_t* p = reader.Read(u64Block);
             bRead = bRead && p != nullptr;
             padding.bEndBlocks = p != nullptr && IsZeroBlock(p);
         }
-        while (padding.bEndBlocks && padding.nZeroBlocks < TAR_RECORD_BYTES / 512 - 1) {
+        while (padding.bEndBlocks && padding.nZeroBlocks < TAR_RECORD_BYTES / TAR_BLOCK_BYTES - 1) {
             const uint8_t* p = reader.Read(u64End + 512ull * padding.nZeroBlocks);
             bRead = bRead && p != nullptr;
             if (p == nullptr || !IsZeroBlock(p))
@@ -442,10 +445,10 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     }
     if (!padding.bEndBlocks)
         return bMeasured;
-    const uint64_t u64Wanted = (TAR_RECORD_BYTES - u64End % TAR_RECORD_BYTES) % TAR_RECORD_BYTES / 512;
-    u64End += 512 * std::min<uint64_t>(u64Wanted, padding.nZeroBlocks);
+    const uint64_t u64Wanted = (TAR_RECORD_BYTES - u64End % TAR_RECORD_BYTES) % TAR_RECORD_BYTES / TAR_BLOCK_BYTES;
+    u64End += TAR_BLOCK_BYTES * std::min<uint64_t>(u64Wanted, padding.nZeroBlocks);
     if (u64End > u64Limit)
-        u64End -= (u64End - u64Limit + 511) / 512 * 512;
+        u64End -= (u64End - u64Limit + TAR_BLOCK_BYTES - 1) / TAR_BLOCK_BYTES * TAR_BLOCK_BYTES;
     pInfo->SetSize(u64End);
     return bMeasured;
 }

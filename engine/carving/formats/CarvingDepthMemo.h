@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "EngineMemory.h"
+#include "IStorageDevice.h"
 
 class IStorageDevice;
 
@@ -36,7 +37,7 @@ public:
     // The walk being recorded stands at ullPos with depth llDepth (positions ascending).
     void Visit(uint64_t ullPos, int64_t llDepth)
     {
-        if (m_bRecording && (ullPos & 511) == 5 && (m_Checks.empty() || ullPos > m_Checks.back().ullPos))
+        if (m_bRecording && ullPos % STORAGE_UNIT_BYTES == 5 && (m_Checks.empty() || ullPos > m_Checks.back().ullPos))
             AddCheck(ullPos, llDepth);
     }
     // The depth of the walk being recorded fell to llDepth.

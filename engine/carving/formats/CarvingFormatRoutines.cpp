@@ -298,8 +298,8 @@ BOOL SearchFooter(CRawFileInfo* pInfo, IStorageDevice* pDevice, const FOOTER_PAT
     uint64_t ullPos = 0;
     // A stretch searched for an earlier hit is not searched again (CarvingSearchMemo.h): the
     // search starts at its end, or at its match. A start beyond the limit finds no match.
-    const bool bAddressable = pInfo->GetStartSector() <= UINT64_MAX / 512;
-    const uint64_t ullBase = bAddressable ? pInfo->GetStartSector() * 512 : 0;
+    const bool bAddressable = pInfo->GetStartSector() <= UINT64_MAX / STORAGE_UNIT_BYTES;
+    const uint64_t ullBase = bAddressable ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
     if (pMemo != nullptr && bAddressable && ullLimit < UINT64_MAX - ullBase) {
         ullPos = pMemo->Resume(pDevice, ullBase) - ullBase;
         if (ullPos > ullLimit + 1)

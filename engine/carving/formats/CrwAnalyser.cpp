@@ -44,8 +44,8 @@ BOOL FileCRWAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     m_u64ScratchSectors = 0;  // bytes of an earlier file are never trusted
     // A stretch searched for an earlier hit is not searched again (CarvingSearchMemo.h); a start
     // beyond the bound finds no trailer. The test reads device bytes only (it fails otherwise).
-    CCarvingSearchMemo* pMemo = u64Start <= (UINT64_MAX - CRW_SEARCH_LIMIT) / 512 - 1 ? &m_Search : nullptr;
-    const uint64_t u64Base = pMemo != nullptr ? u64Start * 512 : 0;
+    CCarvingSearchMemo* pMemo = u64Start <= (UINT64_MAX - CRW_SEARCH_LIMIT) / STORAGE_UNIT_BYTES - 1 ? &m_Search : nullptr;
+    const uint64_t u64Base = pMemo != nullptr ? u64Start * STORAGE_UNIT_BYTES : 0;
     uint64_t u64From = 16;
     if (pMemo != nullptr)
         u64From = std::min(pMemo->Resume(pDevice, u64Base + u64From) - u64Base, CRW_SEARCH_LIMIT + 1);
@@ -54,9 +54,9 @@ BOOL FileCRWAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             pMemo->Record(pDevice, u64Base + u64From, u64Base + u64To);
     };
     for (uint64_t i = u64From; i <= CRW_SEARCH_LIMIT; ++i) {
-        const uint64_t u64Sector = i / 512;
-        const uint64_t u64Offset = i % 512;
-        const uint64_t u64Need = (u64Offset + CRW_TRAILER_BYTES > 512) ? 2 : 1;
+        const uint64_t u64Sector = i / STORAGE_UNIT_BYTES;
+        const uint64_t u64Offset = i % STORAGE_UNIT_BYTES;
+        const uint64_t u64Need = (u64Offset + CRW_TRAILER_BYTES > STORAGE_UNIT_BYTES) ? 2 : 1;
         if (m_u64ScratchSectors == 0 || u64Sector < m_u64ScratchFirst ||
             u64Sector + u64Need > m_u64ScratchFirst + m_u64ScratchSectors) {
             // Device sectors are absolute: the file's sectors must end within the device.
@@ -74,12 +74,12 @@ BOOL FileCRWAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             m_u64ScratchFirst = u64Sector;
             m_u64ScratchSectors = u64Count;
         }
-        const uint8_t* p = m_scratch + (i - m_u64ScratchFirst * 512);
+        const uint8_t* p = m_scratch + (i - m_u64ScratchFirst * STORAGE_UNIT_BYTES);
         if (p[0] == 'H' && memcmp(p, "High definition CCD image", 25) == 0 &&
             memcmp(p + 32, "CRW:High definition CCD image", 29) == 0 && memcmp(p + 122, "Canon", 5) == 0 &&
             memcmp(p + 128, "Canon PowerShot", 15) == 0) {
             Remember(i);
-            pInfo->SetSize((i + 511) / 512 * 512);
+            pInfo->SetSize((i + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES * STORAGE_UNIT_BYTES);
             return TRUE;
         }
     }

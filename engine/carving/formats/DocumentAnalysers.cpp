@@ -18,6 +18,9 @@ const uint8_t OLE_SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1
 const uint32_t OLE_FREE = 0xFFFFFFFF;
 const uint32_t OLE_END_OF_CHAIN = 0xFFFFFFFE;
 const int OLE_HEADER_DIFAT_ENTRIES = 109;
+// A compound file's own sector: 512 bytes up to version 3, 4096 in version 4 (sector shift 12).
+const uint32_t OLE_V3_SECTOR_BYTES = 512;
+const uint32_t OLE_V4_SECTOR_BYTES = 4096;
 // Files whose directory cannot be read are kept, as an unnamed compound file, only up to this.
 const uint64_t OLE_UNNAMED_MAX = 0xA00000;
 
@@ -31,7 +34,7 @@ public:
     }
     const uint8_t* Read(uint32_t dwSector)
     {
-        const uint64_t u64Units = m_dwSectorBytes / 512;
+        const uint64_t u64Units = m_dwSectorBytes / STORAGE_UNIT_BYTES;
         const uint64_t u64First = m_u64Start + (static_cast<uint64_t>(dwSector) + 1) * u64Units;
         if (!m_pDevice->ReadSectors(m_buffer.data(), u64First, u64Units))
             return nullptr;
@@ -162,7 +165,7 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if (pHeader == nullptr)
         return FALSE;
     // Version 4 files use 4096-byte sectors (sector shift 12); version 3 and older 512.
-    const uint32_t dwSectorBytes = rvd::LoadLE16(pHeader + 30) == 12 ? 4096 : 512;
+    const uint32_t dwSectorBytes = rvd::LoadLE16(pHeader + 30) == 12 ? OLE_V4_SECTOR_BYTES : OLE_V3_SECTOR_BYTES;
     const uint32_t dwFirstDirectory = rvd::LoadLE32(pHeader + 48);
     uint32_t dwDifat = rvd::LoadLE32(pHeader + 68);
     uint64_t u64Count = 0;
@@ -237,13 +240,13 @@ BOOL FileLowDocAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo*
     static const uint8_t word6[4] = {0x94, 0xA6, 0x2E, 0x00};
     if (memcmp(pSector, OLE_SIGNATURE, 4) == 0) {
         pInfo->SetType(FILE_TYPE_DOC);
-        pInfo->SetSize((static_cast<uint64_t>(rvd::LoadLE32(pSector + 48)) + 5) * 512);
+        pInfo->SetSize((static_cast<uint64_t>(rvd::LoadLE32(pSector + 48)) + 5) * OLE_V3_SECTOR_BYTES);
         return TRUE;
     }
     if (memcmp(pSector, word2, 4) == 0 || memcmp(pSector, word6, 4) == 0) {
         const uint64_t u64End = static_cast<uint64_t>(rvd::LoadLE32(pSector + 292)) + rvd::LoadLE16(pSector + 296);
         pInfo->SetType(FILE_TYPE_DOC);
-        pInfo->SetSize((u64End + 511) / 512 * 512);
+        pInfo->SetSize((u64End + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES * STORAGE_UNIT_BYTES);
         return TRUE;
     }
     return FALSE;
@@ -285,7 +288,7 @@ BOOL FilePDFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
                 ++nEnd;
             if (p[nEnd] == '\n')
                 ++nEnd;
-            const bool bMore = PdfSectionFollows(p + nEnd, 512 - nEnd);
+            const bool bMore = PdfSectionFollows(p + nEnd, STORAGE_UNIT_BYTES - nEnd);
             u64Pos += nEnd;
             if (!bMore)
                 break;
@@ -320,8 +323,8 @@ BOOL FileRTFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     uint64_t u64Pos = 5;
     // A hit on a walk made for an earlier hit resumes it near its own end (CarvingDepthMemo.h).
     const uint64_t u64Start = pInfo->GetStartSector();
-    const bool bShared = u64Limit >= u64Pos && u64Start <= (UINT64_MAX - u64Limit) / 512 - 1;
-    const uint64_t u64Base = bShared ? u64Start * 512 : 0;
+    const bool bShared = u64Limit >= u64Pos && u64Start <= (UINT64_MAX - u64Limit) / STORAGE_UNIT_BYTES - 1;
+    const uint64_t u64Base = bShared ? u64Start * STORAGE_UNIT_BYTES : 0;
     if (bShared) {
         uint64_t u64At = 0;
         m_Walks.Begin(pDevice, u64Base + u64Pos, u64Base + u64Limit, &u64At, &llDepth);
@@ -474,7 +477,7 @@ BOOL FileHLPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     if (memcmp(pSector, signature, 4) != 0)
         return FALSE;
     const uint32_t dwFileSize = rvd::LoadLE32(pSector + 12);
-    if (dwFileSize <= 511 || dwFileSize < rvd::LoadLE32(pSector + 4))
+    if (dwFileSize < STORAGE_UNIT_BYTES || dwFileSize < rvd::LoadLE32(pSector + 4))
         return FALSE;
     pInfo->SetType(FILE_TYPE_HLP);
     pInfo->SetSize(dwFileSize);

@@ -463,9 +463,9 @@ BOOL FileASFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     uint8_t buffer[1024];
     uint64_t u64Pos = 0;
     for (int n = 0; n < 3; ++n) {
-        const uint64_t u64Offset = u64Pos % 512;
-        const uint64_t u64Count = (u64Offset + ASF_OBJECT_HEADER_BYTES > 512) ? 2 : 1;
-        if (!pDevice->ReadSectors(buffer, pInfo->GetStartSector() + u64Pos / 512, u64Count))
+        const uint64_t u64Offset = u64Pos % STORAGE_UNIT_BYTES;
+        const uint64_t u64Count = (u64Offset + ASF_OBJECT_HEADER_BYTES > STORAGE_UNIT_BYTES) ? 2 : 1;
+        if (!pDevice->ReadSectors(buffer, pInfo->GetStartSector() + u64Pos / STORAGE_UNIT_BYTES, u64Count))
             return FALSE;
         const uint8_t* p = buffer + u64Offset;
         if (memcmp(p, objects[n], 16) != 0) {

@@ -56,8 +56,8 @@ BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         // start beyond the bound finds no sentinel.
         const uint64_t u64Bound = std::min(DWG_2004_SEARCH_END, u64Limit);
         CCarvingSearchMemo* pMemo =
-            pInfo->GetStartSector() <= (UINT64_MAX - u64Bound) / 512 - 1 ? &m_Search : nullptr;
-        const uint64_t u64Base = pMemo != nullptr ? pInfo->GetStartSector() * 512 : 0;
+            pInfo->GetStartSector() <= (UINT64_MAX - u64Bound) / STORAGE_UNIT_BYTES - 1 ? &m_Search : nullptr;
+        const uint64_t u64Base = pMemo != nullptr ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
         if (pMemo != nullptr)
             u64Pos = std::min(pMemo->Resume(pDevice, u64Base + u64Pos) - u64Base, u64Bound + 1);
         const uint64_t u64SearchFrom = u64Pos;

@@ -87,11 +87,11 @@ public:
         : m_pMemo(pMemo), m_ullStart(0), m_ullLastByte(0), m_u64LastRead(0), m_nGroup(NO_GROUP)
     {
         const uint64_t ullKey = CCarvingChainSession::KeyFor(pDevice);
-        if (ullKey == 0 || ullStartSector >= (POSITION_END / 512)) {
+        if (ullKey == 0 || ullStartSector >= (POSITION_END / STORAGE_UNIT_BYTES)) {
             m_pMemo = nullptr;
             return;
         }
-        m_ullStart = ullStartSector * 512;
+        m_ullStart = ullStartSector * STORAGE_UNIT_BYTES;
         m_ullLastByte = u64Limit > UINT64_MAX - m_ullStart ? UINT64_MAX : m_ullStart + u64Limit;
         CGifWalkMemo& memo = *m_pMemo;
         if (memo.ullKey != ullKey || memo.pDevice != pDevice || memo.Groups.size() >= CGifWalkMemo::MAX_POSITIONS) {

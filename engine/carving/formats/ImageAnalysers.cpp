@@ -370,7 +370,7 @@ BOOL FilePSPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if ((p = reader.Read(ullPos)) == nullptr)
             return FALSE;
     }
-    if (ullPos < 512)
+    if (ullPos < STORAGE_UNIT_BYTES)
         return FALSE;
     pInfo->SetSize(ullPos);
     return TRUE;
@@ -536,7 +536,7 @@ BOOL FileTIFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileTIFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    uint8_t sector[512];
+    uint8_t sector[STORAGE_UNIT_BYTES];
     if (pDevice == nullptr || pDevice->ReadSectors(sector, pInfo->GetStartSector(), 1) == 0)
         return FALSE;
     if (sector[0] == 0x49 && sector[1] == 0x49 && sector[2] == 0x2A && sector[3] == 0x00)

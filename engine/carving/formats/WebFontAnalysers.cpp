@@ -138,8 +138,8 @@ BOOL MeasureUnicodePage(CRawFileInfo* pInfo, IStorageDevice* pDevice, CCarvingSe
     // The text ends at the first closing tag or end character: a stretch searched for an earlier
     // page is not searched again (CarvingSearchMemo.h). Positions keep their parity (pages start
     // on sectors), and a start beyond the bound finds no end.
-    const bool bAddressable = pInfo->GetStartSector() <= (UINT64_MAX - HTML_SEARCH_LIMIT) / 512 - 1;
-    const uint64_t u64Base = bAddressable ? pInfo->GetStartSector() * 512 : 0;
+    const bool bAddressable = pInfo->GetStartSector() <= (UINT64_MAX - HTML_SEARCH_LIMIT) / STORAGE_UNIT_BYTES - 1;
+    const uint64_t u64Base = bAddressable ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
     if (!bAddressable)
         pMemo = nullptr;
     if (pMemo != nullptr)

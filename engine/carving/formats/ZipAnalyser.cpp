@@ -120,8 +120,8 @@ bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSea
                 uint64_t u64Limit, uint64_t* pu64Directory, uint64_t* pu64End)
 {
     uint64_t u64Pos = u64From;
-    const uint64_t u64Base = reader.GetBaseSector() * 512;
-    if (reader.GetBaseSector() > UINT64_MAX / 512 || u64Limit >= UINT64_MAX - u64Base)
+    const uint64_t u64Base = reader.GetBaseSector() * STORAGE_UNIT_BYTES;
+    if (reader.GetBaseSector() > UINT64_MAX / STORAGE_UNIT_BYTES || u64Limit >= UINT64_MAX - u64Base)
         pMemo = nullptr;
     if (pMemo != nullptr)
         u64Pos = std::max(u64Pos, pMemo->Resume(pDevice, u64Base + u64From) - u64Base);
