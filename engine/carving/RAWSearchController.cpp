@@ -79,7 +79,8 @@ void CRAWSearchController::BeginSearch()
     m_bRingStarted = false;
     m_ullNextRingSector = 0;
     m_ullChainKey = CCarvingChainSession::NewKey();
-    m_Ring.Init(0, m_pDevice != nullptr ? m_pDevice->GetSectorSize() : static_cast<int>(STORAGE_UNIT_BYTES), m_nChunkSectors, RAW_RING_CHUNKS);
+    m_Ring.Init(0, m_pDevice != nullptr ? m_pDevice->GetSectorSize() : static_cast<int>(STORAGE_UNIT_BYTES),
+                m_nChunkSectors, RAW_RING_CHUNKS);
     FreeMemory(m_pReadBuffer);
     m_pReadBuffer = static_cast<uint8_t*>(AllocOrRaise(static_cast<size_t>(m_nChunkSectors) * STORAGE_UNIT_BYTES));
 }

@@ -51,7 +51,8 @@ BOOL FileRARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if (p == nullptr)
         return FALSE;
     uint32_t dwLow = 0, dwHigh = 0;
-    if (!GetRarBlockSize(p + sizeof(RAR_MARKER), static_cast<int>(STORAGE_UNIT_BYTES) - static_cast<int>(sizeof(RAR_MARKER)), &dwLow, &dwHigh))
+    if (!GetRarBlockSize(p + sizeof(RAR_MARKER), static_cast<int>(STORAGE_UNIT_BYTES - sizeof(RAR_MARKER)), &dwLow,
+                         &dwHigh))
         return FALSE;
     uint64_t u64Pos = sizeof(RAR_MARKER) + ((static_cast<uint64_t>(dwHigh) << 32) | dwLow);
     if (u64Pos > u64Limit) {
