@@ -207,7 +207,7 @@ void CRAWSearchController::TrySector(uint64_t ullSector, const uint8_t* pSector,
         CRawFileInfo* pFresh = m_pFresh;
         // A failed test of an earlier analyser may have left a size or type behind.
         pFresh->SetSize(0);
-        if (!GuardedAnalyzeFileHeader(pAnalyser, pSector, pFresh))
+        if (!GuardedAnalyzeFileHeader(pAnalyser, pSector, STORAGE_UNIT_BYTES, pFresh))
             continue;
         m_pFresh = nullptr;
         pFresh->SetStartSector(ullSector);

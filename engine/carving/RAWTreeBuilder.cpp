@@ -183,7 +183,7 @@ uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDe
     uint8_t abySector[STORAGE_UNIT_BYTES];
     CRawFileInfo probe;
     if (pFile->ReadSectors(abySector, pRecord->GetStartSector(), 1) != 0 &&
-        GuardedAnalyzeFileHeader(pAnalyser, abySector, &probe) && probe.GetSize() != 0)
+        GuardedAnalyzeFileHeader(pAnalyser, abySector, sizeof(abySector), &probe) && probe.GetSize() != 0)
         return probe.GetSize();
     probe = CRawFileInfo();
     probe.SetStartSector(pRecord->GetStartSector());

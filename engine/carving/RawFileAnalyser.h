@@ -8,13 +8,13 @@
 // analyser relies on a fault being caught (the guards below catch C++ exceptions only).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "EngineMemory.h"
+#include "IStorageDevice.h"
 #include "RawFileInfo.h"
 #include "WinTypes.h"
-
-class IStorageDevice;
 
 // The first bytes a format's header can start with, one bit per byte value. The raw search
 // controller tries an analyser on a sector only when the sector's first byte is in its set;
@@ -43,9 +43,10 @@ public:
         (void)pDevice;
         return TRUE;
     }
-    // Tests one 512-byte sector as the first sector of a file of this format. On a match sets the
-    // record's type (and its size where the header states it) and returns TRUE; otherwise FALSE
-    // with the size 0 (the type may have been set: the next test sets its own).
+    // Tests one sector (STORAGE_UNIT_BYTES bytes at pSector) as the first sector of a file of this
+    // format. On a match sets the record's type (and its size where the header states it) and
+    // returns TRUE; otherwise FALSE with the size 0 (the type may have been set: the next test sets
+    // its own). Callers go through GuardedAnalyzeFileHeader, which checks the buffer's size.
     virtual BOOL AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo) = 0;
     // Fills pSet with the first bytes this format's header can start with; the base allows any.
     virtual void GetLeadBytes(LEAD_BYTE_SET* pSet) { pSet->Fill(); }
@@ -67,8 +68,10 @@ public:
     IRawFileAnalyser& operator=(const IRawFileAnalyser&) = delete;
 };
 
-// The header test inside a guard: an exception counts as no match.
-BOOL GuardedAnalyzeFileHeader(IRawFileAnalyser* pAnalyser, const uint8_t* pSector, CRawFileInfo* pInfo);
+// The header test of the nSize bytes at pSector inside a guard: a buffer shorter than a sector and
+// an exception count as no match.
+BOOL GuardedAnalyzeFileHeader(IRawFileAnalyser* pAnalyser, const uint8_t* pSector, size_t nSize,
+                              CRawFileInfo* pInfo);
 // The length rule inside a guard: FALSE when it threw (the record's size is then as the rule
 // left it; callers decide what that means).
 BOOL GuardedAnalyzeFileSize(IRawFileAnalyser* pAnalyser, CRawFileInfo* pInfo, IStorageDevice* pDevice,

@@ -508,3 +508,20 @@ TEST(CarvingRegistry, ListsFromTypeNumbers)
     };
     EXPECT_LT(pos(21), pos(44));
 }
+
+// The guarded header test is handed the buffer's size: a buffer shorter than a sector is no
+// match and never reaches the analyser.
+TEST(CarvingRegistry, HeaderTestRefusesABufferShorterThanASector)
+{
+    struct CAcceptAll : IRawFileAnalyser {
+        BOOL AnalyzeFileHeader(const uint8_t*, CRawFileInfo*) override { return ++m_nCalls, TRUE; }
+        int m_nCalls = 0;
+    } analyser;
+    std::vector<uint8_t> sector(STORAGE_UNIT_BYTES, 0);
+    CRawFileInfo info;
+    EXPECT_FALSE(GuardedAnalyzeFileHeader(&analyser, sector.data(), STORAGE_UNIT_BYTES - 1, &info));
+    EXPECT_FALSE(GuardedAnalyzeFileHeader(&analyser, nullptr, STORAGE_UNIT_BYTES, &info));
+    EXPECT_EQ(analyser.m_nCalls, 0);
+    EXPECT_TRUE(GuardedAnalyzeFileHeader(&analyser, sector.data(), sector.size(), &info));
+    EXPECT_EQ(analyser.m_nCalls, 1);
+}
