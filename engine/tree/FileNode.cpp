@@ -1,8 +1,5 @@
 #include "FileNode.h"
 
-#include "FileSystemNode.h"
-#include "FileTreeWalk.h"
-
 CFileNode::CFileNode()
     : m_pParent(nullptr), m_pFirstChild(nullptr), m_pNextSibling(nullptr), m_pProperties(nullptr),
       m_pExtraData(nullptr)
@@ -86,53 +83,7 @@ CFileNode* CreateFileNode()
     return new CFileNode();
 }
 
-CFileSystemNode* CreateFileSystemNode()
-{
-    return new CFileSystemNode();
-}
-
 void DestroyFileNode(CFileNode* pNode)
 {
     delete pNode;
-}
-
-void DestroyFileSystemNode(CFileSystemNode* pNode)
-{
-    delete pNode;
-}
-
-void WalkFileTree(CFileNode* pRoot, FILE_WALK_CONTEXT* pContext)
-{
-    if (pRoot == nullptr || pContext == nullptr)
-        return;
-    ForEachFileNodeDepthFirst(pRoot, [pContext](CFileNode* pNode) {
-        IFileProperties* pProperties = pNode->GetProperties();
-        if (pProperties == nullptr)
-            return;
-        uint8_t nState = pProperties->GetCheckState();
-        uint16_t nAttributes = pProperties->GetAttributes();
-        if ((nAttributes & FILE_ATTR_DIRECTORY) == 0) {
-            FILE_STATISTICS& s = pContext->Statistics;
-            uint64_t ullSize = pProperties->GetSize();
-            bool bSelected = nState == CHECK_STATE_SELECTED;
-            s.nFiles++;
-            s.ullTotalSize += ullSize;
-            if (bSelected) {
-                s.nSelectedFiles++;
-                s.ullSelectedSize += ullSize;
-            }
-            if (nAttributes & FILE_ATTR_COMPRESSED) {
-                s.nCompressed++;
-                if (bSelected)
-                    s.nSelectedCompressed++;
-            }
-            if (nAttributes & FILE_ATTR_ENCRYPTED) {
-                s.nEncrypted++;
-                if (bSelected)
-                    s.nSelectedEncrypted++;
-            }
-        }
-        if (pContext->bSetState)
-            pProperties->SetCheckState(pContext->nNewState);
-    });
 }

@@ -11,26 +11,6 @@
 #include "IDataStream.h"
 #include "WinTypes.h"
 
-// Selection statistics over the files (not folders) of a subtree.
-struct FILE_STATISTICS {
-    uint32_t nFiles;
-    uint32_t nSelectedFiles;
-    uint64_t ullTotalSize;
-    uint64_t ullSelectedSize;
-    uint32_t nCompressed;
-    uint32_t nSelectedCompressed;
-    uint32_t nEncrypted;
-    uint32_t nSelectedEncrypted;
-};
-
-// Context of WalkFileTree: the accumulator and, when bSetState is on, the state given to
-// every visited node (after its counts were taken).
-struct FILE_WALK_CONTEXT {
-    FILE_STATISTICS Statistics;
-    BOOL bSetState;
-    uint8_t nNewState;
-};
-
 class CFileNode : public CEngineObject {
 public:
     CFileNode();
@@ -76,16 +56,6 @@ protected:
     void* m_pExtraData;
 };
 
-class CFileSystemNode;
-
 CFileNode* CreateFileNode();
-CFileSystemNode* CreateFileSystemNode();
 // Delete one node through its virtual destructor; null is allowed.
 void DestroyFileNode(CFileNode* pNode);
-void DestroyFileSystemNode(CFileSystemNode* pNode);
-
-// Visits pRoot and its descendants depth first (iteratively, so any depth is safe) and
-// applies the statistics step to each: files are counted with the state they had, then, when
-// the context asks for it, every node gets the new state. Nodes without properties are
-// passed over but their children are still visited.
-void WalkFileTree(CFileNode* pRoot, FILE_WALK_CONTEXT* pContext);

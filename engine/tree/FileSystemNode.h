@@ -6,6 +6,28 @@
 #include <cstdint>
 
 #include "FileNode.h"
+#include "FileProperties.h"
+#include "WinTypes.h"
+
+// Selection statistics over the files (not folders) of a subtree.
+struct FILE_STATISTICS {
+    uint32_t nFiles;
+    uint32_t nSelectedFiles;
+    uint64_t ullTotalSize;
+    uint64_t ullSelectedSize;
+    uint32_t nCompressed;
+    uint32_t nSelectedCompressed;
+    uint32_t nEncrypted;
+    uint32_t nSelectedEncrypted;
+};
+
+// Context of WalkFileTree: the accumulator and, when bSetState is on, the state given to
+// every visited node (after its counts were taken).
+struct FILE_WALK_CONTEXT {
+    FILE_STATISTICS Statistics;
+    BOOL bSetState;
+    uint8_t nNewState;
+};
 
 const int FILE_SYSTEM_EXTRA_BLOCK_SIZE = 264;
 // Longest description kept (a volume label fits).
@@ -52,3 +74,13 @@ private:
     char* m_pszDescription;
     int32_t m_nDescriptionLength;
 };
+
+CFileSystemNode* CreateFileSystemNode();
+// Delete one node through its virtual destructor; null is allowed.
+void DestroyFileSystemNode(CFileSystemNode* pNode);
+
+// Visits pRoot and its descendants depth first (iteratively, so any depth is safe) and
+// applies the statistics step to each: files are counted with the state they had, then, when
+// the context asks for it, every node gets the new state. Nodes without properties are
+// passed over but their children are still visited.
+void WalkFileTree(CFileNode* pRoot, FILE_WALK_CONTEXT* pContext);
