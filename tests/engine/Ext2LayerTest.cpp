@@ -359,7 +359,7 @@ TEST_P(Ext2Fixture, InodesMatchDebugfsStat)
         SCOPED_TRACE("inode " + std::to_string(vecInodes[i]));
         const StatInfo st = ParseStat(vecStats[i]);
         CExt2Inode inode;
-        m_pFs->LoadInode(vecInodes[i], &inode);
+        inode.Load(m_pFs.get(), vecInodes[i]);
         EXPECT_EQ(inode.GetInodeNumber(), vecInodes[i]);
         EXPECT_EQ(inode.GetMode() & 0xF000u, TypeBits(st.strType));
         EXPECT_EQ(inode.IsDirectory(), st.strType == "directory");
@@ -385,7 +385,7 @@ TEST_P(Ext2Fixture, InodesMatchDebugfsStat)
             continue;
         SCOPED_TRACE(e.strPath);
         CExt2Inode inode;
-        m_pFs->LoadInode(static_cast<uint32_t>(e.nId), &inode);
+        inode.Load(m_pFs.get(), static_cast<uint32_t>(e.nId));
         EXPECT_EQ(inode.GetModificationTime(), static_cast<uint64_t>(e.nMtime));
         EXPECT_EQ(inode.IsDeleted(), e.bDeleted);
         if (!e.bDeleted || e.bRecoverable) {
@@ -414,7 +414,7 @@ TEST_P(Ext2Fixture, BlockMapsMatchDebugfsAndReadTheFiles)
         const StatInfo st = ParseStat(vecStats[i]);
         bSawDouble |= vecStats[i].find("(DIND)") != std::string::npos;
         CExt2Inode inode;
-        m_pFs->LoadInode(static_cast<uint32_t>(e.nId), &inode);
+        inode.Load(m_pFs.get(), static_cast<uint32_t>(e.nId));
         CExt2BlockIterator it(inode);
         EXPECT_EQ(it.GetEnd(), inode.GetBlockCount());
         for (const auto& b : st.blocks) {
@@ -457,7 +457,7 @@ TEST_P(Ext2Fixture, DirectoriesMatchDebugfsLs)
         const std::vector<LsEntry> expected = ParseLs(vecLs[i]);
         ASSERT_GE(expected.size(), 2u);
         CExt2Inode dir;
-        m_pFs->LoadInode(vecDirs[i], &dir);
+        dir.Load(m_pFs.get(), vecDirs[i]);
         ASSERT_TRUE(dir.IsDirectory());
         nMultiBlock += dir.GetSizeField() > m_pFs->GetBlockSize();
         std::vector<LsEntry> walked;
@@ -507,7 +507,7 @@ TEST_P(Ext2Fixture, EnumeratorReadsEachGroupTableOnce)
     EXPECT_GE(nInUse, m_Manifest.size() - 3);
     for (uint32_t n = 11; n <= nLast; n += 37) {
         CExt2Inode inode;
-        m_pFs->LoadInode(n, &inode);
+        inode.Load(m_pFs.get(), n);
         EXPECT_EQ(0, memcmp(inode.GetRawData(), raws[n - 11].data(), ext2::kInodeBytes)) << n;
     }
 }
@@ -532,8 +532,8 @@ TEST_P(Ext2Fixture, BackupCopyOpensTheSameFileSystem)
     EXPECT_EQ(fromBackup.GetSuperBlock().GetBlockGroupNumber(), 0u);
     EXPECT_TRUE(fromBackup.GetGroupDescTable().IsEqual(m_pFs->GetGroupDescTable()));
     CExt2Inode a, b;
-    m_pFs->LoadInode(2, &a);
-    fromBackup.LoadInode(2, &b);
+    a.Load(m_pFs.get(), 2);
+    b.Load(&fromBackup, 2);
     EXPECT_EQ(0, memcmp(a.GetRawData(), b.GetRawData(), ext2::kInodeBytes));
 }
 
@@ -587,7 +587,7 @@ TEST(Ext2Layer, PartitionedDisksOpenAtTheirStart)
         const rvdtest::ManifestEntry* pHello = rvdtest::FindManifestEntry(manifest, "/hello.txt");
         ASSERT_NE(pHello, nullptr);
         CExt2Inode inode;
-        fs.LoadInode(static_cast<uint32_t>(pHello->nId), &inode);
+        inode.Load(&fs, static_cast<uint32_t>(pHello->nId));
         EXPECT_EQ(rvdtest::Sha256Hex(ReadThroughBlocks(inode, pHello->nSize)), pHello->strSha256);
 
         // Another start sector finds nothing.
@@ -669,7 +669,7 @@ TEST(Ext2Layer, DoubleAndTripleIndirectBlocks)
         }
         CExt2DirIterator root([&] {
             CExt2Inode r;
-            fs.LoadInode(2, &r);
+            r.Load(&fs, 2);
             return r;
         }());
         uint32_t nInode = 0;
@@ -681,7 +681,7 @@ TEST(Ext2Layer, DoubleAndTripleIndirectBlocks)
         }
         ASSERT_NE(nInode, 0u);
         CExt2Inode inode;
-        fs.LoadInode(nInode, &inode);
+        inode.Load(&fs, nInode);
         CExt2BlockIterator it(inode);
         for (const auto& b : st.blocks) {
             EXPECT_EQ(it.MapBlock(b.first), b.second) << "logical block " << b.first;
@@ -698,7 +698,7 @@ TEST(Ext2Layer, DoubleAndTripleIndirectBlocks)
     auto pDevice = LoadImage(dir.File("sparse.img"));
     CExt2FileSystem fs(pDevice.get(), 2);
     CExt2Inode inode;
-    fs.LoadInode(12, &inode);
+    inode.Load(&fs, 12);
     EXPECT_TRUE(inode.IsShort());
     EXPECT_EQ(inode.GetBlockCount(), 70002u);
 }
@@ -726,7 +726,7 @@ TEST(Ext2Layer, EntriesAtTheEndOfADirectory)
         auto pDevice = LoadImage(strImage);
         CExt2FileSystem fs(pDevice.get(), 2);
         CExt2Inode root;
-        fs.LoadInode(2, &root);
+        root.Load(&fs, 2);
         std::vector<std::string> names;
         for (CExt2DirIterator it(root); !it.IsEnd(); it.Next()) {
             nNearEnd += it.GetPosition() > 0 && it.GetPosition() + 264 > it.GetEndPosition();
@@ -1071,14 +1071,14 @@ TEST(Ext2Layer, InodeTableReadErrors)
     en.Load(12, &inode);  // the failed stretch is not read again
     EXPECT_EQ(inode.GetMode(), 0u);
     EXPECT_EQ(pDevice->m_nReads, nReads);
-    EXPECT_THROW(fs.LoadInode(11, &inode), CExt2ReadSectorError);
+    EXPECT_THROW(inode.Load(&fs, 11), CExt2ReadSectorError);
     EXPECT_EQ(inode.GetMode(), 0u);
 
     // Numbers outside every group are all zeros; a table beyond the device's end ends with a
     // range error.
-    fs.LoadInode(0, &inode);
+    inode.Load(&fs, 0);
     EXPECT_EQ(inode.GetMode(), 0u);
-    fs.LoadInode(fs.GetSuperBlock().GetInodesCount() + 1, &inode);
+    inode.Load(&fs, fs.GetSuperBlock().GetInodesCount() + 1);
     EXPECT_EQ(inode.GetMode(), 0u);
     pDevice->SetTotalSectors(fs.GetGroupDescTable().GetInodeTable(1) * 8);
     EXPECT_THROW(en.Load(fs.GetSuperBlock().GetInodesPerGroup() + 1, &inode), std::range_error);
@@ -1168,7 +1168,7 @@ TEST(Ext2Layer, DamagedDirectoryEntryEndsTheWalk)
         auto pDevice = LoadImage(strImage);
         CExt2FileSystem fs(pDevice.get(), 2);
         CExt2Inode dir;
-        fs.LoadInode(nDocuments, &dir);
+        dir.Load(&fs, nDocuments);
         uint8_t* pBlock = pDevice->At(static_cast<uint64_t>(dir.GetBlockPointer(0)) * 1024);
         // ".", "..", then the third entry ("Letters", 7 bytes of name, 16 bytes needed).
         ASSERT_EQ(rvd::LoadLE16(pBlock + 4), 12u);
@@ -1198,7 +1198,7 @@ TEST(Ext2Layer, EmptyAndUnreadableDirectories)
     auto pDevice = LoadImage(rvdtest::FixturePath("ext2-1k-128.img"));
     CExt2FileSystem fs(pDevice.get(), 2);
     CExt2Inode dir;
-    fs.LoadInode(2, &dir);
+    dir.Load(&fs, 2);
     uint8_t raw[ext2::kInodeBytes];
     // No size and no sectors: at the end at once.
     memcpy(raw, dir.GetRawData(), sizeof(raw));
@@ -1236,7 +1236,7 @@ TEST(Ext2Layer, AbsurdBlockPointers)
 
     rvd::StoreLE32(pDevice->At(InodeByte(fs, nReport) + ext2::kInBlocks + 4), kWild);
     CExt2Inode report;
-    fs.LoadInode(nReport, &report);
+    report.Load(&fs, nReport);
     EXPECT_FALSE(report.IsUsable());
     CExt2BlockIterator r(report);
     EXPECT_NE(r.MapBlock(0), 0u);
@@ -1247,7 +1247,7 @@ TEST(Ext2Layer, AbsurdBlockPointers)
     EXPECT_EQ(nLength, 0u);
 
     CExt2Inode big;
-    fs.LoadInode(nBig, &big);
+    big.Load(&fs, nBig);
     ASSERT_TRUE(big.IsUsable());
     CExt2BlockIterator before(big);
     const uint32_t nSingle = big.GetBlockPointer(ext2::kSingleIndirect);
@@ -1269,7 +1269,7 @@ TEST(Ext2Layer, AbsurdBlockPointers)
     rvd::StoreLE32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kDoubleIndirect), 0);
     rvd::StoreLE32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kTripleIndirect), kWild);
     CExt2FileSystem reopened(pDevice.get(), 2);  // fs keeps the inode's block as first read
-    reopened.LoadInode(nBig, &big);
+    big.Load(&reopened, nBig);
     EXPECT_FALSE(big.IsUsable());  // pointer 12 is among the first 13 checked
     CExt2BlockIterator wild(big);
     EXPECT_NE(wild.MapBlock(11), 0u);
@@ -1293,7 +1293,7 @@ TEST(Ext2Layer, FileTypeFilterJudgesNames)
     CPubic::GetScanTypeFilter().SaveTypeInfo(".jpg");
     std::map<std::string, bool> usable;
     CExt2Inode photos;
-    fs.LoadInode(nPhotos, &photos);
+    photos.Load(&fs, nPhotos);
     for (CExt2DirIterator it(photos); !it.IsEnd(); it.Next()) {
         CExt2Inode child;
         it.GetInode(&child);
@@ -1303,7 +1303,7 @@ TEST(Ext2Layer, FileTypeFilterJudgesNames)
     EXPECT_FALSE(usable.at("Filler number two.bin"));
     EXPECT_TRUE(usable.at(".."));  // folders always pass
     CExt2Inode unnamed;
-    fs.LoadInode(static_cast<uint32_t>(rvdtest::FindManifestEntry(manifest, "/readme.txt")->nId), &unnamed);
+    unnamed.Load(&fs, static_cast<uint32_t>(rvdtest::FindManifestEntry(manifest, "/readme.txt")->nId));
     EXPECT_TRUE(unnamed.IsUsable());
     unnamed.SetName("readme.txt", 10);
     EXPECT_FALSE(unnamed.IsUsable());
@@ -1334,7 +1334,7 @@ TEST(Ext2Layer, CollectedInodesOnAWorkerThread)
         CExt2Inode* apInodes[16];
         for (uint32_t i = 0; i < 16; ++i) {
             apInodes[i] = CExt2Inode::NewCollected();
-            fs.LoadInode(11 + i, apInodes[i]);
+            apInodes[i]->Load(&fs, 11 + i);
         }
         for (int i = 0; i < 20000; ++i)
             CExt2Inode::NewCollected();  // garbage, to make the collector run
@@ -1342,7 +1342,7 @@ TEST(Ext2Layer, CollectedInodesOnAWorkerThread)
         bIntact = true;
         for (uint32_t i = 0; i < 16; ++i) {
             CExt2Inode fresh;
-            fs.LoadInode(11 + i, &fresh);
+            fresh.Load(&fs, 11 + i);
             bIntact &= apInodes[i]->GetInodeNumber() == 11 + i &&
                        memcmp(apInodes[i]->GetRawData(), fresh.GetRawData(), ext2::kInodeBytes) == 0;
         }

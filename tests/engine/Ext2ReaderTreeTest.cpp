@@ -850,7 +850,7 @@ TEST(Ext2TreeNames, FileWithTwoNamesIsListedOnceUnderTheFirstDirectory)
     {
         CExt2FileSystem fs(&device, 2);
         CExt2Inode manyFiles;
-        fs.LoadInode(kManyFiles, &manyFiles);
+        manyFiles.Load(&fs, kManyFiles);
         bool bLinked = false;
         for (CExt2DirIterator it(manyFiles); !it.IsEnd(); it.Next()) {
             CExt2Inode entry;

@@ -114,7 +114,7 @@ void CExt2DirIterator::GetInode(CExt2Inode* pOut, const CExt2InodeEnumerator* pH
     CExt2FileSystem* pFs = m_Directory.GetFileSystem();
     if (entry.IsValid()) {
         if (pHeld == nullptr || !pHeld->LoadHeld(entry.GetInodeNumber(), pOut))
-            pFs->LoadInode(entry.GetInodeNumber(), pOut);
+            pOut->Load(pFs, entry.GetInodeNumber());
     }
     else
         pOut->Reset(pFs, entry.GetInodeNumber());

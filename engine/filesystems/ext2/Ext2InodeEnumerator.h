@@ -45,7 +45,7 @@ public:
     // std::range_error.
     void Load(CExt2Inode* pInode) { Load(GetInodeNumber(), pInode); }
     void Load(uint32_t nInode, CExt2Inode* pInode);
-    // Loads inode nInode (no name) as CExt2FileSystem::LoadInode would, from the stretch of the
+    // Loads inode nInode (no name) as CExt2Inode::Load would, from the stretch of the
     // table read last, when that read succeeded and the inode's record lies in it: the entries
     // of a directory mostly name inodes of its own group. False, with nothing loaded, otherwise.
     bool LoadHeld(uint32_t nInode, CExt2Inode* pInode) const;

@@ -235,7 +235,7 @@ CFileSystemNode* CExt2TreeBuilder::MakeRoot()
 
     try {
         CExt2Inode root;
-        pFs->LoadInode(kRootInode, &root);
+        root.Load(pFs, kRootInode);
         if (root.IsUsable())
             m_RootNames = ListDirectory(root, nullptr, nullptr);
     } catch (const std::exception&) {

@@ -153,7 +153,7 @@ bool CExt2TreeBuilder::LoadNamedInode(uint32_t nInode, const char* pName, size_t
 {
     try {
         if (pHeld == nullptr || !pHeld->LoadHeld(nInode, pOut))
-            m_pFileSystem->LoadInode(nInode, pOut);
+            pOut->Load(m_pFileSystem, nInode);
         pOut->SetName(pName, nLength);
         return pOut->IsUsable();
     } catch (const std::exception&) {

@@ -95,7 +95,7 @@ void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
     try {
         CExt2FileSystem fs(&disk, 2);
         CExt2Inode dir;
-        fs.LoadInode(kRootInode, &dir);
+        dir.Load(&fs, kRootInode);
         WalkDirectory(dir, 1);
     } catch (const std::exception&) {
         abort();  // the frame itself is valid

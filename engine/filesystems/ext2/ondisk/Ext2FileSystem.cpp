@@ -6,7 +6,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "Ext2Inode.h"
 #include "IStorageDevice.h"
 #include "StructuredException.h"
 
@@ -284,13 +283,6 @@ bool CExt2FileSystem::LocateInode(uint32_t nInode, uint64_t* pBlock, uint32_t* p
     *pBlock = nBlock;
     *pOffset = static_cast<uint32_t>(nByte % m_nBlockSize);
     return true;
-}
-
-void CExt2FileSystem::LoadInode(uint32_t nInode, CExt2Inode* pInode)
-{
-    pInode->Reset(this, nInode);
-    if (const uint8_t* pRecord = GetInodeRecord(nInode))
-        pInode->SetRawData(pRecord);
 }
 
 const uint8_t* CExt2FileSystem::GetInodeRecord(uint32_t nInode)

@@ -17,7 +17,6 @@
 #include "Ext2SuperBlock.h"
 #include "IStorageDevice.h"
 
-class CExt2Inode;
 
 // Whole blocks read before they were asked for, as they lay on the device: block numbers in
 // ascending order and their bytes, one block size each, in the same order.
@@ -87,11 +86,8 @@ public:
     // Where inode nInode is: its block and byte offset in that block. False when its group does
     // not exist or its record would lie outside the file system.
     bool LocateInode(uint32_t nInode, uint64_t* pBlock, uint32_t* pOffset) const;
-    // Loads inode nInode into pInode (with no name). An inode that cannot be located is all
-    // zeros; a failed read leaves it all zeros and throws as ReadBlocks does.
-    void LoadInode(uint32_t nInode, CExt2Inode* pInode);
-    // The whole record of inode nInode (inode size bytes), read as LoadInode reads it; valid
-    // until the next LoadInode or GetInodeRecord. Null when the inode cannot be located; a failed
+    // The whole record of inode nInode (inode size bytes), as CExt2Inode::Load reads it; valid
+    // until the next CExt2Inode::Load or GetInodeRecord. Null when the inode cannot be located; a failed
     // read throws as ReadBlocks does.
     const uint8_t* GetInodeRecord(uint32_t nInode);
     // First inode number the enumeration visits: min(first non-reserved inode, 11), at least 1.

@@ -40,6 +40,13 @@ CExt2Inode::CExt2Inode()
     Reset(nullptr, 0);
 }
 
+void CExt2Inode::Load(CExt2FileSystem* pFileSystem, uint32_t nInode)
+{
+    Reset(pFileSystem, nInode);
+    if (const uint8_t* pRecord = pFileSystem->GetInodeRecord(nInode))
+        SetRawData(pRecord);
+}
+
 void CExt2Inode::Reset(CExt2FileSystem* pFileSystem, uint32_t nInode)
 {
     m_pFileSystem = pFileSystem;

@@ -24,6 +24,9 @@ public:
 
     // All zeros, no name, number nInode, belonging to pFileSystem.
     void Reset(CExt2FileSystem* pFileSystem, uint32_t nInode);
+    // Inode nInode of pFileSystem (with no name). An inode that cannot be located is all zeros;
+    // a failed read leaves it all zeros and throws as CExt2FileSystem::ReadBlocks does.
+    void Load(CExt2FileSystem* pFileSystem, uint32_t nInode);
     // Copies the 128 inode bytes.
     void SetRawData(const uint8_t* pRaw);
     // At most 255 bytes are kept; the name stays zero-terminated.
