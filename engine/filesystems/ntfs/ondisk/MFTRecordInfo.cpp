@@ -203,3 +203,21 @@ bool CollectMFTRunsAcrossExtensions(uint8_t* pRecord, size_t nLength, uint64_t u
     pRuns->SortByVcn();
     return !pRuns->IsEmpty();
 }
+
+uint64_t SectorToRecordNumber(uint64_t ullSector, uint64_t ullPartitionStart, const CMFTRecordInfo& mft,
+                              uint32_t nSectorsPerCluster)
+{
+    const uint32_t nSectorsPerRecord = mft.m_bySectorsPerRecord;
+    if (nSectorsPerCluster == 0 || nSectorsPerRecord == 0 || ullSector < ullPartitionStart)
+        return NTFS_NO_RECORD_NUMBER;
+    const uint64_t ullRelative = ullSector - ullPartitionStart;
+    const uint64_t ullLcn = ullRelative / nSectorsPerCluster;
+    const uint64_t ullRemainder = ullRelative % nSectorsPerCluster;
+    const int64_t llVcn = mft.m_Runs.LcnToVcn(static_cast<int64_t>(ullLcn));
+    if (llVcn < 0 || static_cast<uint64_t>(llVcn) > (NTFS_UNKNOWN_SECTOR - ullRemainder) / nSectorsPerCluster)
+        return NTFS_NO_RECORD_NUMBER;
+    const uint64_t ullIndex = static_cast<uint64_t>(llVcn) * nSectorsPerCluster + ullRemainder;
+    if (ullIndex % nSectorsPerRecord != 0)
+        return NTFS_NO_RECORD_NUMBER;
+    return ullIndex / nSectorsPerRecord;
+}

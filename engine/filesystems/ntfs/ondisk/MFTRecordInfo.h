@@ -82,3 +82,9 @@ public:
 bool CollectMFTRunsAcrossExtensions(uint8_t* pRecord, size_t nLength, uint64_t ullPartitionStart,
                                     uint32_t nSectorsPerCluster, uint32_t nSectorsPerRecord, IStorageDevice* pDevice,
                                     CNTFSRunList* pRuns);
+
+// The record number of the record that starts at ullSector, through a $MFT copy's runs and sectors
+// per record: NTFS_NO_RECORD_NUMBER when the sector's cluster is not part of $MFT's data or the
+// sector does not start a record.
+uint64_t SectorToRecordNumber(uint64_t ullSector, uint64_t ullPartitionStart, const CMFTRecordInfo& mft,
+                              uint32_t nSectorsPerCluster);

@@ -5,7 +5,6 @@
 
 #include "FileRecordHolder.h"
 #include "IStorageDevice.h"
-#include "MFTRecordInfo.h"
 #include "ByteOrder.h"
 #include "NTFSFileRecord.h"
 #include "NTFSFileRecordAttribute.h"
@@ -43,24 +42,6 @@ uint64_t RecordNumberToSector(uint64_t ullNumber, uint64_t ullPartitionStart, ui
     if (ullSector == NTFS_UNKNOWN_SECTOR || ullSector > NTFS_UNKNOWN_SECTOR - 1 - ullOffset)
         return NTFS_UNKNOWN_SECTOR;
     return ullSector + ullOffset;
-}
-
-uint64_t SectorToRecordNumber(uint64_t ullSector, uint64_t ullPartitionStart, const CMFTRecordInfo& mft,
-                              uint32_t nSectorsPerCluster)
-{
-    const uint32_t nSectorsPerRecord = mft.m_bySectorsPerRecord;
-    if (nSectorsPerCluster == 0 || nSectorsPerRecord == 0 || ullSector < ullPartitionStart)
-        return NTFS_NO_RECORD_NUMBER;
-    const uint64_t ullRelative = ullSector - ullPartitionStart;
-    const uint64_t ullLcn = ullRelative / nSectorsPerCluster;
-    const uint64_t ullRemainder = ullRelative % nSectorsPerCluster;
-    const int64_t llVcn = mft.m_Runs.LcnToVcn(static_cast<int64_t>(ullLcn));
-    if (llVcn < 0 || static_cast<uint64_t>(llVcn) > (NTFS_UNKNOWN_SECTOR - ullRemainder) / nSectorsPerCluster)
-        return NTFS_NO_RECORD_NUMBER;
-    const uint64_t ullIndex = static_cast<uint64_t>(llVcn) * nSectorsPerCluster + ullRemainder;
-    if (ullIndex % nSectorsPerRecord != 0)
-        return NTFS_NO_RECORD_NUMBER;
-    return ullIndex / nSectorsPerRecord;
 }
 
 bool ReadAttributeList(const uint8_t* pRecord, size_t nLength, uint64_t ullPartitionStart,

@@ -11,7 +11,6 @@
 
 #include "EngineMemory.h"
 
-class CMFTRecordInfo;
 class CNTFSRunList;
 class IStorageDevice;
 
@@ -45,10 +44,6 @@ const uint64_t NTFS_MAX_EXTENSION_RECORDS = NTFS_MAX_ATTRIBUTE_LIST_BYTES / 32;
 // map it (sparse or beyond them) or a factor is 0.
 uint64_t RecordNumberToSector(uint64_t ullNumber, uint64_t ullPartitionStart, uint32_t nSectorsPerCluster,
                               const CNTFSRunList& mftRuns, uint32_t nSectorsPerRecord);
-// The inverse through a $MFT copy's runs and sectors per record: NTFS_NO_RECORD_NUMBER when
-// the sector's cluster is not part of $MFT's data or the sector does not start a record.
-uint64_t SectorToRecordNumber(uint64_t ullSector, uint64_t ullPartitionStart, const CMFTRecordInfo& mft,
-                              uint32_t nSectorsPerCluster);
 
 // The bytes of the record's $ATTRIBUTE_LIST: a resident value as it stands; a non-resident one
 // read from the device run by run into a zeroed buffer of its allocated size (at most
