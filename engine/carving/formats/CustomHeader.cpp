@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "ScriptProcess.h"
-
 CCustomHeader::CCustomHeader() {}
 
 CCustomHeader::~CCustomHeader() {}

@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-struct SignatureEntry {
-    uint32_t offset;     // 0..496
-    uint32_t length;     // 0..16
-    uint8_t data[260];   // the first length bytes are compared; the rest is zero
-};
+#include "ScriptProcess.h"  // SignatureEntry
 
 class CCustomHeader {
 public:
