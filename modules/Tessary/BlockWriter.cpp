@@ -1,9 +1,9 @@
 #include "BlockWriter.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
-
-#include "FileCopier.h"
 
 namespace tessary {
 
@@ -98,6 +98,26 @@ void CBlockWriter::Run()
         m_vecFree.push_back(block.pData);
         m_Done.notify_all();
     }
+}
+
+bool WriteAll(int nFd, const uint8_t* pData, size_t nBytes, uint64_t ullOffset)
+{
+    while (nBytes > 0) {
+        const ssize_t n = pwrite(nFd, pData, nBytes, static_cast<off_t>(ullOffset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        pData += n;
+        nBytes -= static_cast<size_t>(n);
+        ullOffset += static_cast<uint64_t>(n);
+    }
+    return true;
 }
 
 } // namespace tessary

@@ -57,4 +57,8 @@ private:
     std::thread m_Thread;
 };
 
+// Writes all of nBytes at nOffset, going on after short writes and interruptions; false with
+// errno on failure.
+bool WriteAll(int nFd, const uint8_t* pData, size_t nBytes, uint64_t ullOffset);
+
 } // namespace tessary

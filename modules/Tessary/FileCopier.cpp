@@ -58,26 +58,6 @@ timespec ToTimespec(FILETIME ft, bool bLocal)
 
 } // namespace
 
-bool WriteAll(int nFd, const uint8_t* pData, size_t nBytes, uint64_t ullOffset)
-{
-    while (nBytes > 0) {
-        const ssize_t n = pwrite(nFd, pData, nBytes, static_cast<off_t>(ullOffset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        pData += n;
-        nBytes -= static_cast<size_t>(n);
-        ullOffset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
 bool ApplyFileTimes(int nFd, const STORED_FILE& file)
 {
     const bool bLocal = (file.dwFlags & STORED_FILE_LOCAL_TIMES) != 0;

@@ -67,8 +67,4 @@ private:
 // as local time of this machine); unknown times are left alone. False with errno on failure.
 bool ApplyFileTimes(int nFd, const STORED_FILE& file);
 
-// Writes all of nBytes at nOffset, going on after short writes and interruptions; false with
-// errno on failure.
-bool WriteAll(int nFd, const uint8_t* pData, size_t nBytes, uint64_t ullOffset);
-
 } // namespace tessary
