@@ -108,7 +108,7 @@ TEST(LostPartitionSearch, FileSystemsOnMebibyteBoundariesAreFound)
 
     // A GPT disk whose FAT32 and NTFS at 1 MiB boundaries its table still lists: nothing is lost.
     rvdtest::CMemoryDevice listed(rvdtest::ReadFileBytes(rvdtest::FixturePath("gpt.img")));
-    EXPECT_TRUE(Search(&listed, 255).empty()) ;
+    EXPECT_TRUE(Search(&listed, 255).empty());
 
     // One sector per boundary, the last one included however short the disk's tail; the
     // boundaries of the cylinder grid are the 255-head pass's.
