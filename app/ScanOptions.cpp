@@ -27,8 +27,8 @@ SCAN_OPTIONS ReadScanOptions(const QString& strFile)
     const qlonglong llSize = settings.value(OPTION_RAW_FILE_SIZE).toString().trimmed().toLongLong(&bOk);
     options.llRawFileSize = ClampRawFileSize(bOk ? llSize : 0);
     options.nPartitionMaxlimit = ClampPartitionMaxlimit(settings.value(OPTION_PARTITION_MAXLIMIT, 0).toInt());
-    options.nDiskFullScan = settings.value(OPTION_DISK_FULL_SCAN, 0).toInt() == 1 ? 1 : 0;
-    options.nBadSectorIgnore = settings.value(OPTION_BAD_SECTOR_IGNORE, 0).toInt() == 1 ? 1 : 0;
+    options.nDiskFullScan = settings.value(OPTION_DISK_FULL_SCAN, 1).toInt() == 1 ? 1 : 0;
+    options.nBadSectorIgnore = settings.value(OPTION_BAD_SECTOR_IGNORE, 1).toInt() == 1 ? 1 : 0;
     return options;
 }
 

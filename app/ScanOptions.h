@@ -22,8 +22,8 @@ inline constexpr int MAX_PARTITION_MAXLIMIT = 16;
 struct SCAN_OPTIONS {
     int64_t llRawFileSize = DEFAULT_RAW_FILE_SIZE;
     int nPartitionMaxlimit = DEFAULT_PARTITION_MAXLIMIT;
-    int nDiskFullScan = 0;
-    int nBadSectorIgnore = 0;
+    int nDiskFullScan = 1;
+    int nBadSectorIgnore = 1;
 };
 
 // A size that is not a positive number of bytes (also a missing key or text that is no number)
@@ -32,8 +32,10 @@ int64_t ClampRawFileSize(int64_t llSize);
 // 0 (also a missing key) means 4; anything else is held to 1..16.
 int ClampPartitionMaxlimit(int nLimit);
 
-// The four scan options as a scan uses them, read from the options file: each switch is on only
-// when its stored value is exactly 1.
+// The four scan options as a scan uses them, read from the options file: a stored switch is on
+// only when its value is exactly 1; a switch never stored (a new user, no options file) is on, as
+// the options dialog shows it on its first run. The GUI program and rvd-bench both take their
+// scan settings from here.
 // An empty strFile names the options file of OptionsFilePath().
 SCAN_OPTIONS ReadScanOptions(const QString& strFile = QString());
 

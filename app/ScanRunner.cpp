@@ -64,6 +64,14 @@ QString EngineErrorText(int nStatus)
     return strText.isEmpty() ? TrMessage(7) : QObject::tr(strText.toUtf8().constData());
 }
 
+QString BlockScanOffText()
+{
+    return QObject::tr("No lost partition was found on this disk, and the disk was not searched block by block: "
+                       "that search is turned off in the options (\"If we do not find partitions, whether use full "
+                       "scan or not\"). Turn it on in the Option dialog of the main window and scan the disk again, or choose one of its "
+                       "partitions.");
+}
+
 void ShowInformation(QWidget* pParent, const QString& strText)
 {
     QMessageBox::information(pParent, TrMessage(2), strText, QMessageBox::Ok);
@@ -83,11 +91,14 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
         nResult = dlg.Start() & 0xFFFF;
         // A scan the user cancelled is a cancelled scan, also when the engine handed over what it
         // had found before it stopped: the page stays, as the help file says.
-        if (nResult == JOB_DONE && dlg.CancelRequested())
+        // Nor is it "nothing found" where the engine went on to list what the stopped phase had
+        // found and that came to nothing.
+        if ((nResult == JOB_DONE || nResult == JOB_NOTHING_FOUND) && dlg.CancelRequested())
             nResult = JOB_CANCELLED;
         outcome.ullFilesFound = dlg.LastProgress().ullFilesFound;
         outcome.strTitle = dlg.TitleLabel()->text();
         const SEARCH_PROGRESS& last = dlg.LastProgress();
+        outcome.bBlockScanOff = last.dwStatus == PROGRESS_STATUS_BLOCK_SCAN_OFF;
         if (last.dwStatus == PROGRESS_STATUS_PARTITIONS_LEFT_OUT)
             outcome.strLimitNote = QString::fromStdU16String(rvd::ReadWideText(last.szDetail));
     }
@@ -106,8 +117,14 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
     }
     if (nResult == JOB_DONE || nResult == JOB_CANCELLED)
         return nResult;
-    if (nResult == JOB_NOTHING_FOUND)
+    if (nResult == JOB_NOTHING_FOUND && outcome.bBlockScanOff) {
+        // A whole-disk scan that read no further than the partition boundaries has not looked at
+        // the disk's files: "nothing found" would claim it had.
+        LogInfo("The whole-disk scan found no lost partition, and its full scan is turned off in the options.");
+        ShowInformation(pParent, BlockScanOffText());
+    } else if (nResult == JOB_NOTHING_FOUND) {
         ShowInformation(pParent, TrMessage(58));
+    }
     else
         ShowWarning(pParent, EngineErrorText(nResult));
     return nResult;

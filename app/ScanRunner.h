@@ -9,7 +9,8 @@ class QWidget;
 
 // Runs the scan chosen by IDelvar::Init in the progress dialog (nDetails as the dialog takes
 // it). Returns the dialog's code: 0 the results were handed over and the wizard may go on;
-// 264 cancelled; 265 nothing found (the user is told); another value is the engine's error
+// 264 cancelled (also when the engine, stopped by the user, ends with nothing found); 265 nothing
+// found (the user is told, and why when the full scan of the disk was off); another value is the engine's error
 // (the user is told). A scan that did not finish leaves the result store as it was, so the page
 // stays rather than show the previous scan's results.
 int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails);
@@ -22,6 +23,10 @@ bool StoreHoldsDeletedFiles();
 // The user's words for an engine status: the skin file's text for the code, else "Unknown
 // error!".
 QString EngineErrorText(int nStatus);
+
+// What the user is told when a whole-disk scan found no lost partition and the full scan of the
+// disk is turned off in the options, so that nothing else was read.
+QString BlockScanOffText();
 
 // Message boxes with one OK button titled "Ravendo".
 void ShowInformation(QWidget* pParent, const QString& strText);

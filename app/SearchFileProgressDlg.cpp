@@ -145,7 +145,10 @@ void CSearchFileProgressDlg::UpdateDlg()
     m_pPushButtonCancel->setDisabled(anStatus[0] != 0);
 
     const uint32_t dwPercent = std::min<uint32_t>(progress.dwPercent, 100);
-    const QString strTitle = WideToQString(progress.szTitle, sizeof(progress.szTitle) / sizeof(WCHAR));
+    // Once the user has cancelled, the title says so until the engine has stopped (it may still
+    // list what the stopped phase found), whatever phase title the engine last wrote.
+    const QString strTitle = m_bCancelRequested ? CancellingText()
+                                                : WideToQString(progress.szTitle, sizeof(progress.szTitle) / sizeof(WCHAR));
     const QString strDetail = WideToQString(progress.szDetail, sizeof(progress.szDetail) / sizeof(WCHAR));
     if (m_nDetails == 1) {
         m_pElapsedTimeLabel->setText(strElapsed);
@@ -174,10 +177,16 @@ void CSearchFileProgressDlg::UpdateDlg()
     }
 }
 
+QString CSearchFileProgressDlg::CancellingText()
+{
+    return tr("Cancelling the scan...");
+}
+
 void CSearchFileProgressDlg::CancelClick()
 {
     m_bCancelRequested = true;
     m_pPushButtonCancel->setDisabled(true);
+    m_pLabelOperation2->setText(CancellingText());
     m_dwStartTick = rvd::GetTickCount();
     if (m_pEngine != nullptr)
         m_pEngine->Cancel();

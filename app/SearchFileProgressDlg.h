@@ -37,6 +37,8 @@ public:
     const SEARCH_PROGRESS& LastProgress() const { return m_lastProgress; }
     // The user pressed Cancel (or closed the window) while the scan ran.
     bool CancelRequested() const { return m_bCancelRequested; }
+    // The title shown from the user's cancel until the scan has stopped.
+    static QString CancellingText();
 
     // The widgets, for tests and screenshots.
     QLabel* TitleLabel() const { return m_pLabelOperation2; }

@@ -17,7 +17,16 @@
 // by Tessary under DIR. --carve turns on the carving of files by signature (every built-in type)
 // for the complete and whole-disk scans; carved files are stored and copied like any other.
 // --partition-limit N sets how many of the partitions a complete or whole-disk scan finds are
-// turned into trees (the program's option "Maximal partition limit"; 4 when not given).
+// turned into trees (the program's option "Maximal partition limit").
+//
+// Scan settings: rvd-bench reads the options the program reads, from the program's options file
+// where the program keeps it ("Option.ini" in the working directory, or
+// $XDG_CONFIG_HOME/ravendo/Option.ini where the program's folder cannot be written): the size
+// limit of carved files, the partition limit, the full scan of a disk in which no lost partition
+// is found, and the bad-sector switch. A key that is missing (or no file at all) gives the
+// program's default (5000000 bytes, 4 partitions, full scan on, bad sectors ignored). The flags
+// --carve and --partition-limit override what the file says. A whole-disk scan that found no
+// lost partition with the full scan turned off says so, and why it read no further.
 // Ends with one JSON line on standard output:
 //   {"volumes":..,"files":..,"deleted":..,"candidates":..,"candidates_built":..,
 //    "candidates_left_out":..,"partition_limit":..,"scan_s":..,"scan_mb_s":..,"block_scan_s":..,
@@ -77,7 +86,9 @@
 #include "IOmbrel.h"
 #include "ITessary.h"
 #include "ResultStoreAccess.h"
+#include "ScanOptions.h"
 #include "SharedModule.h"
+#include "UserFolders.h"
 
 namespace {
 
@@ -103,7 +114,11 @@ int Usage(const char* pszWhy)
         fprintf(stderr, "rvd-bench: %s\n", pszWhy);
     fprintf(stderr, "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
                     "[--deleted-only] [--measure-read] [--carve] [--partition-limit N] [--no-count]\n"
-                    "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n");
+                    "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n"
+                    "The scan settings are the program's own, read from its options file (%s; a missing\n"
+                    "key gives the program's default: full scan of the disk on, carved files up to 5000000\n"
+                    "bytes, 4 partitions); --carve and --partition-limit override them.\n",
+            OptionsFilePath().toLocal8Bit().constData());
     return 2;
 }
 
@@ -599,6 +614,16 @@ int main(int argc, char** argv)
     if (getenv("RAVENDO_MODULE_DIR") == nullptr)
         setenv("RAVENDO_MODULE_DIR", ExecutableFolder().c_str(), 1);
     const std::string strModules = getenv("RAVENDO_MODULE_DIR");
+    // The program's scan settings first (its options file, its defaults for what is missing), then
+    // the flags of this command line over them.
+    LoadScanOptions();
+    const SCAN_OPTIONS scanOptions = ReadScanOptions();
+    fprintf(stderr,
+            "rvd-bench: options from %s: carved files up to %" PRId64 " bytes, partition limit %d, full scan %s, "
+            "bad sectors %s\n",
+            OptionsFilePath().toLocal8Bit().constData(), static_cast<int64_t>(scanOptions.llRawFileSize),
+            scanOptions.nPartitionMaxlimit, scanOptions.nDiskFullScan != 0 ? "on" : "off",
+            scanOptions.nBadSectorIgnore != 0 ? "ignored" : "reported");
     if (options.lPartitionLimit > 0)
         CPubic::GetGlobalAdvanceSettingData().m_nPartitionMaxlimit = static_cast<int32_t>(options.lPartitionLimit);
     if (options.bCarve) {
@@ -715,6 +740,7 @@ int main(int argc, char** argv)
     uint64_t ullDeleted = 0;
     bool bCopied = false;
     bool bCounted = false;
+    bool bBlockScanOff = false;
     const size_t nScans = options.nMode == SCAN_MODE_WHOLE_DISK ? 1 : targets.size();
     size_t nScansFound = 0;
     for (size_t i = 0; i < nScans; ++i) {
@@ -731,6 +757,16 @@ int main(int argc, char** argv)
         dScanSeconds += Seconds(tScan);
         ullScannedBytes += (bDisk ? disks[0].ullTotalSectors : targets[i].ullTotalSectors) * 512;
         fprintf(stderr, "rvd-bench: scan %zu ended with 0x%x\n", i, static_cast<unsigned>(nResult));
+        SEARCH_PROGRESS lastProgress{};
+        pEngine->GetProgress(&lastProgress, nullptr);
+        if (nResult == DELVAR_NOTHING_FOUND && lastProgress.dwStatus == PROGRESS_STATUS_BLOCK_SCAN_OFF) {
+            bBlockScanOff = true;
+            fprintf(stderr,
+                    "rvd-bench: no partition missing from the partition table was found on %s, and the full "
+                    "scan of the disk is turned off (\"%s\" in %s), so the disk was not read through for "
+                    "lost file systems and files; set it to 1 (or remove it) to search the whole disk\n",
+                    strImage.c_str(), OPTION_DISK_FULL_SCAN, OptionsFilePath().toLocal8Bit().constData());
+        }
         if (nResult != DELVAR_SUCCESS) {
             // Nothing found leaves the store as it was: nothing to count or copy.
             if (nResult != DELVAR_NOTHING_FOUND)
@@ -784,7 +820,8 @@ int main(int argc, char** argv)
         // A volume without deleted files gives nothing to a quick scan, and that is no fault; a
         // whole disk in which nothing at all is found holds nothing to recover.
         if (options.nMode == SCAN_MODE_WHOLE_DISK) {
-            fprintf(stderr, "rvd-bench: nothing was found on %s: no file system and no file\n", strImage.c_str());
+            if (!bBlockScanOff)
+                fprintf(stderr, "rvd-bench: nothing was found on %s: no file system and no file\n", strImage.c_str());
             nExit = 1;
         } else {
             fprintf(stderr, "rvd-bench: nothing was found on the volumes of %s%s\n", strImage.c_str(),

@@ -71,7 +71,7 @@ bool IsRecordedVolume(const COLLECTED_VOLUME& volume, const CDiskDeviceList& dis
 
 CDelvar::CDelvar()
     : m_nMode(0), m_bInitialized(0), m_pResultTree(nullptr), m_pDeletedFilesTree(nullptr), m_nCancel(0),
-      m_nStatusWord(0), m_pResultStore(nullptr), m_nResultsHandedOver(0)
+      m_nStatusWord(0), m_pResultStore(nullptr), m_nResultsHandedOver(0), m_nCancelRequested(0)
 {
     memset(&m_PartitionInfo, 0, sizeof(m_PartitionInfo));
     memset(&m_DiskInfo, 0, sizeof(m_DiskInfo));
@@ -125,6 +125,7 @@ void CDelvar::Reserved(int32_t nReserved1, int32_t nReserved2)
 
 int32_t CDelvar::Cancel()
 {
+    m_nCancelRequested.store(1);
     m_nCancel.store(1);
     return 0;
 }
@@ -151,6 +152,7 @@ int32_t CDelvar::Search()
 
     ReleaseTrees();
     m_nCancel.store(0);
+    m_nCancelRequested.store(0);
     m_nResultsHandedOver = 0;
     rvd::ProgressSetFilesFound(&m_Progress, 0);
     rvd::ProgressSetPercent(&m_Progress, 0);
@@ -214,7 +216,9 @@ int32_t CDelvar::Search()
         return DELVAR_DEVICE_NOT_FOUND;
     if (m_nResultsHandedOver > 0)
         return DELVAR_SUCCESS;
-    return IsCancelled() ? DELVAR_CANCELLED : DELVAR_NOTHING_FOUND;
+    // A scan the user stopped was cancelled, also where it went on to build what the stopped phase
+    // had found (the carved files of a complete scan) and that came to nothing.
+    return IsCancelled() || m_nCancelRequested.load() != 0 ? DELVAR_CANCELLED : DELVAR_NOTHING_FOUND;
 }
 
 int32_t CDelvar::FindSearchDevice(CDeviceCollection& collection, SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice** ppDisk)

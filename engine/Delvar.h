@@ -11,6 +11,7 @@
 // words (ProgressRecord.h), so neither side ever reads a torn value.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "CancelFlag.h"
@@ -148,4 +149,7 @@ protected:
     ICorrand* m_pResultStore;
     // Results handed to the store during the current Search.
     int32_t m_nResultsHandedOver;
+    // 1 once Cancel was called during the current Search. The scans clear the cancel flag to go
+    // on with what a cancelled phase found; this one keeps that the user asked to stop.
+    std::atomic<int32_t> m_nCancelRequested;
 };

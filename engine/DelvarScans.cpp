@@ -395,8 +395,12 @@ void CDelvar::DiskSearch(SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice* pDisk)
         BuildFoundPartitionResults(found.Partitions);
         return;
     }
-    if (found.Partitions.empty() && !bFullScan)
+    if (found.Partitions.empty() && !bFullScan) {
+        // Nothing was read beyond the partition boundaries: say why, not just that nothing was found.
+        LogInfo("Disk scan: no lost partition found, and the full scan of the disk is turned off");
+        rvd::ProgressSetStatus(&m_Progress, PROGRESS_STATUS_BLOCK_SCAN_OFF);
         return;
+    }
     // The cancel of the partition search alone is dropped when the block scan follows.
     m_nCancel.store(0);
 

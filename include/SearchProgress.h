@@ -25,11 +25,15 @@ enum : DWORD {
     PROGRESS_STATE_FINISHED = 2, // reached on every ending (done, failed, cancelled)
 };
 
-// SEARCH_PROGRESS::dwStatus as the engine leaves it at the end of a complete or whole-disk scan
-// whose partition limit left candidates out; the detail line then says how many, and that the
-// limit is an option.
+// SEARCH_PROGRESS::dwStatus as the engine leaves it at the end of a scan that has something to
+// say beyond its status code: a complete or whole-disk scan whose partition limit left candidates
+// out (the detail line then says how many, and that the limit is an option), or a whole-disk scan
+// that read no further than the partition boundaries.
 enum : DWORD {
     PROGRESS_STATUS_PARTITIONS_LEFT_OUT = 0x4C494D54, // "LIMT"
+    // A whole-disk scan found no partition missing from the table, and the block scan that would
+    // follow is turned off ("/DiskScan/FullScan" of the options): the disk was not read through.
+    PROGRESS_STATUS_BLOCK_SCAN_OFF = 0x4E4F4253, // "NOBS"
 };
 
 struct SEARCH_PROGRESS {

@@ -177,6 +177,7 @@ void CWholeDiskPartitionScan::AddSearchAlgorithms(int nHeads)
     m_Algorithms.push_back(new CPartitionSearchAccordingTo255Head(m_ullDiskSectors));
     if (nHeads == 240)
         m_Algorithms.push_back(new CPartitionSearchAccordingTo240Head(m_ullDiskSectors));
+    m_Algorithms.push_back(new CPartitionSearchAccordingTo1MiB(m_ullDiskSectors));
 }
 
 void CWholeDiskPartitionScan::CheckCandidate(uint64_t ullSector)
@@ -230,6 +231,14 @@ int CWholeDiskPartitionScan::Run()
             // Multiples of 255 cylinders' worth were seen by the 255-head pass.
             if (pAlgorithm->GetKind() == 1 && ullSector % 255 == 0)
                 continue;
+            if (pAlgorithm->GetKind() == 2) {
+                // One sector per boundary; the cylinder boundaries and the tracks after them were
+                // seen by the 255-head pass.
+                const uint64_t ullCylinder = 63 * 255;
+                if (ullSector % ullCylinder != 0 && ullSector % ullCylinder != kTrackSectors)
+                    CheckCandidate(ullSector);
+                continue;
+            }
             CheckCandidate(ullSector);
             CheckCandidate(ullSector + kTrackSectors);
         }

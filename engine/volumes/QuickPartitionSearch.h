@@ -73,6 +73,18 @@ public:
 
 // A boot-sector checker: true, with the scratch record filled, when the sector starts a file
 // system of its kind.
+// Partitions laid out by the tools of the last fifteen years start on 1 MiB boundaries (2048
+// sectors of 512 bytes), off the cylinder grid. Boundaries that the 255-head pass examines (a
+// cylinder boundary or the track after it) are left to that pass.
+class CPartitionSearchAccordingTo1MiB : public IPartitionSearchAlgorithm {
+public:
+    static const uint64_t kStepSectors = 2048;
+    using IPartitionSearchAlgorithm::IPartitionSearchAlgorithm;
+    uint64_t GetCount() override { return (m_ullDiskSectors + kStepSectors - 1) / kStepSectors; }
+    uint64_t GetNext() override { return m_ullIndex++ * kStepSectors; }
+    int GetKind() override { return 2; }
+};
+
 class IPartitionFileSystemSearchController : public CEngineObject {
 public:
     IPartitionFileSystemSearchController() : m_pDisk(nullptr), m_ullDiskSectors(0) {}
@@ -123,7 +135,8 @@ public:
     void SetDevice(IStorageDevice* pDisk);
     // Not owned.
     void AddController(IPartitionFileSystemSearchController* pChecker);
-    // The 255-head pass always; the 240-head pass after it when the disk reports 240 heads.
+    // The 255-head pass always; the 240-head pass after it when the disk reports 240 heads; then
+    // the pass over the 1 MiB boundaries.
     void AddSearchAlgorithms(int nHeads);
     int Run();
     // The partitions found by the last run, in found order; owned by the scan.

@@ -28,8 +28,13 @@ def main():
     for image in images:
         target = tempfile.mkdtemp(prefix="rvd-ext-inline-")
         try:
-            run = subprocess.run([bench, image, "--mode", "complete", "--carve", "--copy-to", target],
-                                 capture_output=True, text=True, timeout=300)
+            # The samples run to 19 MB: the carved-file size limit is raised in the options, as a
+            # user does in the program (its default is 5000000 bytes).
+            with open(os.path.join(target, "Option.ini"), "w") as options:
+                options.write("[RAW]\nFileSize=50000000\n")
+            run = subprocess.run([bench, image, "--mode", "complete", "--carve", "--copy-to",
+                                  os.path.join(target, "out")],
+                                 capture_output=True, text=True, timeout=300, cwd=target)
             if run.returncode != 0:
                 failures.append("%s: rvd-bench failed:\n%s" % (image, run.stderr))
                 continue

@@ -186,6 +186,35 @@ TEST_F(DelvarCompleteScan, CancelWithNothingFoundReportsCancelled)
     EXPECT_TRUE(FakeStore()->Partitions.empty());
 }
 
+TEST_F(DelvarCompleteScan, CancelWithCarvingOnAndNothingCarvedReportsCancelled)
+{
+    // With carving on the engine goes on after the cancel to list the files carved so far; when
+    // there are none, the scan was still cancelled, not one that found nothing.
+    m_Settings->m_bScanRaw = 1;
+    CTestDelvar engine;
+    bool bRawTreeAsked = false;
+    engine.RawTreeBuilder = [&](CRawFileInfoContainer*, IStorageDevice*) -> CFileSystemNode* {
+        bRawTreeAsked = true;
+        return nullptr;
+    };
+    engine.MakeControllers = [&](CSearchControllerList& list) {
+        CFakeController* p = new CFakeController();
+        p->OnBlock = [&](uint64_t ullFirst, uint64_t) {
+            if (ullFirst == 0)
+                engine.Cancel();
+        };
+        list.push_back(p);
+    };
+    Start(engine);
+    EXPECT_EQ(DELVAR_CANCELLED, engine.Search());
+    EXPECT_TRUE(bRawTreeAsked);
+    EXPECT_TRUE(FakeStore()->Partitions.empty());
+
+    // The next scan, not cancelled, that finds nothing says so.
+    engine.MakeControllers = [&](CSearchControllerList& list) { list.push_back(new CFakeController()); };
+    EXPECT_EQ(DELVAR_NOTHING_FOUND, engine.Search());
+}
+
 TEST_F(DelvarCompleteScan, CancelFromAnotherThreadStopsALongScanPromptly)
 {
     // 64 GiB (a sparse image): 16384 blocks at 2 ms each would take over half a minute.

@@ -86,6 +86,14 @@ TEST_F(DelvarWholeDisk, NothingFoundWithoutFullScanRunsNoBlockScan)
     Start(engine);
     EXPECT_EQ(DELVAR_NOTHING_FOUND, engine.Search());
     EXPECT_EQ(0, engine.nWholeDiskFactoryCalls);
+    // Why nothing was found: the disk was not read through.
+    EXPECT_EQ(static_cast<DWORD>(PROGRESS_STATUS_BLOCK_SCAN_OFF), engine.Progress().dwStatus);
+
+    // With the full scan on, the block scan runs, and a scan that finds nothing says only that.
+    m_Settings->m_nDiskFullScan = 1;
+    EXPECT_EQ(DELVAR_NOTHING_FOUND, engine.Search());
+    EXPECT_EQ(1, engine.nWholeDiskFactoryCalls);
+    EXPECT_EQ(0u, engine.Progress().dwStatus);
 }
 
 TEST_F(DelvarWholeDisk, FoundPartitionsBecomeResultsUpToTheLimit)

@@ -90,3 +90,32 @@ TEST(LostPartitionSearch, CandidateCountsFollowTheGeometry)
     EXPECT_EQ(0u, heads240.GetNext());
     EXPECT_EQ(15120u, heads240.GetNext());
 }
+
+TEST(LostPartitionSearch, FileSystemsOnMebibyteBoundariesAreFound)
+{
+    // wiped.img: a FAT32 at sector 2048 and an EXT2 at 83968 (both 1 MiB boundaries, neither on
+    // the cylinder grid), their table entries wiped, as partitioning tools lay disks out today.
+    rvdtest::CMemoryDevice disk(rvdtest::ReadFileBytes(rvdtest::FixturePath("wiped.img")));
+    const std::vector<FOUND_PARTITION> found = Search(&disk, 255);
+    ASSERT_EQ(2u, found.size());
+    EXPECT_EQ(2048u, found[0].ullStartSector);
+    EXPECT_EQ(2u, found[0].nFileSystemKind);
+    EXPECT_EQ(81920u, found[0].ullSectorCount);
+    EXPECT_STREQ("WIPED FAT32", found[0].szLabel);
+    EXPECT_EQ(83968u, found[1].ullStartSector);
+    EXPECT_EQ(4u, found[1].nFileSystemKind);
+    EXPECT_STREQ("wiped-ext2", found[1].szLabel);
+
+    // A GPT disk whose FAT32 and NTFS at 1 MiB boundaries its table still lists: nothing is lost.
+    rvdtest::CMemoryDevice listed(rvdtest::ReadFileBytes(rvdtest::FixturePath("gpt.img")));
+    EXPECT_TRUE(Search(&listed, 255).empty());
+
+    // One sector per boundary, the last one included however short the disk's tail; the
+    // boundaries of the cylinder grid are the 255-head pass's.
+    CPartitionSearchAccordingTo1MiB exact(4096), tail(4097);
+    EXPECT_EQ(2u, exact.GetCount());
+    EXPECT_EQ(3u, tail.GetCount());
+    EXPECT_EQ(0u, tail.GetNext());
+    EXPECT_EQ(2048u, tail.GetNext());
+    EXPECT_EQ(4096u, tail.GetNext());
+}

@@ -168,12 +168,28 @@ TEST(OptionsTest, StoredValuesAreHeldToWhatTheScanCanUse)
 
 TEST(OptionsTest, MissingFileGivesTheScanDefaults)
 {
+    // A new user's scan runs with what the options dialog shows on its first run: both switches
+    // on (the whole-disk scan reads the disk through when no lost partition is found).
     rvdtest::CTempDir dir;
     const SCAN_OPTIONS options = ReadScanOptions(TempFile(dir));
     EXPECT_EQ(options.llRawFileSize, 5000000);
     EXPECT_EQ(options.nPartitionMaxlimit, 4);
-    EXPECT_EQ(options.nDiskFullScan, 0);
-    EXPECT_EQ(options.nBadSectorIgnore, 0);
+    EXPECT_EQ(options.nDiskFullScan, 1);
+    EXPECT_EQ(options.nBadSectorIgnore, 1);
+    COptionDlg dlg;
+    dlg.ReadOptions(TempFile(dir));
+    EXPECT_EQ(dlg.FullScanBox()->isChecked(), options.nDiskFullScan == 1);
+    EXPECT_EQ(dlg.BadSectorBox()->isChecked(), options.nBadSectorIgnore == 1);
+
+    // A file that holds other keys but not the switches: the same.
+    {
+        QSettings settings(TempFile(dir), QSettings::IniFormat);
+        settings.setValue(OPTION_PARTITION_MAXLIMIT, 6);
+    }
+    const SCAN_OPTIONS partial = ReadScanOptions(TempFile(dir));
+    EXPECT_EQ(partial.nPartitionMaxlimit, 6);
+    EXPECT_EQ(partial.nDiskFullScan, 1);
+    EXPECT_EQ(partial.nBadSectorIgnore, 1);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // How the pages and the progress dialog handle a scan that does not finish: with a stand-in
 // engine whose Init and Search give any status, and whose Search can wait for Cancel.
+#include <QApplication>
 #include <QCheckBox>
+#include <QTest>
 #include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -21,6 +23,7 @@
 #include "Pubic.h"
 #include "RvdUiTestSupport.h"
 #include "ScanOutcome.h"
+#include "ScanRunner.h"
 #include "ScanWizards.h"
 #include "SearchFileProgressDlg.h"
 
@@ -45,7 +48,7 @@ public:
         if (bWaitForCancel) {
             while (!bCancelled.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return DELVAR_CANCELLED;
+            return nResultAfterCancel;
         }
         return nSearchResult;
     }
@@ -61,6 +64,7 @@ public:
             pProgress->dwPhase = 1;
             pProgress->dwPercent = 40;
             pProgress->ullFilesFound = 7;
+            pProgress->dwStatus = dwStatus;
         }
         if (anStatus != nullptr) {
             anStatus[0] = bCancelled ? 1 : 0;
@@ -76,6 +80,8 @@ public:
     int32_t nInitResult = 0;
     int32_t nSearchResult = 0;
     bool bWaitForCancel = false;
+    int32_t nResultAfterCancel = DELVAR_CANCELLED;
+    DWORD dwStatus = 0;
     std::atomic<bool> bCancelled{false};
 };
 
@@ -250,6 +256,69 @@ TEST_F(ScanFailureTest, CancelledCompleteScanStaysOnTheFileSystemPage)
     EXPECT_TRUE(watcher.Texts().isEmpty());
     EXPECT_EQ(CPubic::GetGlobalAdvanceSettingData().m_nFileSystemType, 3);
     EXPECT_EQ(m_engine.nSearches, 1);
+}
+
+TEST_F(ScanFailureTest, CancelledScanIsACancelWhateverTheEngineFoundAfterwards)
+{
+    // Stopped by the user, the engine went on to list what it had carved, found nothing there,
+    // and ended with "nothing found": the user cancelled, and is not told that nothing was found.
+    m_engine.bWaitForCancel = true;
+    m_engine.nResultAfterCancel = DELVAR_NOTHING_FOUND;
+    CCompleteScanWizard wizard;
+    QTreeWidget* pTree = wizard.DiskPage()->DiskTree();
+    QTreeWidgetItem* pDisk = FirstPartitionRow(pTree, true);
+    ASSERT_NE(pDisk, nullptr);
+    Choose(pTree, pDisk);
+    wizard.DiskPage()->RawCheckBox()->setChecked(true);
+    wizard.OnNext();
+    ASSERT_EQ(CurrentIndex(&wizard), 2);
+    QString strTitleAfterCancel;
+    QTimer::singleShot(700, [&] {
+        for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+            auto* pDlg = qobject_cast<CSearchFileProgressDlg*>(pWidget);
+            if (pDlg == nullptr || !pDlg->isVisible())
+                continue;
+            pDlg->CancelClick();
+            QTest::qWait(600);
+            strTitleAfterCancel = pDlg->TitleLabel()->text();
+        }
+    });
+    CMessageBoxWatcher watcher;
+    wizard.OnNext();
+    EXPECT_EQ(strTitleAfterCancel, CSearchFileProgressDlg::CancellingText()) << "the dialog says it is stopping";
+    EXPECT_EQ(CurrentIndex(&wizard), 2);
+    EXPECT_TRUE(watcher.Texts().isEmpty()) << watcher.Texts().join("|").toStdString();
+    EXPECT_EQ(GetLastScanOutcome().nResult, 264);
+    CPubic::GetGlobalAdvanceSettingData().m_bScanRaw = 0;
+}
+
+TEST_F(ScanFailureTest, WholeDiskScanWithTheFullScanOffSaysWhyNothingWasFound)
+{
+    struct CASE {
+        DWORD dwStatus;
+        QString strText;
+    } aCases[] = {
+        {PROGRESS_STATUS_BLOCK_SCAN_OFF, BlockScanOffText()},
+        {0, TrMessage(58)},
+    };
+    for (const CASE& c : aCases) {
+        m_engine.nSearchResult = DELVAR_NOTHING_FOUND;
+        m_engine.dwStatus = c.dwStatus;
+        CCompleteScanWizard wizard;
+        QTreeWidget* pTree = wizard.DiskPage()->DiskTree();
+        QTreeWidgetItem* pDisk = FirstPartitionRow(pTree, true);
+        ASSERT_NE(pDisk, nullptr);
+        Choose(pTree, pDisk);
+        wizard.OnNext();
+        ASSERT_EQ(CurrentIndex(&wizard), 2);
+        CMessageBoxWatcher watcher;
+        wizard.OnNext();
+        EXPECT_EQ(CurrentIndex(&wizard), 2);
+        ASSERT_EQ(watcher.Texts().size(), 1);
+        EXPECT_EQ(watcher.Texts()[0], c.strText);
+        EXPECT_EQ(GetLastScanOutcome().nResult, 265);
+        EXPECT_EQ(GetLastScanOutcome().bBlockScanOff, c.dwStatus != 0);
+    }
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Pictures of every screen a recovery passes through, drawn on an X server of 1366 x 768 (Xvfb):
 // the main window, each wizard page, the result page in list and split view with a picture, a
 // text, an archive and a sound previewed, the search tab, the preview window and the copy-out
-// page, once at the wizard's first size and once at its minimum size. The disk is the fixture
-// image of deleted previewable files. Besides the pictures the run checks what the pictures are
-// for: at the first size the split view's file list shows at least eight rows, and no column of
-// the lists is narrower than its texts.
+// page, once at the wizard's first size and once at its minimum size; then, at 1366 x 768, the
+// result of a new user's whole-disk scan and a whole-disk scan cancelled while it reads. Disk 0 is
+// the fixture image of deleted previewable files, disk 1 a blank disk of 8 GiB. Besides the
+// pictures the run checks what the pictures are for: at the first size the split view's file list
+// shows at least eight rows, and no column of the lists is narrower than its texts; the whole-disk
+// scan lists files; the cancelled scan says it is cancelling and leaves no box or dialog behind.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
@@ -28,7 +31,10 @@
 #include "ProgressPage.h"
 #include "RVTreeWidget.h"
 #include "RvdUiTestSupport.h"
+#include "ScanOutcome.h"
 #include "ScanWizards.h"
+#include "SearchFileProgressDlg.h"
+#include "UserFolders.h"
 #include "SearchDlg.h"
 #include "SearchTypsPage.h"
 #include "TestSupport.h"
@@ -245,6 +251,91 @@ void ShootEverything(bool bMinimum)
     for (int i = 0; pProgress->IsRunning() && i < 600; ++i)
         QTest::qWait(50);
     Shoot(&wizard, strSize, "copy-out");
+}
+
+// What the whole screen shows (every window, dialogs and message boxes included), saved as
+// "1366x768-<name>.png".
+void ShootScreen(const QString& strName)
+{
+    QApplication::processEvents();
+    ASSERT_TRUE(QDir().mkpath(RVD_SCREENSHOT_DIR));
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    EXPECT_TRUE(image.save(QString(RVD_SCREENSHOT_DIR) + "/1366x768-" + strName + ".png")) << strName.toStdString();
+}
+
+// Complete Scan of a whole disk (the row of disk dwDisk), with or without carving, up to the
+// file-system page.
+void ToFileSystemPage(CCompleteScanWizard& wizard, DWORD dwDisk, bool bRaw)
+{
+    SizeWindow(&wizard, false);
+    QTreeWidget* pTree = wizard.DiskPage()->DiskTree();
+    QTreeWidgetItem* pDisk = nullptr;
+    for (QTreeWidgetItemIterator it(pTree); *it && pDisk == nullptr; ++it) {
+        DISK_INFO_EX* pRecord = (*it)->data(1, Qt::UserRole).value<DISK_INFO_EX*>();
+        if (pRecord != nullptr && pRecord->dwDiskNumber == dwDisk)
+            pDisk = *it;
+    }
+    ASSERT_NE(pDisk, nullptr);
+    pTree->setCurrentItem(pDisk);
+    pDisk->setSelected(true);
+    emit pTree->itemClicked(pDisk, 1);
+    wizard.DiskPage()->RawCheckBox()->setChecked(bRaw);
+    wizard.OnNext();
+    ASSERT_EQ(CurrentIndex(&wizard), 2);
+}
+
+TEST(WizardScreenshots, WholeDiskScanAndACancelledScan)
+{
+    // A new user's whole-disk scan of the disk of previewable files: its files are listed.
+    QFile::remove(OptionsFilePath());
+    {
+        CCompleteScanWizard wizard;
+        ToFileSystemPage(wizard, 0, false);
+        CMessageBoxWatcher watcher;
+        wizard.OnNext();
+        EXPECT_TRUE(watcher.Texts().isEmpty()) << watcher.Texts().join("|").toStdString();
+        EXPECT_EQ(CurrentIndex(&wizard), 3) << "the result page";
+        auto* pPage = dynamic_cast<CBuildTreePage*>(CurrentPage(&wizard));
+        ASSERT_NE(pPage, nullptr);
+        QTreeWidgetItem* pVolume = pPage->FloderTreeWidget->topLevelItem(0);
+        ASSERT_NE(pVolume, nullptr);
+        pPage->OpenFolder(pVolume);
+        if (QTreeWidgetItem* pDeleted = ChildNamed(pVolume, "Deleted Files")) {
+            pPage->OpenFolder(pDeleted);
+            if (QTreeWidgetItem* pPictures = ChildNamed(pDeleted, "Pictures"))
+                pPage->OpenFolder(pPictures);
+        }
+        Shoot(&wizard, "1366x768", "whole-disk-result");
+    }
+
+    // The same scan of the large blank disk with carving on, cancelled while it reads: the dialog
+    // says it is cancelling, and afterwards the page stays without a box that claims nothing
+    // was found, and no other window stands on the screen.
+    CCompleteScanWizard wizard;
+    ToFileSystemPage(wizard, 1, true);
+    QString strTitle;
+    QTimer::singleShot(1000, [&] {
+        for (QWidget* pWidget : QApplication::topLevelWidgets()) {
+            auto* pDlg = qobject_cast<CSearchFileProgressDlg*>(pWidget);
+            if (pDlg == nullptr || !pDlg->isVisible())
+                continue;
+            pDlg->CancelClick();
+            strTitle = pDlg->TitleLabel()->text();
+            ShootScreen("cancel-1-cancelling");
+        }
+    });
+    CMessageBoxWatcher watcher;
+    wizard.OnNext();
+    QTest::qWait(1000);
+    ShootScreen("cancel-2-after");
+    EXPECT_EQ(strTitle, CSearchFileProgressDlg::CancellingText());
+    EXPECT_EQ(GetLastScanOutcome().nResult, 264);
+    EXPECT_EQ(CurrentIndex(&wizard), 2);
+    EXPECT_TRUE(watcher.Texts().isEmpty()) << watcher.Texts().join("|").toStdString();
+    for (QWidget* pWidget : QApplication::topLevelWidgets())
+        if (pWidget != &wizard && pWidget->isVisible() && qobject_cast<QDialog*>(pWidget) != nullptr)
+            ADD_FAILURE() << "a dialog still stands: " << pWidget->metaObject()->className() << " \""
+                          << pWidget->windowTitle().toStdString() << "\"";
 }
 
 TEST(WizardScreenshots, FirstSize)
