@@ -238,6 +238,8 @@ void CDelvar::IntelligentSearch(IStorageDevice* pDevice, CSearchedPartitionInfoL
     candidates.erase(std::remove(candidates.begin(), candidates.end(), nullptr), candidates.end());
     ScoreCandidates(candidates);
     SortCandidatesByScore(candidates);
+    // A first choice by score alone; BuildCandidateResults chooses again as it builds the trees
+    // (the reason is given there).
     SelectCandidates(candidates, pDevice != nullptr ? pDevice->GetTotalSectors() : 0);
 }
 
@@ -300,6 +302,15 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     // stretch of the device is never listed as two file systems of different geometry. A
     // candidate whose tree cannot be built (its evidence does not hold together) claims nothing,
     // and the next best one of that stretch gets its turn.
+    //
+    // Why the marks SelectCandidates left at the end of IntelligentSearch are cleared and the
+    // choice made again: that first choice goes by score alone, before any tree exists. Kept, it
+    // would give a stretch to a candidate whose tree then fails or lists no file, and the next
+    // best candidate of that stretch, which it dropped as overlapping, would never be tried. And
+    // the partitions of the cylinder-boundary search that no controller found (the whole-disk
+    // scan's `unmatched`) were never part of it, yet must not overlap the listed trees either.
+    // Here a stretch is claimed only by a tree actually listed (or, past the partition limit, by a
+    // candidate that would still have been tried), and Claim marks that candidate again.
     CListedSectorRanges listed(pDevice != nullptr ? pDevice->GetTotalSectors() : 0);
     for (CSearchedPartitionInfo* pCandidate : candidates)
         pCandidate->m_nSelected = 0;

@@ -323,3 +323,8 @@ DWORD GetDiskFreeSpace(const std::string& strPath, DISK_FREE_SPACE* pFree);
 DWORD GetDiskFreeSpace(const std::u16string& strPath, DISK_FREE_SPACE* pFree);
 
 } // namespace rvdplat
+
+// ReloadDiskTable under a plain C name, for code that reaches a given copy of this layer by name
+// (dlsym on the library that holds it, e.g. libRvdEngine.so): true when the table was read; else
+// false with the reason, cut to fit, in pszError (nErrorBytes with the terminator; may be null).
+extern "C" bool RvdReloadDiskTable(char* pszError, size_t nErrorBytes);

@@ -638,3 +638,15 @@ std::string GetPhysicalDrivePath(int nDiskNumber) {
 }
 
 } // namespace rvdplat
+
+extern "C" __attribute__((visibility("default"))) bool RvdReloadDiskTable(char* pszError, size_t nErrorBytes)
+{
+    std::string strError;
+    const bool bRead = rvdplat::ReloadDiskTable(&strError);
+    if (pszError != nullptr && nErrorBytes > 0) {
+        const size_t nCopy = std::min(strError.size(), nErrorBytes - 1);
+        memcpy(pszError, strError.data(), nCopy);
+        pszError[nCopy] = 0;
+    }
+    return bRead;
+}

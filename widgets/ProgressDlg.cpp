@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Pubic.h"
-#include "app/MessageTable.h"
+#include "MessageTable.h"
 
 CProgressDlg::CProgressDlg(QWidget* pParent)
     : CWizardPage(pParent)

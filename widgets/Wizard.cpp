@@ -15,7 +15,7 @@
 #include "ImagePushButton.h"
 #include "Pubic.h"
 #include "WizardPage.h"
-#include "app/MessageTable.h"
+#include "MessageTable.h"
 
 CWizard::CWizard(QWidget* pParent)
     : QDialog(pParent)

@@ -52,12 +52,11 @@ void StartAgainWithDisks(const QStringList& listDisks)
     rvdplat::ReloadDiskTable();
     void* hEngine = dlopen("libRvdEngine.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, hEngine) << "the engine library is loaded by the scan";
-    typedef bool (*PFN_RELOAD)(std::string*);
-    auto pfnReload = reinterpret_cast<PFN_RELOAD>(
-        dlsym(hEngine, "_ZN7rvdplat15ReloadDiskTableEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
+    // The engine library's copy of the platform layer, reached by its plain C name.
+    auto pfnReload = reinterpret_cast<decltype(&RvdReloadDiskTable)>(dlsym(hEngine, "RvdReloadDiskTable"));
     ASSERT_NE(nullptr, pfnReload);
-    std::string strError;
-    ASSERT_TRUE(pfnReload(&strError)) << strError;
+    char szError[512] = {};
+    ASSERT_TRUE(pfnReload(szError, sizeof(szError))) << szError;
     dlclose(hEngine);
 }
 

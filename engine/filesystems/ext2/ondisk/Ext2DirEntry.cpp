@@ -21,6 +21,6 @@ bool CExt2DirEntry::IsValid() const
     if (!HasHeader())
         return false;
     const size_t nRecord = GetRecordLength();
-    const size_t nNeeded = (GetNameLength() + 11u) & ~size_t(3);
+    const size_t nNeeded = (kDeHeaderBytes + GetNameLength() + 3) & ~size_t(3);
     return nRecord % 4 == 0 && nRecord >= nNeeded && nRecord <= m_nSize;
 }

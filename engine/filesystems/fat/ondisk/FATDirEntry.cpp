@@ -188,10 +188,10 @@ std::string CFATDirEntry::GetShortName(bool bWithoutDot) const
         // Windows and Linux store an all-lower-case 8.3 name ("readme.txt") without a long name,
         // as upper-case bytes plus two flags in byte 12: 0x08 the base, 0x10 the extension.
         const uint8_t byCase = m_pEntry[kNameCase];
-        strBytes = TrimBlanks(name, 8);
+        strBytes = TrimBlanks(name, kBaseNameBytes);
         if (byCase & 0x08)
             AsciiToLower(strBytes);
-        std::string ext(TrimBlanks(name + 8, 3));
+        std::string ext(TrimBlanks(name + kExtension, kExtensionBytes));
         if (byCase & 0x10)
             AsciiToLower(ext);
         if (!ext.empty()) {

@@ -149,5 +149,12 @@ constexpr size_t kListEntryReference = 16;
 
 // $AttrDef: one entry per attribute type.
 constexpr size_t kAttrDefEntryBytes = 160;
+namespace attrdef {
+constexpr size_t kName = 0;           // UTF-16, up to 64 units
+constexpr size_t kType = 128;         // u32
+constexpr size_t kFlags = 140;        // u32
+constexpr size_t kMinimumSize = 144;  // u64
+constexpr size_t kMaximumSize = 152;  // u64
+} // namespace attrdef
 
 } // namespace ntfs

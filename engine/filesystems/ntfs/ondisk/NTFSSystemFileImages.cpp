@@ -46,11 +46,11 @@ void BuildAttrDef()
     for (const ATTRDEF_ROW& row : kAttrDefRows) {
         uint8_t* p = g_AttrDef + nOffset;
         for (size_t i = 0; row.pszName[i] != 0; ++i)
-            rvd::StoreLE16(p + 2 * i, static_cast<uint8_t>(row.pszName[i]));
-        rvd::StoreLE32(p + 128, row.nType);
-        rvd::StoreLE32(p + 140, row.nFlags);
-        rvd::StoreLE64(p + 144, static_cast<uint64_t>(row.llMinimum));
-        rvd::StoreLE64(p + 152, static_cast<uint64_t>(row.llMaximum));
+            rvd::StoreLE16(p + ntfs::attrdef::kName + 2 * i, static_cast<uint8_t>(row.pszName[i]));
+        rvd::StoreLE32(p + ntfs::attrdef::kType, row.nType);
+        rvd::StoreLE32(p + ntfs::attrdef::kFlags, row.nFlags);
+        rvd::StoreLE64(p + ntfs::attrdef::kMinimumSize, static_cast<uint64_t>(row.llMinimum));
+        rvd::StoreLE64(p + ntfs::attrdef::kMaximumSize, static_cast<uint64_t>(row.llMaximum));
         nOffset += kAttrDefEntryBytes;
     }
 }

@@ -3,8 +3,8 @@
 // that no screen uses hold an empty text. A text is always shown through QObject::tr() with the
 // entry as source text, so the translation loaded at start-up can replace it.
 //
-// The table lives in this header as an inline variable: the widget library and the program both
-// include it, neither links the other for it, and the process still sees one definition.
+// The table lives in this header of the widget library as an inline variable: the library and
+// the program above it both include it, and the process still sees one definition.
 #pragma once
 
 #include <QObject>
