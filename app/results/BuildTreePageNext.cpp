@@ -42,7 +42,7 @@ QString CBuildTreePage::SearchPlaceText() const
     // the top of the volume.
     const bool bVolumeTop = m_pCurrentFolderItem == nullptr || m_dwCurrentFolder == 0 || m_dwCurrentFolder == NO_FOLDER_OPENED;
     if (!bVolumeTop)
-        return QCoreApplication::translate("BuildTreePage", "Searches in \"%1\" and the folders in it.")
+        return QCoreApplication::translate("BuildTreePage", "Searches in \"%1\" and its subfolders.")
             .arg(QuotedName(m_pCurrentFolderItem->text(0)));
     QTreeWidgetItem* pVolume = nullptr;
     for (int i = 0; i < FloderTreeWidget->topLevelItemCount(); ++i) {

@@ -616,8 +616,8 @@ Please select a folder on another disk!</source>
 请选择其他磁盘上的文件夹！</translation>
     </message>
     <message>
-        <source>Searches in &quot;%1&quot; and the folders in it.</source>
-        <translation>在“%1”及其中的文件夹中搜索。</translation>
+        <source>Searches in &quot;%1&quot; and its subfolders.</source>
+        <translation>在“%1”及其子文件夹中搜索。</translation>
     </message>
     <message>
         <source>Searches all found files.</source>

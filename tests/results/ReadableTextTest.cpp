@@ -1,10 +1,11 @@
-// Texts are readable as drawn with the program's style sheet: the folder dialog that Browse opens
-// (a standard dialog, not one of the program's dark ones) and the preview pane's hints, whose
-// letters stand out from what lies behind them.
+// Texts are readable as drawn with the program's style sheet: the standard dialogs (the folder
+// dialog that Browse opens, the player's address dialog), which are not the program's dark ones,
+// and the preview pane's hints, whose letters stand out from what lies behind them.
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHash>
+#include <QInputDialog>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -58,24 +59,34 @@ double DrawnContrast(QWidget* pWindow, QLabel* pLabel)
 // Normal text needs a contrast of 4.5 to 1 to be read with ease.
 constexpr double kReadable = 4.5;
 
-TEST(ReadableText, FolderDialogOfBrowseKeepsItsOwnColours)
+// Every shown label of a dialog reads well; returns how many there are.
+int ExpectLabelsReadable(QDialog* pDialog)
 {
-    // The dialog Browse opens (QFileDialog::getExistingDirectory draws this one where the desktop
-    // offers none of its own).
-    QFileDialog dialog(nullptr, TrMessage(39));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
-    dialog.resize(700, 450);
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    pDialog->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(pDialog));
     int nLabels = 0;
-    for (QLabel* pLabel : dialog.findChildren<QLabel*>()) {
+    for (QLabel* pLabel : pDialog->findChildren<QLabel*>()) {
         if (!pLabel->isVisible() || pLabel->text().isEmpty())
             continue;
         ++nLabels;
-        EXPECT_GE(DrawnContrast(&dialog, pLabel), kReadable) << pLabel->text().toStdString();
+        EXPECT_GE(DrawnContrast(pDialog, pLabel), kReadable) << pLabel->text().toStdString();
     }
-    EXPECT_GE(nLabels, 2) << "\"Look in:\" and the name field's label";
+    return nLabels;
+}
+
+TEST(ReadableText, StandardDialogsKeepTheirOwnColours)
+{
+    // The dialog Browse opens (QFileDialog::getExistingDirectory draws this one where the desktop
+    // offers none of its own).
+    QFileDialog folders(nullptr, TrMessage(39));
+    folders.setFileMode(QFileDialog::Directory);
+    folders.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+    folders.resize(700, 450);
+    EXPECT_GE(ExpectLabelsReadable(&folders), 2) << "\"Look in:\" and the name field's label";
+    // The media player's dialog for an address to play.
+    QInputDialog address;
+    address.setLabelText("Enter the address of the media to play:");
+    EXPECT_GE(ExpectLabelsReadable(&address), 1);
 }
 
 TEST(ReadableText, PreviewPaneHintsInTheWizard)

@@ -335,7 +335,7 @@ TEST_F(ResultPage, SearchDialogSaysWhereItSearches)
 
     pDeleted = OpenDeletedFiles();
     m_pPage->OpenFolder(ChildNamed(pDeleted, "Photos"));
-    EXPECT_EQ("Searches in \"Photos\" and the folders in it.", ShownPlace());
+    EXPECT_EQ("Searches in \"Photos\" and its subfolders.", ShownPlace());
     m_pPage->RunSearch(every);
     EXPECT_EQ(ManifestNames([](const rvdtest::ManifestEntry& e) { return e.strPath.rfind("/Photos/", 0) == 0; }),
               RowNames(m_pPage->SearchFilesTreeWidget));
@@ -471,6 +471,7 @@ TEST_F(ResultPage, Screenshots)
     SaveScreenshot(m_pPage.get(), "results-search");
 
     CSearchDlg dialog;
+    dialog.SetSearchPlace(m_pPage->SearchPlaceText());
     dialog.lineEdit->setText("*.doc");
     dialog.checkBox_5->setChecked(true);
     dialog.DateClick();
