@@ -15,6 +15,7 @@
 
 #include "FilePreviewSplit.h"
 #include "MessageTable.h"
+#include "ResultsTestSupport.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ TEST(ReadableText, PreviewPaneHintsInTheWizard)
         QApplication::processEvents();
         ASSERT_EQ(pPane->PlayerLabel()->text(), TrMessage(hint.nMessage));
         EXPECT_GE(DrawnContrast(&wizard, pPane->PlayerLabel()), kReadable) << hint.pszName;
+        resultstest::SaveScreenshot(&wizard, QString("pane-hint-%1").arg(hint.nMessage));
     }
 }
 
