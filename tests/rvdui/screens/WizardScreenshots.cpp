@@ -252,6 +252,7 @@ void ShootEverything(bool bMinimum)
     // A photo larger than the pane is shown whole in it.
     rvdtest::CTempDir photos;
     const QString strPhoto = WritePhoto(photos);
+    pPage->FilesTreeWidget->clearSelection(); // the photo is no row of the fixture's folders
     pPage->SplitFilePreview->SetFileInfo(strPhoto, "IMG_2041.JPG");
     pPage->SplitFilePreview->ShowFile();
     Shoot(&wizard, strSize, "result-split-photo");
