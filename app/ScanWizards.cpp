@@ -3,11 +3,10 @@
 #include "EnumDiskPage.h"
 #include "PartitionTypePage.h"
 #include "ResultPages.h"
+#include "ScreenFit.h"
 #include "SearchTypsPage.h"
 #include "UserFolders.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QSettings>
 
 namespace {
@@ -24,10 +23,8 @@ void SizeWizard(CWizard* pWizard)
     if (!size.isValid())
         size = QSize(kFirstWidth, kFirstHeight);
     // Never larger than the screen's free area (less room for the window's frame), never smaller
-    // than the pages' minimum.
-    if (const QScreen* pScreen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(pScreen->availableGeometry().size() - QSize(16, 40));
-    pWizard->resize(size.expandedTo(pWizard->minimumSizeHint()));
+    // than the pages' minimum, and placed so that its title bar and buttons are on the screen.
+    FitWindowOnScreen(pWizard, size);
     QObject::connect(pWizard, &CWizard::WizardPageFinish, pWizard, [pWizard]() {
         QSettings settings(OptionsFilePath(), QSettings::IniFormat);
         if (settings.value(kSizeKey).toSize() != pWizard->size())

@@ -26,6 +26,8 @@ public:
     void SetFileInfo(const QString& strPath, const QString& strDisplayName);
     void ShowFile();
     QTabWidget* TabWidget() const { return m_pTabs; }
+    QGraphicsView* GraphicsView() const { return m_pGraphicsView; }
+    const CPreviewImage& Image() const { return m_image; }
     const QString& FilePath() const { return m_strPath; }
 
 public slots:

@@ -39,6 +39,7 @@ public:
     QGraphicsView* GraphicsView() const { return m_pGraphicsView; }
     QTreeWidget* TreeWidget() const { return m_pTree; }
     CPreviewPlayer* Player() const { return m_pPlayer.get(); }
+    const CPreviewImage& Image() const { return m_image; }
 
 protected:
     void wheelEvent(QWheelEvent* pEvent) override;

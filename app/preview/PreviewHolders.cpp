@@ -1,12 +1,40 @@
 #include "PreviewHolders.h"
 
+#include <QEvent>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+
 const char* const CPreviewPlayer::kMediaExtensions = ".mp3;.wma;.wav;.wmv;.avi;.mpg;.mov";
+
+namespace {
+
+// Calls back whenever the widget it watches changes size.
+class CResizeWatch : public QObject {
+public:
+    explicit CResizeWatch(std::function<void()> fnResized) : m_fnResized(std::move(fnResized)) {}
+
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override
+    {
+        if (pEvent->type() == QEvent::Resize)
+            m_fnResized();
+        return QObject::eventFilter(pWatched, pEvent);
+    }
+
+private:
+    std::function<void()> m_fnResized;
+};
+
+// Pixels kept free around a fitted picture, so that the view never needs a scroll bar for it.
+constexpr int kFitMargin = 2;
+
+} // namespace
 
 CPreviewImage::CPreviewImage() = default;
 
@@ -14,6 +42,24 @@ CPreviewImage::~CPreviewImage()
 {
     if (m_pView && m_pView->scene() == m_pScene.get())
         m_pView->setScene(nullptr);
+}
+
+void CPreviewImage::SetView(QGraphicsView* pView)
+{
+    if (m_pView == pView)
+        return;
+    if (m_pView && m_pResizeWatch)
+        m_pView->viewport()->removeEventFilter(m_pResizeWatch.get());
+    m_pView = pView;
+    if (!m_pView)
+        return;
+    if (!m_pResizeWatch)
+        m_pResizeWatch = std::make_unique<CResizeWatch>([this]() { Fit(); });
+    m_pView->viewport()->installEventFilter(m_pResizeWatch.get());
+    // The picture is always shown whole: nothing to scroll.
+    m_pView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_pView->setRenderHint(QPainter::SmoothPixmapTransform);
 }
 
 bool CPreviewImage::Load()
@@ -26,19 +72,38 @@ bool CPreviewImage::Load()
     m_bLoaded = true;
     std::unique_ptr<QGraphicsScene> pScene(new QGraphicsScene);
     QGraphicsPixmapItem* pItem = new QGraphicsPixmapItem(pixmap);
+    pItem->setTransformationMode(Qt::SmoothTransformation);
     pScene->addItem(pItem);
     pItem->setPos(0, 0);
+    pScene->setSceneRect(pItem->boundingRect());
     if (m_pView)
         m_pView->setScene(pScene.get());
     m_pScene = std::move(pScene); // the earlier scene and its item go with it
+    m_pItem = pItem;
+    Fit();
     return true;
+}
+
+void CPreviewImage::Fit()
+{
+    if (!m_pView || !m_pItem || m_pView->scene() != m_pScene.get())
+        return;
+    const QSizeF picture = m_pItem->boundingRect().size();
+    const QSize room = m_pView->viewport()->size() - QSize(kFitMargin, kFitMargin);
+    if (picture.isEmpty() || room.width() <= 0 || room.height() <= 0)
+        return;
+    m_dScale = std::min({1.0, room.width() / picture.width(), room.height() / picture.height()});
+    m_pView->setTransform(QTransform::fromScale(m_dScale, m_dScale));
+    m_pView->centerOn(m_pItem);
 }
 
 void CPreviewImage::Clear()
 {
     if (m_pView && m_pView->scene() == m_pScene.get())
         m_pView->setScene(nullptr);
+    m_pItem = nullptr;
     m_pScene.reset();
+    m_dScale = 1.0;
     m_bLoaded = false;
 }
 

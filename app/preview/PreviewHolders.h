@@ -2,6 +2,7 @@
 // found file's name that decides whether it is played as media.
 #pragma once
 
+#include <QGraphicsView>
 #include <QPointer>
 #include <QString>
 #include <QVBoxLayout>
@@ -11,24 +12,35 @@
 
 class QGraphicsPixmapItem;
 class QGraphicsScene;
-class QGraphicsView;
 
+// A picture shown whole in a graphics view: scaled down to the view's size (never up), its
+// aspect kept, and fitted again whenever the view changes size.
 class CPreviewImage {
 public:
     CPreviewImage();
     ~CPreviewImage();
+    CPreviewImage(const CPreviewImage&) = delete;
+    CPreviewImage& operator=(const CPreviewImage&) = delete;
+
     void SetPath(const QString& strPath) { m_strPath = strPath; }
-    void SetView(QGraphicsView* pView) { m_pView = pView; }
+    void SetView(QGraphicsView* pView);
     // Decodes the file by its content (the temporary name ends in ".tmp"); false for no picture.
     bool Load();
     bool IsLoaded() const { return m_bLoaded; }
     // Takes the picture off the view and frees it.
     void Clear();
+    // Scales the picture to the view's present size: the factor is at most 1.
+    void Fit();
+    // The factor the picture is drawn at (1 with no picture).
+    double Scale() const { return m_dScale; }
 
 private:
     QString m_strPath;
-    QGraphicsView* m_pView = nullptr;
+    QPointer<QGraphicsView> m_pView;
     std::unique_ptr<QGraphicsScene> m_pScene;
+    QGraphicsPixmapItem* m_pItem = nullptr; // owned by the scene
+    std::unique_ptr<QObject> m_pResizeWatch; // fits the picture again when the view's area changes
+    double m_dScale = 1.0;
     bool m_bLoaded = false;
 };
 

@@ -162,6 +162,9 @@ public:
     // --- search and hand-over ---
     // Runs a search with the criteria of a search dialog (the folder and volume are the page's).
     void RunSearch(const SEARCH_CONDITION& condition);
+    // Where a search runs, in words for the search dialog: the opened folder and the folders in
+    // it, or all found files (of the opened volume when the result holds several).
+    QString SearchPlaceText() const;
     bool CheckTarget(const QString& strPath);
     uint32_t CheckTargetPath(const QString& strPath);
     // 1: the target lies on the scanned disk (refused); 2: on the file system holding the

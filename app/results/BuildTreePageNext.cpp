@@ -23,9 +23,43 @@
 
 // ----- search -----------------------------------------------------------------------------------
 
+namespace {
+
+// A folder or volume name as the search dialog quotes it: a long one keeps its start and end.
+QString QuotedName(const QString& strName)
+{
+    constexpr int kMaxChars = 48;
+    if (strName.size() <= kMaxChars)
+        return strName;
+    return strName.left(kMaxChars / 2 - 1) + QChar(0x2026) + strName.right(kMaxChars / 2 - 1);
+}
+
+} // namespace
+
+QString CBuildTreePage::SearchPlaceText() const
+{
+    // The search runs under the folder last opened; before any, and on a volume's own node, from
+    // the top of the volume.
+    const bool bVolumeTop = m_pCurrentFolderItem == nullptr || m_dwCurrentFolder == 0 || m_dwCurrentFolder == NO_FOLDER_OPENED;
+    if (!bVolumeTop)
+        return QCoreApplication::translate("BuildTreePage", "Searches in \"%1\" and its subfolders.")
+            .arg(QuotedName(m_pCurrentFolderItem->text(0)));
+    QTreeWidgetItem* pVolume = nullptr;
+    for (int i = 0; i < FloderTreeWidget->topLevelItemCount(); ++i) {
+        DWORD dwVolume = 0, dwRecord = 0;
+        QTreeWidgetItem* pNode = FloderTreeWidget->topLevelItem(i);
+        if (ParseItemKey(pNode, &dwVolume, &dwRecord) == 0 && dwVolume == m_dwCurrentVolume)
+            pVolume = pNode;
+    }
+    if (FloderTreeWidget->topLevelItemCount() <= 1 || pVolume == nullptr)
+        return QCoreApplication::translate("BuildTreePage", "Searches all found files.");
+    return QCoreApplication::translate("BuildTreePage", "Searches all found files of \"%1\".").arg(QuotedName(pVolume->text(0)));
+}
+
 bool CBuildTreePage::AskSearchCondition(SEARCH_CONDITION* pCondition)
 {
     CSearchDlg dialog(nullptr);
+    dialog.SetSearchPlace(SearchPlaceText());
     dialog.exec();
     if (!dialog.IsFind())
         return false;

@@ -155,7 +155,9 @@ void CBuildTreePage::OnPreview(FilePreview* pFilePreview, CFilePreviewSplit* pFi
             std::copy(strTemp.utf16(), strTemp.utf16() + strTemp.size(), wide.begin());
             m_pTessary->SetTarget(wide.data(), static_cast<DWORD>(pInfo->ullSize),
                                   static_cast<DWORD>(pInfo->ullSize >> 32));
-            m_pTessary->SetSingleFile(m_dwCurrentVolume, dwRecord);
+            // The row's own volume: a search hit stays in its volume when a folder of another
+            // volume was opened since.
+            m_pTessary->SetSingleFile(dwVolume, dwRecord);
             nStatus = m_pTessary->Run(TESSARY_RUN_PREVIEW);
             if (nStatus & 0xFFFF)
                 return;

@@ -40,6 +40,12 @@ void Ui_Dialog::setupUi(QDialog* pDialog)
     pDialog->setFixedSize(319, 415);
     QVBoxLayout* pLayout = new QVBoxLayout(pDialog);
 
+    labelPlace = new QLabel(pDialog);
+    labelPlace->setObjectName("labelPlace");
+    labelPlace->setWordWrap(true);
+    labelPlace->hide();
+    pLayout->addWidget(labelPlace);
+
     label = new QLabel(Tr("File Name,part of file name or file mask:"), pDialog);
     label->setObjectName("label");
     label->setWordWrap(true);
@@ -130,6 +136,12 @@ CSearchDlg::CSearchDlg(QWidget* pParent)
     setWindowIcon(QIcon(parser.GetIconPath("Icon32")));
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
     SetupControls();
+}
+
+void CSearchDlg::SetSearchPlace(const QString& strPlace)
+{
+    labelPlace->setText(strPlace);
+    labelPlace->setVisible(!strPlace.isEmpty());
 }
 
 void CSearchDlg::SetupControls()

@@ -22,6 +22,7 @@ class Ui_Dialog {
 public:
     void setupUi(QDialog* pDialog);
 
+    QLabel* labelPlace;
     QLabel* label;
     QLineEdit* lineEdit;
     QCheckBox* checkBox_5;
@@ -54,6 +55,8 @@ public:
 
     void GetSearchCondition(SEARCH_CONDITION* pCondition) const;
     bool IsFind() const { return m_bFind; }
+    // Says where the search runs (the result page's words for the folder it searches under).
+    void SetSearchPlace(const QString& strPlace);
 
     // The moment the "in last" ranges count back from and up to; the current time unless a
     // test fixes it (milliseconds since 1970, UTC).

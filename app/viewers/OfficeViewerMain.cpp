@@ -3,16 +3,15 @@
 // installed and shown page by page; otherwise the window says why it cannot be shown. Exit code
 // 0 after the user closed the window, 1 for wrong arguments.
 #include <QApplication>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
-#include <QScreen>
 #include <QStackedWidget>
 
 #include <cstdio>
 
 #include "OfficeConverter.h"
 #include "PdfPageView.h"
+#include "ScreenFit.h"
 #include "ViewerArguments.h"
 
 int main(int argc, char** argv)
@@ -36,8 +35,8 @@ int main(int argc, char** argv)
     pStack->addWidget(pStatus);
     pStack->addWidget(pView);
     window.setCentralWidget(pStack);
-    const QSize available = QGuiApplication::primaryScreen()->availableSize();
-    window.resize(std::min(900, available.width()), std::min(1100, available.height()));
+    // A page's width and as much of its height as the screen has room for, title bar included.
+    FitWindowOnScreen(&window, QSize(900, 1100));
 
     COfficeConverter converter;
     const QString strOffice = COfficeConverter::FindOffice();

@@ -3,13 +3,12 @@
 // the file cannot be shown as a PDF, so that the preview shows its bytes instead; 1 for wrong
 // arguments.
 #include <QApplication>
-#include <QGuiApplication>
 #include <QMainWindow>
-#include <QScreen>
 
 #include <cstdio>
 
 #include "PdfPageView.h"
+#include "ScreenFit.h"
 #include "ViewerArguments.h"
 
 int main(int argc, char** argv)
@@ -31,8 +30,8 @@ int main(int argc, char** argv)
     }
     window.setCentralWidget(pView);
     window.setWindowTitle(args.strTitle);
-    const QSize available = QGuiApplication::primaryScreen()->availableSize();
-    window.resize(std::min(900, available.width()), std::min(1100, available.height()));
+    // A page's width and as much of its height as the screen has room for, title bar included.
+    FitWindowOnScreen(&window, QSize(900, 1100));
     window.show();
     app.exec();
     return 0;

@@ -615,6 +615,18 @@ Please select a folder on another disk!</source>
         <translation>您选择的目标路径位于正在恢复的磁盘上。
 请选择其他磁盘上的文件夹！</translation>
     </message>
+    <message>
+        <source>Searches in &quot;%1&quot; and its subfolders.</source>
+        <translation>在“%1”及其子文件夹中搜索。</translation>
+    </message>
+    <message>
+        <source>Searches all found files.</source>
+        <translation>在找到的所有文件中搜索。</translation>
+    </message>
+    <message>
+        <source>Searches all found files of &quot;%1&quot;.</source>
+        <translation>在“%1”找到的所有文件中搜索。</translation>
+    </message>
 </context>
 <context>
     <name>ProgressPage</name>

@@ -114,7 +114,14 @@ TEST(HexView, ShownColumnsLineUpWithTheHeaderAndAcrossLines)
     EXPECT_EQ(lines[3].size(), 10 + 48 + 1 + 5);
     EXPECT_EQ(CharX(*pEdit, 3, 59), CharX(*pEdit, 1, 59));
     EXPECT_EQ(CharX(*pEdit, 2, 74), CharX(*pEdit, 1, 74)) << "text columns of one width";
-    EXPECT_TRUE(QFontInfo(pEdit->font()).fixedPitch());
+    // Every character of two lines of different bytes at one place, column by column, and each
+    // line on one row: the dump reads as a grid whatever font draws it.
+    for (int nColumn = 0; nColumn <= 74; ++nColumn)
+        EXPECT_EQ(CharX(*pEdit, 2, nColumn), CharX(*pEdit, 1, nColumn)) << "column " << nColumn;
+    QTextCursor first(pEdit->document()->findBlockByNumber(1));
+    QTextCursor last = first;
+    last.movePosition(QTextCursor::EndOfBlock);
+    EXPECT_EQ(pEdit->cursorRect(first).top(), pEdit->cursorRect(last).top()) << "a line of the dump does not wrap";
 }
 
 TEST(HexView, ScrollRangeEndsAtTheLastFullPage)

@@ -11,6 +11,7 @@
 #include "FilePreviewSplit.h"
 #include "ICorrand.h"
 #include "MessageTable.h"
+#include "RVTabWidget.h"
 #include "ResultsTestSupport.h"
 #include "TempPathNameSignle.h"
 
@@ -92,6 +93,45 @@ TEST(PreviewFromPage, FoundFileIsCopiedOutAndShown)
     EXPECT_EQ(tabs, QStringList({"Text", "Hex"}));
     window.close();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(strTemp))) << "closing the window removes the temporary file";
+}
+
+// A search hit is previewed from the volume it was found in, also after a folder of another
+// volume was opened on the Files tab: the bytes shown are the hit's own.
+TEST(PreviewFromPage, SearchHitIsPreviewedFromItsOwnVolume)
+{
+    ASSERT_TRUE(ScanFixture());
+    CTestResultPage page;
+    page.Initialize();
+    ASSERT_NE(nullptr, OpenDeletedFiles(page));
+    SEARCH_CONDITION condition{};
+    condition.dwCriteria = SEARCH_BY_NAME;
+    const std::u16string strMask = u"deleted note.txt";
+    std::copy(strMask.begin(), strMask.end(), condition.szNameMask);
+    page.RunSearch(condition);
+    ASSERT_EQ(1, page.SearchFilesTreeWidget->topLevelItemCount());
+    QTreeWidgetItem* pHit = page.SearchFilesTreeWidget->topLevelItem(0);
+
+    // A second volume's node, opened on the Files tab (it lists nothing: the store holds one).
+    QTreeWidgetItem* pOther = new QTreeWidgetItem(QStringList{"2 OTHER(FAT32)"});
+    pOther->setData(ROW_KEY_COLUMN, Qt::UserRole, MakePartitionKey(1));
+    page.FloderTreeWidget->addTopLevelItem(pOther);
+    page.OpenFolder(pOther);
+    ASSERT_EQ(1u, page.CurrentVolume());
+
+    page.tabWidgetFileTree->setCurrentIndex(1);
+    page.SearchFilesTreeWidget->setCurrentItem(pHit);
+    page.vecMessages.clear();
+    FilePreview window;
+    page.OnPreview(&window, nullptr, 1);
+    EXPECT_TRUE(page.vecMessages.empty()) << (page.vecMessages.empty() ? "" : page.vecMessages[0].toStdString());
+    const rvdtest::ManifestEntry* pEntry = nullptr;
+    const std::vector<rvdtest::ManifestEntry> vecDeleted = DeletedFiles();
+    for (const auto& entry : vecDeleted)
+        if (entry.vecNames.back() == "deleted note.txt")
+            pEntry = &entry;
+    ASSERT_NE(nullptr, pEntry);
+    EXPECT_EQ(rvdtest::Sha256Hex(rvdtest::ReadFileBytes(window.FilePath().toStdString())), pEntry->strSha256);
+    window.close();
 }
 
 TEST(PreviewFromPage, SlotFormsAndTheSplitPane)

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <QGraphicsView>
 
@@ -305,6 +306,41 @@ TEST_F(ResultPage, SearchHitsCarryTheirVolumeAndSelectAllTicksOnlyThem)
     EXPECT_EQ(1, m_pPage->tabWidgetFileTree->count());
 }
 
+// The search dialog says where the search runs: the whole result from the top of the (only)
+// volume, else the opened folder by its name, and the hits are that place's files.
+TEST_F(ResultPage, SearchDialogSaysWhereItSearches)
+{
+    auto ShownPlace = [this]() {
+        QString strShown = "no dialog";
+        QTimer::singleShot(0, [&strShown]() {
+            auto* pDialog = qobject_cast<CSearchDlg*>(QApplication::activeModalWidget());
+            if (pDialog == nullptr)
+                return;
+            strShown = pDialog->labelPlace->isVisible() ? pDialog->labelPlace->text() : QString();
+            pDialog->CancelClick();
+        });
+        m_pPage->OnSearch();
+        return strShown;
+    };
+    SEARCH_CONDITION every{};
+    every.dwCriteria = SEARCH_BY_NAME;
+    every.szNameMask[0] = u'*';
+
+    EXPECT_EQ("Searches all found files.", ShownPlace()) << "before any folder was opened";
+    QTreeWidgetItem* pDeleted = OpenDeletedFiles();
+    m_pPage->OpenFolder(pDeleted->parent()); // its folders are listed anew
+    EXPECT_EQ("Searches all found files.", ShownPlace()) << "the partition's own node";
+    m_pPage->RunSearch(every);
+    EXPECT_EQ(ManifestNames([](const rvdtest::ManifestEntry&) { return true; }), RowNames(m_pPage->SearchFilesTreeWidget));
+
+    pDeleted = OpenDeletedFiles();
+    m_pPage->OpenFolder(ChildNamed(pDeleted, "Photos"));
+    EXPECT_EQ("Searches in \"Photos\" and its subfolders.", ShownPlace());
+    m_pPage->RunSearch(every);
+    EXPECT_EQ(ManifestNames([](const rvdtest::ManifestEntry& e) { return e.strPath.rfind("/Photos/", 0) == 0; }),
+              RowNames(m_pPage->SearchFilesTreeWidget));
+}
+
 TEST_F(ResultPage, NextChecksTheTarget)
 {
     rvdtest::CTempDir dir;
@@ -435,6 +471,7 @@ TEST_F(ResultPage, Screenshots)
     SaveScreenshot(m_pPage.get(), "results-search");
 
     CSearchDlg dialog;
+    dialog.SetSearchPlace(m_pPage->SearchPlaceText());
     dialog.lineEdit->setText("*.doc");
     dialog.checkBox_5->setChecked(true);
     dialog.DateClick();

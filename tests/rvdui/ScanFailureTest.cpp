@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QTest>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
@@ -318,6 +319,54 @@ TEST_F(ScanFailureTest, WholeDiskScanWithTheFullScanOffSaysWhyNothingWasFound)
         EXPECT_EQ(watcher.Texts()[0], c.strText);
         EXPECT_EQ(GetLastScanOutcome().nResult, 265);
         EXPECT_EQ(GetLastScanOutcome().bBlockScanOff, c.dwStatus != 0);
+// A disk or partition gone since the list was read: the message names the way out the page has
+// (Cancel, then a new scan, whose list is read anew), and that way out is there.
+TEST_F(ScanFailureTest, VanishedDiskOrPartitionNamesAWayOutThePageHas)
+{
+    const struct {
+        int32_t nInit;
+        int32_t nSearch;
+        bool bDiskRow;
+    } cases[] = {
+        {DELVAR_PARTITION_NOT_FOUND, 0, false}, // on Next of the disk page
+        {DELVAR_DEVICE_NOT_FOUND, 0, true},
+        {0, DELVAR_PARTITION_NOT_FOUND, false}, // when the scan of the file-system page starts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.nInit << " " << c.nSearch);
+        m_engine.nInitResult = c.nInit;
+        m_engine.nSearchResult = c.nSearch;
+        CCompleteScanWizard wizard;
+        wizard.show();
+        QTreeWidget* pTree = wizard.DiskPage()->DiskTree();
+        QTreeWidgetItem* pRow = FirstPartitionRow(pTree, c.bDiskRow);
+        ASSERT_NE(pRow, nullptr);
+        Choose(pTree, pRow);
+        QStringList listTexts;
+        {
+            CMessageBoxWatcher watcher;
+            wizard.OnNext();
+            if (c.nSearch != 0) {
+                ASSERT_EQ(CurrentIndex(&wizard), 2);
+                wizard.FileSystemPage()->Button(3)->setChecked(true);
+                wizard.OnNext();
+                EXPECT_EQ(CurrentIndex(&wizard), 2);
+            } else {
+                EXPECT_EQ(CurrentIndex(&wizard), 0);
+            }
+            listTexts = watcher.Texts();
+        }
+        ASSERT_EQ(listTexts.size(), 1);
+        EXPECT_FALSE(listTexts[0].contains("Refresh")) << "no page has a Refresh control";
+        EXPECT_TRUE(listTexts[0].contains("Click Cancel and start the scan again")) << listTexts[0].toStdString();
+        // Cancel is on the page and ends the wizard, back to the main window.
+        CImagePushButton* pCancel = wizard.Button(CWizard::BTN_CANCEL);
+        ASSERT_NE(pCancel, nullptr);
+        EXPECT_TRUE(pCancel->isVisible() && pCancel->isEnabled());
+        QSignalSpy finished(&wizard, &CWizard::WizardPageFinish);
+        emit pCancel->released();
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_FALSE(wizard.isVisible());
     }
 }
 

@@ -1,7 +1,8 @@
 // Pictures of every screen a recovery passes through, drawn on an X server of 1366 x 768 (Xvfb):
 // the main window, each wizard page, the result page in list and split view with a picture, a
 // text, an archive and a sound previewed, the search tab, the preview window and the copy-out
-// page, once at the wizard's first size and once at its minimum size; then, at 1366 x 768, the
+// page, once at the wizard's first size and once at its minimum size; a 1600 x 1200 photo in the
+// pane and in the preview window, and the folder dialog that Browse opens; then, at 1366 x 768, the
 // result of a new user's whole-disk scan and a whole-disk scan cancelled while it reads. Disk 0 is
 // the fixture image of deleted previewable files, disk 1 a blank disk of 8 GiB. Besides the
 // pictures the run checks what the pictures are for: at the first size the split view's file list
@@ -11,6 +12,13 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QDir>
+#include <QFileDialog>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -36,6 +44,7 @@
 #include "SearchFileProgressDlg.h"
 #include "UserFolders.h"
 #include "SearchDlg.h"
+#include "ScreenFit.h"
 #include "SearchTypsPage.h"
 #include "TestSupport.h"
 
@@ -93,6 +102,53 @@ void ExpectColumnsFit(QTreeWidget* pList, const QString& strWhere)
     }
 }
 
+// A photo as a camera takes it, 1600 x 1200, written by Qt's JPEG writer.
+QString WritePhoto(rvdtest::CTempDir& dir)
+{
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 1200);
+    sky.setColorAt(0, QColor(120, 180, 235));
+    sky.setColorAt(1, QColor(250, 200, 130));
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(255, 240, 180));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(1150, 380), 150, 150);
+    painter.setBrush(QColor(30, 60, 90));
+    painter.drawRect(0, 900, 1600, 300);
+    painter.end();
+    const QString strPath = QString::fromStdString(dir.File("IMG_2041.tmp"));
+    EXPECT_TRUE(image.save(strPath, "JPG"));
+    return strPath;
+}
+
+// The picture of a preview lies whole in its view.
+void ExpectPictureWhole(QGraphicsView* pView, const QString& strWhere)
+{
+    ASSERT_NE(pView->scene(), nullptr) << strWhere.toStdString();
+    ASSERT_FALSE(pView->scene()->items().isEmpty()) << strWhere.toStdString();
+    const QRect shown = pView->mapFromScene(pView->scene()->items().first()->sceneBoundingRect()).boundingRect();
+    EXPECT_TRUE(pView->viewport()->rect().contains(shown)) << strWhere.toStdString();
+}
+
+// Takes a picture of the folder dialog that Browse opens, then closes it.
+void ShootBrowseDialog(CBuildTreePage* pPage, const QString& strSize)
+{
+    bool bShot = false;
+    QTimer::singleShot(500, [&]() {
+        auto* pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (pDialog == nullptr)
+            return;
+        Shoot(pDialog, strSize, "browse-dialog");
+        bShot = true;
+        pDialog->reject();
+    });
+    const QString strTarget = pPage->lineEditPath->text();
+    QMetaObject::invokeMethod(pPage, "OnBrowse");
+    EXPECT_TRUE(bShot) << "the folder dialog of Browse";
+    pPage->lineEditPath->setText(strTarget);
+}
+
 FilePreview* OpenPreviewWindow(CBuildTreePage* pPage, QTreeWidgetItem* pRow)
 {
     pPage->FilesTreeWidget->setCurrentItem(pRow);
@@ -144,9 +200,10 @@ void ShootEverything(bool bMinimum)
     CQuickScanWizard wizard;
     SizeWindow(&wizard, bMinimum);
     if (!bMinimum) {
+        // The whole window on the screen, with room for a window manager's title bar above it.
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-        EXPECT_LE(wizard.frameGeometry().width(), screen.width());
-        EXPECT_LE(wizard.frameGeometry().height(), screen.height());
+        EXPECT_TRUE(screen.contains(wizard.frameGeometry()));
+        EXPECT_TRUE(screen.contains(wizard.geometry().marginsAdded(kAssumedWindowFrame)));
     }
     QTreeWidget* pDisks = wizard.DiskPage()->DiskTree();
     ASSERT_GT(pDisks->topLevelItemCount(), 0);
@@ -198,6 +255,14 @@ void ShootEverything(bool bMinimum)
         Shoot(&wizard, strSize, preview.pszShot);
     }
     pPage->SplitFilePreview->StopPlayer();
+    // A photo larger than the pane is shown whole in it.
+    rvdtest::CTempDir photos;
+    const QString strPhoto = WritePhoto(photos);
+    pPage->FilesTreeWidget->clearSelection(); // the photo is no row of the fixture's folders
+    pPage->SplitFilePreview->SetFileInfo(strPhoto, "IMG_2041.JPG");
+    pPage->SplitFilePreview->ShowFile();
+    Shoot(&wizard, strSize, "result-split-photo");
+    ExpectPictureWhole(pPage->SplitFilePreview->GraphicsView(), strSize + " pane");
     if (!bMinimum) {
         QTreeWidget* pList = pPage->FilesTreeWidget;
         const int nRow = pList->visualItemRect(pList->topLevelItem(0)).height();
@@ -220,6 +285,18 @@ void ShootEverything(bool bMinimum)
     pWindow->TabWidget()->setCurrentIndex(1);
     Shoot(pWindow, strSize, "preview-window-hex");
     pWindow->close();
+    {
+        FilePreview photoWindow;
+        photoWindow.SetFileInfo(strPhoto, "IMG_2041.JPG");
+        photoWindow.ShowFile();
+        photoWindow.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&photoWindow));
+        Shoot(&photoWindow, strSize, "preview-window-photo");
+        ExpectPictureWhole(photoWindow.GraphicsView(), strSize + " preview window");
+    }
+
+    // The folder dialog of Browse, in the desktop's colours, not the wizard's.
+    ShootBrowseDialog(pPage, strSize);
 
     // The search tab with every deleted file, in split view with the archive previewed.
     SEARCH_CONDITION condition{};
