@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "CancelFlag.h"
 #include "DiskInfo.h"
@@ -135,6 +136,11 @@ protected:
     void ReleaseTrees();
     void SetProgressTitle(const char* pszTitle);
     bool IsCancelled() const { return m_nCancel.load() == 1; }
+    // Names, in the log, the progress record and the unread-volume note, each volume of the scan
+    // whose file system no reader takes and of which no file-system tree was handed over: the
+    // scanned partition (quick and complete scans), or the disk's start and each of its
+    // partitions (whole-disk scan, pDisk).
+    void NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk);
 
     PARTITION_INFO_EX m_PartitionInfo;
     DISK_INFO_EX m_DiskInfo;
@@ -148,4 +154,7 @@ protected:
     ICorrand* m_pResultStore;
     // Results handed to the store during the current Search.
     int32_t m_nResultsHandedOver;
+    // Start sectors (as their records give them) of the FAT, NTFS and EXT trees handed over
+    // during the current Search.
+    std::vector<uint64_t> m_FileSystemTreeStarts;
 };

@@ -30,6 +30,10 @@ enum : DWORD {
 // limit is an option.
 enum : DWORD {
     PROGRESS_STATUS_PARTITIONS_LEFT_OUT = 0x4C494D54, // "LIMT"
+    // A volume of the scan holds a file system the engine does not read (exFAT, FAT or EXT of a
+    // geometry or with features it does not take); the detail line names it and what can still
+    // help. Set when the scan ends, over the partition-limit note.
+    PROGRESS_STATUS_VOLUME_NOT_READ = 0x554E5244, // "UNRD"
 };
 
 struct SEARCH_PROGRESS {
