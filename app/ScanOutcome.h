@@ -11,6 +11,7 @@ struct SCAN_OUTCOME {
     uint64_t ullFilesFound = 0; // the engine's count of files found when the scan ended
     QString strTitle;           // the scan's last phase title
     QString strLimitNote;       // how many partitions found the partition limit left out; empty when none
+    QString strUnreadNote;      // a volume whose file system is not read (exFAT, ...); empty when none
 };
 
 void SetLastScanOutcome(const SCAN_OUTCOME& outcome);
