@@ -206,13 +206,13 @@ TEST(Recogniser, FatLabelComesFromTheRootDirectory)
 
 TEST(Recogniser, DamagedStartFindsNothing)
 {
-    // A zeroed boot sector (FAT, NTFS) or superblock (EXT): nothing recognises the volume.
+    // A zeroed boot sector (FAT, NTFS) or superblock (EXT, here with groups of another size than
+    // mke2fs's default, so no backup lies where one is looked for): nothing recognises the volume.
     struct Case {
         const char* pszImage;
         uint64_t u64Offset;
     };
-    const Case cases[] = {{"fat12.img", 0}, {"fat32.img", 0}, {"ntfs.img", 0}, {"ext2-1k-128.img", 1024},
-                          {"ext3-4k-256.img", 1024}};
+    const Case cases[] = {{"fat12.img", 0}, {"fat32.img", 0}, {"ntfs.img", 0}, {"ext3-4k-256.img", 1024}};
     rvdtest::CTempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszImage);
@@ -226,6 +226,23 @@ TEST(Recogniser, DamagedStartFindsNothing)
         EXPECT_EQ(7, list.GetVolume()->GetFileSystemType());
         EXPECT_EQ("", Label(list.GetVolume()));
     }
+}
+
+TEST(Recogniser, ZeroedExtSuperBlockIsReplacedByItsBackup)
+{
+    // The primary superblock of an EXT2 volume with mke2fs's default groups zeroed, or its sectors
+    // unreadable: the copy of group 1 names the volume, as e2fsck reads it.
+    rvdtest::CTempDir dir;
+    const std::string strImage = CopyFixture(dir, "ext2-1k-128.img");
+    Poke(strImage, 1024, std::vector<uint8_t>(1024, 0));
+    CDeviceTable table;
+    table.Load("disk " + strImage + "\n");
+    CDiskDevice disk(0);
+    CVolumeAnalyzeList list(&disk, 0);
+    ASSERT_NE(nullptr, list.GetVolume());
+    EXPECT_EQ(4, list.GetVolume()->GetFileSystemType());
+    EXPECT_EQ("ext2-1k-128", Label(list.GetVolume()));
+    EXPECT_EQ(32768u, list.GetVolume()->GetTotalSectors());
 }
 
 TEST(Recogniser, VolumeAtAStartSectorOfADisk)
