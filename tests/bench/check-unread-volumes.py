@@ -14,7 +14,8 @@ scan of an EXT volume (which lists every inode); an image with nothing unread mu
 
 The fixtures themselves are checked with the tools first: fsck.fat -n -l lists the live files of
 the FAT images, e2fsck -n turns to the backups of the damaged EXT images and debugfs, opened on
-the backup superblock, reads each live file with its bytes.
+the backup superblock, reads each live file with its bytes (ext2-moved-gd.img, whose damaged primary
+descriptors pass e2fsck's bounds tests, is read by debugfs from group 1's copies only).
 """
 import glob
 import hashlib
@@ -72,15 +73,16 @@ def CheckWithTools(image, failures):
             for e in Entries(manifest):
                 if e["state"] == "live" and os.path.basename(e["path"]).upper() not in listed:
                     failures.append("%s: fsck.fat -n -l does not list %s" % (name, e["path"]))
-    if "zero" in name:
+    if "zero" in name or "moved" in name:
         run = subprocess.run(["e2fsck", "-fn", image], capture_output=True, text=True)
-        if "backup" not in run.stdout + run.stderr:
+        if "zero" in name and "backup" not in run.stdout + run.stderr:
             failures.append("%s: e2fsck -n does not turn to the backups:\n%s" % (name, run.stdout[-500:]))
+        group = "2049" if "moved" in name else "8193"
         for manifest in Manifests(image):
             for e in Entries(manifest):
                 if e["state"] != "live":
                     continue
-                run = subprocess.run(["debugfs", "-s", "8193", "-b", "1024", "-R", 'cat "%s"' % e["path"], image],
+                run = subprocess.run(["debugfs", "-s", group, "-b", "1024", "-R", 'cat "%s"' % e["path"], image],
                                      capture_output=True)
                 if hashlib.sha256(run.stdout).hexdigest() != e["sha"]:
                     failures.append("%s: debugfs on the backup does not read %s" % (name, e["path"]))

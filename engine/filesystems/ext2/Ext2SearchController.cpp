@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "ByteOrder.h"
@@ -428,10 +429,24 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pC
         }
         if (!p->GetTable(&table))
             return nullptr;
-        CExt2FileSystem fileSystem(pDisk, p->m_ullStartSector, p->m_SuperBlock, table);
+        std::unique_ptr<CExt2FileSystem> pFileSystem;
+        if (p->m_SuperBlock.GetBlockGroupNumber() == 0 &&
+            p->m_ullEvidenceSector - p->m_ullStartSector == ext2::kSuperBlockSectors) {
+            // A primary superblock where its file system starts: its descriptors are weighed
+            // against the backups' as the quick scan weighs them, so that a primary table damaged
+            // within its groups' bounds does not place the inodes wrongly where the copies agree
+            // on their places. The candidate's own table when that cannot be done.
+            try {
+                pFileSystem.reset(new CExt2FileSystem(pDisk, p->m_ullEvidenceSector, p->m_SuperBlock));
+            } catch (const std::exception&) {
+                pFileSystem.reset();
+            }
+        }
+        if (pFileSystem == nullptr)
+            pFileSystem.reset(new CExt2FileSystem(pDisk, p->m_ullStartSector, p->m_SuperBlock, table));
         CExt2TreeBuilder builder;
         builder.SetProgress(m_pProgress, m_pCancel);
-        return builder.BuildTree(&fileSystem, nOption, m_pRawFiles, nIndex);
+        return builder.BuildTree(pFileSystem.get(), nOption, m_pRawFiles, nIndex);
     } catch (const std::exception& e) {
         LogExt2Exception(e);
         return nullptr;
