@@ -1,5 +1,6 @@
 #include "UnreadVolumeProbe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,9 +13,12 @@
 
 namespace {
 
-// The boot sector's OEM name of an exFAT volume.
+// The boot sector's OEM name of an exFAT volume, and where FAT keeps its parameter block, which
+// exFAT leaves zero so that no FAT driver takes the volume.
 constexpr size_t kOemName = 3;
 const char kExFatName[] = "EXFAT   ";
+constexpr size_t kExFatZeroFrom = 11;
+constexpr size_t kExFatZeroTo = 64;
 
 constexpr size_t kProbeBytes = 2048;
 
@@ -76,7 +80,8 @@ std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize)
 {
     if (pData == nullptr || nSize < kProbeBytes)
         return std::string();
-    if (TextAt(pData, kOemName, kExFatName))
+    if (TextAt(pData, kOemName, kExFatName) &&
+        std::all_of(pData + kExFatZeroFrom, pData + kExFatZeroTo, [](uint8_t b) { return b == 0; }))
         return "exFAT";
     std::string strName = NameFat(pData);
     if (strName.empty())
