@@ -101,6 +101,8 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
         outcome.bBlockScanOff = last.dwStatus == PROGRESS_STATUS_BLOCK_SCAN_OFF;
         if (last.dwStatus == PROGRESS_STATUS_PARTITIONS_LEFT_OUT)
             outcome.strLimitNote = QString::fromStdU16String(rvd::ReadWideText(last.szDetail));
+        if (last.dwStatus == PROGRESS_STATUS_VOLUME_NOT_READ)
+            outcome.strUnreadNote = QString::fromStdU16String(rvd::ReadWideText(last.szDetail));
     }
     outcome.bScanned = true;
     outcome.nResult = nResult;
@@ -109,6 +111,16 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
             static_cast<unsigned long long>(outcome.ullFilesFound));
     if (!outcome.strLimitNote.isEmpty())
         LogInfo("%s", outcome.strLimitNote.toUtf8().constData());
+    if (!outcome.strUnreadNote.isEmpty()) {
+        // A volume whose file system is not read is not an empty one: said in place of "nothing
+        // was found", and beside whatever else the scan found.
+        LogInfo("%s", outcome.strUnreadNote.toUtf8().constData());
+        if (nResult != JOB_CANCELLED) {
+            ShowWarning(pParent, outcome.strUnreadNote);
+            if (nResult == JOB_NOTHING_FOUND)
+                return nResult;
+        }
+    }
     if (nResult == JOB_DONE && nDetails == 0 && !StoreHoldsDeletedFiles()) {
         // A quick scan lists what the file system still holds; say so when that is all it found.
         LogInfo("The quick scan found no deleted files.");

@@ -43,14 +43,19 @@
 // store that follow), the bytes they read per second, null when no block scan ran; read_mb_s (only with --measure-read, left out otherwise): a plain
 // sequential read of the whole image in 8 MiB preads, the figure the scan is measured against;
 // copy_s and copy_mb_s: Tessary's runs and the ticked bytes they wrote per second, null without
-// --copy-to or without libTessary.so. Rates are MiB (2^20 bytes) per second.
+// --copy-to or without libTessary.so, and copy_mb_s null too when less than half the ticked bytes
+// lie in DIR as data (sparse files: their holes are neither read nor written, so bytes over time
+// is no speed). scan_mb_s is null for quick scans, which read their file system's records, not
+// the volume. Rates are MiB (2^20 bytes) per second.
 //
 // --deleted-only ticks the lost files only: the deleted entries and the carved files.
 //
 // Exit status: 0 when every scan and copy went through; 2 for a wrong command line or an image
 // that cannot be scanned at all (missing, a folder, empty, shorter than one sector); 1 when a
 // scan or a copy failed, when a whole-disk scan found nothing at all, when a quick or complete scan sees no
-// volume on the image (--mode disk searches the whole disk), and when the image is cut short (a
+// volume on the image (--mode disk searches the whole disk), when a volume holds a file system
+// that Ravendo does not read (exFAT, FAT or EXT of a geometry or with features its readers do not
+// take: the engine names it, and the line is repeated here), and when the image is cut short (a
 // volume runs past its end, or it ends inside a sector; what it holds is still scanned). Each
 // says why on standard error.
 //
@@ -215,6 +220,44 @@ void* CreateFromModule(const std::string& strFolder, const char* pszName, const 
     typedef void* (*PFN_CREATE)();
     PFN_CREATE pfn = reinterpret_cast<PFN_CREATE>(rvdplat::FindModuleSymbol(hModule, pszFunction));
     return pfn != nullptr ? pfn() : nullptr;
+}
+
+// The unread-volume note of the engine's last scan (lines ended by '\n'); empty when none.
+std::string UnreadVolumeNote(const std::string& strModules)
+{
+    typedef uint32_t (*PFN_NOTE)(char*, uint32_t);
+    PFN_NOTE pfn = reinterpret_cast<PFN_NOTE>(FindInModule(strModules, "Delvar", "GetUnreadVolumeNoteText"));
+    if (pfn == nullptr)
+        return std::string();
+    std::vector<char> text(static_cast<size_t>(pfn(nullptr, 0)) + 1);
+    pfn(text.data(), static_cast<uint32_t>(text.size()));
+    return text.data();
+}
+
+// The engine's line for a file system at a sector of a disk that no reader takes; empty when none.
+std::string DescribeUnreadVolumeAt(const std::string& strModules, uint32_t nDisk, uint64_t ullSector)
+{
+    typedef uint32_t (*PFN_DESCRIBE)(uint32_t, uint64_t, char*, uint32_t);
+    PFN_DESCRIBE pfn = reinterpret_cast<PFN_DESCRIBE>(FindInModule(strModules, "Delvar", "DescribeUnreadVolume"));
+    if (pfn == nullptr)
+        return std::string();
+    char szLine[1024] = {0};
+    pfn(nDisk, ullSector, szLine, sizeof(szLine));
+    return szLine;
+}
+
+// Bytes of data (not holes) in the regular files below a folder.
+uint64_t DataBytesBelow(const std::string& strFolder)
+{
+    uint64_t ullBytes = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(strFolder, error), end; !error && it != end;
+         it.increment(error)) {
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ullBytes += std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+    }
+    return ullBytes;
 }
 
 struct STORE {
@@ -498,7 +541,9 @@ int CopyFromStore(const OPTIONS& options)
     printf("{\"volumes\":%d,\"files\":%" PRIu64 ",\"deleted\":%" PRIu64 ",", nVolumes, counts.ullFiles,
            counts.ullDeleted);
     PrintNumber("copy_s", dCopySeconds, true, "%.3f");
-    PrintNumber("copy_mb_s", ullTickedBytes / kMiB / dCopySeconds, dCopySeconds > 0, "%.1f");
+    const uint64_t ullWrittenBytes = DataBytesBelow(target.string());
+    PrintNumber("copy_mb_s", ullTickedBytes / kMiB / dCopySeconds,
+                dCopySeconds > 0 && ullWrittenBytes > 0 && ullWrittenBytes * 2 >= ullTickedBytes, "%.1f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);
@@ -708,11 +753,16 @@ int main(int argc, char** argv)
         nExit = 1;
     }
     if (options.nMode != SCAN_MODE_WHOLE_DISK && volumes.empty()) {
+        // A file system that no reader takes is named, not taken for none.
+        const std::string strUnread = DescribeUnreadVolumeAt(strModules, disks[0].dwDiskNumber, 0);
+        if (!strUnread.empty())
+            fprintf(stderr, "rvd-bench: %s\n", strUnread.c_str());
         fprintf(stderr,
-                "rvd-bench: no volume is seen on %s (no partition table entry, and no file system at its start), so "
-                "a %s scan has nothing to scan; --mode disk searches the whole disk for lost partitions and "
-                "files\n",
-                strImage.c_str(), options.nMode == SCAN_MODE_QUICK ? "quick" : "complete");
+                "rvd-bench: no volume is seen on %s (no partition table entry, and no file system%s at its "
+                "start), so a %s scan has nothing to scan; --mode disk searches the whole disk for lost "
+                "partitions and files\n",
+                strImage.c_str(), strUnread.empty() ? "" : " that Ravendo reads",
+                options.nMode == SCAN_MODE_QUICK ? "quick" : "complete");
         std::filesystem::remove_all(strTemp, error);
         return 1;
     }
@@ -743,6 +793,7 @@ int main(int argc, char** argv)
     bool bBlockScanOff = false;
     const size_t nScans = options.nMode == SCAN_MODE_WHOLE_DISK ? 1 : targets.size();
     size_t nScansFound = 0;
+    bool bUnreadNamed = false;
     for (size_t i = 0; i < nScans; ++i) {
         const bool bDisk = options.nMode == SCAN_MODE_WHOLE_DISK;
         const int32_t nInit = bDisk ? pEngine->Init(&disks[0], nullptr, options.nMode, 0)
@@ -766,6 +817,16 @@ int main(int argc, char** argv)
                     "scan of the disk is turned off (\"%s\" in %s), so the disk was not read through for "
                     "lost file systems and files; set it to 1 (or remove it) to search the whole disk\n",
                     strImage.c_str(), OPTION_DISK_FULL_SCAN, OptionsFilePath().toLocal8Bit().constData());
+        }
+        // A volume of the scan holds a file system no reader takes: named, and the run fails,
+        // whatever else the scan found.
+        const std::string strUnread = UnreadVolumeNote(strModules);
+        for (size_t nFrom = 0, nEnd = strUnread.find('\n'); nEnd != std::string::npos;
+             nFrom = nEnd + 1, nEnd = strUnread.find('\n', nFrom))
+            fprintf(stderr, "rvd-bench: %s\n", strUnread.substr(nFrom, nEnd - nFrom).c_str());
+        if (!strUnread.empty()) {
+            bUnreadNamed = true;
+            nExit = 1;
         }
         if (nResult != DELVAR_SUCCESS) {
             // Nothing found leaves the store as it was: nothing to count or copy.
@@ -816,7 +877,7 @@ int main(int argc, char** argv)
             nExit = 1;
     }
 
-    if (nScans > 0 && nScansFound == 0 && nExit == 0) {
+    if (nScans > 0 && nScansFound == 0 && nExit == 0 && !bUnreadNamed) {
         // A volume without deleted files gives nothing to a quick scan, and that is no fault; a
         // whole disk in which nothing at all is found holds nothing to recover.
         if (options.nMode == SCAN_MODE_WHOLE_DISK) {
@@ -862,14 +923,21 @@ int main(int argc, char** argv)
     PrintNumber("candidates_left_out", nLeftOut, bCandidates, "%.0f");
     PrintNumber("partition_limit", nLimit, bCandidates, "%.0f");
     PrintNumber("scan_s", dScanSeconds, true, "%.3f");
-    PrintNumber("scan_mb_s", ullScannedBytes / kMiB / dScanSeconds, dScanSeconds > 0, "%.1f");
+    // A quick scan reads its file system's records, not the volume: its size over the scan's time
+    // is no speed.
+    PrintNumber("scan_mb_s", ullScannedBytes / kMiB / dScanSeconds,
+                dScanSeconds > 0 && options.nMode != SCAN_MODE_QUICK, "%.1f");
     PrintNumber("block_scan_s", dBlockSeconds, ullBlockBytes > 0, "%.3f");
     PrintNumber("block_scan_mb_s", ullBlockBytes / kMiB / dBlockSeconds, ullBlockBytes > 0 && dBlockSeconds > 0,
                 "%.1f");
     if (options.bMeasureRead)
         PrintNumber("read_mb_s", ullImageBytes / kMiB / dReadSeconds, dReadSeconds > 0 && ullImageBytes > 0, "%.1f");
     PrintNumber("copy_s", dCopySeconds, bCopied, "%.3f");
-    PrintNumber("copy_mb_s", ullCopiedBytes / kMiB / dCopySeconds, bCopied && dCopySeconds > 0, "%.1f");
+    // The ticked bytes over the copy's time, where the copy wrote them: files mostly made of holes
+    // (sparse files, whose holes are neither read nor written) give no speed.
+    const uint64_t ullWrittenBytes = bCopied ? DataBytesBelow(strCopyTo) : 0;
+    PrintNumber("copy_mb_s", ullCopiedBytes / kMiB / dCopySeconds,
+                bCopied && dCopySeconds > 0 && ullWrittenBytes > 0 && ullWrittenBytes * 2 >= ullCopiedBytes, "%.1f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);

@@ -21,6 +21,8 @@
 #include "ProgressRecord.h"
 #include "RAWTreeBuilder.h"
 #include "ResultStoreModule.h"
+#include "UnreadVolumeNote.h"
+#include "UnreadVolumeProbe.h"
 #include "Veskel.h"
 #include "WideText.h"
 
@@ -154,6 +156,8 @@ int32_t CDelvar::Search()
     m_nCancel.store(0);
     m_nCancelRequested.store(0);
     m_nResultsHandedOver = 0;
+    m_FileSystemTreeStarts.clear();
+    ClearUnreadVolumeNote();
     rvd::ProgressSetFilesFound(&m_Progress, 0);
     rvd::ProgressSetPercent(&m_Progress, 0);
     rvd::ProgressSetStatus(&m_Progress, 0);
@@ -182,6 +186,7 @@ int32_t CDelvar::Search()
     rvd::ProgressSetPercent(&m_Progress, 1);
 
     bool bDeviceNotFound = false;
+    CDiskDevice* pDisk = nullptr;
     try {
         switch (m_nMode) {
         case SCAN_MODE_QUICK:
@@ -193,7 +198,6 @@ int32_t CDelvar::Search()
         case SCAN_MODE_WHOLE_DISK: {
             SEARCH_DEVICE_CONTEXT context;
             memset(&context, 0, sizeof(context));
-            CDiskDevice* pDisk = nullptr;
             if (FindSearchDevice(collection, &context, &pDisk) != 0)
                 bDeviceNotFound = true;
             else
@@ -208,8 +212,9 @@ int32_t CDelvar::Search()
     } catch (...) {
         LogInfo("Search ended by an exception");
     }
-
     ReleaseTrees();
+    if (!bDeviceNotFound && !IsCancelled())
+        NoteUnreadVolumes(collection, pVolume, pDisk);
     collection.Release();
 
     if (bDeviceNotFound)
@@ -219,6 +224,44 @@ int32_t CDelvar::Search()
     // A scan the user stopped was cancelled, also where it went on to build what the stopped phase
     // had found (the carved files of a complete scan) and that came to nothing.
     return IsCancelled() || m_nCancelRequested.load() != 0 ? DELVAR_CANCELLED : DELVAR_NOTHING_FOUND;
+}
+
+void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk)
+{
+    auto listed = [&](uint64_t ullStart) {
+        return std::find(m_FileSystemTreeStarts.begin(), m_FileSystemTreeStarts.end(), ullStart) !=
+               m_FileSystemTreeStarts.end();
+    };
+    if (pVolume != nullptr) {
+        // A partition of which a file-system tree was listed was read, whatever else it holds.
+        if (m_FileSystemTreeStarts.empty()) {
+            const std::string strKind = NameUnreadFileSystem(pVolume->pDevice, 0);
+            if (!strKind.empty())
+                AddUnreadVolume(m_PartitionInfo.ullStartSector, strKind);
+        }
+    } else if (pDisk != nullptr) {
+        std::vector<uint64_t> starts{0};
+        for (const COLLECTED_VOLUME& volume : collection.GetVolumes())
+            if (volume.Members[0].pDisk == pDisk)
+                starts.push_back(volume.Members[0].ullStartSector);
+        for (uint64_t ullStart : starts) {
+            if (listed(ullStart))
+                continue;
+            const std::string strKind = NameUnreadFileSystem(pDisk, ullStart);
+            if (!strKind.empty())
+                AddUnreadVolume(ullStart, strKind);
+        }
+    }
+    const std::string strNote = GetUnreadVolumeNote();
+    if (strNote.empty())
+        return;
+    size_t nFrom = 0;
+    for (size_t nEnd = strNote.find('\n'); nEnd != std::string::npos; nFrom = nEnd + 1, nEnd = strNote.find('\n', nFrom))
+        LogInfo("%s", strNote.substr(nFrom, nEnd - nFrom).c_str());
+    // The scan's last detail line, marked as such: the program shows it in place of "nothing
+    // was found". The first volume's line; the log holds every one.
+    rvd::ProgressSetDetail(&m_Progress, strNote.substr(0, strNote.find('\n')));
+    rvd::ProgressSetStatus(&m_Progress, PROGRESS_STATUS_VOLUME_NOT_READ);
 }
 
 int32_t CDelvar::FindSearchDevice(CDeviceCollection& collection, SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice** ppDisk)

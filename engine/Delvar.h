@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "CancelFlag.h"
 #include "DiskInfo.h"
@@ -136,6 +137,11 @@ protected:
     void ReleaseTrees();
     void SetProgressTitle(const char* pszTitle);
     bool IsCancelled() const { return m_nCancel.load() == 1; }
+    // Names, in the log, the progress record and the unread-volume note, each volume of the scan
+    // whose file system no reader takes and of which no file-system tree was handed over: the
+    // scanned partition (quick and complete scans), or the disk's start and each of its
+    // partitions (whole-disk scan, pDisk).
+    void NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk);
 
     PARTITION_INFO_EX m_PartitionInfo;
     DISK_INFO_EX m_DiskInfo;
@@ -152,4 +158,7 @@ protected:
     // 1 once Cancel was called during the current Search. The scans clear the cancel flag to go
     // on with what a cancelled phase found; this one keeps that the user asked to stop.
     std::atomic<int32_t> m_nCancelRequested;
+    // Start sectors (as their records give them) of the FAT, NTFS and EXT trees handed over
+    // during the current Search.
+    std::vector<uint64_t> m_FileSystemTreeStarts;
 };

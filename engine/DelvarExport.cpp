@@ -1,8 +1,16 @@
-// The Delvar module's exports: the factory of the process-wide engine object, and the block-scan
-// timing the benchmark reads beside its own plain read, and what the partition limit left out.
+// The Delvar module's exports: the factory of the process-wide engine object, the block-scan
+// timing the benchmark reads beside its own plain read, what the partition limit left out, and the
+// volumes holding a file system that no reader takes.
 #include "BlockScanTiming.h"
 #include "Delvar.h"
+#include "DiskDevice.h"
 #include "PartitionLimitNote.h"
+#include "UnreadVolumeNote.h"
+#include "UnreadVolumeProbe.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
 
 extern "C" __attribute__((visibility("default"))) IDelvar* CreateInstance()
 {
@@ -29,4 +37,43 @@ extern "C" __attribute__((visibility("default"))) void GetPartitionLimitCounts(i
         *pnLeftOut = totals.nLeftOut;
     if (pnLimit != nullptr)
         *pnLimit = totals.nLimit;
+}
+
+namespace {
+
+uint32_t CopyText(const std::string& strText, char* pszOut, uint32_t nSize)
+{
+    if (pszOut != nullptr && nSize > 0) {
+        const size_t n = std::min<size_t>(strText.size(), nSize - 1);
+        memcpy(pszOut, strText.data(), n);
+        pszOut[n] = 0;
+    }
+    return static_cast<uint32_t>(strText.size());
+}
+
+} // namespace
+
+// The volumes the last scan could not read (each line names one, where it lies and what can
+// still help; empty when there were none), copied as UTF-8 into pszOut, cut to nSize - 1 bytes
+// and ended by a zero. Returns the note's full length.
+extern "C" __attribute__((visibility("default"))) uint32_t GetUnreadVolumeNoteText(char* pszOut, uint32_t nSize)
+{
+    return CopyText(GetUnreadVolumeNote(), pszOut, nSize);
+}
+
+// The line for the file system at ullStartSector of disk nDiskNumber when no reader takes it
+// (exFAT, ...), as a scan would note it; empty when the sectors there hold none such. For a
+// disk on which no volume is seen at all. Returns the line's full length.
+extern "C" __attribute__((visibility("default"))) uint32_t DescribeUnreadVolume(uint32_t nDiskNumber,
+                                                                               uint64_t ullStartSector, char* pszOut,
+                                                                               uint32_t nSize)
+{
+    CDiskDevice disk(static_cast<int>(nDiskNumber));
+    std::string strLine;
+    if (disk.IsOpen()) {
+        const std::string strKind = NameUnreadFileSystem(&disk, ullStartSector);
+        if (!strKind.empty())
+            strLine = FormatUnreadVolumeLine(ullStartSector, strKind);
+    }
+    return CopyText(strLine, pszOut, nSize);
 }

@@ -153,6 +153,9 @@ void CDelvar::BuildDeletedFilesFolder()
 
 void CDelvar::HandOverResult(const PARTITION_INFO_EX& partition, int32_t nIndex, int32_t bIsFirst)
 {
+    if (m_pResultTree != nullptr && m_pResultTree->GetFileSystemKind() >= 0 &&
+        m_pResultTree->GetFileSystemKind() <= static_cast<int32_t>(FILE_SYSTEM_EXT3))
+        m_FileSystemTreeStarts.push_back(partition.ullStartSector);
     if (m_pResultStore != nullptr) {
         m_pResultStore->AddPartition(&partition, nIndex, bIsFirst);
         m_pResultStore->AddFileTree(m_pDeletedFilesTree);

@@ -34,6 +34,10 @@ enum : DWORD {
     // A whole-disk scan found no partition missing from the table, and the block scan that would
     // follow is turned off ("/DiskScan/FullScan" of the options): the disk was not read through.
     PROGRESS_STATUS_BLOCK_SCAN_OFF = 0x4E4F4253, // "NOBS"
+    // A volume of the scan holds a file system the engine does not read (exFAT, FAT or EXT of a
+    // geometry or with features it does not take); the detail line names it and what can still
+    // help. Set when the scan ends, over the partition-limit note.
+    PROGRESS_STATUS_VOLUME_NOT_READ = 0x554E5244, // "UNRD"
 };
 
 struct SEARCH_PROGRESS {

@@ -28,7 +28,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   # fixture images and the independent readers that check them
-  dosfstools mtools e2fsprogs ntfs-3g ntfs-3g-dev fdisk gdisk sleuthkit ldmtool
+  dosfstools mtools e2fsprogs exfatprogs ntfs-3g ntfs-3g-dev fdisk gdisk sleuthkit ldmtool
   # sample images for the carving tests
   imagemagick
   # the programs that write the carving tests' and benchmark's sample files, and PhotoRec (testdisk)

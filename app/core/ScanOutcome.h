@@ -12,6 +12,7 @@ struct SCAN_OUTCOME {
     QString strTitle;           // the scan's last phase title
     QString strLimitNote;       // how many partitions found the partition limit left out; empty when none
     bool bBlockScanOff = false; // a whole-disk scan found no lost partition and its full scan was off
+    QString strUnreadNote;      // a volume whose file system is not read (exFAT, ...); empty when none
 };
 
 void SetLastScanOutcome(const SCAN_OUTCOME& outcome);

@@ -133,7 +133,7 @@ bool CPartitionEXT2SearchController::CheckSector(const uint8_t* pSector, uint64_
     (void)pSector;
     if (m_pDisk == nullptr)
         return false;
-    CExt2Volume volume(m_pDisk, ullSector);
+    CExt2Volume volume(m_pDisk, ullSector, false);
     const int nType = volume.GetFileSystemType();
     if (nType != 4 && nType != 5)
         return false;

@@ -10,7 +10,8 @@ in the target folder) or be reported as null. The recovery as the README gives i
 than it needs: read_mb_s, the plain read of the whole image, is there only with --measure-read,
 and a quick scan of a 64 GiB sparse NTFS image reads a small part of it. The block scan's own
 figures are null after a quick scan, which runs none, and part of the complete scan's time after
-a complete scan. A scan with --no-count reports no counts.
+a complete scan; scan_mb_s is null after a quick scan, which reads records, not the volume. A scan
+with --no-count reports no counts.
 
 Each further IMAGE (an EXT one, whose quick scan lists its live files beside its deleted ones) is
 copied out with --deleted-only: exactly as many files as it counts deleted are written, and none of
@@ -117,9 +118,12 @@ def main():
             sys.exit("no volume listed")
         if result["deleted"] < deleted_files or result["files"] < result["deleted"]:
             sys.exit("expected at least %d deleted files among the files, got %s" % (deleted_files, result))
-        for key in ["scan_s", "scan_mb_s", "peak_rss_mb"]:
+        for key in ["scan_s", "peak_rss_mb"]:
             if not isinstance(result[key], (int, float)) or result[key] < 0:
                 sys.exit("%s is not a figure: %r" % (key, result[key]))
+        # A quick scan reads records, not the volume: its size over the time is no speed.
+        if result["scan_mb_s"] is not None:
+            sys.exit("a quick scan gives a scan_mb_s: %r" % result)
         copied = sum(len(files) for _, _, files in os.walk(target))
         if os.path.exists(os.path.join(os.path.dirname(os.path.realpath(bench)), "libTessary.so")):
             if not isinstance(result["copy_s"], (int, float)) or copied != result["deleted"]:
@@ -131,8 +135,9 @@ def main():
         complete, _ = RunBench([bench, image, "--mode", "complete"])
         if not isinstance(complete.get("block_scan_s"), (int, float)) or not 0 < complete["block_scan_s"] <= complete["scan_s"]:
             sys.exit("the complete scan's block scan is not part of its time: %r" % complete)
-        if not isinstance(complete.get("block_scan_mb_s"), (int, float)) or complete["block_scan_mb_s"] <= 0:
-            sys.exit("block_scan_mb_s of a complete scan is not a figure: %r" % complete)
+        for key in ["block_scan_mb_s", "scan_mb_s"]:
+            if not isinstance(complete.get(key), (int, float)) or complete[key] <= 0:
+                sys.exit("%s of a complete scan is not a figure: %r" % (key, complete))
         uncounted, _ = RunBench([bench, image, "--mode", "quick", "--no-count"])
         if uncounted["files"] is not None or uncounted["deleted"] is not None or uncounted["volumes"] < 1:
             sys.exit("--no-count still counts: %r" % uncounted)

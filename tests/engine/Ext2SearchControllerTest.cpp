@@ -126,11 +126,12 @@ TEST(EXT2SearchController, AnUpperHalfPastTheVolumeRefusesThatDescriptorTable)
     CEXT2SearchController controller;
     SCAN scan;
     Scan(controller, device, scan, 8192);
-    // Only the backup's find is left: group 1's superblock and table.
+    // The damaged table is refused: one file system, read with group 1's table (the primary
+    // superblock takes it in place of its own, and group 1's find is the same file system).
     ASSERT_EQ(1u, scan.Candidates.size());
     CSearchedPartitionInfo* p = scan.Candidates[0];
     EXPECT_EQ(0u, p->m_ullStartSector);
-    EXPECT_NE(2u, p->m_ullEvidenceSector);
+    EXPECT_NE(4u, static_cast<CExt2SearchedPartitionInfo*>(p)->m_ullDescTableSector);
     CFileSystemNode* pRoot = controller.BuildFileTree(p, &device, 0, 0);
     ASSERT_NE(nullptr, pRoot);
     std::vector<std::string> names;

@@ -12,6 +12,7 @@
 #include "DiskDevice.h"
 #include "PartitionTestSupport.h"
 #include "TestSupport.h"
+#include "UnreadVolumeProbe.h"
 #include "VolumeAnalyzeList.h"
 #include "ext2/ondisk/Ext2Volume.h"
 #include "fat/ondisk/FatVolumeAnalyze.h"
@@ -206,13 +207,13 @@ TEST(Recogniser, FatLabelComesFromTheRootDirectory)
 
 TEST(Recogniser, DamagedStartFindsNothing)
 {
-    // A zeroed boot sector (FAT, NTFS) or superblock (EXT): nothing recognises the volume.
+    // A zeroed boot sector (FAT, NTFS) or superblock (EXT, here with groups of another size than
+    // mke2fs's default, so no backup lies where one is looked for): nothing recognises the volume.
     struct Case {
         const char* pszImage;
         uint64_t u64Offset;
     };
-    const Case cases[] = {{"fat12.img", 0}, {"fat32.img", 0}, {"ntfs.img", 0}, {"ext2-1k-128.img", 1024},
-                          {"ext3-4k-256.img", 1024}};
+    const Case cases[] = {{"fat12.img", 0}, {"fat32.img", 0}, {"ntfs.img", 0}, {"ext3-4k-256.img", 1024}};
     rvdtest::CTempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszImage);
@@ -226,6 +227,73 @@ TEST(Recogniser, DamagedStartFindsNothing)
         EXPECT_EQ(7, list.GetVolume()->GetFileSystemType());
         EXPECT_EQ("", Label(list.GetVolume()));
     }
+}
+
+TEST(Recogniser, ZeroedExtSuperBlockIsReplacedByItsBackup)
+{
+    // The primary superblock of an EXT2 volume with mke2fs's default groups zeroed, or its sectors
+    // unreadable: the copy of group 1 names the volume, as e2fsck reads it.
+    rvdtest::CTempDir dir;
+    const std::string strImage = CopyFixture(dir, "ext2-1k-128.img");
+    Poke(strImage, 1024, std::vector<uint8_t>(1024, 0));
+    CDeviceTable table;
+    table.Load("disk " + strImage + "\n");
+    CDiskDevice disk(0);
+    CVolumeAnalyzeList list(&disk, 0);
+    ASSERT_NE(nullptr, list.GetVolume());
+    EXPECT_EQ(4, list.GetVolume()->GetFileSystemType());
+    EXPECT_EQ("ext2-1k-128", Label(list.GetVolume()));
+    EXPECT_EQ(32768u, list.GetVolume()->GetTotalSectors());
+}
+
+TEST(UnreadVolumeProbe, NamesTheFileSystemsNoReaderTakesAndNothingElse)
+{
+    // Made by mkfs.exfat and mke2fs: named. Read by the readers (FAT of 2048- and 4096-byte
+    // sectors among them), or nothing at all (an MBR): not named.
+    struct Case {
+        const char* pszImage;
+        uint64_t u64Start;
+        const char* pszName;
+    };
+    const Case cases[] = {{"exfat.img", 0, "exFAT"},
+                          {"exfat-mbr.img", 2048, "exFAT"},
+                          {"exfat-mbr.img", 0, ""},
+                          {"exfat-mbr.img", 18432, ""},
+                          {"ext4-bigalloc.img", 0, "EXT4 with bigalloc"},
+                          {"ext2-8k-blocks.img", 0, "EXT2 with 8 KiB blocks"},
+                          {"fat16.img", 0, ""},
+                          {"fat32-2k-sectors.img", 0, ""},
+                          {"fat12-4k-sectors.img", 0, ""},
+                          {"ntfs.img", 0, ""},
+                          {"ext4-default.img", 0, ""},
+                          {"ext3-zero-sb.img", 0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pszImage) + " at " + std::to_string(c.u64Start));
+        CDeviceTable table;
+        table.Load("disk " + rvdtest::FixturePath(c.pszImage) + "\n");
+        CDiskDevice disk(0);
+        ASSERT_TRUE(disk.IsOpen());
+        EXPECT_EQ(c.pszName, NameUnreadFileSystem(&disk, c.u64Start));
+    }
+    // The readers refuse such a volume: none of them lists it.
+    for (const char* pszImage : {"exfat.img", "ext4-bigalloc.img", "ext2-8k-blocks.img"}) {
+        CDeviceTable table;
+        table.Load("disk " + rvdtest::FixturePath(pszImage) + "\n");
+        CDiskDevice disk(0);
+        CVolumeAnalyzeList list(&disk, 0);
+        ASSERT_NE(nullptr, list.GetVolume());
+        EXPECT_EQ(7, list.GetVolume()->GetFileSystemType()) << pszImage;
+    }
+    // One field changed: a FAT16 boot sector of 4096-byte sectors giving 64 sectors a cluster
+    // (256 KiB clusters), which the FAT reader does not take.
+    std::vector<uint8_t> boot = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat16-4k-sectors.img"));
+    ASSERT_GE(boot.size(), 2048u);
+    boot.resize(2048);
+    EXPECT_EQ("", NameUnreadFileSystemIn(boot.data(), boot.size()));
+    std::vector<uint8_t> wide = boot;
+    wide[13] = 64;
+    EXPECT_EQ("FAT16 with 256 KiB clusters", NameUnreadFileSystemIn(wide.data(), wide.size()));
+    EXPECT_EQ("", NameUnreadFileSystemIn(boot.data(), 1024));
 }
 
 TEST(Recogniser, VolumeAtAStartSectorOfADisk)

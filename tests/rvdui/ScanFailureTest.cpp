@@ -27,6 +27,7 @@
 #include "ScanRunner.h"
 #include "ScanWizards.h"
 #include "SearchFileProgressDlg.h"
+#include "WideText.h"
 
 using namespace rvduitest;
 
@@ -66,6 +67,10 @@ public:
             pProgress->dwPercent = 40;
             pProgress->ullFilesFound = 7;
             pProgress->dwStatus = dwStatus;
+            if (!strUnreadNote.empty()) {
+                pProgress->dwStatus = PROGRESS_STATUS_VOLUME_NOT_READ;
+                rvd::CopyWideText(pProgress->szDetail, strUnreadNote);
+            }
         }
         if (anStatus != nullptr) {
             anStatus[0] = bCancelled ? 1 : 0;
@@ -84,6 +89,7 @@ public:
     int32_t nResultAfterCancel = DELVAR_CANCELLED;
     DWORD dwStatus = 0;
     std::atomic<bool> bCancelled{false};
+    std::u16string strUnreadNote;  // the engine's note of a volume it does not read
 };
 
 CFakeEngine* g_pFake = nullptr;
@@ -371,3 +377,20 @@ TEST_F(ScanFailureTest, VanishedDiskOrPartitionNamesAWayOutThePageHas)
 }
 
 } // namespace
+
+// A volume whose file system the engine does not read is named to the user, in place of "no files
+// found" when that is all the scan met, and beside the results when it found others.
+TEST_F(ScanFailureTest, UnreadVolumeIsNamedNotReportedEmpty)
+{
+    const std::u16string strNote = u"The volume at sector 2048 is exFAT, which Ravendo does not read: none of its "
+                                   u"files are listed.";
+    m_engine.strUnreadNote = strNote;
+    for (const int32_t nResult : {DELVAR_NOTHING_FOUND, DELVAR_SUCCESS}) {
+        m_engine.nSearchResult = nResult;
+        CMessageBoxWatcher watcher;
+        EXPECT_EQ(nResult, RunScanAndReport(&m_engine, nullptr, 1));
+        ASSERT_EQ(1, watcher.Texts().size()) << watcher.Texts().join("|").toStdString();
+        EXPECT_EQ(QString::fromStdU16String(strNote), watcher.Texts()[0]);
+        EXPECT_EQ(QString::fromStdU16String(strNote), GetLastScanOutcome().strUnreadNote);
+    }
+}

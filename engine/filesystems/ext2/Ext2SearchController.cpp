@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "ByteOrder.h"
@@ -251,8 +252,12 @@ void CEXT2SearchController::FinishPending()
     CExt2SearchedPartitionInfo* pPending = m_pPending;
     m_pPending = nullptr;
     CExt2GroupDescTable table;
-    if (!pPending->m_Normalised.IsValid() || !pPending->GetTable(&table) ||
-        !table.IsValidFrom(pPending->m_Normalised, 0)) {
+    if (!pPending->m_Normalised.IsValid()) {
+        delete pPending;
+        return;
+    }
+    if ((!pPending->GetTable(&table) || !table.IsValidFrom(pPending->m_Normalised, 0)) &&
+        !TakeBackupTable(pPending)) {
         delete pPending;
         return;
     }
@@ -262,6 +267,54 @@ void CEXT2SearchController::FinishPending()
         return;
     }
     m_Candidates.push_back(pPending);
+}
+
+bool CEXT2SearchController::TakeBackupTable(CExt2SearchedPartitionInfo* pCandidate) const
+{
+    // Only a primary superblock, found where its file system starts: a backup copy's own table
+    // is the one it was found with. (Copies made by old mke2fs may record group 0; found at
+    // their own sector, they place their file system elsewhere and their table fails.)
+    const CExt2SuperBlock& super = pCandidate->m_Normalised;
+    if (m_pDevice == nullptr || pCandidate->m_SuperBlock.GetBlockGroupNumber() != 0 ||
+        pCandidate->m_ullEvidenceSector - pCandidate->m_ullStartSector != ext2::kSuperBlockSectors)
+        return false;
+    const uint64_t ullPerBlock = super.GetSectorsPerBlock();
+    const uint64_t ullTableBytes = pCandidate->GetTableBytes();
+    const uint64_t ullTableSectors = (ullTableBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
+    if (ullPerBlock == 0 || ullTableBytes == 0)
+        return false;
+    // The primary's descriptors are damaged, zeroed or unreadable: the copies after the backup
+    // superblocks serve, as they do for e2fsck, the first one that agrees with this superblock
+    // and whose descriptors lie in their groups.
+    static const uint32_t kBackupGroups[] = {1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullTableSectors * STORAGE_UNIT_BYTES));
+    for (uint32_t nGroup : kBackupGroups) {
+        if (nGroup >= super.GetGroupCount())
+            break;
+        if (!super.HasSuperBlockCopy(nGroup))
+            continue;
+        const uint64_t ullBlock = static_cast<uint64_t>(nGroup) * super.GetBlocksPerGroup() + super.GetFirstDataBlock();
+        uint8_t abyCopy[ext2::kSuperBlockBytes];
+        if (!CExt2FileSystem::ReadDeviceSectors(m_pDevice, abyCopy, pCandidate->m_ullStartSector + ullBlock * ullPerBlock,
+                                                ext2::kSuperBlockSectors))
+            continue;
+        CExt2SuperBlock copy(abyCopy, sizeof(abyCopy));
+        copy.Normalise();
+        if (!copy.IsEqual(super))
+            continue;
+        const uint64_t ullTableSector = pCandidate->m_ullStartSector + (ullBlock + 1) * ullPerBlock;
+        if (!CExt2FileSystem::ReadDeviceSectors(m_pDevice, data.data(), ullTableSector, ullTableSectors))
+            continue;
+        CExt2GroupDescTable table;
+        if (!table.Assign(data.data(), data.size(), pCandidate->GetCollectedGroups(), pCandidate->GetDescriptorBytes()) ||
+            !table.IsValidFrom(super, 0))
+            continue;
+        pCandidate->m_Table.assign(data.begin(), data.begin() + static_cast<size_t>(ullTableBytes));
+        pCandidate->m_nTableBytesCollected = ullTableBytes;
+        pCandidate->m_ullDescTableSector = ullTableSector;
+        return true;
+    }
+    return false;
 }
 
 CExt2SearchedPartitionInfo* CEXT2SearchController::FindEqual(const CExt2SearchedPartitionInfo& candidate) const
@@ -376,10 +429,24 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pC
         }
         if (!p->GetTable(&table))
             return nullptr;
-        CExt2FileSystem fileSystem(pDisk, p->m_ullStartSector, p->m_SuperBlock, table);
+        std::unique_ptr<CExt2FileSystem> pFileSystem;
+        if (p->m_SuperBlock.GetBlockGroupNumber() == 0 &&
+            p->m_ullEvidenceSector - p->m_ullStartSector == ext2::kSuperBlockSectors) {
+            // A primary superblock where its file system starts: its descriptors are weighed
+            // against the backups' as the quick scan weighs them, so that a primary table damaged
+            // within its groups' bounds does not place the inodes wrongly where the copies agree
+            // on their places. The candidate's own table when that cannot be done.
+            try {
+                pFileSystem.reset(new CExt2FileSystem(pDisk, p->m_ullEvidenceSector, p->m_SuperBlock));
+            } catch (const std::exception&) {
+                pFileSystem.reset();
+            }
+        }
+        if (pFileSystem == nullptr)
+            pFileSystem.reset(new CExt2FileSystem(pDisk, p->m_ullStartSector, p->m_SuperBlock, table));
         CExt2TreeBuilder builder;
         builder.SetProgress(m_pProgress, m_pCancel);
-        return builder.BuildTree(&fileSystem, nOption, m_pRawFiles, nIndex);
+        return builder.BuildTree(pFileSystem.get(), nOption, m_pRawFiles, nIndex);
     } catch (const std::exception& e) {
         LogExt2Exception(e);
         return nullptr;

@@ -46,6 +46,10 @@ private:
     // the next one.
     void Examine(uint64_t ullSector, const uint8_t* pFirst, const uint8_t* pSecond);
     void FinishPending();
+    // When the descriptors after a primary superblock fail, those after one of its backup copies
+    // (groups 1, 3, 5, 7, 9, 25, ...) that agree with it and lie in their groups become the
+    // candidate's table; false when none does.
+    bool TakeBackupTable(CExt2SearchedPartitionInfo* pCandidate) const;
     CExt2SearchedPartitionInfo* FindEqual(const CExt2SearchedPartitionInfo& candidate) const;
     // Keeps the folder starts among the sectors [ullFirst, ullFirst + ullCount) of pData; pMarks,
     // when given, are the cache's marks of those sectors (bit byMask).

@@ -96,7 +96,12 @@ bool CExt2SearchedPartitionInfo::GetTable(CExt2GroupDescTable* pTable) const
     if (!IsTableComplete() ||
         !pTable->Assign(m_Table.data(), m_Table.size(), GetCollectedGroups(), GetDescriptorBytes()))
         return false;
-    // Only the primary copy keeps the groups' current marks (the backups keep the format's).
-    pTable->SetPrimary(m_SuperBlock.GetBlockGroupNumber() == 0);
+    // Only the primary copy keeps the groups' current marks (the backups keep the format's): the
+    // table after a primary superblock, not one taken from a backup in its place.
+    const uint64_t ullPerBlock = m_Normalised.GetSectorsPerBlock();
+    const bool bAfterSuperBlock =
+        ullPerBlock != 0 && m_ullEvidenceSector >= m_ullStartSector &&
+        m_ullDescTableSector == ((m_ullEvidenceSector - m_ullStartSector) / ullPerBlock + 1) * ullPerBlock + m_ullStartSector;
+    pTable->SetPrimary(m_SuperBlock.GetBlockGroupNumber() == 0 && bAfterSuperBlock);
     return true;
 }

@@ -49,15 +49,64 @@ bool CExt2FileSystem::ReadDeviceSectors(IStorageDevice* pDevice, void* pBuffer, 
     return bOk;
 }
 
-CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector)
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector, bool bBackups)
     : m_pDevice(pDevice), m_u64SuperBlockSector(u64SuperBlockSector), m_nBlockSize(0), m_nGroupCount(0),
       m_nInodeBlock(kNoBlock), m_pHeldBlocks(nullptr)
 {
     InstallTranslatorOnce(g_TranslatorFromSector);
     uint8_t abySuper[kSuperBlockBytes];
-    if (!ReadDeviceSectors(pDevice, abySuper, u64SuperBlockSector, kSuperBlockSectors))
-        throw CExt2ReadSectorError();
-    Open(CExt2SuperBlock(abySuper, sizeof(abySuper)));
+    const bool bRead = ReadDeviceSectors(pDevice, abySuper, u64SuperBlockSector, kSuperBlockSectors);
+    const CExt2SuperBlock primary(abySuper, sizeof(abySuper));
+    if (bRead && primary.IsValidNormalised()) {
+        Open(primary);
+        return;
+    }
+    // A primary superblock that is damaged, zeroed or unreadable: a backup copy serves, as it
+    // does for e2fsck.
+    CExt2SuperBlock backup;
+    if (!bBackups || u64SuperBlockSector < kSuperBlockSectors ||
+        !FindBackupSuperBlock(pDevice, u64SuperBlockSector - kSuperBlockSectors, &backup)) {
+        if (!bRead)
+            throw CExt2ReadSectorError();
+        Open(primary); // throws: the primary is not valid
+        return;
+    }
+    Open(backup);
+}
+
+bool CExt2FileSystem::FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t u64PartitionStart,
+                                           CExt2SuperBlock* pOut)
+{
+    // Where mke2fs puts the copies with its default of 8 x block size blocks a group (the
+    // places e2fsck looks): the groups with a copy under sparse superblocks (1, 3, 5, 7, 9, 25,
+    // 27), each at the start of its group, for each block size the reader takes.
+    static const uint32_t kBackupGroups[] = {1, 3, 5, 7, 9, 25, 27};
+    const uint64_t u64Total = pDevice != nullptr ? pDevice->GetTotalSectors() : 0;
+    for (uint32_t nBlockSize = 1024; nBlockSize <= 4096; nBlockSize *= 2) {
+        const uint64_t nPerGroup = 8ull * nBlockSize;
+        const uint64_t nFirstDataBlock = nBlockSize == 1024 ? 1 : 0;
+        const uint64_t nSectorsPerBlock = nBlockSize / STORAGE_UNIT_BYTES;
+        for (uint32_t nGroup : kBackupGroups) {
+            const uint64_t nSector = u64PartitionStart + (nGroup * nPerGroup + nFirstDataBlock) * nSectorsPerBlock;
+            if (nSector >= u64Total || u64Total - nSector < kSuperBlockSectors)
+                break;
+            uint8_t abyCopy[kSuperBlockBytes];
+            if (!ReadDeviceSectors(pDevice, abyCopy, nSector, kSuperBlockSectors))
+                continue;
+            CExt2SuperBlock copy(abyCopy, sizeof(abyCopy));
+            // The copy must describe the file system it lies in: its block size and group size,
+            // and its own group when it records one (file systems of revision 0 may not).
+            if (!copy.IsValidNormalised() || copy.GetBlockSize() != nBlockSize ||
+                copy.GetBlocksPerGroup() != nPerGroup ||
+                (copy.GetBlockGroupNumber() != 0 && copy.GetBlockGroupNumber() != nGroup))
+                continue;
+            // Read as the primary: the file system starts where the primary was looked for.
+            copy.SetBlockGroupNumber(0);
+            *pOut = copy;
+            return true;
+        }
+    }
+    return false;
 }
 
 CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector,

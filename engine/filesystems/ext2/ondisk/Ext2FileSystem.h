@@ -37,7 +37,9 @@ struct EXT2_HELD_BLOCKS {
 class CExt2FileSystem : public CEngineObject {
 public:
     // Reads the superblock at u64SuperBlockSector (partition start + 2), then opens as below.
-    CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector);
+    // When that superblock is damaged, zeroed or unreadable and bBackups is set, a backup copy
+    // where mke2fs puts them by default (FindBackupSuperBlock) serves in its place.
+    CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector, bool bBackups = true);
     // Opens with a superblock already read from u64SuperBlockSector: it must be valid once
     // normalised and fit the device, and a trustworthy descriptor table is looked for among the
     // table after it and the backups of groups 1, 3, 5, 7, 9, 25, 27, 49, 81 and 125.
@@ -92,6 +94,13 @@ public:
     const uint8_t* GetInodeRecord(uint32_t nInode);
     // First inode number the enumeration visits: min(first non-reserved inode, 11), at least 1.
     uint32_t GetFirstEnumeratedInode() const;
+
+    // A valid backup superblock of the file system starting at u64PartitionStart, looked for
+    // where mke2fs puts the copies with its default group size of 8 x block size blocks (as
+    // e2fsck does when the primary is bad): groups 1, 3, 5, 7, 9, 25, 27, for 1, 2 and 4 KiB
+    // blocks. The copy must give that block and group size and, when it records its group, that
+    // group; it is returned with its group number set to 0.
+    static bool FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t u64PartitionStart, CExt2SuperBlock* pOut);
 
     // Sectors u64Start.. into pBuffer, split into reads the devices accept. False, with the
     // buffer zero-filled, when the range leaves the device or a read fails.

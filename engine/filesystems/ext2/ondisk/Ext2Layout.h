@@ -57,6 +57,10 @@ constexpr uint32_t kIncompatMetaGroups = 0x10;
 constexpr uint32_t kRoCompatSparseSuper = 0x1;
 constexpr uint32_t kCompatSparseSuper2 = 0x200;
 constexpr uint32_t kRoCompatGroupChecksum = 0x10;
+// Bigalloc: the bitmaps and the group counts are in clusters of several blocks. Not read.
+constexpr uint32_t kRoCompatBigAlloc = 0x200;
+// Files kept in extent trees (EXT4).
+constexpr uint32_t kIncompatExtents = 0x40;
 constexpr uint32_t kRoCompatMetadataChecksum = 0x400;
 constexpr size_t kUuidBytes = 16;
 constexpr size_t kVolumeNameBytes = 16;

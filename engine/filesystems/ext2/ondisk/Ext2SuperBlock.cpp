@@ -168,6 +168,10 @@ bool CExt2SuperBlock::IsValid() const
     const uint64_t nBlockSize = GetBlockSize();
     if (nBlockSize != 1024 && nBlockSize != 2048 && nBlockSize != 4096)
         return false;
+    // With bigalloc the block bitmaps and the per-group counts are in clusters: read as blocks
+    // they would place files wrongly.
+    if ((GetRoCompatFeatures() & kRoCompatBigAlloc) != 0)
+        return false;
     // Inodes are located with this size, and their first 128 bytes are read, so it must be a
     // power of two that a block holds a whole number of.
     const uint64_t nInodeSize = GetInodeSize();

@@ -8,13 +8,13 @@
 #include "FaultGuard.h"
 #include "IStorageDevice.h"
 
-CExt2Volume::CExt2Volume(IStorageDevice* pDevice, uint64_t u64StartSector)
+CExt2Volume::CExt2Volume(IStorageDevice* pDevice, uint64_t u64StartSector, bool bBackups)
     : m_nFileSystemType(FILE_SYSTEM_UNKNOWN), m_u64TotalSectors(0)
 {
     memset(m_szVolumeLabel, 0, sizeof(m_szVolumeLabel));
     try {
         rvd::RunGuarded([&] {
-            CExt2FileSystem fs(pDevice, u64StartSector + ext2::kSuperBlockSectors);
+            CExt2FileSystem fs(pDevice, u64StartSector + ext2::kSuperBlockSectors, bBackups);
             char szName[ext2::kVolumeNameBytes + 1];
             fs.GetVolumeName(szName);
             memcpy(m_szVolumeLabel, szName, sizeof(szName));

@@ -1,6 +1,9 @@
 // The recogniser of an EXT2/EXT3 file system at a partition's start: opens the file system (the
 // superblock two sectors in, and a trustworthy descriptor table) and keeps its kind, size and
-// label. Anything that fails leaves kind 7 (unknown), size 0 and an empty label.
+// label. Anything that fails leaves kind 7 (unknown), size 0 and an empty label. With bBackups a
+// primary superblock that is damaged or unreadable is replaced by a backup copy (the way the
+// search at cylinder boundaries, which tries every boundary, does not take: a few reads more at
+// each would cost it dearly, and the block scan finds the copies anyway).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +13,7 @@
 
 class CExt2Volume : public IVolume {
 public:
-    CExt2Volume(IStorageDevice* pDevice, uint64_t u64StartSector);
+    CExt2Volume(IStorageDevice* pDevice, uint64_t u64StartSector, bool bBackups = true);
     ~CExt2Volume() override;
 
     // 4 EXT2, 5 EXT3, 7 not recognised.

@@ -93,7 +93,11 @@ uint64_t CFATDBR::GetTotalSectors() const
         break;
     }
     case FAT_TYPE_FAT32:
+        // mkfs.fat keeps the count of a FAT32 volume of few, large sectors in the 16-bit field
+        // and leaves the 32-bit one 0 (as FAT12/16 do); Linux reads such volumes.
         nSectors = rvd::LoadLE32(m_pSector + kTotalSectors32);
+        if (nSectors == 0)
+            nSectors = rvd::LoadLE16(m_pSector + kTotalSectors16);
         break;
     default:
         return 0;

@@ -1,0 +1,47 @@
+#include "UnreadVolumeNote.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex g_Lock;
+std::vector<uint64_t> g_Starts;
+std::string g_strNote;
+
+} // namespace
+
+void ClearUnreadVolumeNote()
+{
+    std::lock_guard<std::mutex> guard(g_Lock);
+    g_Starts.clear();
+    g_strNote.clear();
+}
+
+void AddUnreadVolume(uint64_t u64StartSector, const std::string& strKind)
+{
+    std::lock_guard<std::mutex> guard(g_Lock);
+    for (uint64_t u64Start : g_Starts)
+        if (u64Start == u64StartSector)
+            return;
+    g_Starts.push_back(u64StartSector);
+    g_strNote += FormatUnreadVolumeLine(u64StartSector, strKind) + "\n";
+}
+
+std::string GetUnreadVolumeNote()
+{
+    std::lock_guard<std::mutex> guard(g_Lock);
+    return g_strNote;
+}
+
+std::string FormatUnreadVolumeLine(uint64_t u64StartSector, const std::string& strKind)
+{
+    char szLine[400];
+    snprintf(szLine, sizeof(szLine),
+             "The volume at sector %llu is %s, which Ravendo does not read: none of its files are listed. "
+             "A whole-disk scan with raw search still finds its files by their content (without their names "
+             "and folders).",
+             static_cast<unsigned long long>(u64StartSector), strKind.c_str());
+    return szLine;
+}

@@ -1,0 +1,105 @@
+#include "UnreadVolumeProbe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "IStorageDevice.h"
+#include "ext2/ondisk/Ext2Layout.h"
+#include "ext2/ondisk/Ext2SuperBlock.h"
+#include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATLayout.h"
+
+namespace {
+
+// The boot sector's OEM name of an exFAT volume, and where FAT keeps its parameter block, which
+// exFAT leaves zero so that no FAT driver takes the volume.
+constexpr size_t kOemName = 3;
+const char kExFatName[] = "EXFAT   ";
+constexpr size_t kExFatZeroFrom = 11;
+constexpr size_t kExFatZeroTo = 64;
+
+constexpr size_t kProbeBytes = 2048;
+
+bool TextAt(const uint8_t* p, size_t nOffset, const char* pszText)
+{
+    return memcmp(p + nOffset, pszText, strlen(pszText)) == 0;
+}
+
+std::string NameFat(const uint8_t* p)
+{
+    using namespace fat::boot;
+    if (p[kSignature] != 0x55 || p[kSignature + 1] != 0xAA)
+        return std::string();
+    const char* pszKind = TextAt(p, kTypeText32, "FAT32   ")   ? "FAT32"
+                          : TextAt(p, kTypeText16, "FAT16   ") ? "FAT16"
+                          : TextAt(p, kTypeText16, "FAT12   ") ? "FAT12"
+                                                              : nullptr;
+    if (pszKind == nullptr || CFATDBR(p, STORAGE_UNIT_BYTES).IsValid())
+        return std::string();
+    const uint32_t nBytes = rvd::LoadLE16(p + kBytesPerSector);
+    const uint32_t nCluster = p[kSectorsPerCluster];
+    char szName[80];
+    if (nBytes != 512 && nBytes != 1024 && nBytes != 2048 && nBytes != 4096)
+        snprintf(szName, sizeof(szName), "%s with %u-byte sectors", pszKind, nBytes);
+    else if (nCluster != 0 && (nCluster & (nCluster - 1)) == 0 && nBytes * nCluster > 65536)
+        snprintf(szName, sizeof(szName), "%s with %u KiB clusters", pszKind, nBytes * nCluster / 1024);
+    else
+        return std::string(); // a damaged boot sector, not an unread kind
+    return szName;
+}
+
+std::string NameExt(const uint8_t* pSuper)
+{
+    const CExt2SuperBlock super(pSuper, ext2::kSuperBlockBytes);
+    if (super.GetMagic() != ext2::kMagic)
+        return std::string();
+    const uint32_t nIncompat = super.GetIncompatFeatures();
+    const bool bExt4 = (nIncompat & ext2::kIncompatExtents) != 0 || (nIncompat & ext2::kIncompat64Bit) != 0 ||
+                       (nIncompat & ext2::kIncompatFlexGroups) != 0 ||
+                       (super.GetRoCompatFeatures() & ext2::kRoCompatBigAlloc) != 0;
+    const char* pszKind = bExt4 ? "EXT4" : super.GetJournalInode() != 0 ? "EXT3" : "EXT2";
+    char szName[80];
+    if ((super.GetRoCompatFeatures() & ext2::kRoCompatBigAlloc) != 0) {
+        snprintf(szName, sizeof(szName), "%s with bigalloc", pszKind);
+    } else if (super.GetLogBlockSize() >= 3 && super.GetLogBlockSize() <= 6) {
+        snprintf(szName, sizeof(szName), "%s with %u KiB blocks", pszKind, 1u << super.GetLogBlockSize());
+    } else if ((nIncompat & ext2::kIncompat64Bit) != 0 &&
+               rvd::LoadLE32(pSuper + ext2::kSbBlocksCountHigh) != 0) {
+        snprintf(szName, sizeof(szName), "%s with more than 2^32 blocks", pszKind);
+    } else {
+        return std::string();
+    }
+    return szName;
+}
+
+} // namespace
+
+std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize)
+{
+    if (pData == nullptr || nSize < kProbeBytes)
+        return std::string();
+    if (TextAt(pData, kOemName, kExFatName) &&
+        std::all_of(pData + kExFatZeroFrom, pData + kExFatZeroTo, [](uint8_t b) { return b == 0; }))
+        return "exFAT";
+    std::string strName = NameFat(pData);
+    if (strName.empty())
+        strName = NameExt(pData + ext2::kSuperBlockSectors * STORAGE_UNIT_BYTES);
+    return strName;
+}
+
+std::string NameUnreadFileSystem(IStorageDevice* pDevice, uint64_t u64StartSector)
+{
+    if (pDevice == nullptr)
+        return std::string();
+    const uint64_t nSectors = kProbeBytes / STORAGE_UNIT_BYTES;
+    const uint64_t u64Total = pDevice->GetTotalSectors();
+    if (u64StartSector >= u64Total || u64Total - u64StartSector < nSectors)
+        return std::string();
+    uint8_t abyData[kProbeBytes];
+    memset(abyData, 0, sizeof(abyData));
+    if (pDevice->ReadSectors(abyData, u64StartSector, nSectors) != 1)
+        return std::string();
+    return NameUnreadFileSystemIn(abyData, sizeof(abyData));
+}

@@ -1,0 +1,18 @@
+// Names a file system whose boot sector or superblock says what it is although no reader of this
+// engine reads it: exFAT, FAT with sectors or clusters the FAT reader does not take, EXT with
+// bigalloc, with blocks over 4 KiB or with block numbers past 32 bits. A scan that lists nothing
+// of such a volume says why, instead of "nothing was found".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class IStorageDevice;
+
+// "exFAT", "FAT32 with 8192-byte sectors", "EXT4 with bigalloc", "EXT2 with 8 KiB blocks", ...
+// for the file system starting at u64StartSector of the device; empty when the sectors there hold
+// none of these (nothing, or a file system the readers take), or cannot be read.
+std::string NameUnreadFileSystem(IStorageDevice* pDevice, uint64_t u64StartSector);
+
+// The same test on the first 2048 bytes of a volume (boot sector and EXT superblock).
+std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize);
