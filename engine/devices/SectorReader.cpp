@@ -74,34 +74,56 @@ int CSectorReader::ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, 
         return 0;
     }
 
-    uint8_t* pBytes = static_cast<uint8_t*>(pBuffer);
-    const uint64_t u64End = u64Start + u64Count;
     bool bPastEnd = false;
-    std::vector<BAD_SECTOR_RANGE> vecKnown;
-    StretchesWithin(u64Start, u64End, &vecKnown);
-    // Stretches already measured are answered with zeros when bad sectors are ignored, and tried
-    // once more as a whole otherwise; the sectors around them are read as usual.
-    uint64_t u64Pos = u64Start;
-    for (const BAD_SECTOR_RANGE& range : vecKnown) {
-        const uint64_t u64First = static_cast<uint64_t>(range.i64StartOffset);
-        const uint64_t u64Last = static_cast<uint64_t>(range.i64EndOffset);
-        if (u64First > u64Pos)
-            ReadNarrowing(device, pBytes + (u64Pos - u64Start) * STORAGE_UNIT_BYTES, u64Pos, u64First - u64Pos,
-                          nIgnoreBadSectors, &bPastEnd);
-        uint8_t* pStretch = pBytes + (u64First - u64Start) * STORAGE_UNIT_BYTES;
-        if (nIgnoreBadSectors != 0 || ReadSpan(device, pStretch, u64First, u64Last - u64First) == SpanResult::Failed)
-            ZeroSectors(pStretch, u64Last - u64First);
-        u64Pos = u64Last;
-    }
-    if (u64Pos < u64End)
-        ReadNarrowing(device, pBytes + (u64Pos - u64Start) * STORAGE_UNIT_BYTES, u64Pos, u64End - u64Pos,
-                      nIgnoreBadSectors, &bPastEnd);
-
+    ReadAround(device, static_cast<uint8_t*>(pBuffer), u64Start, u64Count, nIgnoreBadSectors, false, &bPastEnd);
     if (bPastEnd && nIgnoreBadSectors == 0) {
         LogInfo("ReadSector read past the end of the device at sector %" PRIu64 ", not ignored\n", u64Start);
         return 0;
     }
     return 1;
+}
+
+void CSectorReader::ReadAround(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start,
+                               uint64_t u64Count, int nIgnoreBadSectors, bool bNarrow, bool* pbPastEnd)
+{
+    const uint64_t u64End = u64Start + u64Count;
+    auto At = [&](uint64_t u64Sector) { return pBuffer + (u64Sector - u64Start) * STORAGE_UNIT_BYTES; };
+    std::vector<STRETCH> vecKnown;
+    StretchesWithin(u64Start, u64End, nIgnoreBadSectors == 0, &vecKnown);
+    // Stretches already measured are answered with zeros (tried again a bounded number of times
+    // when bad sectors are not ignored); the sectors around them are read as usual.
+    uint64_t u64Pos = u64Start;
+    auto ReadGap = [&](uint64_t u64GapEnd) {
+        if (u64GapEnd <= u64Pos)
+            return;
+        if (bNarrow)
+            ReadNarrowing(device, At(u64Pos), u64Pos, u64GapEnd - u64Pos, nIgnoreBadSectors, pbPastEnd);
+        else
+            ReadOrNarrow(device, At(u64Pos), u64Pos, u64GapEnd - u64Pos, nIgnoreBadSectors, pbPastEnd);
+    };
+    for (const STRETCH& range : vecKnown) {
+        const uint64_t u64First = static_cast<uint64_t>(range.i64StartOffset);
+        const uint64_t u64Last = static_cast<uint64_t>(range.i64EndOffset);
+        ReadGap(u64First);
+        if (range.nRetriesLeft == 0 || ReadSpan(device, At(u64First), u64First, u64Last - u64First) == SpanResult::Failed)
+            ZeroSectors(At(u64First), u64Last - u64First);
+        u64Pos = u64Last;
+    }
+    ReadGap(u64End);
+}
+
+void CSectorReader::ReadOrNarrow(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start,
+                                 uint64_t u64Count, int nIgnoreBadSectors, bool* pbPastEnd)
+{
+    const SpanResult result = ReadSpan(device, pBuffer, u64Start, u64Count);
+    if (result == SpanResult::Short)
+        *pbPastEnd = true;
+    if (result != SpanResult::Failed)
+        return;
+    // One measurement at a time: a reader that meets a stretch another one is measuring waits,
+    // then finds it remembered and reads around it instead of narrowing it again.
+    std::lock_guard<std::mutex> lock(m_NarrowLock);
+    ReadAround(device, pBuffer, u64Start, u64Count, nIgnoreBadSectors, true, pbPastEnd);
 }
 
 void CSectorReader::ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start,
@@ -191,14 +213,15 @@ uint64_t CSectorReader::CountBadSectors(uint64_t u64First, uint64_t u64End)
     const int64_t i64First = static_cast<int64_t>(u64First);
     const int64_t i64End = static_cast<int64_t>(u64End);
     auto it = std::upper_bound(m_BadSectorRanges.begin(), m_BadSectorRanges.end(), i64First,
-                               [](int64_t i64Value, const BAD_SECTOR_RANGE& r) { return i64Value < r.i64EndOffset; });
+                               [](int64_t i64Value, const STRETCH& r) { return i64Value < r.i64EndOffset; });
     uint64_t u64Count = 0;
     for (; it != m_BadSectorRanges.end() && it->i64StartOffset < i64End; ++it)
         u64Count += static_cast<uint64_t>(std::min(i64End, it->i64EndOffset) - std::max(i64First, it->i64StartOffset));
     return u64Count;
 }
 
-void CSectorReader::StretchesWithin(uint64_t u64First, uint64_t u64End, std::vector<BAD_SECTOR_RANGE>* pvecOut)
+void CSectorReader::StretchesWithin(uint64_t u64First, uint64_t u64End, bool bTakeRetries,
+                                    std::vector<STRETCH>* pvecOut)
 {
     CAutoLock lock(m_Lock.GetSection());
     if (m_BadSectorRanges.empty())
@@ -206,11 +229,16 @@ void CSectorReader::StretchesWithin(uint64_t u64First, uint64_t u64End, std::vec
     const int64_t i64First = static_cast<int64_t>(u64First);
     const int64_t i64End = static_cast<int64_t>(u64End);
     auto it = std::upper_bound(m_BadSectorRanges.begin(), m_BadSectorRanges.end(), i64First,
-                               [](int64_t i64Value, const BAD_SECTOR_RANGE& r) { return i64Value < r.i64EndOffset; });
+                               [](int64_t i64Value, const STRETCH& r) { return i64Value < r.i64EndOffset; });
     for (; it != m_BadSectorRanges.end() && it->i64StartOffset < i64End; ++it) {
-        BAD_SECTOR_RANGE clipped;
+        STRETCH clipped;
         clipped.i64StartOffset = std::max(i64First, it->i64StartOffset);
         clipped.i64EndOffset = std::min(i64End, it->i64EndOffset);
+        clipped.nRetriesLeft = 0;
+        if (bTakeRetries && it->nRetriesLeft > 0) {
+            --it->nRetriesLeft;
+            clipped.nRetriesLeft = 1;
+        }
         pvecOut->push_back(clipped);
     }
 }
@@ -220,14 +248,18 @@ int CSectorReader::AddBadSectorRange(const BAD_SECTOR_RANGE& range)
     if (range.i64EndOffset <= range.i64StartOffset)
         return 0;
     CAutoLock lock(m_Lock.GetSection());
-    BAD_SECTOR_RANGE joined = range;
+    STRETCH joined;
+    joined.i64StartOffset = range.i64StartOffset;
+    joined.i64EndOffset = range.i64EndOffset;
+    joined.nRetriesLeft = kStretchRetriesWhenNotIgnored;
     // The first stretch that ends at or after the new one's start may overlap or touch it.
     auto it = std::lower_bound(m_BadSectorRanges.begin(), m_BadSectorRanges.end(), range.i64StartOffset,
-                               [](const BAD_SECTOR_RANGE& r, int64_t i64Value) { return r.i64EndOffset < i64Value; });
+                               [](const STRETCH& r, int64_t i64Value) { return r.i64EndOffset < i64Value; });
     auto itLast = it;
     while (itLast != m_BadSectorRanges.end() && itLast->i64StartOffset <= joined.i64EndOffset) {
         joined.i64StartOffset = std::min(joined.i64StartOffset, itLast->i64StartOffset);
         joined.i64EndOffset = std::max(joined.i64EndOffset, itLast->i64EndOffset);
+        joined.nRetriesLeft = std::min(joined.nRetriesLeft, itLast->nRetriesLeft);
         ++itLast;
     }
     it = m_BadSectorRanges.erase(it, itLast);
@@ -270,5 +302,9 @@ uint64_t CSectorReader::UpdateBadSector(const rvdplat::CRawDevice& device, uint6
 std::vector<BAD_SECTOR_RANGE> CSectorReader::GetBadSectorRanges()
 {
     CAutoLock lock(m_Lock.GetSection());
-    return std::vector<BAD_SECTOR_RANGE>(m_BadSectorRanges.begin(), m_BadSectorRanges.end());
+    std::vector<BAD_SECTOR_RANGE> vecRanges;
+    vecRanges.reserve(m_BadSectorRanges.size());
+    for (const STRETCH& stretch : m_BadSectorRanges)
+        vecRanges.push_back(BAD_SECTOR_RANGE{stretch.i64StartOffset, stretch.i64EndOffset});
+    return vecRanges;
 }

@@ -6,12 +6,14 @@
 // never taken for bad. Each stretch met is remembered at its measured size. With bad sectors
 // ignored (the user's option), later reads skip the remembered stretches without touching the
 // disk (a failing read of a damaged drive can take seconds per attempt); without it, the first
-// sector of each new stretch is tried again twice before it is given up, and a later read tries
-// each remembered stretch it touches once more as a whole (a sector that reads then is used).
+// sector of each new stretch is tried again twice before it is given up, and the next two reads
+// that touch a remembered stretch try it once more as a whole (what reads then is used) before
+// it is skipped as well.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "CriticalSectionLock.h"
@@ -30,6 +32,8 @@ public:
     static constexpr uint64_t kMaxSectorsPerRead = 8192;
     // Further attempts at the first unreadable sector of a stretch when bad sectors are not ignored.
     static constexpr int kRetriesWhenNotIgnored = 2;
+    // Later reads that try a remembered stretch again when bad sectors are not ignored.
+    static constexpr int kStretchRetriesWhenNotIgnored = 2;
 
     CSectorReader();
     ~CSectorReader();
@@ -71,14 +75,30 @@ public:
 private:
     enum class SpanResult { Whole, Short, Failed };
     SpanResult ReadSpan(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count);
+    // Reads [u64Start, u64Start + u64Count) around the remembered stretches in it; the gaps are
+    // read whole first (bNarrow false) or narrowed at once (bNarrow true, under m_NarrowLock).
+    void ReadAround(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
+                    int nIgnoreBadSectors, bool bNarrow, bool* pbPastEnd);
+    // One read of the span; when it fails, the span is read again around what is remembered by
+    // then, narrowing the rest, under m_NarrowLock.
+    void ReadOrNarrow(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
+                      int nIgnoreBadSectors, bool* pbPastEnd);
     // Reads [u64Start, u64Start + u64Count) into pBuffer, narrowing it when it fails.
     void ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
                        int nIgnoreBadSectors, bool* pbPastEnd);
-    // The remembered stretches that overlap [u64First, u64End), clipped to it, in order.
-    void StretchesWithin(uint64_t u64First, uint64_t u64End, std::vector<BAD_SECTOR_RANGE>* pvecOut);
+    struct STRETCH {
+        int64_t i64StartOffset;
+        int64_t i64EndOffset;
+        int nRetriesLeft;
+    };
+    // The remembered stretches that overlap [u64First, u64End), clipped to it, in order. With
+    // bTakeRetries a stretch with retries left gives one up and comes with nRetriesLeft 1 (try
+    // it again), else 0.
+    void StretchesWithin(uint64_t u64First, uint64_t u64End, bool bTakeRetries, std::vector<STRETCH>* pvecOut);
 
     CCriticalSectionLock m_Lock;
+    std::mutex m_NarrowLock;
     // Sorted by start, never overlapping or touching.
-    std::vector<BAD_SECTOR_RANGE, CEngineAllocator<BAD_SECTOR_RANGE>> m_BadSectorRanges;
+    std::vector<STRETCH, CEngineAllocator<STRETCH>> m_BadSectorRanges;
     std::atomic<uint64_t> m_u64FailedReads;
 };

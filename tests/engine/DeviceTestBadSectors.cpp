@@ -101,12 +101,14 @@ TEST_P(BadSectorNarrowing, OnlyTheFailingSectorsReadAsZeros)
     }
 
     // A second pass: with ignoring on the remembered stretches are skipped without a failed read;
-    // off, the disk is tried again.
+    // off, each is tried again while it has retries left (a stretch over several requests may
+    // have used them in the first pass).
     EXPECT_TRUE(ReadsAllButBad(disk, c.u64ReadFirst, c.u64ReadCount, c.vecBad));
     if (nIgnore)
         EXPECT_EQ(u64Failed, disk.GetSectorReader().GetFailedReadCount());
     else
-        EXPECT_LT(u64Failed, disk.GetSectorReader().GetFailedReadCount());
+        EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(),
+                  u64Failed + CSectorReader::kStretchRetriesWhenNotIgnored * c.vecBad.size());
     EXPECT_EQ(c.vecBad, Ranges(disk.GetSectorReader()));
 }
 
@@ -185,9 +187,13 @@ TEST(BadSectors, OptionIsReadAtEveryCall)
     ASSERT_EQ(std::vector<BadRange>({{1003, 1004}}), Ranges(disk.GetSectorReader()));
     const uint64_t u64Failed = disk.GetSectorReader().GetFailedReadCount();
 
+    // Off: the remembered sector is tried again, twice at most.
     ignore.Set(0);
     EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
-    EXPECT_LT(u64Failed, disk.GetSectorReader().GetFailedReadCount());
+    EXPECT_EQ(u64Failed + 1, disk.GetSectorReader().GetFailedReadCount());
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
+    EXPECT_EQ(u64Failed + 2, disk.GetSectorReader().GetFailedReadCount());
     EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 1000, 3));
     EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 4 * kUnit, 1004, 4));
 

@@ -81,10 +81,23 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(uint64_t ullStartSector, IStorageDe
     m_Partition.m_bySectorsPerCluster = 1;
 
     CByteBuffer boot(kBootBufferBytes, 0);
-    if (!pDevice->ReadSectors(boot.data(), ullStartSector, 1))
-        return nullptr;
     CNTFSDBR dbr;
-    if (!dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES))
+    bool bBootOk = pDevice->ReadSectors(boot.data(), ullStartSector, 1) && dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES);
+    if (!bBootOk && ullTotal != UINT64_MAX && m_Partition.m_ullSectorCount > 1) {
+        // The backup boot sector: the volume's last sector (NTFS counts one sector less than its
+        // partition and keeps the copy there), or its middle sector (Windows NT 3.51 and 4).
+        const uint64_t aullBackups[] = {ullStartSector + m_Partition.m_ullSectorCount - 1,
+                                        ullStartSector + m_Partition.m_ullSectorCount / 2};
+        for (uint64_t ullBackup : aullBackups) {
+            bBootOk = pDevice->ReadSectors(boot.data(), ullBackup, 1) && dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES);
+            if (bBootOk) {
+                LogInfo("NTFS boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector at sector %"
+                        PRIu64 " is used\n", ullStartSector, ullBackup);
+                break;
+            }
+        }
+    }
+    if (!bBootOk)
         return nullptr;
     const uint32_t nRecordBytes = dbr.GetFileRecordSize();
     if (nRecordBytes == 0)
@@ -157,8 +170,12 @@ CFileSystemNode* CNTFSTreeBuilder::BuildExistingVolume(uint32_t nRecordBytes, ui
 {
     ResetNTFSLostFilesCounter();
     CMFTRecordInfo* pMFT = LocateMFT(ullMFTCluster, nRecordBytes);
-    if (pMFT == nullptr)
+    if (pMFT == nullptr) {
         pMFT = LocateMFT(ullMirrCluster, nRecordBytes);
+        if (pMFT != nullptr)
+            LogInfo("NTFS: record 0 of $MFT at cluster %" PRIu64 " is unreadable or unsound; its copy in $MFTMirr at "
+                    "cluster %" PRIu64 " is used\n", ullMFTCluster, ullMirrCluster);
+    }
     if (pMFT == nullptr)
         return nullptr;
     m_pCurrentSet = new CMFTFileRecordSet(pMFT);
