@@ -18,6 +18,7 @@
 #include "IDelvar.h"
 #include "TessaryTestSupport.h"
 #include "DiskTable.h"
+#include "Veskel.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using namespace tessarytest;
 
 constexpr uint64_t kPartitionStart = 2048;
 
-enum class Damage { Fat1Head, RootFolder, BootSector, MftHead, DeletedFileData, TenMiBData };
+enum class Damage { Fat1Head, RootFolder, BootSector, MftHead, DeletedFileData, TenMiBData, ExtSuperblock };
 
 const char* DamageName(Damage e)
 {
@@ -36,6 +37,7 @@ const char* DamageName(Damage e)
     case Damage::MftHead: return "MftHead";
     case Damage::DeletedFileData: return "DeletedFileData";
     case Damage::TenMiBData: return "TenMiBData";
+    case Damage::ExtSuperblock: return "ExtSuperblock";
     }
     return "";
 }
@@ -61,7 +63,10 @@ std::string MakeDisk(const rvdtest::CTempDir& dir, const BAD_CASE& c, uint64_t* 
     vecDisk.resize(vecDisk.size() + 2048 * kSector, 0);
     const std::string strDisk = dir.File("disk.img");
     rvdtest::WriteFileBytes(strDisk, vecDisk);
-    const char* pszType = c.dwFileSystem == FILE_SYSTEM_NTFS ? "7" : c.dwFileSystem == FILE_SYSTEM_FAT32 ? "c" : "e";
+    const char* pszType = c.dwFileSystem == FILE_SYSTEM_NTFS    ? "7"
+                          : c.dwFileSystem == FILE_SYSTEM_FAT32 ? "c"
+                          : c.dwFileSystem == FILE_SYSTEM_FAT16 ? "e"
+                                                                : "83";
     const std::string strCommand = "printf 'label: dos\\nunit: sectors\\nstart=" + std::to_string(kPartitionStart) +
                                    ", size=" + std::to_string(*pullVolumeSectors) + ", type=" + pszType +
                                    "\\n' | sfdisk -q --no-reread --no-tell-kernel " + strDisk + " >/dev/null 2>&1";
@@ -118,6 +123,12 @@ std::vector<SPAN> DamagedSpans(const BAD_CASE& c, const std::vector<rvdtest::Man
     const std::vector<uint8_t> vecVolume = rvdtest::ReadFileBytes(rvdtest::FixturePath(c.pszImage));
     const uint64_t P = kPartitionStart;
     *ppVictim = nullptr;
+    if (c.dwFileSystem == FILE_SYSTEM_EXT2 || c.dwFileSystem == FILE_SYSTEM_EXT3) {
+        // The superblock (byte 1024) and the group descriptors in the block after it.
+        const uint64_t ullBlock = 1024ull << LE32(vecVolume, 1024 + 24);
+        const uint64_t ullDescEnd = (ullBlock == 1024 ? 3 : 2) * ullBlock;
+        return {{P + 2, P + ullDescEnd / kSector}};
+    }
     if (c.dwFileSystem == FILE_SYSTEM_NTFS) {
         const uint64_t ullMft = LE64(vecVolume, 48) * vecVolume[13];
         switch (c.eDamage) {
@@ -174,12 +185,48 @@ bool SameName(const std::string& strCopy, const std::string& strName)
     return true;
 }
 
+// Points the engine log at a scratch file while a scan runs, to read what it said.
+class CScanLog {
+public:
+    explicit CScanLog(const std::string& strPath) : m_strPath(strPath)
+    {
+        setenv("RAVENDO_LOG_FILE", strPath.c_str(), 1);
+        CloseLog();
+    }
+    ~CScanLog()
+    {
+        unsetenv("RAVENDO_LOG_FILE");
+        CloseLog();
+    }
+    std::string Text() const
+    {
+        CloseLog();
+        return std::string(reinterpret_cast<const char*>(rvdtest::ReadFileBytes(m_strPath).data()),
+                           rvdtest::ReadFileBytes(m_strPath).size());
+    }
+
+private:
+    std::string m_strPath;
+};
+
+// What the log of a quick scan says when the result comes from a reserve copy.
+const char* ReserveCopyNote(const BAD_CASE& c)
+{
+    switch (c.eDamage) {
+    case Damage::Fat1Head: return "unreadable sectors taken from the copy at sector";
+    case Damage::BootSector: return "the backup boot sector";
+    case Damage::MftHead: return "$MFTMirr";
+    default: return nullptr;
+    }
+}
+
 struct SCAN_OUTCOME {
     int nExact = 0;                    // deleted files copied byte for byte under their name
     int nExpected = 0;                 // deleted recoverable files of the manifest
     std::vector<std::string> vecMissing;  // neither exact nor named in a message of unreadable sectors
     std::vector<std::string> vecNamedUnreadable;
     uint64_t ullFailedReads = 0;
+    std::string strLog;
 };
 
 class TessaryBadSectors : public CCompleteScanTest<std::tuple<BAD_CASE, int32_t, int>> {};
@@ -204,8 +251,12 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
     if (pEngine == nullptr)
         return outcome;
     const uint64_t ullFailedBefore = rvdplat::FailedReadCount();
-    EXPECT_EQ(DELVAR_SUCCESS, pEngine->Init(&records.Disk, &records.Volume, nMode, 0));
-    EXPECT_EQ(DELVAR_SUCCESS, pEngine->Search());
+    {
+        CScanLog log(dir.File("scan.log"));
+        EXPECT_EQ(DELVAR_SUCCESS, pEngine->Init(&records.Disk, &records.Volume, nMode, 0));
+        EXPECT_EQ(DELVAR_SUCCESS, pEngine->Search());
+        outcome.strLog = log.Text();
+    }
     outcome.ullFailedReads = rvdplat::FailedReadCount() - ullFailedBefore;
 
     ICorrand* pStore = ModuleStore();
@@ -298,6 +349,9 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
         EXPECT_TRUE(damaged.vecNamedUnreadable.empty());
     }
     EXPECT_LT(damaged.ullFailedReads, 100u);
+    // A result built from a reserve copy says so.
+    if (nMode == SCAN_MODE_QUICK && ReserveCopyNote(c) != nullptr)
+        EXPECT_NE(std::string::npos, damaged.strLog.find(ReserveCopyNote(c))) << damaged.strLog;
 }
 
 const BAD_CASE kCases[] = {
@@ -312,6 +366,10 @@ const BAD_CASE kCases[] = {
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::MftHead},
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::BootSector},
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::DeletedFileData},
+    // To do once the EXT readers turn to the backup superblock and group descriptors: the
+    // cases {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::ExtSuperblock} and
+    // {"ext2-4k-256.img", FILE_SYSTEM_EXT2, Damage::ExtSuperblock}, with EXT's deleted files
+    // matched also by their "Inode_<n>" names.
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,6 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<BAD_CASE, int32_t, int>>& info) {
         const BAD_CASE& c = std::get<0>(info.param);
         std::string strName = std::string(c.pszImage).substr(0, std::string(c.pszImage).find('.'));
+        std::replace(strName.begin(), strName.end(), '-', '_');
         strName += std::string("_") + DamageName(c.eDamage) + "_" + ModeName(std::get<1>(info.param)) +
                    (std::get<2>(info.param) ? "_Ignored" : "_NotIgnored");
         return strName;

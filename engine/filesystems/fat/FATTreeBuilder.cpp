@@ -1,5 +1,6 @@
 #include "FATTreeBuilder.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <string>
 
@@ -101,12 +102,16 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     if (nFlags & FAT_EVIDENCE_PRIMARY_BOOT)
         bBootOk = ReadBootSector(pDevice, ullStart, ullStart, abyBoot);
     context.SetPercent(30);
+    const bool bPrimaryBoot = bBootOk;
     // The FAT32 backup boot sector, six (logical) sectors into the partition: a copy found six
     // 4096-byte sectors in counts for a volume of such sectors only.
     for (uint32_t nScale = 1; !bBootOk && (nFlags & FAT_EVIDENCE_BACKUP_FAT32) && nScale <= 8; nScale *= 2)
         bBootOk = ReadBootSector(pDevice, ullStart + 6ull * nScale, ullStart, abyBoot) &&
                   CFATDBR(abyBoot, sizeof(abyBoot)).GetSectorScale() == nScale;
     context.SetPercent(60);
+    if (bBootOk && !bPrimaryBoot)
+        LogInfo("FAT boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector is used\n",
+                ullStart);
     if (!bBootOk) {
         ReleaseTrace("Failed to read DBR information!");
         context.SetDetail("Failed to read DBR information!");
