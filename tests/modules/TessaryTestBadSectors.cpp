@@ -349,6 +349,8 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
         EXPECT_TRUE(damaged.vecNamedUnreadable.empty());
     }
     EXPECT_LT(damaged.ullFailedReads, 100u);
+    if (damaged.ullFailedReads > 0)
+        EXPECT_NE(std::string::npos, damaged.strLog.find("unreadable stretches")) << damaged.strLog;
     // A result built from a reserve copy says so.
     if (nMode == SCAN_MODE_QUICK && ReserveCopyNote(c) != nullptr)
         EXPECT_NE(std::string::npos, damaged.strLog.find(ReserveCopyNote(c))) << damaged.strLog;
