@@ -216,6 +216,7 @@ const char* ReserveCopyNote(const BAD_CASE& c)
     case Damage::Fat1Head: return "unreadable sectors taken from the copy at sector";
     case Damage::BootSector: return "the backup boot sector";
     case Damage::MftHead: return "$MFTMirr";
+    case Damage::RootFolder: return "the root folder cannot be read; the volume is searched as a complete scan";
     default: return nullptr;
     }
 }
@@ -307,9 +308,6 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     const int32_t nMode = std::get<1>(GetParam());
     const int nIgnore = std::get<2>(GetParam());
     GetEngineSettings()->m_nBadSectorIgnore = nIgnore;
-    if (c.eDamage == Damage::RootFolder && nMode == SCAN_MODE_QUICK)
-        GTEST_SKIP() << "to do: the quick scan of a FAT volume whose root folder cannot be read finds its folders "
-                        "only through a complete scan";
     const std::vector<rvdtest::ManifestEntry> vecManifest = rvdtest::ReadManifest(c.pszImage);
     const rvdtest::ManifestEntry* pVictim = nullptr;
     const std::vector<SPAN> vecSpans = DamagedSpans(c, vecManifest, &pVictim);

@@ -56,7 +56,7 @@ bool ReadBootSector(IStorageDevice* pDevice, uint64_t ullSector, uint64_t ullSta
 
 } // namespace
 
-CFATTreeBuilder::CFATTreeBuilder() : m_pProgress(nullptr), m_pnCancel(nullptr)
+CFATTreeBuilder::CFATTreeBuilder() : m_pProgress(nullptr), m_pnCancel(nullptr), m_bRootUnreadable(false)
 {
 }
 
@@ -157,6 +157,17 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     const bool bListAll = bListAllEntries != 0;
     if (context.ReadRootDirectory(bListAll) || context.m_pRoot->GetFirstChild() != nullptr)
         context.WalkFolderQueue(bListAll);
+    // The root folder's sectors (FAT32: its first cluster) that the disk could not read.
+    const uint64_t ullRootFirst = context.m_nFATType == FAT_TYPE_FAT32
+                                      ? context.m_ullCluster2 + (static_cast<uint64_t>(context.m_nRootCluster) - 2) *
+                                                                    context.m_nSectorsPerCluster
+                                      : context.m_ullRootStart;
+    const uint64_t ullRootCount =
+        context.m_nFATType == FAT_TYPE_FAT32 ? context.m_nSectorsPerCluster : context.m_ullRootSectors;
+    m_bRootUnreadable = (context.m_nFATType != FAT_TYPE_FAT32 || context.m_nRootCluster >= 2) &&
+                        pDevice->CountUnreadableSectors(ullRootFirst, ullRootCount) > 0;
+    if (m_bRootUnreadable)
+        LogInfo("FAT root folder at sector %" PRIu64 " cannot be read whole\n", ullRootFirst);
     if (context.m_nCancelled == 2 || context.IsCancelRequested()) {
         context.SetTitle("Canceling...");
         context.DeleteResult();
