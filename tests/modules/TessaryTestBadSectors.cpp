@@ -133,6 +133,7 @@ std::vector<SPAN> DamagedSpans(const BAD_CASE& c, const std::vector<rvdtest::Man
         const uint64_t ullMft = LE64(vecVolume, 48) * vecVolume[13];
         switch (c.eDamage) {
         case Damage::MftHead: return {{P + ullMft, P + ullMft + 8}};
+        case Damage::RootFolder: return {{P + ullMft + 10, P + ullMft + 12}};  // record 5
         case Damage::BootSector: return {{P, P + 1}};
         case Damage::DeletedFileData: {
             *ppVictim = VictimFile(vecManifest);
@@ -216,7 +217,10 @@ const char* ReserveCopyNote(const BAD_CASE& c)
     case Damage::Fat1Head: return "unreadable sectors taken from the copy at sector";
     case Damage::BootSector: return "the backup boot sector";
     case Damage::MftHead: return "$MFTMirr";
-    case Damage::RootFolder: return "the root folder cannot be read; the volume is searched as a complete scan";
+    case Damage::RootFolder:
+        // NTFS finds every record by itself; a FAT quick scan turns into a complete one.
+        return c.dwFileSystem == FILE_SYSTEM_NTFS ? nullptr
+                                                  : "the root folder cannot be read; the volume is searched as a complete scan";
     default: return nullptr;
     }
 }
@@ -365,6 +369,7 @@ const BAD_CASE kCases[] = {
     {"fat32.img", FILE_SYSTEM_FAT32, Damage::TenMiBData},
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::MftHead},
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::BootSector},
+    {"ntfs.img", FILE_SYSTEM_NTFS, Damage::RootFolder},
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::DeletedFileData},
     // To do once the EXT readers turn to the backup superblock and group descriptors: the
     // cases {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::ExtSuperblock} and
