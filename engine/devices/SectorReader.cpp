@@ -140,20 +140,25 @@ void CSectorReader::ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pB
         // the stretch is measured.
         uint64_t u64Low = u64Pos;
         uint64_t u64High = u64End;
+        // Whether u64Low alone has failed: the last sector left by halves that all read has not
+        // (a failure that does not come back is no bad sector).
+        bool bSingleFailed = u64End - u64Pos == 1;
         while (u64High - u64Low > 1) {
             const uint64_t u64Mid = u64Low + (u64High - u64Low) / 2;
             const SpanResult half = ReadSpan(device, At(u64Low), u64Low, u64Mid - u64Low);
             if (half == SpanResult::Failed) {
                 u64High = u64Mid;
+                bSingleFailed = u64Mid - u64Low == 1;
             } else {
                 if (half == SpanResult::Short)
                     *pbPastEnd = true;
                 u64Low = u64Mid;
+                bSingleFailed = false;
             }
         }
         const uint64_t u64Bad = u64Low;
 
-        bool bRecovered = false;
+        bool bRecovered = !bSingleFailed && ReadSpan(device, At(u64Bad), u64Bad, 1) != SpanResult::Failed;
         if (nIgnoreBadSectors == 0) {
             for (int nTry = 0; nTry < kRetriesWhenNotIgnored && !bRecovered; ++nTry)
                 bRecovered = ReadSpan(device, At(u64Bad), u64Bad, 1) != SpanResult::Failed;
