@@ -54,9 +54,17 @@ COptionDlg::COptionDlg(QWidget* pParent)
     pPartition->addWidget(m_pPartitionSpin);
     pLayout->addWidget(MakeGroup(tr("Partition recovery"), this, pPartition));
 
-    QHBoxLayout* pBad = new QHBoxLayout();
+    QVBoxLayout* pBad = new QVBoxLayout();
     m_pBadSectorBox = new QCheckBox(tr("Ignore bad sector"), this);
     pBad->addWidget(m_pBadSectorBox);
+    // Either way only the sectors that cannot be read are lost; the box decides whether they
+    // are tried again.
+    QLabel* pBadNote = new QLabel(tr("Unreadable sectors read as zeros either way.\n"
+                                     "Ticked: tried once, then skipped (fast).\n"
+                                     "Unticked: tried again (slower on a failing disk)."),
+                                  this);
+    pBadNote->setObjectName("BadSectorNote");
+    pBad->addWidget(pBadNote);
     pLayout->addWidget(MakeGroup(tr("Bad Sector"), this, pBad));
 
     QHBoxLayout* pPath = new QHBoxLayout();

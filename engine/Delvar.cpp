@@ -212,6 +212,20 @@ int32_t CDelvar::Search()
     } catch (...) {
         LogInfo("Search ended by an exception");
     }
+
+    // What the disks could not give: every unreadable stretch read as zeros and cost only itself.
+    for (CDiskDevice* pDisk : collection.GetDisks()) {
+        CSectorReader& reader = pDisk->GetSectorReader();
+        const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
+        if (vecBad.empty() && reader.GetFailedReadCount() == 0)
+            continue;
+        uint64_t ullSectors = 0;
+        for (const BAD_SECTOR_RANGE& range : vecBad)
+            ullSectors += static_cast<uint64_t>(range.i64EndOffset - range.i64StartOffset);
+        LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
+                pDisk->GetDiskNumber(), vecBad.size(), static_cast<unsigned long long>(ullSectors),
+                static_cast<unsigned long long>(reader.GetFailedReadCount()));
+    }
     ReleaseTrees();
     if (!bDeviceNotFound && !IsCancelled())
         NoteUnreadVolumes(collection, pVolume, pDisk);

@@ -89,8 +89,9 @@ protected:
     virtual void UnloadResultStore();
     virtual void CreateCompleteScanControllers(CSearchControllerList& controllers);
     virtual void CreateWholeDiskControllers(CSearchControllerList& controllers);
-    // Quick-scan readers: the root of the volume's tree (owned by the engine), or null.
-    virtual CFileSystemNode* BuildFatTree(IStorageDevice* pDevice, bool bFat32);
+    // Quick-scan readers: the root of the volume's tree (owned by the engine), or null. The FAT
+    // reader sets *pbRootUnreadable (when given) when the disk could not read the root folder.
+    virtual CFileSystemNode* BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* pbRootUnreadable = nullptr);
     virtual CFileSystemNode* BuildNtfsTree(IStorageDevice* pDevice);
     virtual CFileSystemNode* BuildExt2Tree(IStorageDevice* pDevice);
     virtual CFileSystemNode* BuildRawFileTree(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice);

@@ -95,7 +95,7 @@ bool HoldsAnyFile(CFileNode* pRoot)
 
 } // namespace
 
-CFileSystemNode* CDelvar::BuildFatTree(IStorageDevice* pDevice, bool bFat32)
+CFileSystemNode* CDelvar::BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* pbRootUnreadable)
 {
     // A candidate made by hand: the volume starts at the device's sector 0, and the boot sectors
     // of its type and both FATs may be trusted.
@@ -106,6 +106,8 @@ CFileSystemNode* CDelvar::BuildFatTree(IStorageDevice* pDevice, bool bFat32)
     builder.SetProgress(&m_Progress, &m_nCancel);
     CFileSystemNode* pRoot = builder.BuildTree(0, pInfo, pDevice, 0);
     DeleteFATSearchedPartitionInfo(pInfo);
+    if (pbRootUnreadable != nullptr)
+        *pbRootUnreadable = builder.IsRootUnreadable();
     return pRoot;
 }
 
@@ -158,13 +160,14 @@ void CDelvar::CallQuickPartitionSearch(SEARCH_DEVICE_CONTEXT* pContext, const rv
 void CDelvar::QuickSearch(COLLECTED_VOLUME& volume)
 {
     IStorageDevice* pDevice = volume.pDevice;
+    bool bRootUnreadable = false;
     switch (m_PartitionInfo.dwFileSystem) {
     case FILE_SYSTEM_FAT12:
     case FILE_SYSTEM_FAT16:
-        m_pResultTree = BuildFatTree(pDevice, false);
+        m_pResultTree = BuildFatTree(pDevice, false, &bRootUnreadable);
         break;
     case FILE_SYSTEM_FAT32:
-        m_pResultTree = BuildFatTree(pDevice, true);
+        m_pResultTree = BuildFatTree(pDevice, true, &bRootUnreadable);
         break;
     case FILE_SYSTEM_NTFS:
         m_pResultTree = BuildNtfsTree(pDevice);
@@ -174,6 +177,16 @@ void CDelvar::QuickSearch(COLLECTED_VOLUME& volume)
         m_pResultTree = BuildExt2Tree(pDevice);
         break;
     default:
+        return;
+    }
+    if (bRootUnreadable) {
+        // The folders below an unreadable root are reached only through their own entries, which
+        // the complete scan of the volume finds; its tree holds everything the quick one does.
+        LogInfo("Quick scan: the root folder cannot be read; the volume is searched as a complete scan\n");
+        if (m_pResultTree != nullptr)
+            DeleteFileTree(m_pResultTree);
+        m_pResultTree = nullptr;
+        CompleteSearch(volume);
         return;
     }
     if (m_pResultTree != nullptr) {

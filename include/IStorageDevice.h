@@ -31,6 +31,15 @@ public:
     // 1 when ReadSectors may run on several threads at once (each read names its own offset and
     // nothing is positioned first); the block scan then reads ahead on more than one thread.
     virtual int CanReadConcurrently() { return 0; }
+    // How many of the units [u64StartSector, u64StartSector + u64SectorCount) this device has
+    // found unreadable so far (they read as zeros). A reader asks after a read, to turn to the
+    // copy its file system keeps of what it could not read. 0 for devices that never fail.
+    virtual uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount)
+    {
+        (void)u64StartSector;
+        (void)u64SectorCount;
+        return 0;
+    }
 
     // A device owns a handle or a buffer; a copy would close or free it twice.
     IStorageDevice(const IStorageDevice&) = delete;

@@ -267,6 +267,10 @@ private:
     std::unique_ptr<CState> m_pState;
 };
 
+// Reads of any CRawDevice that failed with EIO since the process started (injected unreadable areas
+// and failures of the medium alike): what a scan of a failing disk cost in failed reads.
+uint64_t FailedReadCount();
+
 // Same as opening physical drive n and asking its storage descriptor (the disk stack's own separate open).
 bool QueryStorageDescriptor(int nDiskNumber, STORAGE_DESCRIPTOR_INFO* pDescriptor);
 

@@ -4,6 +4,7 @@
 #include "ByteOrder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -96,6 +97,12 @@ struct CRawDevice::CState {
         if (fd >= 0) close(fd);
     }
 };
+
+namespace {
+std::atomic<uint64_t> g_qwFailedReads{0};
+}
+
+uint64_t FailedReadCount() { return g_qwFailedReads.load(std::memory_order_relaxed); }
 
 CRawDevice::CRawDevice() = default;
 CRawDevice::~CRawDevice() = default;
@@ -237,6 +244,7 @@ int64_t CRawDevice::ReadAt(uint64_t qwOffset, void* pBuffer, size_t nBytes) cons
     for (const auto& r : s.badBytes) {
         // Half-open spans: touching an edge is no overlap.
         if (qwAbs < r.second && qwAbs + qwWant > r.first) {
+            g_qwFailedReads.fetch_add(1, std::memory_order_relaxed);
             errno = EIO;
             return -1;
         }
@@ -249,6 +257,7 @@ int64_t CRawDevice::ReadAt(uint64_t qwOffset, void* pBuffer, size_t nBytes) cons
         ssize_t n = pread(s.fd, pOut + qwDone, nChunk, static_cast<off_t>(qwAbs + qwDone));
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EIO) g_qwFailedReads.fetch_add(1, std::memory_order_relaxed);
             return -1;
         }
         if (n == 0) break;  // the backing file shrank since it was opened

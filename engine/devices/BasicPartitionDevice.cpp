@@ -1,5 +1,6 @@
 #include "BasicPartitionDevice.h"
 
+#include <algorithm>
 #include <cstring>
 
 CBasicPartitionDevice::CBasicPartitionDevice(IStorageDevice* pParentDevice, uint64_t u64StartSector,
@@ -45,6 +46,16 @@ int CBasicPartitionDevice::GetSectorSize()
 int CBasicPartitionDevice::CanReadConcurrently()
 {
     return m_pParentDevice != nullptr ? m_pParentDevice->CanReadConcurrently() : 1;
+}
+
+uint64_t CBasicPartitionDevice::CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount)
+{
+    if (m_pParentDevice == nullptr || u64StartSector >= m_llTotalSectors)
+        return 0;
+    const uint64_t u64Count = std::min(u64SectorCount, m_llTotalSectors - u64StartSector);
+    if (m_llStartSector > UINT64_MAX - u64StartSector)
+        return 0;
+    return m_pParentDevice->CountUnreadableSectors(m_llStartSector + u64StartSector, u64Count);
 }
 
 int CBasicPartitionDevice::Open()

@@ -24,6 +24,8 @@ public:
     int Close() override;
     // As the device that holds the partition.
     int CanReadConcurrently() override;
+    // The parent's answer for the same sectors within the window.
+    uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount) override;
 
     uint64_t GetStartSector() const { return m_llStartSector; }
     IStorageDevice* GetParentDevice() const { return m_pParentDevice; }

@@ -118,7 +118,14 @@ int CDiskDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u6
 
 int CDiskDevice::ReadSectorsReportingBadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
 {
-    return m_SectorReader.ReadSector(m_Device, pBuffer, u64StartSector, u64SectorCount, 0);
+    return m_SectorReader.ReadSectorWhole(m_Device, pBuffer, u64StartSector, u64SectorCount);
+}
+
+uint64_t CDiskDevice::CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount)
+{
+    if (u64StartSector > UINT64_MAX - u64SectorCount)
+        return 0;
+    return m_SectorReader.CountBadSectors(u64StartSector, u64StartSector + u64SectorCount);
 }
 
 int CDiskDevice::GetSectorSize()

@@ -31,10 +31,9 @@ public:
     ~CDiskDevice() override;
 
     int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
-    // As ReadSectors with bad sectors never ignored: an unreadable sector fails the read (zeros
-    // in the buffer), and the remembered areas are neither consulted nor added to. For readers
-    // that hold another copy of the data (mirror and RAID-5 members): a remembered area spans
-    // far more than the bad sectors, and answering it with zeros would hide good data there.
+    // One read of the whole request: an unreadable sector fails it (zeros in the buffer), and the
+    // remembered stretches are neither consulted nor added to. For readers that hold another copy
+    // of the data (mirror and RAID-5 members) and must see the failure to turn to that copy.
     int ReadSectorsReportingBadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount);
     uint64_t GetTotalSectors() override;
     int GetSectorSize() override;
@@ -42,6 +41,7 @@ public:
     int Close() override;
     // Reads by offset; the bad-sector list has its own lock.
     int CanReadConcurrently() override { return 1; }
+    uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount) override;
 
     bool IsOpen() const;
     // The drive number, or -1 when it lies outside the drives the system can name.

@@ -94,6 +94,11 @@ public:
     int GetSectorSize() override;
     int Open() override { return 1; }
     int Close() override { return 1; }
+    // The wrapped device's answer.
+    uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount) override
+    {
+        return m_pDevice != nullptr ? m_pDevice->CountUnreadableSectors(u64StartSector, u64SectorCount) : 0;
+    }
 
     // Blocks read ahead but not yet loaded, those still being read included (for tests and
     // diagnostics).

@@ -45,6 +45,13 @@ int CVolumeDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t 
     return m_SectorReader.ReadSector(m_hVolume, pBuffer, u64StartSector, u64SectorCount, nIgnore);
 }
 
+uint64_t CVolumeDevice::CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount)
+{
+    if (u64StartSector > UINT64_MAX - u64SectorCount)
+        return 0;
+    return m_SectorReader.CountBadSectors(u64StartSector, u64StartSector + u64SectorCount);
+}
+
 int CVolumeDevice::GetSectorSize()
 {
     if (m_nSectorSize <= 0)

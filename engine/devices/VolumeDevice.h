@@ -23,6 +23,7 @@ public:
     int Close() override;
     // Reads by offset; the bad-sector list has its own lock.
     int CanReadConcurrently() override { return 1; }
+    uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount) override;
 
     bool IsOpen() const;
     char GetDriveLetter() const { return m_chDriveLetter; }

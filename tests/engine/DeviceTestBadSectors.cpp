@@ -1,10 +1,13 @@
-// Bad-sector handling of the disk and volume devices over injected unreadable areas: without the
-// ignore option a read fails with zeros; with it the read answers zeros, the area is measured by
-// probe reads and remembered, and later reads of it are answered without the disk.
+// Bad-sector handling of the disk and volume devices over injected unreadable areas (the "bad"
+// lines of the device table make the raw reads that overlap them fail with EIO). A failed read
+// costs only the sectors that fail, in both modes of the bad-sector option: the request is
+// narrowed, every readable sector comes back, the unreadable ones read as zeros and each stretch
+// is remembered at its measured size. The option decides whether later reads skip a remembered
+// stretch (ignore on) or try the disk again, with retries (ignore off).
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,13 +23,15 @@ using namespace devtest;
 
 namespace {
 
-// Large enough that every probe after a failure at sector 1000 lies on the disk (sparse).
-const uint64_t kDiskUnits = 256 * 1024;
+const uint64_t kDiskUnits = 256 * 1024;   // 128 MiB, sparse
 
 struct BadRange {
     int64_t i64Start;
     int64_t i64End;
+    bool operator==(const BadRange& o) const { return i64Start == o.i64Start && i64End == o.i64End; }
 };
+
+void PrintTo(const BadRange& r, std::ostream* pOut) { *pOut << "[" << r.i64Start << ", " << r.i64End << ")"; }
 
 std::vector<BadRange> Ranges(CSectorReader& reader)
 {
@@ -36,7 +41,111 @@ std::vector<BadRange> Ranges(CSectorReader& reader)
     return vecRanges;
 }
 
-TEST(BadSectors, NotIgnoredFailsWithZerosAndIsReported)
+// Reads [u64First, u64First + u64Count) in blocks of at most 8192 units, as the block scan does,
+// and checks that every unit outside vecBad holds its stamp and every unit inside reads as zeros.
+::testing::AssertionResult ReadsAllButBad(CDiskDevice& disk, uint64_t u64First, uint64_t u64Count,
+                                          const std::vector<BadRange>& vecBad)
+{
+    std::vector<uint8_t> vecBuffer(8192 * kUnit);
+    for (uint64_t u = u64First; u < u64First + u64Count; u += 8192) {
+        const uint64_t n = std::min<uint64_t>(8192, u64First + u64Count - u);
+        memset(vecBuffer.data(), 0xCC, vecBuffer.size());
+        if (disk.ReadSectors(vecBuffer.data(), u, n) != 1)
+            return ::testing::AssertionFailure() << "read at " << u << " failed";
+        for (uint64_t i = 0; i < n; ++i) {
+            bool bBad = false;
+            for (const BadRange& r : vecBad)
+                bBad = bBad || (static_cast<int64_t>(u + i) >= r.i64Start && static_cast<int64_t>(u + i) < r.i64End);
+            const uint8_t* p = vecBuffer.data() + i * kUnit;
+            if (bBad ? !IsZero(p, 1) : !HoldsUnits(p, u + i, 1))
+                return ::testing::AssertionFailure() << "unit " << u + i << (bBad ? " not zero" : " not its data");
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct NarrowCase {
+    const char* pszName;
+    std::vector<BadRange> vecBad;   // injected, and what must be remembered
+    uint64_t u64ReadFirst;
+    uint64_t u64ReadCount;
+    uint64_t u64MaxFailedReads;     // bound on failed device reads for the whole span
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
+class BadSectorNarrowing : public ::testing::TestWithParam<std::tuple<NarrowCase, int>> {};
+
+TEST_P(BadSectorNarrowing, OnlyTheFailingSectorsReadAsZeros)
+{
+    const NarrowCase& c = std::get<0>(GetParam());
+    const int nIgnore = std::get<1>(GetParam());
+    CDeviceTable table;
+    const std::string strImage = table.MakeImage("disk.img", kDiskUnits * kUnit);
+    CDeviceTable::Stamp(strImage, 0, kDiskUnits);
+    std::string strTable = "disk " + strImage + "\n";
+    for (const BadRange& r : c.vecBad)
+        strTable += "bad 0 " + std::to_string(r.i64Start) + " " + std::to_string(r.i64End) + "\n";
+    table.Load(strTable);
+    CIgnoreBadSectors ignore(nIgnore);
+    CDiskDevice disk(0);
+    ASSERT_TRUE(disk.IsOpen());
+
+    EXPECT_TRUE(ReadsAllButBad(disk, c.u64ReadFirst, c.u64ReadCount, c.vecBad));
+    EXPECT_EQ(c.vecBad, Ranges(disk.GetSectorReader()));
+    const uint64_t u64Failed = disk.GetSectorReader().GetFailedReadCount();
+    EXPECT_LE(u64Failed, c.u64MaxFailedReads);
+    for (const BadRange& r : c.vecBad) {
+        const uint64_t u64Len = static_cast<uint64_t>(r.i64End - r.i64Start);
+        EXPECT_EQ(u64Len, disk.CountUnreadableSectors(static_cast<uint64_t>(r.i64Start) - 1, u64Len + 2));
+    }
+
+    // A second pass: with ignoring on the remembered stretches are skipped without a failed read;
+    // off, each is tried again while it has retries left (a stretch over several requests may
+    // have used them in the first pass).
+    EXPECT_TRUE(ReadsAllButBad(disk, c.u64ReadFirst, c.u64ReadCount, c.vecBad));
+    if (nIgnore)
+        EXPECT_EQ(u64Failed, disk.GetSectorReader().GetFailedReadCount());
+    else
+        EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(),
+                  u64Failed + CSectorReader::kStretchRetriesWhenNotIgnored * c.vecBad.size());
+    EXPECT_EQ(c.vecBad, Ranges(disk.GetSectorReader()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadSectors, BadSectorNarrowing,
+    ::testing::Combine(
+        ::testing::Values(
+            NarrowCase{"OneSector", {{1003, 1004}}, 1000, 16, 12},
+            NarrowCase{"FirstAndLastOfARequest", {{1000, 1001}, {1015, 1016}}, 1000, 16, 20},
+            NarrowCase{"EightSectors", {{2048, 2056}}, 0, 8192, 40},
+            NarrowCase{"ManySmallStretches", {{100, 101}, {300, 302}, {4000, 4121}, {8191, 8193}}, 0, 16384, 160},
+            // 10 MiB dead stretch in the middle of a 32 MiB span: a few dozen failed reads, not
+            // one per sector.
+            NarrowCase{"TenMiB", {{30000, 30000 + 20480}}, 16384, 65536, 99}),
+        ::testing::Values(1, 0)),
+    [](const ::testing::TestParamInfo<std::tuple<NarrowCase, int>>& info) {
+        return std::string(std::get<0>(info.param).pszName) + (std::get<1>(info.param) ? "Ignored" : "NotIgnored");
+    });
+
+TEST(BadSectors, TenMiBStretchCostsFewFailedReadsWhenIgnored)
+{
+    CDeviceTable table;
+    const std::string strImage = table.MakeImage("disk.img", kDiskUnits * kUnit);
+    table.Load("disk " + strImage + "\nbad 0 30000 50480\n");
+    CIgnoreBadSectors ignore(1);
+    CDiskDevice disk(0);
+    std::vector<uint8_t> vecBuffer(8192 * kUnit);
+    for (uint64_t u = 0; u < kDiskUnits; u += 8192)
+        ASSERT_EQ(1, disk.ReadSectors(vecBuffer.data(), u, 8192));
+    // The stretch is measured once, past the request that met it, and skipped from then on.
+    const uint64_t u64Failed = disk.GetSectorReader().GetFailedReadCount();
+    EXPECT_LE(u64Failed, 50u);
+    std::printf("failed reads for a 10 MiB stretch over a 128 MiB disk: %llu\n",
+                static_cast<unsigned long long>(u64Failed));
+}
+
+TEST(BadSectors, NotIgnoredRetriesAndRemembersOnlyForReporting)
 {
     CDeviceTable table;
     const std::string strImage = table.MakeImage("disk.img", 4 << 20);
@@ -48,74 +157,22 @@ TEST(BadSectors, NotIgnoredFailsWithZerosAndIsReported)
     ASSERT_TRUE(disk.IsOpen());
 
     std::vector<uint8_t> vecBuffer(64 * kUnit, 0xCC);
-    EXPECT_EQ(0, disk.ReadSectors(vecBuffer.data(), 996, 8));
-    // Never the stale bytes of the caller's buffer.
-    EXPECT_TRUE(IsZero(vecBuffer.data(), 8));
-    EXPECT_TRUE(disk.GetSectorReader().GetBadSectorRanges().empty());
-    EXPECT_NE(std::string::npos, log.Text().find("ReadSector find bad sector , not ignored"));
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 996, 8));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 996, 4));
+    EXPECT_TRUE(IsZero(vecBuffer.data() + 4 * kUnit, 1));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 5 * kUnit, 1001, 3));
+    // One failed request, about three halving reads, the sector itself twice more.
+    EXPECT_GE(disk.GetSectorReader().GetFailedReadCount(), 1u + CSectorReader::kRetriesWhenNotIgnored);
+    EXPECT_EQ(std::vector<BadRange>({{1000, 1001}}), Ranges(disk.GetSectorReader()));
+    EXPECT_NE(std::string::npos, log.Text().find("i64StartOffset = 1000, i64EndOffset = 1001"));
 
-    // Reads that only touch the area's edges hold good sectors.
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 992, 8));
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 992, 8));
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1001, 8));
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 1001, 8));
-    EXPECT_EQ(0, disk.ReadSectors(vecBuffer.data(), 1000, 1));
-}
-
-struct ProbeCase {
-    const char* pszName;
-    const char* pszExtraBad;   // further injected areas (table lines)
-    uint64_t u64DiskUnits;
-    int64_t i64RecordedEnd;    // end of the area remembered after a failed read at 1000
-};
-
-void PrintTo(const ProbeCase& c, std::ostream* pOut) { *pOut << c.pszName; }
-
-class BadSectorProbes : public ::testing::TestWithParam<ProbeCase> {};
-
-// After a failed read at S the area is measured by probes 102400, 51200 and 24576 sectors on;
-// the first probe that fails (or lies past the disk's end) bounds it, else it is 20480 long.
-TEST_P(BadSectorProbes, MeasureTheArea)
-{
-    const ProbeCase& c = GetParam();
-    CDeviceTable table;
-    const std::string strImage = table.MakeImage("disk.img", c.u64DiskUnits * kUnit);
-    CDeviceTable::Stamp(strImage, 900, 100);
-    CDeviceTable::Stamp(strImage, static_cast<uint64_t>(c.i64RecordedEnd) - 8, 24);
-    table.Load("disk " + strImage + "\nbad 0 1003 1004\n" + c.pszExtraBad);
-    CIgnoreBadSectors ignore(1);
-    CDiskDevice disk(0);
-    ASSERT_TRUE(disk.IsOpen());
-
-    std::vector<uint8_t> vecBuffer(16 * kUnit, 0xCC);
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 16));
-    EXPECT_TRUE(IsZero(vecBuffer.data(), 16));
-    const std::vector<BadRange> vecRanges = Ranges(disk.GetSectorReader());
-    ASSERT_EQ(1u, vecRanges.size());
-    EXPECT_EQ(1000, vecRanges[0].i64Start);
-    EXPECT_EQ(c.i64RecordedEnd, vecRanges[0].i64End);
-
-    // Inside the remembered area everything reads as zeros at once, even sectors the disk could read.
+    // The strict read for readers holding another copy fails as a whole.
     memset(vecBuffer.data(), 0xCC, vecBuffer.size());
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), static_cast<uint64_t>(c.i64RecordedEnd) - 8, 8));
+    EXPECT_EQ(0, disk.ReadSectorsReportingBadSectors(vecBuffer.data(), 996, 8));
     EXPECT_TRUE(IsZero(vecBuffer.data(), 8));
-    // Its edges are not part of it: the sectors on either side read as they are.
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 992, 8));
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 992, 8));
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), static_cast<uint64_t>(c.i64RecordedEnd), 16));
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), static_cast<uint64_t>(c.i64RecordedEnd), 16));
-    EXPECT_EQ(1u, disk.GetSectorReader().GetBadSectorRanges().size());
+    EXPECT_EQ(1, disk.ReadSectorsReportingBadSectors(vecBuffer.data(), 1001, 8));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 1001, 8));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    BadSectors, BadSectorProbes,
-    ::testing::Values(ProbeCase{"AllProbesRead", "", kDiskUnits, 1000 + 20480},
-                      ProbeCase{"FirstProbeFails", "bad 0 104000 104001\n", kDiskUnits, 1000 + 102400},
-                      ProbeCase{"SecondProbeFails", "bad 0 53000 53001\n", kDiskUnits, 1000 + 51200},
-                      ProbeCase{"ThirdProbeFails", "bad 0 26000 26001\n", kDiskUnits, 1000 + 24576},
-                      // The disk ends before the first probe: the area reaches the probe.
-                      ProbeCase{"ProbePastTheEnd", "", 1000 + 102400 + 1024, 1000 + 102400}),
-    [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.pszName); });
 
 TEST(BadSectors, OptionIsReadAtEveryCall)
 {
@@ -127,20 +184,27 @@ TEST(BadSectors, OptionIsReadAtEveryCall)
     CDiskDevice disk(0);
     std::vector<uint8_t> vecBuffer(16 * kUnit, 0xCC);
     EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
-    ASSERT_EQ(1u, disk.GetSectorReader().GetBadSectorRanges().size());
+    ASSERT_EQ(std::vector<BadRange>({{1003, 1004}}), Ranges(disk.GetSectorReader()));
+    const uint64_t u64Failed = disk.GetSectorReader().GetFailedReadCount();
 
-    // Switched off, the remembered area is no longer skipped: good sectors in it read from the
-    // disk and the injected one fails; no new area is recorded.
+    // Off: the remembered sector is tried again, twice at most.
     ignore.Set(0);
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 2000, 8));
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 2000, 8));
-    EXPECT_EQ(0, disk.ReadSectors(vecBuffer.data(), 1000, 8));
-    EXPECT_EQ(1u, disk.GetSectorReader().GetBadSectorRanges().size());
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
+    EXPECT_EQ(u64Failed + 1, disk.GetSectorReader().GetFailedReadCount());
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
+    EXPECT_EQ(u64Failed + 2, disk.GetSectorReader().GetFailedReadCount());
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 1000, 3));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 4 * kUnit, 1004, 4));
 
     ignore.Set(1);
+    const uint64_t u64Now = disk.GetSectorReader().GetFailedReadCount();
     memset(vecBuffer.data(), 0xCC, vecBuffer.size());
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 2000, 8));
-    EXPECT_TRUE(IsZero(vecBuffer.data(), 8));
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
+    EXPECT_EQ(u64Now, disk.GetSectorReader().GetFailedReadCount());
+    EXPECT_TRUE(IsZero(vecBuffer.data() + 3 * kUnit, 1));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 4 * kUnit, 1004, 4));
+    EXPECT_EQ(1u, disk.GetSectorReader().GetBadSectorRanges().size());
 }
 
 class BadSectors4096 : public ::testing::TestWithParam<int> {};
@@ -156,22 +220,12 @@ TEST_P(BadSectors4096, AreaCoversEightUnits)
     CIgnoreBadSectors ignore(nIgnore);
     CDiskDevice disk(0);
     ASSERT_EQ(4096, disk.GetSectorSize());
-    std::vector<uint8_t> vecBuffer(8 * kUnit, 0xCC);
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1992, 8));
+    std::vector<uint8_t> vecBuffer(32 * kUnit, 0xCC);
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1992, 32));
     EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 1992, 8));
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 2008, 8));
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 2008, 8));
-    memset(vecBuffer.data(), 0xCC, vecBuffer.size());
-    EXPECT_EQ(nIgnore, disk.ReadSectors(vecBuffer.data(), 2007, 1));
-    EXPECT_TRUE(IsZero(vecBuffer.data(), 1));
-    const std::vector<BadRange> vecRanges = Ranges(disk.GetSectorReader());
-    if (nIgnore) {
-        ASSERT_EQ(1u, vecRanges.size());
-        EXPECT_EQ(2007, vecRanges[0].i64Start);
-        EXPECT_EQ(2007 + 20480, vecRanges[0].i64End);
-    } else {
-        EXPECT_TRUE(vecRanges.empty());
-    }
+    EXPECT_TRUE(IsZero(vecBuffer.data() + 8 * kUnit, 8));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 16 * kUnit, 2008, 16));
+    EXPECT_EQ(std::vector<BadRange>({{2000, 2008}}), Ranges(disk.GetSectorReader()));
 }
 
 INSTANTIATE_TEST_SUITE_P(BadSectors, BadSectors4096, ::testing::Values(0, 1));
@@ -181,22 +235,20 @@ TEST(BadSectors, PartitionWindowSharesTheDiskList)
     CDeviceTable table;
     const std::string strImage = table.MakeImage("disk.img", kDiskUnits * kUnit);
     CDeviceTable::Stamp(strImage, 4000, 8192);
-    table.Load("disk " + strImage + "\nbad 0 5003 5004\n");
+    table.Load("disk " + strImage + "\nbad 0 5003 5005\n");
     CIgnoreBadSectors ignore(1);
     CDiskDevice disk(0);
     CBasicPartitionDevice partition(&disk, 4000, 100000);
     std::vector<uint8_t> vecBuffer(16 * kUnit, 0xCC);
     EXPECT_EQ(1, partition.ReadSectors(vecBuffer.data(), 1000, 16));
-    EXPECT_TRUE(IsZero(vecBuffer.data(), 16));
-    const std::vector<BadRange> vecRanges = Ranges(disk.GetSectorReader());
-    ASSERT_EQ(1u, vecRanges.size());
-    EXPECT_EQ(5000, vecRanges[0].i64Start);
-    // The disk itself now skips the area the window met.
-    memset(vecBuffer.data(), 0xCC, vecBuffer.size());
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 6000, 8));
-    EXPECT_TRUE(IsZero(vecBuffer.data(), 8));
-    EXPECT_EQ(1, partition.ReadSectors(vecBuffer.data(), 992, 8));
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 4992, 8));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 5000, 3));
+    EXPECT_TRUE(IsZero(vecBuffer.data() + 3 * kUnit, 2));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 5 * kUnit, 5005, 11));
+    EXPECT_EQ(std::vector<BadRange>({{5003, 5005}}), Ranges(disk.GetSectorReader()));
+    // The window answers in its own numbering.
+    EXPECT_EQ(2u, partition.CountUnreadableSectors(1000, 16));
+    EXPECT_EQ(1u, partition.CountUnreadableSectors(1004, 1));
+    EXPECT_EQ(0u, partition.CountUnreadableSectors(1005, 100));
 }
 
 TEST(BadSectors, FloppyVolumeHasItsOwnList)
@@ -208,21 +260,32 @@ TEST(BadSectors, FloppyVolumeHasItsOwnList)
     CVolumeDevice volume('A');
     ASSERT_TRUE(volume.IsOpen());
     std::vector<uint8_t> vecBuffer(8 * kUnit, 0xCC);
-    {
-        CIgnoreBadSectors ignore(0);
-        EXPECT_EQ(0, volume.ReadSectors(vecBuffer.data(), 96, 8));
-        EXPECT_TRUE(IsZero(vecBuffer.data(), 8));
-        EXPECT_EQ(1, volume.ReadSectors(vecBuffer.data(), 101, 8));
-        EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 101, 8));
+    for (int nIgnore : {0, 1}) {
+        CIgnoreBadSectors ignore(nIgnore);
+        memset(vecBuffer.data(), 0xCC, vecBuffer.size());
+        EXPECT_EQ(1, volume.ReadSectors(vecBuffer.data(), 96, 8));
+        EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 96, 4));
+        EXPECT_TRUE(IsZero(vecBuffer.data() + 4 * kUnit, 1));
+        EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 5 * kUnit, 101, 3));
     }
+    EXPECT_EQ(std::vector<BadRange>({{100, 101}}), Ranges(volume.GetSectorReader()));
+    EXPECT_EQ(1u, volume.CountUnreadableSectors(0, 2880));
+}
+
+// A stretch that runs to the end of the disk ends there; the probes past the end do not fail.
+TEST(BadSectors, StretchReachingTheDiskEnd)
+{
+    CDeviceTable table;
+    const std::string strImage = table.MakeImage("disk.img", 20000 * kUnit);
+    CDeviceTable::Stamp(strImage, 0, 20000);
+    table.Load("disk " + strImage + "\nbad 0 19000 20000\n");
     CIgnoreBadSectors ignore(1);
-    EXPECT_EQ(1, volume.ReadSectors(vecBuffer.data(), 96, 8));
-    EXPECT_TRUE(IsZero(vecBuffer.data(), 8));
-    // A floppy ends long before the first probe.
-    const std::vector<BadRange> vecRanges = Ranges(volume.GetSectorReader());
-    ASSERT_EQ(1u, vecRanges.size());
-    EXPECT_EQ(96, vecRanges[0].i64Start);
-    EXPECT_EQ(96 + 102400, vecRanges[0].i64End);
+    CDiskDevice disk(0);
+    std::vector<uint8_t> vecBuffer(2000 * kUnit, 0xCC);
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 18000, 2000));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 18000, 1000));
+    EXPECT_TRUE(IsZero(vecBuffer.data() + 1000 * kUnit, 1000));
+    EXPECT_EQ(std::vector<BadRange>({{19000, 20000}}), Ranges(disk.GetSectorReader()));
 }
 
 } // namespace

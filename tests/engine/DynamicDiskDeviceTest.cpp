@@ -290,13 +290,13 @@ TEST(DynamicVolumeDevice, MirrorMembersReadPastAreasTheDiskRemembers)
 {
     CThreeDisks disks("bad 0 1030 1031\n");
     CIgnoreBadSectors ignore(1);
-    // A plain read of the bad unit remembers an area from it to far past the extent; plain
-    // reads of that area are answered with zeros from then on, without touching the disk.
+    // A plain read of the bad unit remembers it; plain reads of it are answered with zeros from
+    // then on, without touching the disk.
     std::vector<uint8_t> vecSector(kUnit, 0xCC);
     ASSERT_EQ(1, disks[0]->ReadSectors(vecSector.data(), 1030, 1));
     ASSERT_FALSE(disks[0]->GetSectorReader().GetBadSectorRanges().empty());
     vecSector.assign(kUnit, 0xCC);
-    EXPECT_EQ(1, disks[0]->ReadSectors(vecSector.data(), 1100, 1));
+    EXPECT_EQ(1, disks[0]->ReadSectors(vecSector.data(), 1030, 1));
     EXPECT_TRUE(IsZero(vecSector.data(), 1));
 
     // The mirror still reads the good sectors of that area from the first member.
@@ -358,8 +358,8 @@ TEST(DynamicVolumeDevice, MirrorOfStripedMembersSeesABadSectorWhenIgnoring)
 
 TEST(DynamicVolumeDevice, VolumesWithoutRedundancyKeepTheBadSectorSetting)
 {
-    // A plain volume has no other copy: ignoring answers the bad sector with zeros and success,
-    // as the disk does; without ignoring a simple volume fails.
+    // A plain volume has no other copy: in either mode the bad sector reads as zeros and the
+    // others as they are, as the disk gives them.
     for (int nIgnore : {1, 0}) {
         SCOPED_TRACE("ignore bad sectors " + std::to_string(nIgnore));
         CThreeDisks disks("bad 0 1005 1006\n");
@@ -369,9 +369,11 @@ TEST(DynamicVolumeDevice, VolumesWithoutRedundancyKeepTheBadSectorSetting)
             CreateSimpleVolumeDevice(DYNAMIC_KIND_SIMPLE, Desc(100), List(extents)));
         int nResult = 0;
         const std::vector<uint8_t> v = Read(device.get(), 0, 10, &nResult);
-        EXPECT_EQ(nIgnore, nResult);
-        EXPECT_TRUE(IsZero(v.data(), 10));
-        EXPECT_EQ(nIgnore != 0, !disks[0]->GetSectorReader().GetBadSectorRanges().empty());
+        EXPECT_EQ(1, nResult);
+        EXPECT_TRUE(HoldsUnits(v.data(), 1000, 5));
+        EXPECT_TRUE(IsZero(v.data() + 5 * kUnit, 1));
+        EXPECT_TRUE(HoldsUnits(v.data() + 6 * kUnit, 1006, 4));
+        EXPECT_EQ(1u, disks[0]->GetSectorReader().GetBadSectorRanges().size());
     }
 }
 

@@ -162,11 +162,13 @@ TEST_P(DynamicDiskSet, FailingMemberIsReadFromTheOthers)
             DYNAMIC_VOLUME_INFO* pInfo = volumes.Find(c.nKind);
             ASSERT_NE(nullptr, pInfo);
             EXPECT_TRUE(ReadsBackAs(pInfo->pDevice, volume.strImage));
-            // The area is really unreadable on that member: a plain read fails, or reads zeros.
+            // The area is really unreadable on that member: a plain read gives zeros for it (in
+            // either mode) and a strict read fails.
             std::vector<uint8_t> vecSector(512, 0xCC);
-            EXPECT_EQ(nIgnore, disks.Disk(static_cast<size_t>(pExtent->nDisk - 1))
-                                   ->ReadSectors(vecSector.data(), pExtent->u64Start + 1000, 1));
+            CDiskDevice* pMember = disks.Disk(static_cast<size_t>(pExtent->nDisk - 1));
+            EXPECT_EQ(1, pMember->ReadSectors(vecSector.data(), pExtent->u64Start + 1000, 1));
             EXPECT_TRUE(devtest::IsZero(vecSector.data(), 1));
+            EXPECT_EQ(0, pMember->ReadSectorsReportingBadSectors(vecSector.data(), pExtent->u64Start + 1000, 1));
         }
     }
 }

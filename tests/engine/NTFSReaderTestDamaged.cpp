@@ -120,12 +120,18 @@ TEST_F(NTFSReaderDamaged, NoUsableMFTRecordOrBootSectorGivesNothing)
     // A build that found no $MFT has not started its phases.
     EXPECT_EQ(0, progress.szTitle[0]);
 
+    // A damaged boot sector is read from its backup in the volume's last sector; with both
+    // damaged there is nothing to go by.
     fstest::CImageDevice device(rvdtest::FixturePath("ntfs.img"));
     std::vector<uint8_t> boot = device.Sector(0);
     boot[13] = 3;  // not a power of two
     device.Patch(0, boot);
-    EXPECT_EQ(nullptr, Build(device, &progress));
-    EXPECT_EQ(0, progress.szTitle[0]);
+    EXPECT_NE(nullptr, Build(device, &progress));
+    const uint64_t ullLast = device.GetTotalSectors() - 1;
+    device.Patch(ullLast, boot);
+    SEARCH_PROGRESS progressBoth{};
+    EXPECT_EQ(nullptr, Build(device, &progressBoth));
+    EXPECT_EQ(0, progressBoth.szTitle[0]);
 }
 
 // $MFT is read in 64 KiB chunks; when the read of the third one fails and leaves the buffer

@@ -1,5 +1,6 @@
 #include "FATTreeBuilder.h"
 
+#include <cinttypes>
 #include <cstring>
 #include <string>
 
@@ -55,7 +56,7 @@ bool ReadBootSector(IStorageDevice* pDevice, uint64_t ullSector, uint64_t ullSta
 
 } // namespace
 
-CFATTreeBuilder::CFATTreeBuilder() : m_pProgress(nullptr), m_pnCancel(nullptr)
+CFATTreeBuilder::CFATTreeBuilder() : m_pProgress(nullptr), m_pnCancel(nullptr), m_bRootUnreadable(false)
 {
 }
 
@@ -101,12 +102,16 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     if (nFlags & FAT_EVIDENCE_PRIMARY_BOOT)
         bBootOk = ReadBootSector(pDevice, ullStart, ullStart, abyBoot);
     context.SetPercent(30);
+    const bool bPrimaryBoot = bBootOk;
     // The FAT32 backup boot sector, six (logical) sectors into the partition: a copy found six
     // 4096-byte sectors in counts for a volume of such sectors only.
     for (uint32_t nScale = 1; !bBootOk && (nFlags & FAT_EVIDENCE_BACKUP_FAT32) && nScale <= 8; nScale *= 2)
         bBootOk = ReadBootSector(pDevice, ullStart + 6ull * nScale, ullStart, abyBoot) &&
                   CFATDBR(abyBoot, sizeof(abyBoot)).GetSectorScale() == nScale;
     context.SetPercent(60);
+    if (bBootOk && !bPrimaryBoot)
+        LogInfo("FAT boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector is used\n",
+                ullStart);
     if (!bBootOk) {
         ReleaseTrace("Failed to read DBR information!");
         context.SetDetail("Failed to read DBR information!");
@@ -152,6 +157,17 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     const bool bListAll = bListAllEntries != 0;
     if (context.ReadRootDirectory(bListAll) || context.m_pRoot->GetFirstChild() != nullptr)
         context.WalkFolderQueue(bListAll);
+    // The root folder's sectors (FAT32: its first cluster) that the disk could not read.
+    const uint64_t ullRootFirst = context.m_nFATType == FAT_TYPE_FAT32
+                                      ? context.m_ullCluster2 + (static_cast<uint64_t>(context.m_nRootCluster) - 2) *
+                                                                    context.m_nSectorsPerCluster
+                                      : context.m_ullRootStart;
+    const uint64_t ullRootCount =
+        context.m_nFATType == FAT_TYPE_FAT32 ? context.m_nSectorsPerCluster : context.m_ullRootSectors;
+    m_bRootUnreadable = (context.m_nFATType != FAT_TYPE_FAT32 || context.m_nRootCluster >= 2) &&
+                        pDevice->CountUnreadableSectors(ullRootFirst, ullRootCount) > 0;
+    if (m_bRootUnreadable)
+        LogInfo("FAT root folder at sector %" PRIu64 " cannot be read whole\n", ullRootFirst);
     if (context.m_nCancelled == 2 || context.IsCancelRequested()) {
         context.SetTitle("Canceling...");
         context.DeleteResult();

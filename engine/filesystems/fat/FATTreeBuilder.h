@@ -47,6 +47,9 @@ public:
     // folders are listed too. nMode is not used.
     CFileSystemNode* BuildTree(int32_t nMode, CFATSearchedPartitionInfo* pInfo, IStorageDevice* pDevice,
                                int32_t bListAllEntries);
+    // After BuildTree: true when the device could not read (part of) the root folder, so the
+    // folders below it were not reached; their own entries still lead to them.
+    bool IsRootUnreadable() const { return m_bRootUnreadable; }
 
     // The complete build of a candidate found by the sector scan, from the directory sectors it
     // saw. nIndex + 1 is the number in the root's name. nMode goes to the carving's tree builder.
@@ -64,6 +67,7 @@ protected:
 private:
     SEARCH_PROGRESS* m_pProgress;
     CANCEL_FLAG* m_pnCancel;
+    bool m_bRootUnreadable;
 };
 
 // Properties of one 8.3 entry under the given name: null for null arguments or when the scan's

@@ -48,7 +48,7 @@ uint64_t RunSectors(uint64_t ullLength, uint32_t nSectorsPerCluster)
 } // namespace
 
 CNTFSTreeBuilder::CNTFSTreeBuilder()
-    : m_pDevice(nullptr), m_nReserved(0), m_pRoot(nullptr), m_pProgress(nullptr), m_pnCancel(nullptr),
+    : m_pDevice(nullptr), m_nReserved(0), m_ullMirrCluster(0), m_pRoot(nullptr), m_pProgress(nullptr), m_pnCancel(nullptr),
       m_pCurrentSet(nullptr)
 {
 }
@@ -81,10 +81,23 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(uint64_t ullStartSector, IStorageDe
     m_Partition.m_bySectorsPerCluster = 1;
 
     CByteBuffer boot(kBootBufferBytes, 0);
-    if (!pDevice->ReadSectors(boot.data(), ullStartSector, 1))
-        return nullptr;
     CNTFSDBR dbr;
-    if (!dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES))
+    bool bBootOk = pDevice->ReadSectors(boot.data(), ullStartSector, 1) && dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES);
+    if (!bBootOk && ullTotal != UINT64_MAX && m_Partition.m_ullSectorCount > 1) {
+        // The backup boot sector: the volume's last sector (NTFS counts one sector less than its
+        // partition and keeps the copy there), or its middle sector (Windows NT 3.51 and 4).
+        const uint64_t aullBackups[] = {ullStartSector + m_Partition.m_ullSectorCount - 1,
+                                        ullStartSector + m_Partition.m_ullSectorCount / 2};
+        for (uint64_t ullBackup : aullBackups) {
+            bBootOk = pDevice->ReadSectors(boot.data(), ullBackup, 1) && dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES);
+            if (bBootOk) {
+                LogInfo("NTFS boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector at sector %"
+                        PRIu64 " is used\n", ullStartSector, ullBackup);
+                break;
+            }
+        }
+    }
+    if (!bBootOk)
         return nullptr;
     const uint32_t nRecordBytes = dbr.GetFileRecordSize();
     if (nRecordBytes == 0)
@@ -149,16 +162,43 @@ void CNTFSTreeBuilder::ReadVolumeLabel(const CMFTRecordInfo& mft, uint32_t nReco
     CByteBuffer record(nRecordBytes, 0);
     if (!m_pDevice->ReadSectors(record.data(), ullSector, nSectorsPerRecord))
         return;
+    ReadFromMirror(kVolumeRecordNumber, ullSector, nSectorsPerRecord, record.data());
     GetVolumeNameFromFileRecord(record.data(), nRecordBytes, pszLabel);
+}
+
+bool CNTFSTreeBuilder::ReadFromMirror(uint64_t ullNumber, uint64_t ullSector, uint32_t nSectorsPerRecord,
+                                      uint8_t* pRecord)
+{
+    // $MFTMirr keeps the first four records ($MFT, $MFTMirr, $LogFile, $Volume).
+    if (ullNumber >= 4 || m_pDevice->CountUnreadableSectors(ullSector, nSectorsPerRecord) == 0)
+        return false;
+    const uint64_t ullMirr =
+        ClusterSector(m_ullMirrCluster, m_Partition.m_bySectorsPerCluster, m_Partition.m_ullStartSector);
+    if (ullMirr == NTFS_UNKNOWN_SECTOR || ullMirr > UINT64_MAX - (ullNumber + 1) * nSectorsPerRecord)
+        return false;
+    const uint64_t ullCopy = ullMirr + ullNumber * nSectorsPerRecord;
+    CByteBuffer copy(static_cast<size_t>(nSectorsPerRecord) * STORAGE_UNIT_BYTES, 0);
+    if (!m_pDevice->ReadSectors(copy.data(), ullCopy, nSectorsPerRecord) ||
+        m_pDevice->CountUnreadableSectors(ullCopy, nSectorsPerRecord) != 0)
+        return false;
+    memcpy(pRecord, copy.data(), copy.size());
+    LogInfo("NTFS: record %" PRIu64 " of $MFT at sector %" PRIu64 " is unreadable; its copy in $MFTMirr at sector %" PRIu64
+            " is used\n", ullNumber, ullSector, ullCopy);
+    return true;
 }
 
 CFileSystemNode* CNTFSTreeBuilder::BuildExistingVolume(uint32_t nRecordBytes, uint64_t ullMFTCluster,
                                                        uint64_t ullMirrCluster)
 {
     ResetNTFSLostFilesCounter();
+    m_ullMirrCluster = ullMirrCluster;
     CMFTRecordInfo* pMFT = LocateMFT(ullMFTCluster, nRecordBytes);
-    if (pMFT == nullptr)
+    if (pMFT == nullptr) {
         pMFT = LocateMFT(ullMirrCluster, nRecordBytes);
+        if (pMFT != nullptr)
+            LogInfo("NTFS: record 0 of $MFT at cluster %" PRIu64 " is unreadable or unsound; its copy in $MFTMirr at "
+                    "cluster %" PRIu64 " is used\n", ullMFTCluster, ullMirrCluster);
+    }
     if (pMFT == nullptr)
         return nullptr;
     m_pCurrentSet = new CMFTFileRecordSet(pMFT);
@@ -200,6 +240,7 @@ uint32_t CNTFSTreeBuilder::ReadFileRecords(const CMFTRecordInfo& mft, uint32_t n
     const uint32_t nSectorsPerCluster = m_Partition.m_bySectorsPerCluster;
     const uint64_t ullStart = m_Partition.m_ullStartSector;
     const uint64_t ullDeviceSectors = m_Partition.m_ullStartSector + m_Partition.m_ullSectorCount;
+    const uint32_t nSectorsPerRecord = nRecordBytes / STORAGE_UNIT_BYTES;
     if (m_pProgress != nullptr) {
         rvd::ProgressSetTitle(m_pProgress, "Phase 1 of 2");
         rvd::ProgressSetDetail(m_pProgress, "Reading files...");
@@ -249,6 +290,16 @@ uint32_t CNTFSTreeBuilder::ReadFileRecords(const CMFTRecordInfo& mft, uint32_t n
             // at these sectors.
             if (!m_pDevice->ReadSectors(pTarget, ullSector, nPiece))
                 memset(pTarget, 0, static_cast<size_t>(nPiece) * STORAGE_UNIT_BYTES);
+            // The first records, unreadable here, from their copies in $MFTMirr.
+            const uint64_t ullPieceIndex = ullIndex + nFilled;
+            for (uint64_t ullNumber = nSectorsPerRecord != 0 ? ullPieceIndex / nSectorsPerRecord : 4; ullNumber < 4;
+                 ++ullNumber) {
+                const uint64_t ullFirst = ullNumber * nSectorsPerRecord;
+                if (ullFirst < ullPieceIndex || ullFirst + nSectorsPerRecord > ullPieceIndex + nPiece)
+                    continue;
+                ReadFromMirror(ullNumber, ullSector + (ullFirst - ullPieceIndex), nSectorsPerRecord,
+                               pTarget + (ullFirst - ullPieceIndex) * STORAGE_UNIT_BYTES);
+            }
             for (uint32_t i = 0; i < nPiece; ++i)
                 aullSectors[nFilled + i] = ullSector + i;
             nFilled += nPiece;

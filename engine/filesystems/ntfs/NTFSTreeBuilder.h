@@ -46,6 +46,10 @@ private:
     // valid $MFT record, or yields no runs.
     CMFTRecordInfo* LocateMFT(uint64_t ullCluster, uint32_t nRecordBytes);
     void ReadVolumeLabel(const CMFTRecordInfo& mft, uint32_t nRecordBytes, char* pszLabel);
+    // Reads the nSectorsPerRecord sectors of record ullNumber from $MFTMirr (at m_ullMirrCluster)
+    // into pRecord when the record is one the mirror keeps (0 to 3) and the device could not read
+    // it at ullSector; true when it did.
+    bool ReadFromMirror(uint64_t ullNumber, uint64_t ullSector, uint32_t nSectorsPerRecord, uint8_t* pRecord);
     // Phase 1: returns the number of records kept; false in *pbCancelled when the phase ran
     // to its end.
     uint32_t ReadFileRecords(const CMFTRecordInfo& mft, uint32_t nRecordBytes, bool* pbCancelled);
@@ -59,6 +63,8 @@ private:
     CSearchedPartitionInfo m_Partition;
     IStorageDevice* m_pDevice;
     int32_t m_nReserved;
+    // $MFTMirr's first cluster, as the boot sector gives it.
+    uint64_t m_ullMirrCluster;
     CFileSystemNode* m_pRoot;
     SEARCH_PROGRESS* m_pProgress;
     CANCEL_FLAG* m_pnCancel;

@@ -1,6 +1,7 @@
 #include "FATTable.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "FATDBR.h"
 #include "FATLayout.h"
 #include "IStorageDevice.h"
+#include "Veskel.h"
 
 namespace {
 
@@ -128,6 +130,28 @@ void IRealFATTable::Load()
     }
 }
 
+uint32_t IRealFATTable::TakeUnreadableFromReserve(uint64_t u64ReserveStart)
+{
+    if (m_pTable == nullptr || m_pDevice == nullptr ||
+        m_pDevice->CountUnreadableSectors(m_nStartSector, m_nSectors) == 0)
+        return 0;
+    uint8_t abySector[STORAGE_UNIT_BYTES];
+    uint32_t nTaken = 0;
+    for (uint32_t i = 0; i < m_nSectors; ++i) {
+        if (m_pDevice->CountUnreadableSectors(m_nStartSector + i, 1) == 0)
+            continue;
+        if (!m_pDevice->ReadSectors(abySector, u64ReserveStart + i, 1) ||
+            m_pDevice->CountUnreadableSectors(u64ReserveStart + i, 1) != 0)
+            continue;
+        std::memcpy(m_pTable + static_cast<size_t>(i) * STORAGE_UNIT_BYTES, abySector, STORAGE_UNIT_BYTES);
+        ++nTaken;
+    }
+    if (nTaken > 0)
+        LogInfo("FAT table at sector %" PRIu64 ": %u unreadable sectors taken from the copy at sector %" PRIu64 "\n",
+                m_nStartSector, nTaken, u64ReserveStart);
+    return nTaken;
+}
+
 CFAT12Table::CFAT12Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
     : IRealFATTable(pDevice, u64StartSector, nSectors)
 {
@@ -238,7 +262,8 @@ uint32_t CDoubleFATTable::GetNextCluster(uint32_t nCluster)
     return 0;
 }
 
-IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u64StartSector, uint32_t nSectors)
+IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u64StartSector, uint32_t nSectors,
+                              uint64_t u64ReserveStart)
 {
     IRealFATTable* pTable = nullptr;
     switch (nFATType) {
@@ -254,6 +279,8 @@ IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u6
     default:
         return nullptr;
     }
+    if (u64ReserveStart != 0)
+        pTable->TakeUnreadableFromReserve(u64ReserveStart);
     if (!pTable->IsValid()) {
         delete pTable;
         return nullptr;
@@ -264,10 +291,16 @@ IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u6
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* pDevice, uint64_t u64FAT1Start, int nFATType,
                                       uint32_t nSectorsPerFAT, bool bUseFAT1, bool bUseFAT2)
 {
-    IRealFATTable* pFAT1 = bUseFAT1 ? CreateFATTable(pDevice, nFATType, u64FAT1Start, nSectorsPerFAT) : nullptr;
+    const uint64_t u64FAT2Start = u64FAT1Start + nSectorsPerFAT;
+    IRealFATTable* pFAT1 =
+        bUseFAT1 ? CreateFATTable(pDevice, nFATType, u64FAT1Start, nSectorsPerFAT, bUseFAT2 ? u64FAT2Start : 0) : nullptr;
     IRealFATTable* pFAT2 = nullptr;
-    if (bUseFAT2 && pFAT1 == nullptr)
-        pFAT2 = CreateFATTable(pDevice, nFATType, u64FAT1Start + nSectorsPerFAT, nSectorsPerFAT);
+    if (bUseFAT2 && pFAT1 == nullptr) {
+        pFAT2 = CreateFATTable(pDevice, nFATType, u64FAT2Start, nSectorsPerFAT);
+        if (pFAT2 != nullptr && bUseFAT1)
+            LogInfo("FAT table: FAT1 at sector %" PRIu64 " is unreadable or unsound; FAT2 at sector %" PRIu64
+                    " is used\n", u64FAT1Start, u64FAT2Start);
+    }
     return new CDoubleFATTable(pFAT1, pFAT2);
 }
 

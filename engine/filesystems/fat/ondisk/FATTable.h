@@ -34,6 +34,10 @@ public:
 
     bool IsLoaded() const { return m_pTable != nullptr; }
 
+    // Takes every sector of this copy that the device could not read from the copy at
+    // u64ReserveStart (FAT2 for FAT1), where that one reads; the number of sectors taken.
+    uint32_t TakeUnreadableFromReserve(uint64_t u64ReserveStart);
+
 protected:
     // Reads the whole copy; a part the device cannot read is left as zeros.
     void Load();
@@ -98,11 +102,14 @@ private:
 uint32_t GetStoredFATEntry(int nFATType, const uint8_t* pTable, uint64_t nBytes, uint64_t nCluster);
 
 // A checked copy of type nFATType (0 FAT12, 1 FAT16, 2 FAT32) at u64StartSector; null for any
-// other type and for a copy that is missing or unsound.
-IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u64StartSector, uint32_t nSectors);
+// other type and for a copy that is missing or unsound. With u64ReserveStart (not 0) the
+// sectors the device cannot read are taken from the copy there before the checks.
+IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u64StartSector, uint32_t nSectors,
+                              uint64_t u64ReserveStart = 0);
 
 // FAT1 at u64FAT1Start when bUseFAT1; FAT2 (at FAT1 + nSectorsPerFAT) only when bUseFAT2 and
-// FAT1 is missing or unsound, so a sound FAT1 means FAT2 is never read. The pair is returned
+// FAT1 is missing or unsound, so a sound FAT1 means FAT2 is never read whole. With both, the
+// sectors of FAT1 the device cannot read are taken from FAT2 (and logged). The pair is returned
 // even when both are missing (every cluster then reads as free).
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* pDevice, uint64_t u64FAT1Start, int nFATType,
                                       uint32_t nSectorsPerFAT, bool bUseFAT1, bool bUseFAT2);

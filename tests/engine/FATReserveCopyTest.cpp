@@ -1,0 +1,87 @@
+// FAT1 sectors the disk cannot read are taken from FAT2, sector by sector: the fixture volumes
+// (made by mkfs.fat) are served through the device table with parts of FAT1 unreadable, and
+// every cluster's next cluster must be what the healthy disk gives.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DeviceTestSupport.h"
+#include "DiskDevice.h"
+#include "FATDBR.h"
+#include "FATTable.h"
+#include "TestSupport.h"
+
+using namespace devtest;
+
+namespace {
+
+struct FAT_CASE {
+    const char* pszImage;
+    int nFATType;
+};
+
+uint16_t LE16(const std::vector<uint8_t>& v, size_t n) { return static_cast<uint16_t>(v[n] | (v[n + 1] << 8)); }
+
+std::vector<uint32_t> Chains(CDiskDevice& disk, int nFATType, uint64_t ullFAT1, uint32_t nSectorsPerFAT,
+                             uint32_t nClusters)
+{
+    CDoubleFATTable* pTable = CreateDoubleFATTable(&disk, ullFAT1, nFATType, nSectorsPerFAT, true, true);
+    std::vector<uint32_t> vecNext;
+    for (uint32_t n = 2; n < nClusters; ++n)
+        vecNext.push_back(pTable->GetNextCluster(n));
+    DeleteFATTable(pTable);
+    return vecNext;
+}
+
+class FATReserveCopy : public ::testing::TestWithParam<FAT_CASE> {};
+
+TEST_P(FATReserveCopy, UnreadableFAT1SectorsComeFromFAT2)
+{
+    const FAT_CASE& c = GetParam();
+    const std::string strImage = rvdtest::FixturePath(c.pszImage);
+    std::vector<uint8_t> boot(512);
+    {
+        FILE* f = fopen(strImage.c_str(), "rb");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(1u, fread(boot.data(), 512, 1, f));
+        fclose(f);
+    }
+    const uint64_t ullFAT1 = LE16(boot, 14);
+    const uint32_t nSectorsPerFAT = LE16(boot, 22) != 0 ? LE16(boot, 22)
+                                                         : (LE16(boot, 36) | (static_cast<uint32_t>(LE16(boot, 38)) << 16));
+    const uint32_t nEntriesPerSector = c.nFATType == FAT_TYPE_FAT32 ? 128 : 256;
+    const uint32_t nClusters = std::min<uint32_t>(nSectorsPerFAT * nEntriesPerSector, 20000);
+
+    CDeviceTable table;
+    table.Load("disk " + strImage + "\n");
+    CIgnoreBadSectors ignore(1);
+    std::vector<uint32_t> vecHealthy;
+    {
+        CDiskDevice disk(0);
+        vecHealthy = Chains(disk, c.nFATType, ullFAT1, nSectorsPerFAT, nClusters);
+    }
+    // Some chain must cross the failing sectors for the case to show anything.
+    size_t nLinks = 0;
+    for (uint32_t n = nEntriesPerSector; n < std::min<uint32_t>(nClusters, 3 * nEntriesPerSector); ++n)
+        nLinks += vecHealthy[n - 2] != 0 ? 1 : 0;
+    ASSERT_GT(nLinks, 0u);
+
+    // FAT1's sectors 1 and 2 fail (its first sector, with the media byte, reads: the copy stays
+    // sound and would be used as it is, with those entries free).
+    table.Load("disk " + strImage + "\nbad 0 " + std::to_string(ullFAT1 + 1) + " " + std::to_string(ullFAT1 + 3) +
+               "\n");
+    CLogCapture log(table.File("log.txt"));
+    CDiskDevice disk(0);
+    EXPECT_EQ(vecHealthy, Chains(disk, c.nFATType, ullFAT1, nSectorsPerFAT, nClusters));
+    EXPECT_NE(std::string::npos, log.Text().find("2 unreadable sectors taken from the copy at sector " +
+                                                 std::to_string(ullFAT1 + nSectorsPerFAT)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FATReserveCopy,
+                         ::testing::Values(FAT_CASE{"fat16.img", FAT_TYPE_FAT16}, FAT_CASE{"fat32.img", FAT_TYPE_FAT32}),
+                         [](const ::testing::TestParamInfo<FAT_CASE>& info) {
+                             return std::string(info.param.pszImage).substr(0, 5);
+                         });
+
+} // namespace
