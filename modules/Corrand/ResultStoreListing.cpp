@@ -88,6 +88,7 @@ void CResultStore::FillFolderBatchLocked()
     int nCode;
     while ((nCode = select.Step()) == SQLITE_ROW) {
         ReadRow(select, &row);
+        TicksOfLocked(&row);
         m_Batch.emplace_back();
         ToFileInfo(row, &m_Batch.back());
         m_Listing.ullAfterKey = row.ullKey;
@@ -148,6 +149,7 @@ void CResultStore::FillSearchBatchLocked()
         if ((!m_Listing.bCheckAncestry || DescendsFromLocked(static_cast<int64_t>(row.ullKey), row.i64ParentKey,
                                                               m_Listing.ullFolderKey)) &&
             MatchesLocked(row)) {
+            TicksOfLocked(&row);
             m_Batch.emplace_back();
             ToFileInfo(row, &m_Batch.back());
         }
