@@ -15,9 +15,12 @@
 
 namespace corrand {
 
-// Children of one folder, one kind at a time, in key order: a folder's listing is an index range
-// read from its first row, however many rows it holds.
-#define CHILD_INDEX_SQL "CREATE INDEX IF NOT EXISTS node_children ON node(pkey, kind)"
+// The folders in one folder, in key order: a folder's listing of folders is an index range read
+// from its first row, however many rows the folder holds. Only folders are in the index: a
+// folder's files lie in its own key range between the subtrees of its folders, and are listed by
+// reading that range and passing over those subtrees. So a scan, whose rows are nearly all
+// files', writes an index entry for a folder only.
+#define CHILD_INDEX_SQL "CREATE INDEX IF NOT EXISTS node_folders ON node(pkey) WHERE kind=1"
 
 namespace {
 
@@ -27,8 +30,9 @@ const int32_t RESULT_STORE_APPLICATION_ID = 0x52564443;
 // Version 2: runs count sectors of the scanned volume, no longer of its first disk.
 // Version 4: the table "identity" (what identified each result's disk). A version 3 file is the
 // same without it.
-// Version 5: tick states are key ranges (the table "tick"), and every row holds the files and
-// bytes before it in its volume (cfiles, cbytes, cbytesh) in place of its ticked counts. Files of
+// Version 5: tick states are key ranges (the table "tick"), every row holds the files and bytes
+// before it in its volume (cfiles, cbytes, cbytesh) in place of its ticked counts, and the index
+// of children holds folders only (node_folders, in place of node_children). Files of
 // versions 3 and 4 are converted when opened (see UpgradeLocked): their results and tick states
 // are kept, and those of version 3 are the ones stored before disks were identified.
 const int32_t RESULT_STORE_SCHEMA_VERSION = 5;
@@ -319,7 +323,7 @@ const char* CResultDatabase::LastError() const
 
 void CResultDatabase::Close()
 {
-    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildren,
+    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders, &m_SelectRangeRows,
                              &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
                              &m_SelectTickRanges, &m_InsertTickRange, &m_DeleteTickRange, &m_InsertVolume,
                              &m_UpdateVolumeTree, &m_SelectVolumes, &m_SelectLargestKey,
@@ -416,9 +420,11 @@ bool CResultDatabase::PrepareStatements()
          "runs,NULL,NULL,NULL,NULL FROM node_import"},
         // ?1 key
         {&m_SelectNode, "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key=?1"},
-        // ?1 parent key, ?2 kind, ?3 last key already listed, ?4 batch size
-        {&m_SelectChildren,
-         "SELECT " ROW_COLUMNS " FROM node WHERE pkey=?1 AND kind=?2 AND key>?3 ORDER BY key LIMIT ?4"},
+        // ?1 parent key, ?2 last key already listed, ?3 batch size
+        {&m_SelectChildFolders,
+         "SELECT " ROW_COLUMNS " FROM node WHERE pkey=?1 AND kind=1 AND key>?2 ORDER BY key LIMIT ?3"},
+        // ?1 first key, ?2 last key
+        {&m_SelectRangeRows, "SELECT " ROW_COLUMNS " FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
         // ?1 first key, ?2 last key
         {&m_SelectRange,
          "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
@@ -609,7 +615,7 @@ CResultDatabase::OPEN_RESULT CResultDatabase::Upgrade(int32_t nVersion)
         char szVersion[48];
         snprintf(szVersion, sizeof(szVersion), "PRAGMA user_version=%d;", RESULT_STORE_SCHEMA_VERSION);
         nCode = Exec("ALTER TABLE node DROP COLUMN tfiles;ALTER TABLE node DROP COLUMN tbytes;"
-                     "ALTER TABLE node DROP COLUMN own;");
+                     "ALTER TABLE node DROP COLUMN own;DROP INDEX IF EXISTS node_children;" CHILD_INDEX_SQL ";");
         if (nCode == SQLITE_OK)
             nCode = Exec(szVersion);
     }

@@ -147,8 +147,8 @@ private:
         int64_t i64ParentKey = 0;  // folder listing
         int32_t nKind = 0;
         uint64_t ullAfterKey = 0;  // folder listing: last key handed out
-        uint64_t ullNextKey = 0;   // search: next key to look at
-        uint64_t ullEndKey = 0;    // search: last key of the searched subtree
+        uint64_t ullNextKey = 0;   // search, files of a folder: next key to look at
+        uint64_t ullEndKey = 0;    // search, files of a folder: last key of the subtree
         uint64_t ullFolderKey = 0; // search: the searched folder
         bool bCheckAncestry = false;  // search: the folder's subtree end is damaged; every row
                                       // found is checked to descend from the folder
@@ -193,6 +193,7 @@ private:
     std::map<uint64_t, TICK_RANGE>::iterator FirstRangeFromLocked(uint64_t ullKey);
     void EndListingLocked();
     void FillFolderBatchLocked();
+    void FillFileBatchLocked();
     void FillSearchBatchLocked();
     bool MatchesLocked(const NODE_ROW& row) const;
     void ToFileInfo(const NODE_ROW& row, FILE_INFO_EX* pInfo) const;
