@@ -323,7 +323,7 @@ const char* CResultDatabase::LastError() const
 
 void CResultDatabase::Close()
 {
-    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders, &m_SelectRangeRows,
+    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders, &m_SelectRangeRows, &m_SelectWalk,
                              &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
                              &m_SelectTickRanges, &m_InsertTickRange, &m_DeleteTickRange, &m_InsertVolume,
                              &m_UpdateVolumeTree, &m_SelectVolumes, &m_SelectLargestKey,
@@ -412,11 +412,12 @@ bool CResultDatabase::PrepareStatements()
          "SELECT pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh,"
          "runs,res_sector,res_offset,valid,cunit FROM node_import"},
         // The same for rows of files without resident data, valid size or compression unit whose
-        // bytes are their size: the statement gives the kind, the count and the bytes.
+        // bytes are their size and with fewer than 2^64 bytes before them: the statement gives the
+        // kind, the count, the bytes and the high half of the bytes before.
         {&m_ImportPlainFiles,
          "INSERT OR ROLLBACK INTO node(pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
          "nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit) "
-         "SELECT pkey,2,last,name,size,attr,status,flags,ctime,mtime,atime,1,size,cfiles,cbytes,cbytesh,"
+         "SELECT pkey,2,last,name,size,attr,status,flags,ctime,mtime,atime,1,size,cfiles,cbytes,0,"
          "runs,NULL,NULL,NULL,NULL FROM node_import"},
         // ?1 key
         {&m_SelectNode, "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key=?1"},
@@ -428,6 +429,11 @@ bool CResultDatabase::PrepareStatements()
         // ?1 first key, ?2 last key
         {&m_SelectRange,
          "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
+        // ?1 first key, ?2 last key: the rows as m_SelectRange gives them, without the counts of
+        // files and bytes (left 0), which the walk over the ticked files does not read.
+        {&m_SelectWalk,
+         "SELECT key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,0,0,0,0,0,runs,res_sector,res_offset,"
+         "valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
         // ?1 key: the row with the largest key up to it
         {&m_SelectAtOrBefore, "SELECT key,pkey FROM node WHERE key<=?1 ORDER BY key DESC LIMIT 1"},
         // ?1 key of a volume's top, ?2 last key, ?3 files, ?4 bytes

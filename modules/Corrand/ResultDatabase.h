@@ -123,12 +123,13 @@ public:
 
     // Stores the rows (in their order, each with the next key) through m_ImportRows, or through
     // m_ImportPlainFiles when bPlainFiles says that every row is a file's whose bytes are its size
-    // (one file, its own subtree) and that has no resident data, valid size or compression unit.
+    // (one file, its own subtree), that has no resident data, valid size or compression unit, and
+    // that has fewer than 2^64 bytes before it.
     // SQLITE_DONE when every row was stored; a failed row rolls the transaction back.
     int ImportRows(const IMPORT_ROWS& rows, bool bPlainFiles = false);
 
     // Prepared statements (parameters in the comments of ResultDatabase.cpp).
-    CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildFolders, m_SelectRangeRows,
+    CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildFolders, m_SelectRangeRows, m_SelectWalk,
         m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTickRanges, m_InsertTickRange,
         m_DeleteTickRange, m_InsertVolume, m_UpdateVolumeTree, m_SelectVolumes, m_SelectLargestKey,
         m_InsertIdentity, m_SelectIdentities;

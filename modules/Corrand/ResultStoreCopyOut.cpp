@@ -165,7 +165,7 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
     if (!EnsureOpenLocked())
         return STORE_UNAVAILABLE;
     size_t nAdded = 0;
-    CSqlStatement& select = m_Db.m_SelectRange;
+    CSqlStatement& select = m_Db.m_SelectWalk;
     // Only the ticked ranges are read, in key order; the rows between them are never touched.
     while (!pCursor->bDone && nAdded < nMax) {
         if (pCursor->dwVolume >= m_Volumes.size()) {
@@ -237,7 +237,10 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
                     // The range query gives the runs too: no second look-up for each file.
                     STORED_FILE file;
                     ReadFileColumns(select, &file);
+                    std::u16string strName;
+                    strName.swap(row.strName);
                     FillStoredFileLocked(row, &file);
+                    file.strName.swap(strName);
                     const size_t nKept = pCursor->bFolderChanges ? pCursor->nFoldersHanded : 0;
                     file.nFoldersKept = nKept;
                     file.vecFolders.reserve(vecOpen.size() - nKept);

@@ -280,7 +280,7 @@ private:
     static bool IsPlainFile(const ROW& row)
     {
         return !row.bResident && !row.bValidSize && !row.bUnitSectors && row.nKind == NODE_FILE && row.nFiles == 1 &&
-               row.ullBytes == row.ullSize;
+               row.ullBytes == row.ullSize && row.ullBytesBeforeHigh == 0;
     }
 
     // Stores rows nFirst .. nEnd - 1 (SQLITE_DONE at once when there are none).

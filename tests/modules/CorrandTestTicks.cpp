@@ -217,6 +217,40 @@ TEST_F(CorrandTicks, TheCopyOutModuleReadsTheTickedFilesWithTheirFolders)
     EXPECT_NE(0, Access()->GetVolume(1, &volume) & 0xFFFF);
 }
 
+// Files whose sizes add up to more than 64 bits hold (damaged entries claim any size): a folder
+// of them ticked whole gives the largest size there is, and a small file ticked after them gives
+// its own size, neither wrapped around.
+TEST_F(CorrandTicks, SizesBeyondSixtyFourBitsStayExact)
+{
+    CTestTree tree;
+    // A child goes to the front of its parent's list: "small" comes after "huge" and its files.
+    tree.File(tree.Root(), "small", 12345);
+    CFileNode* pHuge = tree.Folder(tree.Root(), "huge");
+    for (int i = 0; i < 3; ++i)
+        tree.File(pHuge, "h" + std::to_string(i), 0x7FFFFFFFFFFFFFFFull);
+    ASSERT_EQ(0, HandOver(UserRecord(0), tree));
+    const DWORD dwHuge = FindPath(Store(), 0, {"Deleted Files", "huge"});
+    const DWORD dwSmall = FindPath(Store(), 0, {"Deleted Files", "small"});
+    ASSERT_EQ(0, Store()->SetCheckState(dwSmall, 1, 0, 1, 0));
+    EXPECT_EQ(12345u, Store()->GetCheckedSize(0, 0, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(dwHuge, 1, 1, 1, 0));
+    EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, Store()->GetCheckedSize(dwHuge, 0, 0));
+    EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, Store()->GetCheckedSize(0, 0, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(dwHuge, 0, 1, 0, 0));
+    EXPECT_EQ(12345u, Store()->GetCheckedSize(0, 0, 0));
+    // The whole volume, then all but "huge": what is left starts after 2^64 bytes.
+    ASSERT_EQ(0, Store()->SetCheckState(0, 1, 1, 1, 0));
+    EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, Store()->GetCheckedSize(0, 0, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(dwHuge, 0, 1, 0, 0));
+    EXPECT_EQ(12345u, Store()->GetCheckedSize(0, 0, 0));
+    Reopen();
+    EXPECT_EQ(12345u, Store()->GetCheckedSize(0, 0, 0));
+    uint64_t ullFiles = 0, ullBytes = 0;
+    ASSERT_EQ(0, Access()->GetCheckedTotals(&ullFiles, &ullBytes));
+    EXPECT_EQ(1u, ullFiles);
+    EXPECT_EQ(12345u, ullBytes);
+}
+
 // A larger tree ticked and cleared in random steps, as a user clicks: files one by one, folders
 // fully, cleared and partly, the volume's top too. After every step each folder's and file's
 // state in its listing, each folder's ticked size, the totals and the walk over the ticked files
