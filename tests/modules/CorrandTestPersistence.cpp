@@ -166,9 +166,9 @@ TEST_F(CorrandPersistence, ADamagedOrForeignFileIsReportedAndReplaced)
 }
 
 // Rows of a file damaged after it was written: a folder whose subtree is said to end at the
-// largest key there is, with a ticked-bytes total at the largest value. The walk over the
-// ticked files ends and gives each ticked file once, a search under that folder stays within
-// its volume, and a tick below it keeps the total within bounds instead of wrapping to nothing.
+// largest key there is, with the bytes before it at the largest value. The walk over the ticked
+// files ends and gives each ticked file once, a search under that folder stays within its
+// volume, and a tick below it keeps the total within bounds instead of wrapping to nothing.
 TEST_F(CorrandPersistence, DamagedSubtreeEndsAndTickTotalsStayWithinBounds)
 {
     CTestTree first;
