@@ -71,6 +71,9 @@ void CResultStore::TicksOfLocked(NODE_ROW* pRow)
     pRow->ullTickedFiles = 0;
     pRow->ullTickedBytes = 0;
     pRow->bOwnTick = false;
+    // Worked out before the ranges are looked at: a look-up that finds damage replaces the store
+    // and its ranges.
+    const FILE_SUM through = pRow->nKind == NODE_FILE || m_Ticks.empty() ? FILE_SUM() : ThroughLocked(*pRow);
     auto it = FirstRangeFromLocked(pRow->ullKey);
     if (it == m_Ticks.end() || it->first > pRow->ullLastKey)
         return;
@@ -84,20 +87,10 @@ void CResultStore::TicksOfLocked(NODE_ROW* pRow)
     }
     uint64_t ullFiles = 0;
     unsigned __int128 uBytes = 0;
-    bool bThroughKnown = false;
-    FILE_SUM through;
     for (; it != m_Ticks.end() && it->first <= pRow->ullLastKey; ++it) {
         const FILE_SUM& from = it->first >= pRow->ullKey ? it->second.Before : pRow->Before;
-        if (it->second.ullLast <= pRow->ullLastKey) {
-            AddDifference(&ullFiles, &uBytes, it->second.Through.ullFiles, from.ullFiles, it->second.Through.uBytes,
-                          from.uBytes);
-            continue;
-        }
-        if (!bThroughKnown) {
-            through = ThroughLocked(*pRow);
-            bThroughKnown = true;
-        }
-        AddDifference(&ullFiles, &uBytes, through.ullFiles, from.ullFiles, through.uBytes, from.uBytes);
+        const FILE_SUM& to = it->second.ullLast <= pRow->ullLastKey ? it->second.Through : through;
+        AddDifference(&ullFiles, &uBytes, to.ullFiles, from.ullFiles, to.uBytes, from.uBytes);
     }
     // Values of a damaged file stay within what the folder holds.
     pRow->ullTickedFiles = std::min(ullFiles, pRow->ullFiles);
