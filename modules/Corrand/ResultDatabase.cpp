@@ -7,14 +7,20 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "Veskel.h"
 
 namespace corrand {
 
-// Children of one folder, one kind at a time, in key order: a folder's listing is an index range
-// read from its first row, however many rows it holds.
-#define CHILD_INDEX_SQL "CREATE INDEX IF NOT EXISTS node_children ON node(pkey, kind)"
+// The folders in one folder, in key order: a folder's listing of folders is an index range read
+// from its first row, however many rows the folder holds. Only folders are in the index: a
+// folder's files lie in its own key range between the subtrees of its folders, and are listed by
+// reading that range and passing over those subtrees. So a scan, whose rows are nearly all
+// files', writes an index entry for a folder only.
+#define CHILD_INDEX_SQL "CREATE INDEX IF NOT EXISTS node_folders ON node(pkey) WHERE kind=1"
 
 namespace {
 
@@ -23,10 +29,20 @@ const int32_t RESULT_STORE_APPLICATION_ID = 0x52564443;
 // Raised whenever the tables change meaning; an older file is then replaced, not misread.
 // Version 2: runs count sectors of the scanned volume, no longer of its first disk.
 // Version 4: the table "identity" (what identified each result's disk). A version 3 file is the
-// same without it and is opened as it is: the table is added, empty, and its results are those
-// stored before disks were identified.
-const int32_t RESULT_STORE_SCHEMA_VERSION = 4;
+// same without it.
+// Version 5: tick states are key ranges (the table "tick"), every row holds the files and bytes
+// before it in its volume (cfiles, cbytes, cbytesh) in place of its ticked counts, and the index
+// of children holds folders only (node_folders, in place of node_children). Files of
+// versions 3 and 4 are converted when opened (see UpgradeLocked): their results and tick states
+// are kept, and those of version 3 are the ones stored before disks were identified.
+const int32_t RESULT_STORE_SCHEMA_VERSION = 5;
+const int32_t RESULT_STORE_SCHEMA_WITH_ROW_TICKS = 4;
 const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
+
+#define TICK_TABLE_SQL \
+    "CREATE TABLE tick(" \
+    "  first INTEGER PRIMARY KEY," /* key of the range's first row */ \
+    "  last INTEGER NOT NULL)"     /* key of its last row, in the same volume */
 
 #define IDENTITY_TABLE_SQL \
     "CREATE TABLE identity(" \
@@ -37,9 +53,14 @@ const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
 
 // One row per found file or folder. key = volume << 32 | record number; records are numbered
 // in tree order (pre-order) from 0, the volume's top, so a folder's subtree is the key range
-// key .. last. Sizes and counts of the subtree (nfiles, nbytes) and how many of them are ticked
-// (tfiles, tbytes) are kept on every row, so a tick state or a ticked size is read from one
-// row. Names are UTF-16, as the records that leave the store carry them.
+// key .. last. Sizes and counts of the subtree (nfiles, nbytes) are kept on every row, and so
+// are the files and their bytes before the row in its volume (cfiles; cbytes and cbytesh, the
+// low and high 64 bits of the sum): the files and bytes of any key range follow from the rows at
+// its two ends. What is ticked is a set of key ranges (table "tick"; a file is ticked when its
+// key is in one, a folder holds its own tick the same way), so ticking or clearing a folder or a
+// volume changes a row or two of that table whatever it holds, and a ticked count or size is
+// worked out from the ranges and the rows at their ends. Names are UTF-16, as the records that
+// leave the store carry them.
 const char* const SCHEMA_SQL =
     "CREATE TABLE volume("
     "  vol INTEGER PRIMARY KEY,"        // the volume number (position in the result)
@@ -50,7 +71,7 @@ const char* const SCHEMA_SQL =
     "  sectors_per_unit INTEGER NOT NULL,"
     "  has_tree INTEGER NOT NULL,"
     "  records INTEGER NOT NULL,"       // records of its tree, its top not counted
-    "  ticked INTEGER NOT NULL);"       // a tick state was set since the last clearing
+    "  ticked INTEGER NOT NULL);"       // unused (0): tick states are the table "tick"
     "CREATE TABLE node("
     "  key INTEGER PRIMARY KEY,"
     "  pkey INTEGER NOT NULL,"          // the parent's key; -1 for a volume's top
@@ -63,18 +84,19 @@ const char* const SCHEMA_SQL =
     "  flags INTEGER NOT NULL,"         // STORED_FILE_* bits
     "  ctime INTEGER NOT NULL, mtime INTEGER NOT NULL, atime INTEGER NOT NULL,"
     "  nfiles INTEGER NOT NULL, nbytes INTEGER NOT NULL,"
-    "  tfiles INTEGER NOT NULL, tbytes INTEGER NOT NULL,"
-    "  own INTEGER NOT NULL,"           // a folder's own tick, which counts for a folder
-                                        // without files below it
+    "  cfiles INTEGER NOT NULL,"        // files before the row in its volume
+    "  cbytes INTEGER NOT NULL,"        // their bytes (each file's up to 2^63 - 1): the low 64
+    "  cbytesh INTEGER NOT NULL,"       // bits (as a signed integer) and the high ones
     "  runs BLOB,"                      // (sector, sectors) pairs, u64 little-endian each, on the
                                         // device the volume's record names (STORED_SOURCE)
     "  res_sector INTEGER, res_offset INTEGER,"
     "  valid INTEGER,"                  // bytes that hold data, the rest zeros; NULL: the whole size
     "  cunit INTEGER);"                 // compression unit in sectors (NTFS); NULL or 0: none
+    TICK_TABLE_SQL ";"
     IDENTITY_TABLE_SQL ";"
     CHILD_INDEX_SQL ";";
 
-#define ROW_COLUMNS "key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,tfiles,tbytes,own"
+#define ROW_COLUMNS "key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh"
 
 // The virtual table "node_import": the rows of the batch the import is storing (m_CurrentImport
 // of the connection's CResultDatabase), one by one in their order. It exists only by its name
@@ -83,11 +105,12 @@ const char* const SCHEMA_SQL =
 // list per row would first copy every value into its parameters and then once more per row.
 enum IMPORT_COLUMN {
     IMPORT_PKEY, IMPORT_KIND, IMPORT_LAST, IMPORT_NAME, IMPORT_SIZE, IMPORT_ATTR, IMPORT_STATUS, IMPORT_FLAGS,
-    IMPORT_CTIME, IMPORT_MTIME, IMPORT_ATIME, IMPORT_NFILES, IMPORT_NBYTES, IMPORT_RUNS, IMPORT_RES_SECTOR,
-    IMPORT_RES_OFFSET, IMPORT_VALID, IMPORT_CUNIT
+    IMPORT_CTIME, IMPORT_MTIME, IMPORT_ATIME, IMPORT_NFILES, IMPORT_NBYTES, IMPORT_CFILES, IMPORT_CBYTES,
+    IMPORT_CBYTESH, IMPORT_RUNS, IMPORT_RES_SECTOR, IMPORT_RES_OFFSET, IMPORT_VALID, IMPORT_CUNIT
 };
 #define IMPORT_COLUMNS \
-    "pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,runs,res_sector,res_offset,valid,cunit"
+    "pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector," \
+    "res_offset,valid,cunit"
 
 struct IMPORT_TABLE {
     sqlite3_vtab base;
@@ -197,6 +220,9 @@ int ImportColumn(sqlite3_vtab_cursor* pBase, sqlite3_context* pContext, int nCol
     case IMPORT_ATIME: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullAccess)); break;
     case IMPORT_NFILES: sqlite3_result_int64(pContext, row.nFiles); break;
     case IMPORT_NBYTES: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytes)); break;
+    case IMPORT_CFILES: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullFilesBefore)); break;
+    case IMPORT_CBYTES: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytesBeforeLow)); break;
+    case IMPORT_CBYTESH: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytesBeforeHigh)); break;
     case IMPORT_RUNS:
         if (row.nRunsLength == 0)
             sqlite3_result_null(pContext);
@@ -297,10 +323,10 @@ const char* CResultDatabase::LastError() const
 
 void CResultDatabase::Close()
 {
-    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildren,
+    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders, &m_SelectRangeRows, &m_SelectWalk,
                              &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
-                             &m_SelectTicks, &m_UpdateTicks, &m_TickRange, &m_ClearRange, &m_SetOwn, &m_InsertVolume,
-                             &m_UpdateVolumeTree, &m_UpdateVolumeTicked, &m_SelectVolumes, &m_SelectLargestKey,
+                             &m_SelectTickRanges, &m_InsertTickRange, &m_DeleteTickRange, &m_InsertVolume,
+                             &m_UpdateVolumeTree, &m_SelectVolumes, &m_SelectLargestKey,
                              &m_InsertIdentity, &m_SelectIdentities})
         p->Finalize();
     if (m_pDb != nullptr)
@@ -382,48 +408,47 @@ bool CResultDatabase::PrepareStatements()
         // the row goes. The rows come in the batch's order.
         {&m_ImportRows,
          "INSERT OR ROLLBACK INTO node(pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
-         "nfiles,nbytes,tfiles,tbytes,own,runs,res_sector,res_offset,valid,cunit) "
-         "SELECT pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,0,0,0,"
+         "nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit) "
+         "SELECT pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh,"
          "runs,res_sector,res_offset,valid,cunit FROM node_import"},
         // The same for rows of files without resident data, valid size or compression unit whose
-        // bytes are their size: the statement gives the kind, the count and the bytes.
+        // bytes are their size and with fewer than 2^64 bytes before them: the statement gives the
+        // kind, the count, the bytes and the high half of the bytes before.
         {&m_ImportPlainFiles,
          "INSERT OR ROLLBACK INTO node(pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
-         "nfiles,nbytes,tfiles,tbytes,own,runs,res_sector,res_offset,valid,cunit) "
-         "SELECT pkey,2,last,name,size,attr,status,flags,ctime,mtime,atime,1,size,0,0,0,"
+         "nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit) "
+         "SELECT pkey,2,last,name,size,attr,status,flags,ctime,mtime,atime,1,size,cfiles,cbytes,0,"
          "runs,NULL,NULL,NULL,NULL FROM node_import"},
         // ?1 key
         {&m_SelectNode, "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key=?1"},
-        // ?1 parent key, ?2 kind, ?3 last key already listed, ?4 batch size
-        {&m_SelectChildren,
-         "SELECT " ROW_COLUMNS " FROM node WHERE pkey=?1 AND kind=?2 AND key>?3 ORDER BY key LIMIT ?4"},
+        // ?1 parent key, ?2 last key already listed, ?3 batch size
+        {&m_SelectChildFolders,
+         "SELECT " ROW_COLUMNS " FROM node WHERE pkey=?1 AND kind=1 AND key>?2 ORDER BY key LIMIT ?3"},
+        // ?1 first key, ?2 last key
+        {&m_SelectRangeRows, "SELECT " ROW_COLUMNS " FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
         // ?1 first key, ?2 last key
         {&m_SelectRange,
          "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
+        // ?1 first key, ?2 last key: the rows as m_SelectRange gives them, without the counts of
+        // files and bytes (left 0), which the walk over the ticked files does not read.
+        {&m_SelectWalk,
+         "SELECT key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,0,0,0,0,0,runs,res_sector,res_offset,"
+         "valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
         // ?1 key: the row with the largest key up to it
         {&m_SelectAtOrBefore, "SELECT key,pkey FROM node WHERE key<=?1 ORDER BY key DESC LIMIT 1"},
         // ?1 key of a volume's top, ?2 last key, ?3 files, ?4 bytes
         {&m_UpdateTopTotals, "UPDATE node SET last=?2,nfiles=?3,nbytes=?4 WHERE key=?1"},
-        // ?1 key
-        {&m_SelectTicks, "SELECT pkey,tfiles,tbytes FROM node WHERE key=?1"},
-        // ?1 key, ?2 ticked files, ?3 ticked bytes
-        {&m_UpdateTicks, "UPDATE node SET tfiles=?2,tbytes=?3 WHERE key=?1"},
-        // ?1 first key, ?2 last key: tick everything in the range
-        {&m_TickRange, "UPDATE node SET tfiles=nfiles,tbytes=nbytes,own=(kind=1) WHERE key>=?1 AND key<=?2 "
-                       "AND (tfiles<>nfiles OR tbytes<>nbytes OR own<>(kind=1))"},
-        // ?1 first key, ?2 last key: clear everything in the range
-        {&m_ClearRange,
-         "UPDATE node SET tfiles=0,tbytes=0,own=0 WHERE key>=?1 AND key<=?2 AND (tfiles<>0 OR tbytes<>0 OR own<>0)"},
-        // ?1 key, ?2 own tick
-        {&m_SetOwn, "UPDATE node SET own=?2 WHERE key=?1"},
+        {&m_SelectTickRanges, "SELECT first,last FROM tick ORDER BY first"},
+        // ?1 first key, ?2 last key
+        {&m_InsertTickRange, "INSERT OR REPLACE INTO tick(first,last) VALUES(?1,?2)"},
+        // ?1 first key
+        {&m_DeleteTickRange, "DELETE FROM tick WHERE first=?1"},
         // ?1 volume, ?2 scan index, ?3 partition record
         {&m_InsertVolume, "INSERT INTO volume(vol,scan_index,record,device_start,root_start,sectors_per_unit,"
                           "has_tree,records,ticked) VALUES(?1,?2,?3,0,0,0,0,0,0)"},
         // ?1 volume, ?2 device start, ?3 root start, ?4 sectors per unit, ?5 records
         {&m_UpdateVolumeTree, "UPDATE volume SET device_start=?2,root_start=?3,sectors_per_unit=?4,has_tree=1,"
                               "records=?5 WHERE vol=?1"},
-        // ?1 volume, ?2 ticked flag
-        {&m_UpdateVolumeTicked, "UPDATE volume SET ticked=?2 WHERE vol=?1"},
         {&m_SelectVolumes, "SELECT vol,scan_index,record,device_start,root_start,sectors_per_unit,has_tree,ticked,"
                            "records FROM volume ORDER BY vol"},
         {&m_SelectLargestKey, "SELECT max(key) FROM node"},
@@ -483,23 +508,18 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
         if (!CreateSchema())
             return OPEN_FAILED;
         m_bCreated = true;
-    } else if (aValues[0] == RESULT_STORE_APPLICATION_ID && aValues[1] == RESULT_STORE_SCHEMA_WITHOUT_IDENTITY) {
-        // Results of an earlier version: kept, and told apart by having no identity rows.
+    } else if (aValues[0] == RESULT_STORE_APPLICATION_ID && (aValues[1] == RESULT_STORE_SCHEMA_WITHOUT_IDENTITY ||
+                                                            aValues[1] == RESULT_STORE_SCHEMA_WITH_ROW_TICKS)) {
+        // Results of an earlier version: converted and kept (those of version 3 are told apart by
+        // having no identity rows).
         if (!CheckConsistency(strPath))
             return OPEN_DAMAGED;
-        char szUpgrade[256];
-        snprintf(szUpgrade, sizeof(szUpgrade), IDENTITY_TABLE_SQL ";PRAGMA user_version=%d;",
-                 RESULT_STORE_SCHEMA_VERSION);
-        if (!Begin())
-            return OPEN_FAILED;
-        if (Exec(szUpgrade) != SQLITE_OK) {
-            // A file of this version already holding such a table is not one this program wrote.
-            Rollback();
-            return OPEN_DAMAGED;
-        }
-        if (!Commit())
-            return OPEN_FAILED;
-        LogInfo("Result store: %s was written before disks were identified; its results are kept", strPath.c_str());
+        const OPEN_RESULT nUpgrade = Upgrade(static_cast<int32_t>(aValues[1]));
+        if (nUpgrade != OPEN_OK)
+            return nUpgrade;
+        LogInfo("Result store: %s was written by an earlier version of the store (version %d); its results and tick "
+                "states are kept",
+                strPath.c_str(), static_cast<int>(aValues[1]));
     } else if (aValues[0] != RESULT_STORE_APPLICATION_ID || aValues[1] != RESULT_STORE_SCHEMA_VERSION) {
         LogInfo("Result store: %s is not a result store of this version (id 0x%08x, version %d)", strPath.c_str(),
                 static_cast<unsigned>(aValues[0]), static_cast<int>(aValues[1]));
@@ -512,6 +532,105 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
         !SetCacheKiB(CACHE_KIB))
         return OPEN_FAILED;
     return PrepareStatements() ? OPEN_OK : OPEN_DAMAGED;
+}
+
+CResultDatabase::OPEN_RESULT CResultDatabase::Upgrade(int32_t nVersion)
+{
+    if (!Begin())
+        return OPEN_FAILED;
+    // A file of these versions that already holds the tables or columns added here is not one
+    // this program wrote.
+    if ((nVersion == RESULT_STORE_SCHEMA_WITHOUT_IDENTITY && Exec(IDENTITY_TABLE_SQL) != SQLITE_OK) ||
+        Exec("ALTER TABLE node ADD COLUMN cfiles INTEGER NOT NULL DEFAULT 0;"
+             "ALTER TABLE node ADD COLUMN cbytes INTEGER NOT NULL DEFAULT 0;"
+             "ALTER TABLE node ADD COLUMN cbytesh INTEGER NOT NULL DEFAULT 0;" TICK_TABLE_SQL) != SQLITE_OK) {
+        Rollback();
+        return OPEN_DAMAGED;
+    }
+    // Every row's files and bytes before it, and the ticked rows (a file's own tick count, a
+    // folder's own tick) as ranges of consecutive keys. Read first, written afterwards.
+    struct BEFORE {
+        uint64_t ullKey, ullFiles;
+        unsigned __int128 uBytes;
+    };
+    std::vector<BEFORE> vecBefore;
+    std::vector<std::pair<uint64_t, uint64_t>> vecRanges;
+    int nCode = SQLITE_OK;
+    {
+        CSqlStatement rows;
+        nCode = rows.Prepare(m_pDb, "SELECT key,kind,nbytes,tfiles,own FROM node ORDER BY key");
+        uint64_t ullFiles = 0;
+        unsigned __int128 uBytes = 0;
+        bool bHaveRow = false;
+        uint64_t ullPrevious = 0;
+        while (nCode == SQLITE_OK || nCode == SQLITE_ROW) {
+            nCode = rows.Step();
+            if (nCode != SQLITE_ROW)
+                break;
+            const uint64_t ullKey = rows.ColumnU64(0);
+            if (!bHaveRow || VolumeOfKey(ullKey) != VolumeOfKey(ullPrevious)) {
+                ullFiles = 0;
+                uBytes = 0;
+            }
+            vecBefore.push_back(BEFORE{ullKey, ullFiles, uBytes});
+            const bool bFile = rows.ColumnInt(1) == NODE_FILE;
+            if (bFile) {
+                ++ullFiles;
+                uBytes += static_cast<uint64_t>(std::max<int64_t>(0, rows.ColumnInt(2)));
+            }
+            const bool bTicked = bFile ? rows.ColumnInt(3) > 0 : rows.ColumnInt(4) != 0;
+            if (bTicked) {
+                if (!vecRanges.empty() && vecRanges.back().second + 1 == ullKey &&
+                    VolumeOfKey(vecRanges.back().second) == VolumeOfKey(ullKey))
+                    vecRanges.back().second = ullKey;
+                else
+                    vecRanges.emplace_back(ullKey, ullKey);
+            }
+            bHaveRow = true;
+            ullPrevious = ullKey;
+        }
+    }
+    if (nCode == SQLITE_DONE) {
+        CSqlStatement update;
+        nCode = update.Prepare(m_pDb, "UPDATE node SET cfiles=?2,cbytes=?3,cbytesh=?4 WHERE key=?1");
+        for (size_t i = 0; i < vecBefore.size() && nCode == SQLITE_OK; ++i) {
+            const BEFORE& before = vecBefore[i];
+            if (before.ullFiles == 0 && before.uBytes == 0)
+                continue;
+            update.BindU64(1, before.ullKey);
+            update.BindU64(2, before.ullFiles);
+            update.BindU64(3, static_cast<uint64_t>(before.uBytes));
+            update.BindU64(4, static_cast<uint64_t>(before.uBytes >> 64));
+            nCode = update.Step();
+            update.Reset();
+            nCode = nCode == SQLITE_DONE ? SQLITE_OK : nCode;
+        }
+    }
+    if (nCode == SQLITE_DONE || nCode == SQLITE_OK) {
+        CSqlStatement insert;
+        nCode = insert.Prepare(m_pDb, "INSERT INTO tick(first,last) VALUES(?1,?2)");
+        for (size_t i = 0; i < vecRanges.size() && nCode == SQLITE_OK; ++i) {
+            insert.BindU64(1, vecRanges[i].first);
+            insert.BindU64(2, vecRanges[i].second);
+            nCode = insert.Step();
+            insert.Reset();
+            nCode = nCode == SQLITE_DONE ? SQLITE_OK : nCode;
+        }
+    }
+    if (nCode == SQLITE_DONE || nCode == SQLITE_OK) {
+        char szVersion[48];
+        snprintf(szVersion, sizeof(szVersion), "PRAGMA user_version=%d;", RESULT_STORE_SCHEMA_VERSION);
+        nCode = Exec("ALTER TABLE node DROP COLUMN tfiles;ALTER TABLE node DROP COLUMN tbytes;"
+                     "ALTER TABLE node DROP COLUMN own;DROP INDEX IF EXISTS node_children;" CHILD_INDEX_SQL ";");
+        if (nCode == SQLITE_OK)
+            nCode = Exec(szVersion);
+    }
+    if (nCode != SQLITE_OK && nCode != SQLITE_DONE) {
+        LogInfo("Result store: the results of an earlier version cannot be converted: %s", sqlite3_errstr(nCode));
+        Rollback();
+        return IsDamageCode(nCode) || (nCode & 0xFF) == SQLITE_ERROR ? OPEN_DAMAGED : OPEN_FAILED;
+    }
+    return Commit() ? OPEN_OK : OPEN_FAILED;
 }
 
 bool CResultDatabase::CheckConsistency(const std::string& strPath)
@@ -583,7 +702,7 @@ bool CResultDatabase::Recreate()
         return false;
     if (m_bInMemory) {
         return Exec("DELETE FROM node") == SQLITE_OK && Exec("DELETE FROM volume") == SQLITE_OK &&
-               Exec("DELETE FROM identity") == SQLITE_OK;
+               Exec("DELETE FROM identity") == SQLITE_OK && Exec("DELETE FROM tick") == SQLITE_OK;
     }
     // The first scan of a store opened a moment ago for it would otherwise make the same empty
     // file twice.
@@ -602,7 +721,7 @@ bool CResultDatabase::IsEmpty()
 {
     CSqlStatement query;
     if (query.Prepare(m_pDb, "SELECT NOT EXISTS(SELECT 1 FROM node) AND NOT EXISTS(SELECT 1 FROM volume) AND "
-                             "NOT EXISTS(SELECT 1 FROM identity) AND "
+                             "NOT EXISTS(SELECT 1 FROM identity) AND NOT EXISTS(SELECT 1 FROM tick) AND "
                              "(SELECT freelist_count FROM pragma_freelist_count)=0") != SQLITE_OK ||
         query.Step() != SQLITE_ROW)
         return false;

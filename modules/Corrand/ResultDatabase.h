@@ -24,7 +24,7 @@ namespace corrand {
 // Columns of a node row in the order every row query selects them (see ResultDatabase.cpp).
 enum NODE_COLUMN {
     COL_KEY, COL_PKEY, COL_KIND, COL_LAST, COL_NAME, COL_SIZE, COL_ATTR, COL_STATUS, COL_FLAGS,
-    COL_CTIME, COL_MTIME, COL_ATIME, COL_NFILES, COL_NBYTES, COL_TFILES, COL_TBYTES, COL_OWN,
+    COL_CTIME, COL_MTIME, COL_ATIME, COL_NFILES, COL_NBYTES, COL_CFILES, COL_CBYTES, COL_CBYTESH,
     COL_RUNS, COL_RES_SECTOR, COL_RES_OFFSET, COL_VALID, COL_CUNIT,
     NODE_COLUMN_COUNT
 };
@@ -64,6 +64,8 @@ const size_t IMPORT_BATCH_ROWS = 512;
 struct IMPORT_ROW {
     uint64_t ullKey, ullParentKey, ullLastKey, ullSize, ullCreation, ullModification, ullAccess, ullBytes;
     uint64_t ullResidentSector, ullValidSize, ullUnitSectors;
+    // Files before the row in its volume, and their bytes (low and high 64 bits of the sum).
+    uint64_t ullFilesBefore, ullBytesBeforeLow, ullBytesBeforeHigh;
     uint32_t nKind, nAttributes, nStatus, nFlags, nFiles, nResidentOffset;
     bool bResident, bValidSize, bUnitSectors;
     size_t nNameStart, nNameLength, nRunsStart, nRunsLength;
@@ -121,14 +123,15 @@ public:
 
     // Stores the rows (in their order, each with the next key) through m_ImportRows, or through
     // m_ImportPlainFiles when bPlainFiles says that every row is a file's whose bytes are its size
-    // (one file, its own subtree) and that has no resident data, valid size or compression unit.
+    // (one file, its own subtree), that has no resident data, valid size or compression unit, and
+    // that has fewer than 2^64 bytes before it.
     // SQLITE_DONE when every row was stored; a failed row rolls the transaction back.
     int ImportRows(const IMPORT_ROWS& rows, bool bPlainFiles = false);
 
     // Prepared statements (parameters in the comments of ResultDatabase.cpp).
-    CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildren,
-        m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTicks, m_UpdateTicks, m_TickRange, m_ClearRange,
-        m_SetOwn, m_InsertVolume, m_UpdateVolumeTree, m_UpdateVolumeTicked, m_SelectVolumes, m_SelectLargestKey,
+    CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildFolders, m_SelectRangeRows, m_SelectWalk,
+        m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTickRanges, m_InsertTickRange,
+        m_DeleteTickRange, m_InsertVolume, m_UpdateVolumeTree, m_SelectVolumes, m_SelectLargestKey,
         m_InsertIdentity, m_SelectIdentities;
 
 private:
@@ -136,6 +139,9 @@ private:
     OPEN_RESULT OpenFile(const std::string& strPath);
     bool OpenInMemory();
     bool CreateSchema();
+    // Converts an open file of schema version nVersion (3 or 4) to the current one, in one
+    // transaction.
+    OPEN_RESULT Upgrade(int32_t nVersion);
     // SQLite's quick check of the open file; logs what it finds.
     bool CheckConsistency(const std::string& strPath);
     bool PrepareStatements();

@@ -71,6 +71,7 @@ bool CResultStore::EnsureOpenLocked()
         // Readable tables whose content does not hold together are damage too.
         m_Db.ReplaceDamaged("reading the results");
         m_Volumes.clear();
+        m_Ticks.clear();
     }
     return m_Db.IsOpen();
 }
@@ -97,11 +98,10 @@ bool CResultStore::LoadVolumesLocked()
         info.ullRootStart = select.ColumnU64(4);
         info.nSectorsPerUnit = static_cast<int32_t>(select.ColumnInt(5));
         info.bHasTree = select.ColumnInt(6) != 0;
-        info.bTicked = select.ColumnInt(7) != 0;
         info.nRecords = static_cast<uint32_t>(select.ColumnInt(8));
         m_Volumes.push_back(info);
     }
-    return nCode == SQLITE_DONE && LoadIdentitiesLocked();
+    return nCode == SQLITE_DONE && LoadIdentitiesLocked() && LoadTicksLocked();
 }
 
 bool CResultStore::LoadIdentitiesLocked()
@@ -141,6 +141,7 @@ void CResultStore::OnSqlErrorLocked(int nCode, const char* pszWhere)
     EndListingLocked();
     m_Db.ReplaceDamaged(pszWhere);
     m_Volumes.clear();
+    m_Ticks.clear();
     m_bAcceptingResults = false;
     m_i64PendingTreeVolume = -1;
 }
@@ -151,6 +152,7 @@ void CResultStore::NewResultLocked()
     if (!m_Db.Recreate())
         LogInfo("Result store: the previous results could not be removed");
     m_Volumes.clear();
+    m_Ticks.clear();
     m_nLastScanIndex = -1;
     m_i64PendingTreeVolume = -1;
 }
@@ -206,9 +208,12 @@ void CResultStore::ReadRow(const CSqlStatement& statement, NODE_ROW* pRow)
     pRow->aullTimes[2] = statement.ColumnU64(COL_ATIME);
     pRow->ullFiles = statement.ColumnU64(COL_NFILES);
     pRow->ullBytes = statement.ColumnU64(COL_NBYTES);
-    pRow->ullTickedFiles = statement.ColumnU64(COL_TFILES);
-    pRow->ullTickedBytes = statement.ColumnU64(COL_TBYTES);
-    pRow->bOwnTick = statement.ColumnInt(COL_OWN) != 0;
+    pRow->Before.ullFiles = statement.ColumnU64(COL_CFILES);
+    pRow->Before.uBytes = static_cast<unsigned __int128>(statement.ColumnU64(COL_CBYTESH)) << 64 |
+                          statement.ColumnU64(COL_CBYTES);
+    pRow->ullTickedFiles = 0;
+    pRow->ullTickedBytes = 0;
+    pRow->bOwnTick = false;
 }
 
 } // namespace corrand

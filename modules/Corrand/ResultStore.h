@@ -18,10 +18,13 @@
 // it is ticked and "fully" when all are; a folder without files below it reports the state it
 // was last given. Ticking a folder fully ticks everything below it, clearing a folder clears
 // everything below it, and ticking a folder partly changes nothing below it (its files are
-// ticked one by one). Ticked counts and bytes are kept on every folder, so GetCheckedSize reads
-// one row.
+// ticked one by one). What is ticked is kept as ranges of keys (a folder's subtree is one), in
+// the database and, while the store is open, in memory: a tick or a clearing of any folder
+// changes a few ranges, and a folder's ticked count and bytes follow from the ranges within its
+// subtree and the files and bytes before each range's ends (see ResultDatabase.cpp).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,9 +91,22 @@ private:
         uint64_t ullRootStart = 0;
         int32_t nSectorsPerUnit = 0;
         bool bHasTree = false;
-        bool bTicked = false;
         uint32_t nRecords = 0;  // below the volume's top
         STORED_DISK_IDENTITY Identity;
+    };
+
+    // Files and their bytes (each file's size up to 2^63 - 1, summed without overflow) of a stretch
+    // of a volume's keys.
+    struct FILE_SUM {
+        uint64_t ullFiles = 0;
+        unsigned __int128 uBytes = 0;
+    };
+
+    // A range of ticked keys of one volume, with the files and bytes before its first key and up
+    // to its last key (both in the volume): the range holds the difference.
+    struct TICK_RANGE {
+        uint64_t ullLast = 0;
+        FILE_SUM Before, Through;
     };
 
     struct NODE_ROW {
@@ -104,7 +120,11 @@ private:
         uint8_t byStatus = 0;
         uint32_t dwFlags = 0;
         uint64_t aullTimes[3] = {0, 0, 0};  // creation, modification, access
-        uint64_t ullFiles = 0, ullBytes = 0, ullTickedFiles = 0, ullTickedBytes = 0;
+        uint64_t ullFiles = 0, ullBytes = 0;
+        FILE_SUM Before;  // the files and bytes before the row in its volume
+        // Filled in by TicksOfLocked: the ticked files and bytes of its subtree, and whether its
+        // own key is ticked.
+        uint64_t ullTickedFiles = 0, ullTickedBytes = 0;
         bool bOwnTick = false;
     };
 
@@ -127,8 +147,8 @@ private:
         int64_t i64ParentKey = 0;  // folder listing
         int32_t nKind = 0;
         uint64_t ullAfterKey = 0;  // folder listing: last key handed out
-        uint64_t ullNextKey = 0;   // search: next key to look at
-        uint64_t ullEndKey = 0;    // search: last key of the searched subtree
+        uint64_t ullNextKey = 0;   // search, files of a folder: next key to look at
+        uint64_t ullEndKey = 0;    // search, files of a folder: last key of the subtree
         uint64_t ullFolderKey = 0; // search: the searched folder
         bool bCheckAncestry = false;  // search: the folder's subtree end is damaged; every row
                                       // found is checked to descend from the folder
@@ -155,9 +175,25 @@ private:
     // cleared once the volume is known and then filled with the file's columns.
     int32_t OpenRecordLocked(DWORD dwVolume, DWORD dwRecord, NODE_ROW* pRow, STORED_FILE* pFile = nullptr);
     bool InsertTopLocked(uint32_t dwVolume);
-    bool PropagateLocked(int64_t i64ParentKey, int64_t i64Files, int64_t i64Bytes);
+    // The files and bytes up to the end of the row's subtree (its own key for a file).
+    FILE_SUM ThroughLocked(const NODE_ROW& row);
+    // Fills in the row's tick state from the ranges.
+    void TicksOfLocked(NODE_ROW* pRow);
+    // Reads the ranges of the table "tick" into m_Ticks; a range that does not fit the rows is
+    // left out.
+    bool LoadTicksLocked();
+    // Ticks, or clears, the keys ullFirst .. ullLast of one volume, in the database (inside the
+    // caller's transaction) and in m_Ticks; before is what lies before ullFirst, through what
+    // lies up to ullLast. False when the database refused (m_Ticks is then to be loaded again).
+    bool TickRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FILE_SUM& before, const FILE_SUM& through);
+    bool ClearRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FILE_SUM& before, const FILE_SUM& through);
+    bool StoreRangeLocked(uint64_t ullFirst, const TICK_RANGE& range);
+    bool DropRangeLocked(std::map<uint64_t, TICK_RANGE>::iterator it);
+    // The first range that ends at or after ullKey.
+    std::map<uint64_t, TICK_RANGE>::iterator FirstRangeFromLocked(uint64_t ullKey);
     void EndListingLocked();
     void FillFolderBatchLocked();
+    void FillFileBatchLocked();
     void FillSearchBatchLocked();
     bool MatchesLocked(const NODE_ROW& row) const;
     void ToFileInfo(const NODE_ROW& row, FILE_INFO_EX* pInfo) const;
@@ -175,6 +211,8 @@ private:
     bool m_bOpenFailed;
     CResultDatabase m_Db;
     std::vector<VOLUME_INFO> m_Volumes;
+    // The ticked ranges by their first key, as the table "tick" holds them.
+    std::map<uint64_t, TICK_RANGE> m_Ticks;
 
     // Hand-over from the engine.
     bool m_bAcceptingResults;  // the engine is handing over the results of one scan

@@ -149,6 +149,7 @@ int32_t CResultStore::GetCheckedTotals(ULONGLONG* pullFiles, ULONGLONG* pullByte
         NODE_ROW top;
         if (!LookupLocked(MakeNodeKey(static_cast<uint32_t>(i), 0), &top))
             continue;
+        TicksOfLocked(&top);
         *pullFiles += top.ullTickedFiles;
         *pullBytes += top.ullTickedBytes;
     }
@@ -164,7 +165,8 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
     if (!EnsureOpenLocked())
         return STORE_UNAVAILABLE;
     size_t nAdded = 0;
-    CSqlStatement& select = m_Db.m_SelectRange;
+    CSqlStatement& select = m_Db.m_SelectWalk;
+    // Only the ticked ranges are read, in key order; the rows between them are never touched.
     while (!pCursor->bDone && nAdded < nMax) {
         if (pCursor->dwVolume >= m_Volumes.size()) {
             pCursor->bDone = true;
@@ -172,11 +174,10 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
         }
         const uint32_t dwVolume = pCursor->dwVolume;
         uint64_t ullNext = MakeNodeKey(dwVolume, pCursor->dwNextRecord);
-        const uint64_t ullEnd = MakeNodeKey(dwVolume, 0xFFFFFFFFu);
-        // The folders that hold the current row, outermost first: (last key of its subtree, name).
-        // Kept in the cursor from the last call when the walk goes on where that one stopped;
-        // otherwise found again from the first row's parents, and the next file is handed out
-        // with its whole path.
+        // The folders that hold the last row read, outermost first (last key of its subtree,
+        // name), the volume's top left out. Kept in the cursor from the last call when the walk
+        // goes on where that one stopped; otherwise found again from the first row's parents,
+        // and the next file is handed out with its whole path.
         std::vector<std::pair<uint64_t, std::u16string>>& vecOpen = pCursor->vecOpen;
         bool bPathKnown = pCursor->ullOpenAt == ullNext;
         if (!bPathKnown) {
@@ -184,47 +185,62 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
             pCursor->nFoldersHanded = 0;
         }
         bool bVolumeDone = false;
-        while (!bVolumeDone && nAdded < nMax) {
-            bool bSkip = false;
+        auto range = FirstRangeFromLocked(ullNext);
+        while (nAdded < nMax) {
+            if (range == m_Ticks.end() || VolumeOfKey(range->first) != dwVolume) {
+                bVolumeDone = true;
+                break;
+            }
+            const uint64_t ullFrom = std::max(ullNext, range->first);
+            const uint64_t ullTo = range->second.ullLast;
             int nCode = SQLITE_DONE;
             {
                 CStatementUse use(select);
-                select.BindU64(1, ullNext);
-                select.BindU64(2, ullEnd);
+                select.BindU64(1, ullFrom);
+                select.BindU64(2, ullTo);
                 NODE_ROW row;
                 while (nAdded < nMax && (nCode = select.Step()) == SQLITE_ROW) {
                     ReadRow(select, &row);
-                    ullNext = row.ullKey + 1;
                     if (!bPathKnown) {
                         // Resuming inside the tree: the folders above the first row.
                         bPathKnown = true;
                         if (!OpenFoldersLocked(row.i64ParentKey, &vecOpen))
                             vecOpen.clear();
+                    } else {
+                        while (!vecOpen.empty() && vecOpen.back().first < row.ullKey)
+                            vecOpen.pop_back();
+                        pCursor->nFoldersHanded = std::min(pCursor->nFoldersHanded, vecOpen.size());
+                        if (row.ullKey > ullNext) {
+                            // Rows were passed over: the row's folders among them are not open
+                            // yet (those before the passed rows hold the last row read too).
+                            std::vector<std::pair<uint64_t, std::u16string>> vecPassed;
+                            int64_t i64Key = row.i64ParentKey;
+                            NODE_ROW folder;
+                            while (i64Key >= static_cast<int64_t>(ullNext) && RecordOfKey(static_cast<uint64_t>(i64Key)) != 0) {
+                                if (!LookupLocked(static_cast<uint64_t>(i64Key), &folder) || folder.i64ParentKey >= i64Key)
+                                    break;
+                                vecPassed.emplace_back(folder.ullLastKey, folder.strName);
+                                i64Key = folder.i64ParentKey;
+                            }
+                            vecOpen.insert(vecOpen.end(), vecPassed.rbegin(), vecPassed.rend());
+                        }
                     }
+                    ullNext = row.ullKey + 1;
                     while (!vecOpen.empty() && vecOpen.back().first < row.ullKey)
                         vecOpen.pop_back();
                     pCursor->nFoldersHanded = std::min(pCursor->nFoldersHanded, vecOpen.size());
                     if (row.nKind == NODE_FOLDER) {
-                        if (row.ullTickedFiles == 0) {
-                            if (row.ullLastKey > row.ullKey && SubtreeEndHoldsLocked(row)) {
-                                // Nothing ticked below: go on after the whole subtree (a
-                                // damaged end is walked over row by row instead).
-                                ullNext = row.ullLastKey + 1;
-                                bSkip = true;
-                                break;
-                            }
-                            continue;
-                        }
                         if (RecordOfKey(row.ullKey) != 0)
                             vecOpen.emplace_back(row.ullLastKey, row.strName);
                         continue;
                     }
-                    if (row.ullTickedFiles == 0)
-                        continue;
                     // The range query gives the runs too: no second look-up for each file.
                     STORED_FILE file;
                     ReadFileColumns(select, &file);
+                    std::u16string strName;
+                    strName.swap(row.strName);
                     FillStoredFileLocked(row, &file);
+                    file.strName.swap(strName);
                     const size_t nKept = pCursor->bFolderChanges ? pCursor->nFoldersHanded : 0;
                     file.nFoldersKept = nKept;
                     file.vecFolders.reserve(vecOpen.size() - nKept);
@@ -235,8 +251,6 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
                     ++nAdded;
                 }
             }
-            if (bSkip)
-                continue;
             if (nCode == SQLITE_ROW)
                 break;  // the batch is full
             if (nCode != SQLITE_DONE) {
@@ -244,7 +258,13 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
                 pCursor->bDone = true;
                 return nAdded != 0 ? STORE_OK : STORE_FAILED;
             }
-            bVolumeDone = true;
+            // The range is read: on to the next one.
+            ullNext = std::max(ullNext, ullTo + 1);
+            range = FirstRangeFromLocked(ullNext);
+            if (RecordOfKey(ullTo) == 0xFFFFFFFFu) {
+                bVolumeDone = true;
+                break;
+            }
         }
         if (bVolumeDone) {
             ++pCursor->dwVolume;

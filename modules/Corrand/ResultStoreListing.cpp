@@ -77,17 +77,21 @@ void CResultStore::FillFolderBatchLocked()
     m_Batch.clear();
     if (m_Listing.nMode != LISTING_FOLDER || m_Listing.bDone)
         return;
-    CSqlStatement& select = m_Db.m_SelectChildren;
+    if (m_Listing.nKind == ENUM_KIND_FILES) {
+        FillFileBatchLocked();
+        return;
+    }
+    CSqlStatement& select = m_Db.m_SelectChildFolders;
     CStatementUse use(select);
     select.BindInt(1, m_Listing.i64ParentKey);
-    select.BindInt(2, m_Listing.nKind);
-    select.BindU64(3, m_Listing.ullAfterKey);
-    select.BindInt(4, BATCH_SIZE);
+    select.BindU64(2, m_Listing.ullAfterKey);
+    select.BindInt(3, BATCH_SIZE);
     m_Batch.reserve(BATCH_SIZE);
     NODE_ROW row;
     int nCode;
     while ((nCode = select.Step()) == SQLITE_ROW) {
         ReadRow(select, &row);
+        TicksOfLocked(&row);
         m_Batch.emplace_back();
         ToFileInfo(row, &m_Batch.back());
         m_Listing.ullAfterKey = row.ullKey;
@@ -99,6 +103,49 @@ void CResultStore::FillFolderBatchLocked()
         OnSqlErrorLocked(nCode, "listing a folder");
         return;
     }
+    if (m_Batch.size() < static_cast<size_t>(BATCH_SIZE))
+        m_Listing.bDone = true;
+}
+
+void CResultStore::FillFileBatchLocked()
+{
+    // The folder's files in key order: its key range, read from where the last batch stopped,
+    // passing over the subtree of every folder in it.
+    CSqlStatement& select = m_Db.m_SelectRangeRows;
+    m_Batch.reserve(BATCH_SIZE);
+    NODE_ROW row;
+    while (m_Batch.size() < static_cast<size_t>(BATCH_SIZE) && m_Listing.ullNextKey <= m_Listing.ullEndKey) {
+        CStatementUse use(select);
+        select.BindU64(1, m_Listing.ullNextKey);
+        select.BindU64(2, m_Listing.ullEndKey);
+        int nCode = SQLITE_DONE;
+        bool bSkipped = false;
+        while (m_Batch.size() < static_cast<size_t>(BATCH_SIZE) && (nCode = select.Step()) == SQLITE_ROW) {
+            ReadRow(select, &row);
+            m_Listing.ullNextKey = row.ullKey + 1;
+            if (row.nKind == NODE_FOLDER && row.ullLastKey > row.ullKey) {
+                m_Listing.ullNextKey = row.ullLastKey + 1;
+                bSkipped = true;
+                break;
+            }
+            // Rows of another parent lie here only in a damaged file.
+            if (row.nKind != NODE_FILE || row.i64ParentKey != m_Listing.i64ParentKey)
+                continue;
+            TicksOfLocked(&row);
+            m_Batch.emplace_back();
+            ToFileInfo(row, &m_Batch.back());
+        }
+        if (bSkipped || m_Batch.size() >= static_cast<size_t>(BATCH_SIZE))
+            continue;
+        if (nCode != SQLITE_DONE) {
+            m_Batch.clear();
+            m_Listing.bDone = true;
+            OnSqlErrorLocked(nCode, "listing a folder");
+            return;
+        }
+        break;  // the range is read
+    }
+    // A full batch that ends the range leaves an empty one to come, as a listing of folders does.
     if (m_Batch.size() < static_cast<size_t>(BATCH_SIZE))
         m_Listing.bDone = true;
 }
@@ -148,6 +195,7 @@ void CResultStore::FillSearchBatchLocked()
         if ((!m_Listing.bCheckAncestry || DescendsFromLocked(static_cast<int64_t>(row.ullKey), row.i64ParentKey,
                                                               m_Listing.ullFolderKey)) &&
             MatchesLocked(row)) {
+            TicksOfLocked(&row);
             m_Batch.emplace_back();
             ToFileInfo(row, &m_Batch.back());
         }
@@ -183,6 +231,8 @@ int32_t CResultStore::BeginEnumFiles(DWORD dwParentRecord, FILE_INFO_EX** ppFile
     m_Listing.i64ParentKey = static_cast<int64_t>(parent.ullKey);
     m_Listing.nKind = nKind;
     m_Listing.ullAfterKey = parent.ullKey;
+    m_Listing.ullNextKey = parent.ullKey + 1;
+    m_Listing.ullEndKey = parent.ullLastKey;
     FillFolderBatchLocked();
     *ppFiles = m_Batch.data();
     *pnCount = static_cast<int32_t>(m_Batch.size());

@@ -280,7 +280,7 @@ private:
     static bool IsPlainFile(const ROW& row)
     {
         return !row.bResident && !row.bValidSize && !row.bUnitSectors && row.nKind == NODE_FILE && row.nFiles == 1 &&
-               row.ullBytes == row.ullSize;
+               row.ullBytes == row.ullSize && row.ullBytesBeforeHigh == 0;
     }
 
     // Stores rows nFirst .. nEnd - 1 (SQLITE_DONE at once when there are none).
@@ -381,6 +381,14 @@ private:
             row.nFiles = 1;
             row.ullBytes = std::min(pProperties->GetSize(), MAX_STORED_BYTES);
         }
+        // The files and bytes before the row: the rows come in key order.
+        row.ullFilesBefore = m_ullFilesBefore;
+        row.ullBytesBeforeLow = static_cast<uint64_t>(m_uBytesBefore);
+        row.ullBytesBeforeHigh = static_cast<uint64_t>(m_uBytesBefore >> 64);
+        if (!bFolder) {
+            ++m_ullFilesBefore;
+            m_uBytesBefore += row.ullBytes;
+        }
         batch.SetName(row, pProperties);
 
         uint64_t ullSize = 0;
@@ -458,6 +466,8 @@ private:
     uint32_t m_nNumber = 0;
     size_t m_nFolder = 0;
     uint32_t m_nDamagedRuns = 0;
+    uint64_t m_ullFilesBefore = 0;
+    unsigned __int128 m_uBytesBefore = 0;
     CONVERTED_RUNS m_Runs;
     std::vector<DATA_RUN> m_vecListed;  // a file's runs as its properties list them
 };

@@ -130,7 +130,8 @@ TEST_F(CorrandListing, LargeFolderComesInKeyOrderedBatches)
 // rows made before: every node still gets the record of its place in tree order (a folder's
 // subtree right after it), under its own parent, with its own name, size and runs, and each
 // folder's last record closes its subtree; a file's row holds its kind, attributes, status,
-// flags, times, its own count and bytes, and nothing ticked, whichever statement wrote it.
+// flags, times, its own count and bytes, and the files and bytes before it in tree order,
+// whichever statement wrote it.
 TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
 {
     CTestTree tree;
@@ -158,7 +159,7 @@ TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
 
     // What tree order gives: record, parent record, last record of the subtree, name, size,
     // the first run's sector (0: none), and the kind, attributes, status, times, files and bytes
-    // a file's row holds, from a walk of the tree as the engine linked it.
+    // a file's row holds and those before it, from a walk of the tree as the engine linked it.
     struct ROW {
         uint32_t nRecord, nParent, nLast;
         std::string strName;
@@ -168,6 +169,7 @@ TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
     std::vector<ROW> expected;
     std::vector<std::pair<CFileNode*, uint32_t>> stack{{tree.Root(), 0}};
     std::vector<size_t> open;  // rows of the folders whose subtrees are still open
+    uint64_t nFilesBefore = 0, ullBytesBefore = 0;  // the files in tree order before the node
     while (!stack.empty()) {
         const auto [pNode, nParent] = stack.back();
         stack.pop_back();
@@ -187,7 +189,10 @@ TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
             strFileColumns = "2 " + std::to_string(pProperties->GetAttributes()) + " " +
                              std::to_string(pProperties->GetStatus()) + " 0 " + std::to_string(ftCreation.qwTicks) +
                              " " + std::to_string(ftModification.qwTicks) + " " + std::to_string(ftAccess.qwTicks) +
-                             " 1 " + std::to_string(pProperties->GetSize()) + " 0 0 0";
+                             " 1 " + std::to_string(pProperties->GetSize()) + " " + std::to_string(nFilesBefore) +
+                             " " + std::to_string(ullBytesBefore) + " 0";
+            ++nFilesBefore;
+            ullBytesBefore += pProperties->GetSize();
         }
         expected.push_back(ROW{nRecord, nParent, nRecord, pProperties->GetName(), pProperties->GetSize(),
                                first != firstSectors.end() ? first->second : 0, strFileColumns});
@@ -210,7 +215,7 @@ TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
                                             "SELECT key & 0xFFFFFFFF, pkey & 0xFFFFFFFF, last & 0xFFFFFFFF, "
                                             "CAST(name AS BLOB), size, runs, kind || ' ' || attr || ' ' || status || ' ' || "
                                             "flags || ' ' || ctime || ' ' || mtime || ' ' || atime || ' ' || nfiles || "
-                                            "' ' || nbytes || ' ' || tfiles || ' ' || tbytes || ' ' || own "
+                                            "' ' || nbytes || ' ' || cfiles || ' ' || cbytes || ' ' || cbytesh "
                                             "FROM node WHERE key > 0 ORDER BY key",
                                             -1, &pRows, nullptr));
     size_t nRow = 0;

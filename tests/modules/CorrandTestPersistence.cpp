@@ -166,9 +166,9 @@ TEST_F(CorrandPersistence, ADamagedOrForeignFileIsReportedAndReplaced)
 }
 
 // Rows of a file damaged after it was written: a folder whose subtree is said to end at the
-// largest key there is, with a ticked-bytes total at the largest value. The walk over the
-// ticked files ends and gives each ticked file once, a search under that folder stays within
-// its volume, and a tick below it keeps the total within bounds instead of wrapping to nothing.
+// largest key there is, with the bytes before it at the largest value. The walk over the ticked
+// files ends and gives each ticked file once, a search under that folder stays within its
+// volume, and a tick below it keeps the total within bounds instead of wrapping to nothing.
 TEST_F(CorrandPersistence, DamagedSubtreeEndsAndTickTotalsStayWithinBounds)
 {
     CTestTree first;
@@ -186,7 +186,7 @@ TEST_F(CorrandPersistence, DamagedSubtreeEndsAndTickTotalsStayWithinBounds)
     sqlite3* pDb = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &pDb));
     const std::string strSql =
-        "UPDATE node SET last=9223372036854775807, tbytes=9223372036854775807 WHERE key=" + std::to_string(dwA);
+        "UPDATE node SET last=9223372036854775807, cbytes=9223372036854775807 WHERE key=" + std::to_string(dwA);
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr));
     sqlite3_close(pDb);
     Reopen();
@@ -235,7 +235,7 @@ TEST_F(CorrandPersistence, ATreeIsNotStoredUnderKeysOtherThanItsOwn)
         return strResult;
     };
     exec("INSERT INTO node SELECT key+5,pkey,kind,last,'stray',size,attr,status,flags,ctime,mtime,atime,nfiles,"
-         "nbytes,tfiles,tbytes,own,runs,res_sector,res_offset,valid,cunit FROM node WHERE key=0");
+         "nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit FROM node WHERE key=0");
     EXPECT_NE(0, Store()->AddFileTree(tree.Root()));
     EXPECT_EQ("0,5", exec("SELECT group_concat(key) FROM node"));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "DataRunList.h"
 #include "DiskInfo.h"
@@ -256,6 +257,39 @@ inline DWORD FindPath(ICorrand* pStore, DWORD dwVolume, std::initializer_list<co
             break;
     }
     return dwRecord;
+}
+
+// Turns a closed store file of this version into one as version 4 wrote it (every row with its
+// ticked files and bytes below it, tfiles and tbytes, and a folder's own tick, own; no table
+// "tick" and no counts before the rows), or version 3 (the same without the table "identity"),
+// with the same results and tick states.
+inline void MakeOlderStore(const std::string& strPath, int nVersion)
+{
+    sqlite3* pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(strPath.c_str(), &pDb));
+    std::string strSql =
+        "BEGIN;"
+        "ALTER TABLE node ADD COLUMN tfiles INTEGER NOT NULL DEFAULT 0;"
+        "ALTER TABLE node ADD COLUMN tbytes INTEGER NOT NULL DEFAULT 0;"
+        "ALTER TABLE node ADD COLUMN own INTEGER NOT NULL DEFAULT 0;"
+        "CREATE TEMP TABLE ticked AS SELECT key,kind,nbytes FROM node "
+        "  WHERE EXISTS(SELECT 1 FROM tick WHERE node.key BETWEEN tick.first AND tick.last);"
+        "UPDATE node SET"
+        "  tfiles=(SELECT count(*) FROM ticked t WHERE t.kind=2 AND t.key BETWEEN node.key AND node.last),"
+        "  tbytes=(SELECT coalesce(sum(t.nbytes),0) FROM ticked t WHERE t.kind=2 AND t.key BETWEEN node.key AND node.last),"
+        "  own=(kind=1 AND key IN (SELECT key FROM ticked));"
+        "UPDATE volume SET ticked=EXISTS(SELECT 1 FROM ticked WHERE key>>32=vol);"
+        "DROP TABLE ticked; DROP TABLE tick;"
+        "ALTER TABLE node DROP COLUMN cfiles; ALTER TABLE node DROP COLUMN cbytes; ALTER TABLE node DROP COLUMN cbytesh;"
+        "PRAGMA user_version=4;";
+    if (nVersion == 3)
+        strSql += "DROP TABLE identity; PRAGMA user_version=3;";
+    strSql += "COMMIT;";
+    char* pszError = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, &pszError))
+        << (pszError != nullptr ? pszError : "");
+    sqlite3_free(pszError);
+    sqlite3_close(pDb);
 }
 
 // A store on its own file in a scratch folder.

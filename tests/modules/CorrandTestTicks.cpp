@@ -2,7 +2,10 @@
 // them, the folder states and ticked sizes that follow, and the ticked files as the copy-out
 // module reads them.
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "CorrandTestSupport.h"
 
@@ -212,6 +215,217 @@ TEST_F(CorrandTicks, TheCopyOutModuleReadsTheTickedFilesWithTheirFolders)
     ASSERT_EQ(0, Access()->GetVolume(0, &volume));
     EXPECT_EQ(0u, volume.dwDiskNumber);
     EXPECT_NE(0, Access()->GetVolume(1, &volume) & 0xFFFF);
+}
+
+// Files whose sizes add up to more than 64 bits hold (damaged entries claim any size): a folder
+// of them ticked whole gives the largest size there is, and a small file ticked after them gives
+// its own size, neither wrapped around.
+TEST_F(CorrandTicks, SizesBeyondSixtyFourBitsStayExact)
+{
+    CTestTree tree;
+    // A child goes to the front of its parent's list: "small" comes after "huge" and its files.
+    tree.File(tree.Root(), "small", 12345);
+    CFileNode* pHuge = tree.Folder(tree.Root(), "huge");
+    for (int i = 0; i < 3; ++i)
+        tree.File(pHuge, "h" + std::to_string(i), 0x7FFFFFFFFFFFFFFFull);
+    ASSERT_EQ(0, HandOver(UserRecord(0), tree));
+    const DWORD dwHuge = FindPath(Store(), 0, {"Deleted Files", "huge"});
+    const DWORD dwSmall = FindPath(Store(), 0, {"Deleted Files", "small"});
+    ASSERT_EQ(0, Store()->SetCheckState(dwSmall, 1, 0, 1, 0));
+    EXPECT_EQ(12345u, Store()->GetCheckedSize(0, 0, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(dwHuge, 1, 1, 1, 0));
+    EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, Store()->GetCheckedSize(dwHuge, 0, 0));
+    EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, Store()->GetCheckedSize(0, 0, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(dwHuge, 0, 1, 0, 0));
+    EXPECT_EQ(12345u, Store()->GetCheckedSize(0, 0, 0));
+    // The whole volume, then all but "huge": what is left starts after 2^64 bytes.
+    ASSERT_EQ(0, Store()->SetCheckState(0, 1, 1, 1, 0));
+    EXPECT_EQ(0x7FFFFFFFFFFFFFFFull, Store()->GetCheckedSize(0, 0, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(dwHuge, 0, 1, 0, 0));
+    EXPECT_EQ(12345u, Store()->GetCheckedSize(0, 0, 0));
+    Reopen();
+    EXPECT_EQ(12345u, Store()->GetCheckedSize(0, 0, 0));
+    uint64_t ullFiles = 0, ullBytes = 0;
+    ASSERT_EQ(0, Access()->GetCheckedTotals(&ullFiles, &ullBytes));
+    EXPECT_EQ(1u, ullFiles);
+    EXPECT_EQ(12345u, ullBytes);
+}
+
+// A larger tree ticked and cleared in random steps, as a user clicks: files one by one, folders
+// fully, cleared and partly, the volume's top too. After every step each folder's and file's
+// state in its listing, each folder's ticked size, the totals and the walk over the ticked files
+// (each with its folders) are those that every file's own tick (and an empty folder's own) gives;
+// and so they are after the store is opened again, and after the store is turned into one of
+// the version that kept the ticks in every row and opened again.
+TEST(CorrandTickSteps, EveryStateFollowsFromTheTicksOfTheFiles)
+{
+    rvdtest::CTempDir dir;
+    const std::string strFile = dir.File("results.db");
+    std::unique_ptr<corrand::CResultStore> pStore(new corrand::CResultStore(strFile));
+    // Folders three deep with files of random sizes, some without files, some files at the top.
+    CTestTree tree;
+    uint32_t nSeed = 12345;
+    auto Random = [&nSeed](uint32_t n) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        return (nSeed >> 8) % n;
+    };
+    std::vector<CFileNode*> folders{tree.Root()};
+    for (size_t i = 0; i < folders.size() && folders.size() < 40; ++i)
+        for (uint32_t n = Random(4); n > 0; --n)
+            folders.push_back(tree.Folder(folders[i], "d" + std::to_string(folders.size())));
+    for (size_t i = 0; i < folders.size(); ++i)
+        for (uint32_t n = i % 5 == 4 ? 0 : Random(6); n > 0; --n)
+            tree.File(folders[i], "f" + std::to_string(i) + "_" + std::to_string(n), Random(3) == 0 ? 0 : Random(100000));
+    const PARTITION_INFO_EX record = UserRecord(0);
+    ASSERT_EQ(0, pStore->AddPartition(&record, 0, 1));
+    ASSERT_EQ(0, pStore->AddFileTree(tree.Root()));
+
+    // The stored tree as the listing gives it.
+    struct NODE {
+        DWORD dwParent;
+        bool bFolder;
+        uint64_t ullSize;
+        std::u16string strName;
+        std::vector<DWORD> children;
+    };
+    std::map<DWORD, NODE> nodes;
+    nodes[0] = NODE{0, true, 0, u"", {}};
+    std::vector<DWORD> pending{0};
+    while (!pending.empty()) {
+        const DWORD dwFolder = pending.back();
+        pending.pop_back();
+        for (int32_t nKind : {ENUM_KIND_FOLDERS, ENUM_KIND_FILES})
+            for (const FILE_INFO_EX& info : ListAll(pStore.get(), 0, dwFolder, nKind)) {
+                nodes[info.dwRecordNumber] = NODE{dwFolder, info.dwFolder != 0, info.ullSize, NameOf(info), {}};
+                nodes[dwFolder].children.push_back(info.dwRecordNumber);
+                if (info.dwFolder != 0)
+                    pending.push_back(info.dwRecordNumber);
+            }
+    }
+    ASSERT_GT(nodes.size(), 100u);
+    const auto Subtree = [&nodes](DWORD dwRecord) {
+        std::vector<DWORD> below{dwRecord};
+        for (size_t i = 0; i < below.size(); ++i)
+            for (DWORD dwChild : nodes[below[i]].children)
+                below.push_back(dwChild);
+        return below;
+    };
+
+    std::set<DWORD> ticked;  // the files ticked, and the folders' own ticks
+    const auto Check = [&](corrand::CResultStore& store, const std::string& strWhen) {
+        SCOPED_TRACE(strWhen);
+        uint64_t ullAllFiles = 0, ullAllBytes = 0;
+        for (const auto& [dwRecord, node] : nodes) {
+            if (!node.bFolder)
+                continue;
+            uint64_t ullFiles = 0, ullTicked = 0, ullBytes = 0;
+            for (DWORD dwBelow : Subtree(dwRecord)) {
+                if (nodes[dwBelow].bFolder)
+                    continue;
+                ++ullFiles;
+                if (ticked.count(dwBelow) != 0) {
+                    ++ullTicked;
+                    ullBytes += nodes[dwBelow].ullSize;
+                }
+            }
+            EXPECT_EQ(ullBytes, store.GetCheckedSize(dwRecord, 0, 0)) << "folder " << dwRecord;
+            if (dwRecord == 0) {
+                ullAllFiles = ullTicked;
+                ullAllBytes = ullBytes;
+            }
+            for (int32_t nKind : {ENUM_KIND_FOLDERS, ENUM_KIND_FILES})
+                for (const FILE_INFO_EX& info : ListAll(&store, 0, dwRecord, nKind)) {
+                    const DWORD dwChild = info.dwRecordNumber;
+                    std::string strWant, strHave;
+                    if (info.dwFolder == 0) {
+                        strWant = ticked.count(dwChild) != 0 ? "full" : "none";
+                        strHave = info.dwChecked != 0 ? "full" : "none";
+                    } else {
+                        uint64_t ullChildFiles = 0, ullChildTicked = 0;
+                        for (DWORD dwBelow : Subtree(dwChild))
+                            if (!nodes[dwBelow].bFolder) {
+                                ++ullChildFiles;
+                                ullChildTicked += ticked.count(dwBelow);
+                            }
+                        if (ullChildFiles == 0)
+                            strWant = ticked.count(dwChild) != 0 ? "full" : "none";
+                        else
+                            strWant = ullChildTicked == 0 ? "none" : ullChildTicked == ullChildFiles ? "full" : "part";
+                        strHave = (info.dwChecked & FILE_INFO_CHECKED) == 0 ? "none"
+                                  : (info.byFullyChecked & FILE_INFO_FULLY_CHECKED) != 0 ? "full" : "part";
+                    }
+                    EXPECT_EQ(strWant, strHave) << "record " << dwChild;
+                }
+        }
+        uint64_t ullFiles = 0, ullBytes = 0;
+        ASSERT_EQ(0, store.GetCheckedTotals(&ullFiles, &ullBytes));
+        EXPECT_EQ(ullAllFiles, ullFiles);
+        EXPECT_EQ(ullAllBytes, ullBytes);
+        // The walk, a few files a call: every ticked file once, in record order, with its folders.
+        std::vector<std::pair<DWORD, std::vector<std::u16string>>> want, have;
+        for (const auto& [dwRecord, node] : nodes) {
+            if (node.bFolder || ticked.count(dwRecord) == 0)
+                continue;
+            std::vector<std::u16string> path;
+            for (DWORD dwUp = node.dwParent; dwUp != 0; dwUp = nodes[dwUp].dwParent)
+                path.insert(path.begin(), nodes[dwUp].strName);
+            want.emplace_back(dwRecord, path);
+        }
+        CHECKED_FILE_CURSOR cursor;
+        cursor.bFolderChanges = true;
+        std::vector<STORED_FILE> files;
+        for (int i = 0; i < 1000 && !cursor.bDone; ++i)
+            store.GetNextCheckedFiles(&cursor, &files, 3);
+        std::vector<std::u16string> path;
+        for (const STORED_FILE& file : files) {
+            ASSERT_LE(file.nFoldersKept, path.size());
+            path.resize(file.nFoldersKept);
+            path.insert(path.end(), file.vecFolders.begin(), file.vecFolders.end());
+            have.emplace_back(file.dwRecord, path);
+        }
+        EXPECT_EQ(want, have);
+    };
+
+    std::vector<DWORD> records;
+    for (const auto& [dwRecord, node] : nodes)
+        records.push_back(dwRecord);
+    for (int nStep = 0; nStep < 60; ++nStep) {
+        const DWORD dwRecord = records[Random(static_cast<uint32_t>(records.size()))];
+        const NODE& node = nodes[dwRecord];
+        const uint32_t nWhat = Random(3);
+        if (!node.bFolder) {
+            const bool bTick = nWhat != 0;
+            ASSERT_EQ(0, pStore->SetCheckState(dwRecord, bTick ? 1 : 0, 0, bTick ? 1 : 0, 0));
+            if (bTick)
+                ticked.insert(dwRecord);
+            else
+                ticked.erase(dwRecord);
+        } else if (nWhat == 0) {
+            ASSERT_EQ(0, pStore->SetCheckState(dwRecord, 0, 1, 0, 0));
+            for (DWORD dwBelow : Subtree(dwRecord))
+                ticked.erase(dwBelow);
+        } else if (nWhat == 1) {
+            ASSERT_EQ(0, pStore->SetCheckState(dwRecord, 1, 1, 1, 0));
+            for (DWORD dwBelow : Subtree(dwRecord))
+                ticked.insert(dwBelow);
+        } else {
+            ASSERT_EQ(0, pStore->SetCheckState(dwRecord, 1, 1, 0, 0));
+            ticked.insert(dwRecord);
+        }
+        if (nStep % 6 == 5 || nStep < 3)
+            Check(*pStore, "step " + std::to_string(nStep));
+        if (HasFailure())
+            return;
+    }
+    pStore.reset(new corrand::CResultStore(strFile));
+    Check(*pStore, "opened again");
+    pStore.reset();
+    MakeOlderStore(strFile, 4);
+    pStore.reset(new corrand::CResultStore(strFile));
+    Check(*pStore, "opened as a store of the version with ticks in every row");
+    ASSERT_EQ(0, pStore->ClearCheckStates());
+    ticked.clear();
+    Check(*pStore, "cleared");
 }
 
 } // namespace

@@ -141,10 +141,7 @@ TEST_F(TessaryDiskIdentity, AStoreWrittenBeforeDisksWereIdentifiedStillOpens)
     HandOverOneFile();
     const std::string strDatabase = m_Dir.File("results.db");
     m_pStore.reset();
-    sqlite3* pDb = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(strDatabase.c_str(), &pDb));
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(pDb, "DROP TABLE identity; PRAGMA user_version=3;", nullptr, nullptr, nullptr));
-    sqlite3_close(pDb);
+    corrandtest::MakeOlderStore(strDatabase, 3);
     m_pStore.reset(new corrand::CResultStore(strDatabase));
 
     STORED_VOLUME volume{};

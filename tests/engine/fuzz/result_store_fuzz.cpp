@@ -1,7 +1,7 @@
 // Fuzz target for the stored results read back: a result store file is made by the store itself,
 // then rows of the input's making are written into its tables behind its back (volume records,
 // file and folder rows with any keys, parents, subtree ends, kinds, names, sizes, counts, runs
-// and resident places, values of the wrong type included), and a fresh store opens the file as
+// and resident places, values of the wrong type included, and ticked key ranges of any ends), and a fresh store opens the file as
 // the program does at its next start. Everything a user and the copy-out can do is then done:
 // list every folder, search, tick and clear, read totals, previews and the ticked files. Whatever
 // the rows, every call ends, listings end, and nothing reads outside its data.
@@ -86,7 +86,7 @@ void WriteRows(const std::string& strPath, CInput& in)
     sqlite3_stmt* pNode = nullptr;
     sqlite3_prepare_v2(pDb,
                        "INSERT OR REPLACE INTO node(key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
-                       "nfiles,nbytes,tfiles,tbytes,own,runs,res_sector,res_offset,valid,cunit) VALUES(?1,?2,?3,?4,?5,"
+                       "nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit) VALUES(?1,?2,?3,?4,?5,"
                        "?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)",
                        -1, &pNode, nullptr);
     for (size_t i = 0; i < 96 && !in.Empty() && pNode != nullptr; ++i) {
@@ -119,6 +119,21 @@ void WriteRows(const std::string& strPath, CInput& in)
         sqlite3_reset(pNode);
     }
     sqlite3_finalize(pNode);
+
+    // Ticked ranges: within a volume's rows, across volumes, backwards, overlapping.
+    sqlite3_stmt* pTick = nullptr;
+    sqlite3_prepare_v2(pDb, "INSERT OR REPLACE INTO tick(first,last) VALUES(?1,?2)", -1, &pTick, nullptr);
+    const size_t nTicks = in.Next(1) % 8;
+    for (size_t i = 0; i < nTicks && !in.Empty() && pTick != nullptr; ++i) {
+        const uint64_t ullFirst = (in.Next(1) & 0x80) != 0 ? in.Next(8) : (in.Next(1) % 4) << 32 | in.Next(1) % 64;
+        const uint64_t ullLength = in.Next(1);
+        sqlite3_bind_int64(pTick, 1, static_cast<sqlite3_int64>(ullFirst));
+        sqlite3_bind_int64(pTick, 2, (ullLength & 0x80) != 0 ? static_cast<sqlite3_int64>(in.Next(8))
+                                                             : static_cast<sqlite3_int64>(ullFirst + ullLength % 64));
+        sqlite3_step(pTick);
+        sqlite3_reset(pTick);
+    }
+    sqlite3_finalize(pTick);
     sqlite3_exec(pDb, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(pDb);
 }
