@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include "ByteOrder.h"
 #include "CarvingChainMemo.h"
 #include "CarvingFormatRoutines.h"
+#include "CarvingRingView.h"
 #include "FileTypeId.h"
 #include "SectorWindowReader.h"
 #include "RawFileAnalyserFactories.h"
@@ -124,9 +126,172 @@ enum GZ_MEMBER {
     GZ_MEMBER_BROKEN,   // a stream that fails to inflate, or runs past the limit or the device
 };
 
-// Inflates the member at *pu64Pos. *pu64Pos then names the end of its trailer (WHOLE, MISMATCH) or
-// how far the stream was read (BROKEN). pStream: a raw inflater, reset here.
-GZ_MEMBER InflateGzMember(SectorWindowReader& reader, z_stream* pStream, uint64_t u64Limit, uint64_t* pu64Pos)
+// Bytes the inflaters write per call into the sink.
+const size_t GZ_SINK_BYTES = 0x10000;
+
+// The inflaters of one measurement and the sink that their output passes through (only its
+// CRC-32 and count are kept), each made when first needed.
+class CGzInflaters {
+public:
+    CGzInflaters() : m_pFast(nullptr), m_bZlib(false), m_pSink(nullptr) { memset(&m_Zlib, 0, sizeof(m_Zlib)); }
+    ~CGzInflaters()
+    {
+        if (m_bZlib)
+            inflateEnd(&m_Zlib);
+        FreeMemory(m_pFast);
+        FreeMemory(m_pSink);
+    }
+    CGzInflaters(const CGzInflaters&) = delete;
+    CGzInflaters& operator=(const CGzInflaters&) = delete;
+
+    // ISA-L's raw inflater (87 KiB of state), reset for a new stream and keeping the CRC-32 of
+    // what it inflates.
+    inflate_state* Fast()
+    {
+        if (m_pFast == nullptr)
+            m_pFast = static_cast<inflate_state*>(AllocOrRaise(sizeof(inflate_state)));
+        isal_inflate_init(m_pFast);
+        m_pFast->crc_flag = ISAL_GZIP_NO_HDR;
+        return m_pFast;
+    }
+    // zlib's raw inflater, reset for a new stream; null when it cannot be made.
+    z_stream* Zlib()
+    {
+        if (!m_bZlib) {
+            if (inflateInit2(&m_Zlib, -MAX_WBITS) != Z_OK)
+                return nullptr;
+            m_bZlib = true;
+        } else if (inflateReset(&m_Zlib) != Z_OK) {
+            return nullptr;
+        }
+        return &m_Zlib;
+    }
+    // GZ_SINK_BYTES.
+    uint8_t* Sink()
+    {
+        if (m_pSink == nullptr)
+            m_pSink = static_cast<uint8_t*>(AllocOrRaise(GZ_SINK_BYTES));
+        return m_pSink;
+    }
+
+private:
+    inflate_state* m_pFast;
+    z_stream m_Zlib;
+    bool m_bZlib;
+    uint8_t* m_pSink;
+};
+
+// How a deflate stream ended.
+struct GZ_STREAM_END {
+    uint64_t u64Pos;  // the byte after the stream's last (WHOLE, MISMATCH), or how far it was read
+    uint32_t dwCrc;   // CRC-32 and count of what it inflates to
+    uint64_t u64Out;
+};
+
+// The exact rule: zlib inflates the stream at pEnd->u64Pos. True when the stream ends (pEnd then
+// names its end, CRC and count); false when it fails to inflate or runs past the limit, the
+// ratio bound or the device (pEnd->u64Pos then names how far it was read).
+bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64_t u64Limit, GZ_STREAM_END* pEnd)
+{
+    z_stream* pStream = inflaters.Zlib();
+    if (pStream == nullptr)
+        return false;
+    uint8_t* const pSink = inflaters.Sink();
+    const uint64_t u64MaxOut = u64Limit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : u64Limit * GZ_MAX_RATIO;
+    uint64_t u64Pos = pEnd->u64Pos;
+    uint64_t u64Out = 0;
+    uLong dwCrc = crc32(0, nullptr, 0);
+    int nResult = Z_OK;
+    while (nResult != Z_STREAM_END) {
+        size_t nValid = 0, nWindow = 0;
+        const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
+        if (p == nullptr || u64Out > u64MaxOut) {
+            pEnd->u64Pos = u64Pos;
+            return false;
+        }
+        uint64_t u64Span = std::min(nValid, nWindow);
+        u64Span = std::min<uint64_t>(u64Span, u64Limit - u64Pos + 1);
+        pStream->next_in = const_cast<Bytef*>(p);
+        pStream->avail_in = static_cast<uInt>(u64Span);
+        // Inflates what this window holds; the window may not be read again before the stream
+        // has taken all of it, so the output goes to a sink that is checked on the way.
+        while (pStream->avail_in > 0 && nResult != Z_STREAM_END) {
+            pStream->next_out = pSink;
+            pStream->avail_out = static_cast<uInt>(GZ_SINK_BYTES);
+            nResult = inflate(pStream, Z_NO_FLUSH);
+            const size_t nProduced = GZ_SINK_BYTES - pStream->avail_out;
+            dwCrc = crc32(dwCrc, pSink, static_cast<uInt>(nProduced));
+            u64Out += nProduced;
+            if ((nResult != Z_OK && nResult != Z_STREAM_END) || u64Out > u64MaxOut) {
+                pEnd->u64Pos = u64Pos + (u64Span - pStream->avail_in);
+                return false;
+            }
+        }
+        u64Pos += u64Span - pStream->avail_in;
+    }
+    pEnd->u64Pos = u64Pos;
+    pEnd->dwCrc = static_cast<uint32_t>(dwCrc);
+    pEnd->u64Out = u64Out;
+    return true;
+}
+
+// How the fast pass over a stream ended.
+enum GZ_FAST {
+    GZ_FAST_ENDED,     // the stream ends where zlib's would
+    GZ_FAST_UNSURE,    // anything else: the exact rule decides
+    GZ_FAST_NOT_YET,   // the scan's view cannot answer yet: the measurement is made again later
+};
+
+// The fast pass: ISA-L inflates the stream at pEnd->u64Pos, about three times as fast as zlib.
+// Where it finds the stream's end, that end, CRC and count are zlib's (ISA-L's buffered bits are
+// given back: the end is the byte after the stream's last bit). A stream that ISA-L refuses,
+// and one that runs past a bound, is left to zlib, whose stopping place is the rule.
+GZ_FAST InflateFast(SectorWindowReader& reader, CGzInflaters& inflaters, const CCarvingRingView* pView,
+                    uint64_t u64Limit, GZ_STREAM_END* pEnd)
+{
+    inflate_state* pState = inflaters.Fast();
+    uint8_t* const pSink = inflaters.Sink();
+    const uint64_t u64MaxOut = u64Limit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : u64Limit * GZ_MAX_RATIO;
+    uint64_t u64Pos = pEnd->u64Pos;
+    uint64_t u64Out = 0;
+    while (pState->block_state != ISAL_BLOCK_FINISH) {
+        size_t nValid = 0, nWindow = 0;
+        const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
+        if (p == nullptr)
+            return pView != nullptr && pView->NeedsMore() ? GZ_FAST_NOT_YET : GZ_FAST_UNSURE;
+        uint64_t u64Span = std::min(nValid, nWindow);
+        u64Span = std::min<uint64_t>(u64Span, u64Limit - u64Pos + 1);
+        pState->next_in = const_cast<uint8_t*>(p);
+        pState->avail_in = static_cast<uint32_t>(u64Span);
+        while (pState->avail_in > 0 && pState->block_state != ISAL_BLOCK_FINISH) {
+            pState->next_out = pSink;
+            pState->avail_out = static_cast<uint32_t>(GZ_SINK_BYTES);
+            const uint32_t dwInBefore = pState->avail_in;
+            const int nResult = isal_inflate(pState);
+            const size_t nProduced = GZ_SINK_BYTES - pState->avail_out;
+            u64Out += nProduced;
+            if (nResult < 0 || u64Out > u64MaxOut)
+                return GZ_FAST_UNSURE;
+            // Nothing taken and nothing given: the inflater waits for more than this window.
+            if (pState->avail_in == dwInBefore && nProduced == 0)
+                break;
+        }
+        u64Pos += u64Span - pState->avail_in;
+    }
+    // The bytes of the stream's last bits are taken; whole bytes the inflater read ahead are not.
+    const uint64_t u64ReadAhead = pState->read_in_length > 0 ? static_cast<uint64_t>(pState->read_in_length) / 8 : 0;
+    if (pState->tmp_in_size != 0 || u64ReadAhead > u64Pos - pEnd->u64Pos)
+        return GZ_FAST_UNSURE;
+    pEnd->u64Pos = u64Pos - u64ReadAhead;
+    pEnd->dwCrc = pState->crc;
+    pEnd->u64Out = u64Out;
+    return GZ_FAST_ENDED;
+}
+
+// Measures the member at *pu64Pos. *pu64Pos then names the end of its trailer (WHOLE, MISMATCH)
+// or how far the stream was read (BROKEN).
+GZ_MEMBER MeasureGzMember(SectorWindowReader& reader, CGzInflaters& inflaters, const CCarvingRingView* pView,
+                          uint64_t u64Limit, uint64_t* pu64Pos)
 {
     uint64_t u64Pos = *pu64Pos;
     const uint8_t* p = reader.Read(u64Pos);
@@ -147,48 +312,28 @@ GZ_MEMBER InflateGzMember(SectorWindowReader& reader, z_stream* pStream, uint64_
     if (byFlags & GZ_FLAG_HEADER_CRC)
         u64Pos += 2;
 
-    if (inflateReset(pStream) != Z_OK)
-        return GZ_MEMBER_NONE;
-    static uint8_t s_Sink[0x10000];
-    const uint64_t u64MaxOut = u64Limit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : u64Limit * GZ_MAX_RATIO;
-    uint64_t u64Out = 0;
-    uLong dwCrc = crc32(0, nullptr, 0);
-    int nResult = Z_OK;
-    while (nResult != Z_STREAM_END) {
-        size_t nValid = 0, nWindow = 0;
-        p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
-        if (p == nullptr || u64Out > u64MaxOut) {
-            *pu64Pos = u64Pos;
-            return GZ_MEMBER_BROKEN;
-        }
-        uint64_t u64Span = std::min(nValid, nWindow);
-        u64Span = std::min<uint64_t>(u64Span, u64Limit - u64Pos + 1);
-        pStream->next_in = const_cast<Bytef*>(p);
-        pStream->avail_in = static_cast<uInt>(u64Span);
-        // Inflates what this window holds; the window may not be read again before the stream
-        // has taken all of it, so the output goes to a sink that is checked on the way.
-        while (pStream->avail_in > 0 && nResult != Z_STREAM_END) {
-            pStream->next_out = s_Sink;
-            pStream->avail_out = sizeof(s_Sink);
-            nResult = inflate(pStream, Z_NO_FLUSH);
-            const size_t nProduced = sizeof(s_Sink) - pStream->avail_out;
-            dwCrc = crc32(dwCrc, s_Sink, static_cast<uInt>(nProduced));
-            u64Out += nProduced;
-            if ((nResult != Z_OK && nResult != Z_STREAM_END) || u64Out > u64MaxOut) {
-                *pu64Pos = u64Pos + (u64Span - pStream->avail_in);
-                return GZ_MEMBER_BROKEN;
-            }
-        }
-        u64Pos += u64Span - pStream->avail_in;
-    }
-    // The trailer: CRC-32 and size (modulo 2^32) of what the stream inflates to.
-    p = reader.Read(u64Pos);
-    if (p == nullptr) {
+    GZ_STREAM_END end = {u64Pos, 0, 0};
+    const GZ_FAST eFast = InflateFast(reader, inflaters, pView, u64Limit, &end);
+    if (eFast == GZ_FAST_NOT_YET) {
+        // What is measured now is thrown away.
         *pu64Pos = u64Pos;
         return GZ_MEMBER_BROKEN;
     }
-    const bool bMatch = rvd::LoadLE32(p) == static_cast<uint32_t>(dwCrc) && rvd::LoadLE32(p + 4) == static_cast<uint32_t>(u64Out);
-    *pu64Pos = u64Pos + 8;
+    if (eFast == GZ_FAST_UNSURE) {
+        end.u64Pos = u64Pos;
+        if (!InflateWithZlib(reader, inflaters, u64Limit, &end)) {
+            *pu64Pos = end.u64Pos;
+            return GZ_MEMBER_BROKEN;
+        }
+    }
+    // The trailer: CRC-32 and size (modulo 2^32) of what the stream inflates to.
+    p = reader.Read(end.u64Pos);
+    if (p == nullptr) {
+        *pu64Pos = end.u64Pos;
+        return GZ_MEMBER_BROKEN;
+    }
+    const bool bMatch = rvd::LoadLE32(p) == end.dwCrc && rvd::LoadLE32(p + 4) == static_cast<uint32_t>(end.u64Out);
+    *pu64Pos = end.u64Pos + 8;
     return bMatch ? GZ_MEMBER_WHOLE : GZ_MEMBER_MISMATCH;
 }
 
@@ -201,19 +346,14 @@ BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevic
     // file; the file ends before anything that is not a whole member.
     const uint64_t u64Limit = GetCarvedSizeLimit();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    z_stream stream;
-    memset(&stream, 0, sizeof(stream));
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return FALSE;
+    const CCarvingRingView* pView = dynamic_cast<const CCarvingRingView*>(pDevice);
+    CGzInflaters inflaters;
     uint64_t u64Pos = 0;
     uint64_t u64End = 0;
-    BOOL bResult = TRUE;
     for (bool bFirst = true;; bFirst = false) {
-        const GZ_MEMBER eMember = InflateGzMember(reader, &stream, u64Limit, &u64Pos);
-        if (bFirst && eMember == GZ_MEMBER_NONE) {
-            bResult = FALSE;
-            break;
-        }
+        const GZ_MEMBER eMember = MeasureGzMember(reader, inflaters, pView, u64Limit, &u64Pos);
+        if (bFirst && eMember == GZ_MEMBER_NONE)
+            return FALSE;
         // A first member whose stream breaks is kept as far as it was read (what inflates of it
         // is all there is); a first member ending in a wrong trailer still ends there.
         if (bFirst && eMember != GZ_MEMBER_WHOLE)
@@ -224,10 +364,8 @@ BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevic
         if (u64Pos > u64Limit)
             break;
     }
-    inflateEnd(&stream);
-    if (bResult)
-        pInfo->SetSize(std::min(u64End, u64Limit));
-    return bResult;
+    pInfo->SetSize(std::min(u64End, u64Limit));
+    return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
