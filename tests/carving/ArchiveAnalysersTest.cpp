@@ -327,7 +327,7 @@ struct GZ_SAMPLE {
 
 std::vector<GZ_SAMPLE> GzipSamples()
 {
-    const std::vector<uint8_t> a = Gzip(Words(7000, 11));
+    const std::vector<uint8_t> a = Gzip(Words(200000, 11));
     std::vector<uint8_t> two = a;
     const std::vector<uint8_t> b = Gzip(PatternBytes(9000, 12));
     two.insert(two.end(), b.begin(), b.end());
@@ -388,11 +388,14 @@ TEST(ArchiveAnalysers, GzipMembersEndExactlyWhateverTheirBlocksAndHoweverTheScan
         const std::vector<uint8_t> noise = PatternBytes(4096 + (4096 - image.size() % 4096) % 4096, 200 + i);
         image.insert(image.end(), noise.begin(), noise.end());
     }
-    image.resize(image.size() + 65536, 0);
+    // Zeros behind: a hit's length is put in place once 20 runs follow its own.
+    image.resize(image.size() + (11 << 20), 0);
 
     // The scan measures what its ring of runs answers, the rest is measured on the device when
-    // the tree is built: runs of 16 sectors hold none of the larger members in one window.
-    for (const int32_t nPerRead : {16, 61, 1024}) {
+    // the tree is built: runs of 16 and 61 sectors hold none of the members in one window with
+    // room behind it; in runs of 128 and 250 sectors the larger members are inflated run after
+    // run as the runs come in (the inflation carried on, not begun again).
+    for (const int32_t nPerRead : {16, 61, 128, 250, 1024}) {
         SCOPED_TRACE(testing::Message() << nPerRead << " sectors a run");
         CCarvingMemoryDevice device(image);
         CRawFileInfoContainer container;
@@ -405,9 +408,11 @@ TEST(ArchiveAnalysers, GzipMembersEndExactlyWhateverTheirBlocksAndHoweverTheScan
             scanned.push_back({pInfo->GetStartSector(), static_cast<size_t>(pInfo->GetSize())});
         }
         ASSERT_EQ(scanned.size(), expected.size());
+        int nMeasuredInScan = 0;
         for (size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(scanned[i].first, expected[i].first);
             EXPECT_TRUE(scanned[i].second == 0 || scanned[i].second == expected[i].second) << samples[i].pszWhat;
+            nMeasuredInScan += scanned[i].second != 0 ? 1 : 0;
         }
         CRAWTreeBuilder builder;
         CFileSystemNode* pRoot = builder.BuildTree(&device, container.GetIterator(), nullptr, 0);
@@ -418,6 +423,8 @@ TEST(ArchiveAnalysers, GzipMembersEndExactlyWhateverTheirBlocksAndHoweverTheScan
         DeleteFileTree(pRoot);
         std::sort(built.begin(), built.end());
         EXPECT_EQ(built, expected);
+        if (nPerRead >= 128)
+            EXPECT_GE(nMeasuredInScan, 6);
     }
 }
 
