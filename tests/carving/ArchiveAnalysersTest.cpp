@@ -423,8 +423,9 @@ TEST(ArchiveAnalysers, GzipMembersEndExactlyWhateverTheirBlocksAndHoweverTheScan
         DeleteFileTree(pRoot);
         std::sort(built.begin(), built.end());
         EXPECT_EQ(built, expected);
-        if (nPerRead >= 128)
+        if (nPerRead >= 128) {
             EXPECT_GE(nMeasuredInScan, 6);
+        }
     }
 }
 
