@@ -243,6 +243,7 @@ bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64
 // How the fast pass over a stream ended.
 enum GZ_FAST {
     GZ_FAST_ENDED,     // the stream ends where zlib's would
+    GZ_FAST_CUT,       // it runs past the limit or the device, where zlib's would
     GZ_FAST_UNSURE,    // anything else: the exact rule decides
     GZ_FAST_NOT_YET,   // the scan's view cannot answer yet: the measurement is made again later
 };
@@ -250,9 +251,12 @@ enum GZ_FAST {
 // The fast pass: ISA-L inflates the stream from pEnd->u64Pos on (pEnd->u64Out bytes inflated
 // before it; the inflater's state as inflaters.Fast() holds it), about three times as fast as
 // zlib. Where it finds the stream's end, that end, CRC and count are zlib's (ISA-L's buffered bits
-// are given back: the end is the byte after the stream's last bit). A stream that ISA-L refuses,
-// and one that runs past a bound, is left to zlib, whose stopping place is the rule. When the
-// scan's view cannot answer a read yet, pEnd names where the inflation stands.
+// are given back: the end is the byte after the stream's last bit). Both take every byte they are
+// given short of the end, so a stream that runs past the limit or the device stops where zlib's
+// stops (pEnd->u64Pos). A stream that ISA-L refuses, and one that passes the ratio bound (checked
+// after each piece of output, which the two cut differently), is left to zlib, whose stopping
+// place is the rule. When the scan's view cannot answer a read yet, pEnd names where the
+// inflation stands.
 GZ_FAST InflateFast(SectorWindowReader& reader, CGzInflaters& inflaters, const CCarvingRingView* pView,
                     uint64_t u64Limit, GZ_STREAM_END* pEnd)
 {
@@ -265,11 +269,9 @@ GZ_FAST InflateFast(SectorWindowReader& reader, CGzInflaters& inflaters, const C
         size_t nValid = 0, nWindow = 0;
         const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
         if (p == nullptr) {
-            if (pView == nullptr || !pView->NeedsMore())
-                return GZ_FAST_UNSURE;
             pEnd->u64Pos = u64Pos;
             pEnd->u64Out = u64Out;
-            return GZ_FAST_NOT_YET;
+            return pView != nullptr && pView->NeedsMore() ? GZ_FAST_NOT_YET : GZ_FAST_CUT;
         }
         uint64_t u64Span = std::min(nValid, nWindow);
         u64Span = std::min<uint64_t>(u64Span, u64Limit - u64Pos + 1);
@@ -355,6 +357,10 @@ GZ_MEMBER MeasureGzMember(SectorWindowReader& reader, CGzInflaters& inflaters, c
         pPause->bPaused = true;
         pPause->u64Pos = end.u64Pos;
         pPause->u64Out = end.u64Out;
+        *pu64Pos = end.u64Pos;
+        return GZ_MEMBER_BROKEN;
+    }
+    if (eFast == GZ_FAST_CUT) {
         *pu64Pos = end.u64Pos;
         return GZ_MEMBER_BROKEN;
     }
