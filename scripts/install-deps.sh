@@ -22,6 +22,8 @@ PACKAGES=(
   # first plays media scans all of VLC's plugins, close to a second
   libvlc-bin
   zlib1g-dev libminizip-dev libgc-dev libsqlite3-dev libarchive-dev
+  # ISA-L's inflater, with which the carving finds where a GZ member ends
+  libisal-dev
   libfwnt-dev
   libpoppler-qt5-dev
   # tests and benchmarks

@@ -23,7 +23,7 @@ const uint64_t RING_END_MARGIN_BYTES = 1u << 20;
 CRAWSearchController::CRAWSearchController()
     : m_pDevice(nullptr), m_nSectorsPerRead(0), m_pContainer(nullptr), m_nUnmeasured(0), m_pReadBuffer(nullptr),
       m_nChunkSectors(0), m_ullNextRingSector(0), m_bRingStarted(false), m_nFilterBit(-1), m_pFresh(nullptr), m_ullRunStart(0),
-      m_ullChainKey(0)
+      m_ullChainKey(0), m_ullDeviceSectors(0)
 {
     memset(m_LeadStart, 0, sizeof(m_LeadStart));
 }
@@ -79,6 +79,7 @@ void CRAWSearchController::BeginSearch()
     m_bRingStarted = false;
     m_ullNextRingSector = 0;
     m_ullChainKey = CCarvingChainSession::NewKey();
+    m_ullDeviceSectors = m_pDevice != nullptr ? m_pDevice->GetTotalSectors() : 0;
     m_Ring.Init(0, m_pDevice != nullptr ? m_pDevice->GetSectorSize() : static_cast<int>(STORAGE_UNIT_BYTES),
                 m_nChunkSectors, RAW_RING_CHUNKS);
     FreeMemory(m_pReadBuffer);
@@ -215,7 +216,7 @@ void CRAWSearchController::TrySector(uint64_t ullSector, const uint8_t* pSector,
         pFresh->SetGroup(pAnalyser->m_nFileType);
         if (m_pContainer != nullptr) {
             m_pContainer->AddFile(pFresh);
-            if (pFresh->GetSize() == 0) {
+            if (pFresh->GetSize() == 0 && MaySettle(m_ullRunStart)) {
                 PENDING_HIT hit;
                 hit.pInfo = pFresh;
                 hit.ullRunStart = m_ullRunStart;
@@ -233,6 +234,15 @@ void CRAWSearchController::TrySector(uint64_t ullSector, const uint8_t* pSector,
         }
         return;
     }
+}
+
+bool CRAWSearchController::MaySettle(uint64_t ullRunStart) const
+{
+    // A hit's length is put in place when a run starts 20 runs after its own; no run starts at
+    // or past the device's end, so a hit of the last 20 runs keeps size 0 whatever is measured
+    // for it, and is left to the tree builder at once.
+    const uint64_t ullWindowSectors = static_cast<uint64_t>(m_nChunkSectors) * RAW_RING_CHUNKS;
+    return m_ullDeviceSectors == 0 || (ullRunStart < m_ullDeviceSectors && m_ullDeviceSectors - ullRunStart > ullWindowSectors);
 }
 
 bool CRAWSearchController::Measure(PENDING_HIT* pHit)

@@ -7,7 +7,8 @@
 // as the runs read so far answer every read of the length rule (CarvingRingView.h): most files
 // end within their own run, so their runs are never copied into the ring. The length is put in
 // place when the hit's run becomes the oldest, exactly when and whether the ring would measure it
-// (a gap in the runs or the scan's end leaves it for the tree builder, as before).
+// (a gap in the runs or the scan's end leaves it for the tree builder, as before). A hit of the
+// device's last 20 runs, whose length would never be put in place, is not measured at all.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,9 @@ private:
     // One length measurement of pHit through m_View (set up by the caller); false when the view
     // could not answer it yet.
     bool Measure(PENDING_HIT* pHit);
+    // Whether a hit of the run at ullRunStart can have its length put in place during the scan:
+    // a run starts 20 runs after its own before the device ends.
+    bool MaySettle(uint64_t ullRunStart) const;
     void BuildLeadByteLists();
 
     IStorageDevice* m_pDevice;
@@ -119,4 +123,6 @@ private:
     // The session under which the analysers share the record chains they walk through the ring
     // (CarvingChainMemo.h): one for each ring, from the scan's start or the last gap.
     uint64_t m_ullChainKey;
+    // The device's sector count at BeginSearch; 0 when not known.
+    uint64_t m_ullDeviceSectors;
 };

@@ -2,13 +2,22 @@
 // told from plain archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include "AnalyserTestSupport.h"
 #include "ArchiveAnalysers.h"
+#include "CarvingTestSupport.h"
+#include "FileSystemNode.h"
+#include "FileTreeDeleter.h"
+#include "RAWTreeBuilder.h"
+#include "SearchStatistics.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -306,6 +315,157 @@ TEST(ArchiveAnalysers, GzipInflatesNoFurtherThanTheLimitAllows)
     CBytes c;
     c.Append(text);
     EXPECT_EQ(Analyse(analyser, c).ullSize, 1000u);
+}
+
+namespace {
+
+// The GZIP members of the two tests below, as gzip writes them: every kind of deflate block.
+struct GZ_SAMPLE {
+    const char* pszWhat;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<GZ_SAMPLE> GzipSamples()
+{
+    const std::vector<uint8_t> a = Gzip(Words(200000, 11));
+    std::vector<uint8_t> two = a;
+    const std::vector<uint8_t> b = Gzip(PatternBytes(9000, 12));
+    two.insert(two.end(), b.begin(), b.end());
+    return {
+        {"dynamic blocks, fastest", ToolOutput("gzip -1 -c -n in", {{"in", Words(200000, 7)}})},
+        {"dynamic blocks, best", ToolOutput("gzip -9 -c -n in", {{"in", Words(30000, 8)}})},
+        {"stored blocks", Gzip(PatternBytes(300000, 9))},
+        {"a fixed block", Gzip(std::vector<uint8_t>{'a', 'b', 'c', '\n'})},
+        {"nothing", Gzip({})},
+        {"a long run of zeros", Gzip(std::vector<uint8_t>(3000000, 0))},
+        {"a name and two members", two},
+        {"a name", ToolOutput("gzip -c in", {{"in", Words(5000, 10)}})},
+    };
+}
+
+// Where zlib, given the whole stream at once, stops inflating the raw deflate stream at nFrom:
+// just after the stream's last byte (*pbEnded), or where it found the stream broken.
+size_t ZlibStop(const std::vector<uint8_t>& bytes, size_t nFrom, bool* pbEnded)
+{
+    z_stream stream;
+    memset(&stream, 0, sizeof(stream));
+    EXPECT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+    std::vector<uint8_t> out(1 << 16);
+    stream.next_in = const_cast<Bytef*>(bytes.data() + nFrom);
+    stream.avail_in = static_cast<uInt>(bytes.size() - nFrom);
+    int nResult = Z_OK;
+    while (nResult == Z_OK) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        nResult = inflate(&stream, Z_NO_FLUSH);
+    }
+    *pbEnded = nResult == Z_STREAM_END;
+    const size_t nStop = nFrom + static_cast<size_t>(stream.total_in);
+    inflateEnd(&stream);
+    return nStop;
+}
+
+} // namespace
+
+TEST(ArchiveAnalysers, GzipMembersEndExactlyWhateverTheirBlocksAndHoweverTheScanReadsThem)
+{
+    CCarvingSettings settings({29});
+    const std::vector<GZ_SAMPLE> samples = GzipSamples();
+    // Each member on a 4 KiB boundary with random bytes behind it, as a disk would hold them.
+    std::vector<uint8_t> image(8192, 0);
+    std::vector<std::pair<uint64_t, size_t>> expected;  // start sector, length
+    FileGZAnalyser analyser;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(samples[i].pszWhat);
+        const std::vector<uint8_t>& member = samples[i].bytes;
+        CBytes alone;
+        alone.Append(member).Append(PatternBytes(5000, 100 + static_cast<uint32_t>(i)));
+        const ANALYSER_RESULT r = Analyse(analyser, alone);
+        EXPECT_TRUE(r.bSize);
+        EXPECT_EQ(r.ullSize, member.size());
+        expected.push_back({image.size() / 512, member.size()});
+        image.insert(image.end(), member.begin(), member.end());
+        const std::vector<uint8_t> noise = PatternBytes(4096 + (4096 - image.size() % 4096) % 4096, 200 + i);
+        image.insert(image.end(), noise.begin(), noise.end());
+    }
+    // Zeros behind: a hit's length is put in place once 20 runs follow its own.
+    image.resize(image.size() + (11 << 20), 0);
+
+    // The scan measures what its ring of runs answers, the rest is measured on the device when
+    // the tree is built: runs of 16 and 61 sectors hold none of the members in one window with
+    // room behind it; in runs of 128 and 250 sectors the larger members are inflated run after
+    // run as the runs come in (the inflation carried on, not begun again).
+    for (const int32_t nPerRead : {16, 61, 128, 250, 1024}) {
+        SCOPED_TRACE(testing::Message() << nPerRead << " sectors a run");
+        CCarvingMemoryDevice device(image);
+        CRawFileInfoContainer container;
+        SEARCH_STATISTICS statistics = {};
+        ScanBlocks(device, nPerRead, container, statistics);
+        std::vector<std::pair<uint64_t, size_t>> scanned;
+        IIterator<CRawFileInfo*>* pIterator = container.GetIterator();
+        for (pIterator->First(); !pIterator->IsDone(); pIterator->Next()) {
+            const CRawFileInfo* pInfo = pIterator->CurrentItem();
+            scanned.push_back({pInfo->GetStartSector(), static_cast<size_t>(pInfo->GetSize())});
+        }
+        ASSERT_EQ(scanned.size(), expected.size());
+        int nMeasuredInScan = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(scanned[i].first, expected[i].first);
+            EXPECT_TRUE(scanned[i].second == 0 || scanned[i].second == expected[i].second) << samples[i].pszWhat;
+            nMeasuredInScan += scanned[i].second != 0 ? 1 : 0;
+        }
+        CRAWTreeBuilder builder;
+        CFileSystemNode* pRoot = builder.BuildTree(&device, container.GetIterator(), nullptr, 0);
+        ASSERT_NE(pRoot, nullptr);
+        std::vector<std::pair<uint64_t, size_t>> built;
+        for (const CARVED_FILE& file : CarvedFiles(pRoot))
+            built.push_back({file.ullStart, static_cast<size_t>(file.ullSize)});
+        DeleteFileTree(pRoot);
+        std::sort(built.begin(), built.end());
+        EXPECT_EQ(built, expected);
+        if (nPerRead >= 128) {
+            EXPECT_GE(nMeasuredInScan, 6);
+        }
+    }
+}
+
+TEST(ArchiveAnalysers, GzipDamagedStreamsEndWhereZlibStops)
+{
+    // Bytes changed in the first blocks of members gzip wrote: the stream then breaks, or still
+    // ends (somewhere else, with a trailer that no longer matches). The first member ends where
+    // zlib finds the stream's end (and its trailer behind it), or is kept as far as zlib reads.
+    const std::vector<uint8_t> members[] = {Gzip(Words(60000, 21)), ToolOutput("gzip -1 -c -n in", {{"in", Words(20000, 22)}}),
+                                            Gzip(std::vector<uint8_t>(40, 'x'))};
+    FileGZAnalyser analyser;
+    uint32_t nSeed = 5;
+    int nEnded = 0, nBroken = 0;
+    for (const std::vector<uint8_t>& member : members) {
+        const size_t nStream = 10;  // gzip -n writes no name
+        for (int n = 0; n < 150; ++n) {
+            std::vector<uint8_t> damaged = member;
+            const size_t nSpan = std::min<size_t>(4096, member.size() - nStream - 8);
+            for (int k = 0; k < 1 + n % 3; ++k) {
+                nSeed = nSeed * 1103515245u + 12345u;
+                const size_t nAt = nStream + (nSeed >> 8) % nSpan;
+                damaged[nAt] ^= static_cast<uint8_t>(1u << ((nSeed >> 4) % 8));
+            }
+            const std::vector<uint8_t> noise = PatternBytes(3000, 300 + n);
+            damaged.insert(damaged.end(), noise.begin(), noise.end());
+            bool bEnded = false;
+            const size_t nStop = ZlibStop(damaged, nStream, &bEnded);
+            const ANALYSER_RESULT r = Analyse(analyser, damaged);
+            ASSERT_TRUE(r.bSize);
+            if (bEnded) {
+                ++nEnded;
+                EXPECT_EQ(r.ullSize, nStop + 8) << "damage " << n;
+            } else {
+                ++nBroken;
+                EXPECT_EQ(r.ullSize, nStop) << "damage " << n;
+            }
+        }
+    }
+    EXPECT_GT(nEnded, 10);
+    EXPECT_GT(nBroken, 100);
 }
 
 TEST(ArchiveAnalysers, LzhMembersAreWalkedWithoutWrapping)

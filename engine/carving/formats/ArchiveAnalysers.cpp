@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include "ByteOrder.h"
 #include "CarvingChainMemo.h"
 #include "CarvingFormatRoutines.h"
+#include "CarvingRingView.h"
 #include "FileTypeId.h"
 #include "SectorWindowReader.h"
 #include "RawFileAnalyserFactories.h"
@@ -81,7 +83,7 @@ BOOL FileRARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileGZAnalyser::FileGZAnalyser() { m_nFileType = FILE_TYPE_GZ; }
+FileGZAnalyser::FileGZAnalyser() : m_pStreams(nullptr) { m_nFileType = FILE_TYPE_GZ; }
 
 BOOL FileGZAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -125,42 +127,93 @@ enum GZ_MEMBER {
     GZ_MEMBER_BROKEN,   // a stream that fails to inflate, or runs past the limit or the device
 };
 
-// Inflates the member at *pu64Pos. *pu64Pos then names the end of its trailer (WHOLE, MISMATCH) or
-// how far the stream was read (BROKEN). pStream: a raw inflater, reset here.
-GZ_MEMBER InflateGzMember(SectorWindowReader& reader, z_stream* pStream, uint64_t u64Limit, uint64_t* pu64Pos)
-{
-    uint64_t u64Pos = *pu64Pos;
-    const uint8_t* p = reader.Read(u64Pos);
-    if (p == nullptr || p[0] != 0x1F || p[1] != 0x8B || p[2] != 0x08 || (p[3] & GZ_FLAG_RESERVED) != 0)
-        return GZ_MEMBER_NONE;
-    const uint8_t byFlags = p[3];
-    u64Pos += 10;
-    if (byFlags & GZ_FLAG_EXTRA) {
-        p = reader.Read(u64Pos);
-        if (p == nullptr)
-            return GZ_MEMBER_NONE;
-        u64Pos += 2 + static_cast<uint64_t>(rvd::LoadLE16(p));
-    }
-    if ((byFlags & GZ_FLAG_NAME) && !SkipGzText(reader, &u64Pos))
-        return GZ_MEMBER_NONE;
-    if ((byFlags & GZ_FLAG_COMMENT) && !SkipGzText(reader, &u64Pos))
-        return GZ_MEMBER_NONE;
-    if (byFlags & GZ_FLAG_HEADER_CRC)
-        u64Pos += 2;
+// Bytes the inflaters write per call into the sink.
+const size_t GZ_SINK_BYTES = 0x10000;
 
-    if (inflateReset(pStream) != Z_OK)
-        return GZ_MEMBER_NONE;
-    static uint8_t s_Sink[0x10000];
+// The inflaters of one measurement and the sink that their output passes through (only its
+// CRC-32 and count are kept), each made when first needed.
+class CGzInflaters {
+public:
+    CGzInflaters() : m_pFast(nullptr), m_bZlib(false), m_pSink(nullptr) { memset(&m_Zlib, 0, sizeof(m_Zlib)); }
+    ~CGzInflaters()
+    {
+        if (m_bZlib)
+            inflateEnd(&m_Zlib);
+        FreeMemory(m_pFast);
+        FreeMemory(m_pSink);
+    }
+    CGzInflaters(const CGzInflaters&) = delete;
+    CGzInflaters& operator=(const CGzInflaters&) = delete;
+
+    // ISA-L's raw inflater (87 KiB of state, a plain record), as it was left.
+    inflate_state* Fast()
+    {
+        if (m_pFast == nullptr)
+            m_pFast = static_cast<inflate_state*>(AllocOrRaise(sizeof(inflate_state)));
+        return m_pFast;
+    }
+    // The same, reset for a new stream and keeping the CRC-32 of what it inflates.
+    inflate_state* NewFast()
+    {
+        inflate_state* pState = Fast();
+        isal_inflate_init(pState);
+        pState->crc_flag = ISAL_GZIP_NO_HDR;
+        return pState;
+    }
+    // zlib's raw inflater, reset for a new stream; null when it cannot be made.
+    z_stream* Zlib()
+    {
+        if (!m_bZlib) {
+            if (inflateInit2(&m_Zlib, -MAX_WBITS) != Z_OK)
+                return nullptr;
+            m_bZlib = true;
+        } else if (inflateReset(&m_Zlib) != Z_OK) {
+            return nullptr;
+        }
+        return &m_Zlib;
+    }
+    // GZ_SINK_BYTES.
+    uint8_t* Sink()
+    {
+        if (m_pSink == nullptr)
+            m_pSink = static_cast<uint8_t*>(AllocOrRaise(GZ_SINK_BYTES));
+        return m_pSink;
+    }
+
+private:
+    inflate_state* m_pFast;
+    z_stream m_Zlib;
+    bool m_bZlib;
+    uint8_t* m_pSink;
+};
+
+// How a deflate stream ended, or where its inflation stands.
+struct GZ_STREAM_END {
+    uint64_t u64Pos;  // the byte after the stream's last (WHOLE, MISMATCH), or how far it was read
+    uint32_t dwCrc;   // CRC-32 and count of what it inflates to
+    uint64_t u64Out;
+};
+
+// The exact rule: zlib inflates the stream at pEnd->u64Pos. True when the stream ends (pEnd then
+// names its end, CRC and count); false when it fails to inflate or runs past the limit, the
+// ratio bound or the device (pEnd->u64Pos then names how far it was read).
+bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64_t u64Limit, GZ_STREAM_END* pEnd)
+{
+    z_stream* pStream = inflaters.Zlib();
+    if (pStream == nullptr)
+        return false;
+    uint8_t* const pSink = inflaters.Sink();
     const uint64_t u64MaxOut = u64Limit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : u64Limit * GZ_MAX_RATIO;
+    uint64_t u64Pos = pEnd->u64Pos;
     uint64_t u64Out = 0;
     uLong dwCrc = crc32(0, nullptr, 0);
     int nResult = Z_OK;
     while (nResult != Z_STREAM_END) {
         size_t nValid = 0, nWindow = 0;
-        p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
+        const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
         if (p == nullptr || u64Out > u64MaxOut) {
-            *pu64Pos = u64Pos;
-            return GZ_MEMBER_BROKEN;
+            pEnd->u64Pos = u64Pos;
+            return false;
         }
         uint64_t u64Span = std::min(nValid, nWindow);
         u64Span = std::min<uint64_t>(u64Span, u64Limit - u64Pos + 1);
@@ -169,31 +222,261 @@ GZ_MEMBER InflateGzMember(SectorWindowReader& reader, z_stream* pStream, uint64_
         // Inflates what this window holds; the window may not be read again before the stream
         // has taken all of it, so the output goes to a sink that is checked on the way.
         while (pStream->avail_in > 0 && nResult != Z_STREAM_END) {
-            pStream->next_out = s_Sink;
-            pStream->avail_out = sizeof(s_Sink);
+            pStream->next_out = pSink;
+            pStream->avail_out = static_cast<uInt>(GZ_SINK_BYTES);
             nResult = inflate(pStream, Z_NO_FLUSH);
-            const size_t nProduced = sizeof(s_Sink) - pStream->avail_out;
-            dwCrc = crc32(dwCrc, s_Sink, static_cast<uInt>(nProduced));
+            const size_t nProduced = GZ_SINK_BYTES - pStream->avail_out;
+            dwCrc = crc32(dwCrc, pSink, static_cast<uInt>(nProduced));
             u64Out += nProduced;
             if ((nResult != Z_OK && nResult != Z_STREAM_END) || u64Out > u64MaxOut) {
-                *pu64Pos = u64Pos + (u64Span - pStream->avail_in);
-                return GZ_MEMBER_BROKEN;
+                pEnd->u64Pos = u64Pos + (u64Span - pStream->avail_in);
+                return false;
             }
         }
         u64Pos += u64Span - pStream->avail_in;
     }
-    // The trailer: CRC-32 and size (modulo 2^32) of what the stream inflates to.
-    p = reader.Read(u64Pos);
-    if (p == nullptr) {
-        *pu64Pos = u64Pos;
+    pEnd->u64Pos = u64Pos;
+    pEnd->dwCrc = static_cast<uint32_t>(dwCrc);
+    pEnd->u64Out = u64Out;
+    return true;
+}
+
+// How the fast pass over a stream ended.
+enum GZ_FAST {
+    GZ_FAST_ENDED,     // the stream ends where zlib's would
+    GZ_FAST_CUT,       // it runs past the limit or the device, where zlib's would
+    GZ_FAST_UNSURE,    // anything else: the exact rule decides
+    GZ_FAST_NOT_YET,   // the scan's view cannot answer yet: the measurement is made again later
+};
+
+// The fast pass: ISA-L inflates the stream from pEnd->u64Pos on (pEnd->u64Out bytes inflated
+// before it; the inflater's state as inflaters.Fast() holds it), about three times as fast as
+// zlib. Where it finds the stream's end, that end, CRC and count are zlib's (ISA-L's buffered bits
+// are given back: the end is the byte after the stream's last bit). Both take every byte they are
+// given short of the end, so a stream that runs past the limit or the device stops where zlib's
+// stops (pEnd->u64Pos). A stream that ISA-L refuses, and one that passes the ratio bound (checked
+// after each piece of output, which the two cut differently), is left to zlib, whose stopping
+// place is the rule. When the scan's view cannot answer a read yet, pEnd names where the
+// inflation stands.
+GZ_FAST InflateFast(SectorWindowReader& reader, CGzInflaters& inflaters, const CCarvingRingView* pView,
+                    uint64_t u64Limit, GZ_STREAM_END* pEnd)
+{
+    inflate_state* pState = inflaters.Fast();
+    uint8_t* const pSink = inflaters.Sink();
+    const uint64_t u64MaxOut = u64Limit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : u64Limit * GZ_MAX_RATIO;
+    uint64_t u64Pos = pEnd->u64Pos;
+    uint64_t u64Out = pEnd->u64Out;
+    while (pState->block_state != ISAL_BLOCK_FINISH) {
+        size_t nValid = 0, nWindow = 0;
+        const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
+        if (p == nullptr) {
+            pEnd->u64Pos = u64Pos;
+            pEnd->u64Out = u64Out;
+            return pView != nullptr && pView->NeedsMore() ? GZ_FAST_NOT_YET : GZ_FAST_CUT;
+        }
+        uint64_t u64Span = std::min(nValid, nWindow);
+        u64Span = std::min<uint64_t>(u64Span, u64Limit - u64Pos + 1);
+        pState->next_in = const_cast<uint8_t*>(p);
+        pState->avail_in = static_cast<uint32_t>(u64Span);
+        while (pState->avail_in > 0 && pState->block_state != ISAL_BLOCK_FINISH) {
+            pState->next_out = pSink;
+            pState->avail_out = static_cast<uint32_t>(GZ_SINK_BYTES);
+            const uint32_t dwInBefore = pState->avail_in;
+            const int nResult = isal_inflate(pState);
+            const size_t nProduced = GZ_SINK_BYTES - pState->avail_out;
+            u64Out += nProduced;
+            if (nResult < 0 || u64Out > u64MaxOut)
+                return GZ_FAST_UNSURE;
+            // Nothing taken and nothing given: the inflater waits for more than this window.
+            if (pState->avail_in == dwInBefore && nProduced == 0)
+                break;
+        }
+        // What the inflater did not take is offered again by the next read; a window of which
+        // it takes nothing at all is not offered again.
+        if (pState->avail_in == u64Span && pState->block_state != ISAL_BLOCK_FINISH)
+            return GZ_FAST_UNSURE;
+        u64Pos += u64Span - pState->avail_in;
+        pState->next_in = nullptr;
+    }
+    // The bytes of the stream's last bits are taken; whole bytes the inflater read ahead are not.
+    const uint64_t u64ReadAhead = pState->read_in_length > 0 ? static_cast<uint64_t>(pState->read_in_length) / 8 : 0;
+    if (pState->tmp_in_size != 0 || u64ReadAhead > u64Pos)
+        return GZ_FAST_UNSURE;
+    pEnd->u64Pos = u64Pos - u64ReadAhead;
+    pEnd->dwCrc = pState->crc;
+    pEnd->u64Out = u64Out;
+    return GZ_FAST_ENDED;
+}
+
+// Where the inflation of a member's stream stands when the scan's view stopped it: carried on
+// by a later measurement of the same hit through the same view (CGzStreamMemo).
+struct GZ_PAUSE {
+    bool bPaused;             // in: carry on from here; out: stopped here
+    uint64_t u64StreamStart;  // the stream's first byte
+    uint64_t u64Pos;          // the next byte to inflate
+    uint64_t u64Out;          // bytes inflated so far
+};
+
+// Measures the member at *pu64Pos. *pu64Pos then names the end of its trailer (WHOLE, MISMATCH)
+// or how far the stream was read (BROKEN). With pPause->bPaused, the member's header was read and
+// its inflation stands as pPause and inflaters.Fast() say. When the scan's view cannot answer yet,
+// BROKEN with pPause->bPaused: where the inflation stands (what is measured now is thrown away).
+GZ_MEMBER MeasureGzMember(SectorWindowReader& reader, CGzInflaters& inflaters, const CCarvingRingView* pView,
+                          uint64_t u64Limit, uint64_t* pu64Pos, GZ_PAUSE* pPause)
+{
+    GZ_STREAM_END end = {0, 0, 0};
+    if (pPause->bPaused) {
+        end.u64Pos = pPause->u64Pos;
+        end.u64Out = pPause->u64Out;
+    } else {
+        uint64_t u64Pos = *pu64Pos;
+        const uint8_t* p = reader.Read(u64Pos);
+        if (p == nullptr || p[0] != 0x1F || p[1] != 0x8B || p[2] != 0x08 || (p[3] & GZ_FLAG_RESERVED) != 0)
+            return GZ_MEMBER_NONE;
+        const uint8_t byFlags = p[3];
+        u64Pos += 10;
+        if (byFlags & GZ_FLAG_EXTRA) {
+            p = reader.Read(u64Pos);
+            if (p == nullptr)
+                return GZ_MEMBER_NONE;
+            u64Pos += 2 + static_cast<uint64_t>(rvd::LoadLE16(p));
+        }
+        if ((byFlags & GZ_FLAG_NAME) && !SkipGzText(reader, &u64Pos))
+            return GZ_MEMBER_NONE;
+        if ((byFlags & GZ_FLAG_COMMENT) && !SkipGzText(reader, &u64Pos))
+            return GZ_MEMBER_NONE;
+        if (byFlags & GZ_FLAG_HEADER_CRC)
+            u64Pos += 2;
+        pPause->u64StreamStart = u64Pos;
+        end.u64Pos = u64Pos;
+        inflaters.NewFast();
+    }
+    pPause->bPaused = false;
+
+    const GZ_FAST eFast = InflateFast(reader, inflaters, pView, u64Limit, &end);
+    if (eFast == GZ_FAST_NOT_YET) {
+        pPause->bPaused = true;
+        pPause->u64Pos = end.u64Pos;
+        pPause->u64Out = end.u64Out;
+        *pu64Pos = end.u64Pos;
         return GZ_MEMBER_BROKEN;
     }
-    const bool bMatch = rvd::LoadLE32(p) == static_cast<uint32_t>(dwCrc) && rvd::LoadLE32(p + 4) == static_cast<uint32_t>(u64Out);
-    *pu64Pos = u64Pos + 8;
+    if (eFast == GZ_FAST_CUT) {
+        *pu64Pos = end.u64Pos;
+        return GZ_MEMBER_BROKEN;
+    }
+    if (eFast == GZ_FAST_UNSURE) {
+        end.u64Pos = pPause->u64StreamStart;
+        if (!InflateWithZlib(reader, inflaters, u64Limit, &end)) {
+            *pu64Pos = end.u64Pos;
+            return GZ_MEMBER_BROKEN;
+        }
+    }
+    // The trailer: CRC-32 and size (modulo 2^32) of what the stream inflates to.
+    const uint8_t* p = reader.Read(end.u64Pos);
+    if (p == nullptr) {
+        *pu64Pos = end.u64Pos;
+        return GZ_MEMBER_BROKEN;
+    }
+    const bool bMatch = rvd::LoadLE32(p) == end.dwCrc && rvd::LoadLE32(p + 4) == static_cast<uint32_t>(end.u64Out);
+    *pu64Pos = end.u64Pos + 8;
     return bMatch ? GZ_MEMBER_WHOLE : GZ_MEMBER_MISMATCH;
 }
 
 } // namespace
+
+// The inflations of GZ members that the scan's view stopped at bytes not read yet ("not yet",
+// CarvingRingView.h): the inflater's state there, so that the measurement made again once more
+// runs are read carries it on instead of inflating the member again from its start. The bytes the
+// device of one session answers at a position never change (CarvingChainMemo.h), so the state is
+// the one an unbroken inflation has there. A few hits are kept at once; outside a session nothing.
+class CGzStreamMemo : public CEngineObject {
+public:
+    CGzStreamMemo() : m_ullUseCount(0)
+    {
+        for (SLOT& slot : m_Slots) {
+            slot.ullKey = 0;
+            slot.pDevice = nullptr;
+            slot.ullStartSector = 0;
+            slot.u64MemberStart = 0;
+            slot.u64End = 0;
+            slot.Pause = {false, 0, 0, 0};
+            slot.ullUsed = 0;
+            slot.pState = nullptr;
+        }
+    }
+    ~CGzStreamMemo()
+    {
+        for (SLOT& slot : m_Slots)
+            FreeMemory(slot.pState);
+    }
+    CGzStreamMemo(const CGzStreamMemo&) = delete;
+    CGzStreamMemo& operator=(const CGzStreamMemo&) = delete;
+
+    // Takes the paused inflation of the hit at ullStartSector, if one is kept: the member it is
+    // in (*pu64MemberStart), the end of the whole members before it (*pu64End), where it stands
+    // (*pPause) and the inflater's state (into pState). The slot is freed.
+    bool Take(uint64_t ullKey, const IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t* pu64MemberStart,
+              uint64_t* pu64End, GZ_PAUSE* pPause, inflate_state* pState)
+    {
+        if (ullKey == 0)
+            return false;
+        for (SLOT& slot : m_Slots) {
+            if (slot.ullKey != ullKey || slot.pDevice != pDevice || slot.ullStartSector != ullStartSector)
+                continue;
+            *pu64MemberStart = slot.u64MemberStart;
+            *pu64End = slot.u64End;
+            *pPause = slot.Pause;
+            memcpy(pState, slot.pState, sizeof(inflate_state));
+            slot.ullKey = 0;
+            return true;
+        }
+        return false;
+    }
+    // Keeps a paused inflation in place of the one used longest ago.
+    void Keep(uint64_t ullKey, const IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t u64MemberStart,
+              uint64_t u64End, const GZ_PAUSE& pause, const inflate_state* pState)
+    {
+        if (ullKey == 0)
+            return;
+        SLOT* pSlot = &m_Slots[0];
+        for (SLOT& slot : m_Slots) {
+            if (slot.ullKey == 0 || (slot.pDevice == pDevice && slot.ullStartSector == ullStartSector)) {
+                pSlot = &slot;
+                break;
+            }
+            if (slot.ullUsed < pSlot->ullUsed)
+                pSlot = &slot;
+        }
+        if (pSlot->pState == nullptr)
+            pSlot->pState = static_cast<inflate_state*>(AllocOrRaise(sizeof(inflate_state)));
+        pSlot->ullKey = ullKey;
+        pSlot->pDevice = pDevice;
+        pSlot->ullStartSector = ullStartSector;
+        pSlot->u64MemberStart = u64MemberStart;
+        pSlot->u64End = u64End;
+        pSlot->Pause = pause;
+        pSlot->ullUsed = ++m_ullUseCount;
+        memcpy(pSlot->pState, pState, sizeof(inflate_state));
+    }
+
+private:
+    struct SLOT {
+        uint64_t ullKey;  // session; 0 = free
+        const IStorageDevice* pDevice;
+        uint64_t ullStartSector;
+        uint64_t u64MemberStart;
+        uint64_t u64End;
+        GZ_PAUSE Pause;
+        uint64_t ullUsed;
+        inflate_state* pState;
+    };
+    static const int SLOTS = 4;
+    SLOT m_Slots[SLOTS];
+    uint64_t m_ullUseCount;
+};
+
+FileGZAnalyser::~FileGZAnalyser() { delete m_pStreams; }
 
 BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
@@ -201,20 +484,33 @@ BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevic
     // written one after the other (gzip of several files into one, concatenated files) are one
     // file; the file ends before anything that is not a whole member.
     const uint64_t u64Limit = GetCarvedSizeLimit();
-    SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    z_stream stream;
-    memset(&stream, 0, sizeof(stream));
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return FALSE;
+    const uint64_t ullStartSector = pInfo->GetStartSector();
+    SectorWindowReader reader(pDevice, ullStartSector);
+    const CCarvingRingView* pView = dynamic_cast<const CCarvingRingView*>(pDevice);
+    const uint64_t ullKey = pView != nullptr ? CCarvingChainSession::KeyFor(pDevice) : 0;
+    CGzInflaters inflaters;
     uint64_t u64Pos = 0;
     uint64_t u64End = 0;
-    BOOL bResult = TRUE;
-    for (bool bFirst = true;; bFirst = false) {
-        const GZ_MEMBER eMember = InflateGzMember(reader, &stream, u64Limit, &u64Pos);
-        if (bFirst && eMember == GZ_MEMBER_NONE) {
-            bResult = FALSE;
-            break;
+    GZ_PAUSE pause = {false, 0, 0, 0};
+    // A measurement that the view stopped before carries on where that one stood.
+    if (ullKey != 0 && m_pStreams != nullptr)
+        m_pStreams->Take(ullKey, pDevice, ullStartSector, &u64Pos, &u64End, &pause, inflaters.Fast());
+    for (;;) {
+        const bool bFirst = u64Pos == 0;
+        const uint64_t u64MemberStart = u64Pos;
+        const GZ_MEMBER eMember = MeasureGzMember(reader, inflaters, pView, u64Limit, &u64Pos, &pause);
+        if (pause.bPaused) {
+            if (ullKey != 0) {
+                if (m_pStreams == nullptr)
+                    m_pStreams = new CGzStreamMemo();
+                m_pStreams->Keep(ullKey, pDevice, ullStartSector, u64MemberStart, u64End, pause, inflaters.Fast());
+            }
+            // Thrown away by the scan, which measures the hit again later.
+            pInfo->SetSize(std::min(u64Pos, u64Limit));
+            return TRUE;
         }
+        if (bFirst && eMember == GZ_MEMBER_NONE)
+            return FALSE;
         // A first member whose stream breaks is kept as far as it was read (what inflates of it
         // is all there is); a first member ending in a wrong trailer still ends there.
         if (bFirst && eMember != GZ_MEMBER_WHOLE)
@@ -225,10 +521,8 @@ BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevic
         if (u64Pos > u64Limit)
             break;
     }
-    inflateEnd(&stream);
-    if (bResult)
-        pInfo->SetSize(std::min(u64End, u64Limit));
-    return bResult;
+    pInfo->SetSize(std::min(u64End, u64Limit));
+    return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,13 +33,21 @@ public:
     void GetLeadBytes(LEAD_BYTE_SET* pSet) override;
 };
 
+class CGzStreamMemo;
+
 class FileGZAnalyser : public IRawFileAnalyser {
 public:
     BOOL GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet) override;
     FileGZAnalyser();
+    ~FileGZAnalyser() override;
     BOOL AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice) override;
     BOOL AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo) override;
     void GetLeadBytes(LEAD_BYTE_SET* pSet) override;
+
+private:
+    // The inflations the scan's view stopped, carried on when the hit is measured again; made
+    // with the first.
+    CGzStreamMemo* m_pStreams;
 };
 
 class FileLZHAnalyser : public IRawFileAnalyser {

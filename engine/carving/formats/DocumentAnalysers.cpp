@@ -269,9 +269,18 @@ BOOL FilePDFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     uint64_t u64Pos = 4;
     while (u64Pos <= u64Limit) {
-        const uint8_t* p = reader.Read(u64Pos);
+        size_t nValid = 0, nWindow = 0;
+        const uint8_t* p = reader.Read(u64Pos, &nValid, &nWindow);
         if (p == nullptr)
             return FALSE;
+        if (p[0] != '%') {
+            // Every mark looked for starts with '%': the bytes before the next one that the
+            // window holds are stepped over at once.
+            const uint64_t u64Span = std::min<uint64_t>(std::min(nValid, nWindow), u64Limit - u64Pos + 1);
+            const uint8_t* pMark = static_cast<const uint8_t*>(memchr(p, '%', static_cast<size_t>(u64Span)));
+            u64Pos += pMark != nullptr ? static_cast<uint64_t>(pMark - p) : u64Span;
+            continue;
+        }
         if (memcmp(p, "%!PS-Adobe", 10) == 0)
             pInfo->SetType(FILE_TYPE_AI);
         if (memcmp(p, "%%EOF", 5) == 0) {
