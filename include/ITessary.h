@@ -59,7 +59,8 @@ enum : int32_t {
 // every line alike).
 enum : int32_t {
     TESSARY_MESSAGE_INFO = 0,
-    TESSARY_MESSAGE_WARNING = 1,   // a file was written, but part of it is zeros
+    TESSARY_MESSAGE_WARNING = 1,   // a file was written, but part of it is zeros, or its bytes may
+                                   // not be its own (other files use or used its clusters)
     TESSARY_MESSAGE_ERROR = 2,     // a file was not written, or the copy-out stopped
 };
 

@@ -123,6 +123,11 @@ enum : DWORD {
     STORED_FILE_RESIDENT = 0x4,      // the data is resident (see above)
     STORED_FILE_RUNS_DAMAGED = 0x8,  // some run could not be placed on the disk (an impossible
                                      // position or unit); it was stored as a sparse run
+    STORED_FILE_OVERWRITTEN = 0x10,  // not a live file, and other files of its volume now use some
+                                     // of its clusters: its bytes may not be its own
+    STORED_FILE_OLD_VERSION = 0x20,  // an NTFS FILE record found outside the volume's live $MFT
+                                     // whose clusters are free now: an old version, whose clusters
+                                     // may have been used and freed again since
 };
 
 struct STORED_FILE {

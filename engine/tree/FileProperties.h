@@ -22,6 +22,15 @@ const uint8_t CHECK_STATE_NONE = 0;
 const uint8_t CHECK_STATE_PARTIAL = 1;
 const uint8_t CHECK_STATE_SELECTED = 2;
 
+// What the volume as it is now says of the clusters a found file's runs point at
+// (GetContentMark). Set only on files that are not live files of the volume.
+const uint8_t CONTENT_MARK_NONE = 0;
+// Other files now own some of its clusters: its bytes may not be its own.
+const uint8_t CONTENT_MARK_OVERWRITTEN = 1;
+// A FILE record found outside the volume's live $MFT (free space, a shadow copy's store, an
+// older $MFT) whose clusters are free today: they may have been used and freed again since.
+const uint8_t CONTENT_MARK_OLD_VERSION = 2;
+
 // Values of GetPropertiesKind.
 enum {
     PROPERTIES_KIND_NTFS = 0,
@@ -85,4 +94,6 @@ public:
         (void)pRuns;
         return FALSE;
     }
+    // CONTENT_MARK_*: whether the bytes the runs point at may no longer be the file's own.
+    virtual uint8_t GetContentMark() { return CONTENT_MARK_NONE; }
 };

@@ -38,6 +38,12 @@ public:
     // Keeps the flag as given and returns 1.
     int32_t SetFlag(uint8_t nFlag) override;
     int32_t GetReservedValue() override { return 0; }
+    uint8_t GetContentMark() override { return static_cast<uint8_t>((m_nStorage & STORAGE_MARK_MASK) >> STORAGE_MARK_SHIFT); }
+    // CONTENT_MARK_*; kept in the object only (the saved record does not carry it).
+    void SetContentMark(uint8_t nMark)
+    {
+        m_nStorage = static_cast<uint8_t>((m_nStorage & ~STORAGE_MARK_MASK) | ((nMark << STORAGE_MARK_SHIFT) & STORAGE_MARK_MASK));
+    }
 
     void SetAttributes(uint16_t nAttributes) { m_nAttributes = nAttributes; }
     void SetStatus(uint8_t nStatus) { m_nStatus = nStatus; }
@@ -89,6 +95,9 @@ protected:
         STORAGE_RUNS_INLINE = 2,  // m_Runs.abyInline holds the run string (no resident value)
         STORAGE_RUNS_BLOCK = 4,   // m_Runs.pBlock: the string's length (u32), then the string
         STORAGE_RUNS_PLAIN = STORAGE_RUNS_INLINE | STORAGE_RUNS_BLOCK,
+        // The content mark (CONTENT_MARK_*) shares the byte: a found file costs no more for it.
+        STORAGE_MARK_SHIFT = 4,
+        STORAGE_MARK_MASK = 0x30,
     };
     void FreeName();
     void FreeRuns();
@@ -112,7 +121,7 @@ protected:
     uint8_t m_nStatus;
     uint8_t m_nCheckState;
     uint8_t m_nFlag;
-    uint8_t m_nStorage;  // STORAGE_* bits
+    uint8_t m_nStorage;  // STORAGE_* bits and the content mark
 };
 
 // The found-file properties of a file system that keeps times (FAT, NTFS, EXT2/EXT3). Their

@@ -428,6 +428,11 @@ private:
                     ++m_nDamagedRuns;
                 }
                 bLayout = !runs.bResident && pProperties->GetDataStreamLayout(&layout) != FALSE;
+                const uint8_t nMark = pProperties->GetContentMark();
+                if (nMark == CONTENT_MARK_OVERWRITTEN)
+                    dwFlags |= STORED_FILE_OVERWRITTEN;
+                else if (nMark == CONTENT_MARK_OLD_VERSION)
+                    dwFlags |= STORED_FILE_OLD_VERSION;
             }
         }
         if (bFolder)

@@ -108,6 +108,7 @@ CCopyRun::CCopyRun(IResultStoreAccess* pAccess, const std::string& strStoreError
       m_nPercent(0),
       m_ullWritten(0),
       m_ullWithZeros(0),
+      m_ullMaybeNotOwn(0),
       m_ullFailed(0)
 {
 }
@@ -159,8 +160,9 @@ void CCopyRun::SetTitle(const std::string& strText)
 int32_t CCopyRun::Finish(int32_t nResult, const char* pszTitle)
 {
     LogInfo("Copy-out end: result 0x%x, %" PRIu64 " written, %" PRIu64 " with unreadable parts, %" PRIu64
-            " not recovered, folder %s",
-            static_cast<unsigned>(nResult), m_ullWritten, m_ullWithZeros, m_ullFailed, m_strRecoveryFolder.c_str());
+            " in clusters not only their own, %" PRIu64 " not recovered, folder %s",
+            static_cast<unsigned>(nResult), m_ullWritten, m_ullWithZeros, m_ullMaybeNotOwn, m_ullFailed,
+            m_strRecoveryFolder.c_str());
     if (m_Request.pProgress != nullptr) {
         SetTitle(pszTitle);
         if (nResult == TESSARY_OK || nResult == TESSARY_ERR_INCOMPLETE)
@@ -300,6 +302,12 @@ int32_t CCopyRun::Execute()
     if (m_ullWithZeros != 0)
         strSummary += " " + std::to_string(m_ullWithZeros) + " of them " + (m_ullWithZeros == 1 ? "is" : "are") +
                       " not wholly the original bytes (see above).";
+    if (m_ullMaybeNotOwn != 0)
+        strSummary += " " + std::to_string(m_ullMaybeNotOwn) + " of them " +
+                      (m_ullMaybeNotOwn == 1 ? "lies" : "lie") +
+                      " in clusters that other files use now or may have used since: " +
+                      (m_ullMaybeNotOwn == 1 ? "its" : "their") + " bytes may not be " +
+                      (m_ullMaybeNotOwn == 1 ? "its" : "their") + " own (see above).";
     if (m_ullFailed != 0)
         strSummary += " " + Files(m_ullFailed) + " could not be recovered.";
     Message(m_ullFailed != 0 ? TESSARY_MESSAGE_ERROR : TESSARY_MESSAGE_INFO, strSummary);
@@ -474,6 +482,7 @@ CCopyRun::FILE_OUTCOME CCopyRun::CopyOne(const STORED_FILE& file)
         return fail(nWriteError);
     }
     ReportProblems(strPath, result);
+    const bool bNotOwn = ReportContentMark(strPath, file);
     if (nTimesError != 0)
         Message(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": its times could not be set (" +
                                              ErrorText(nTimesError) + ").");
@@ -481,11 +490,31 @@ CCopyRun::FILE_OUTCOME CCopyRun::CopyOne(const STORED_FILE& file)
     if (m_Request.pProgress != nullptr)
         __atomic_store_n(&m_Request.pProgress->ullFilesFound, m_ullWritten, __ATOMIC_RELAXED);
     settle();
+    if (bNotOwn)
+        ++m_ullMaybeNotOwn;
     if (!result.vecBad.empty() || !result.vecNotes.empty()) {
         ++m_ullWithZeros;
         return FILE_WRITTEN_WITH_ZEROS;
     }
     return FILE_WRITTEN;
+}
+
+bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& file)
+{
+    // What the scan found of the volume as it is now: the file is written, as the user asked,
+    // but never passed off as holding its own bytes.
+    if ((file.dwFlags & STORED_FILE_OVERWRITTEN) != 0) {
+        Message(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": written, but other files now use some of its "
+                                             "clusters: its bytes may not be its own.");
+        return true;
+    }
+    if ((file.dwFlags & STORED_FILE_OLD_VERSION) != 0) {
+        Message(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": written from an old version of its record, found "
+                                             "outside the volume's file table; its clusters are free now but may "
+                                             "have been used and freed since: its bytes may not be its own.");
+        return true;
+    }
+    return false;
 }
 
 void CCopyRun::ReportProblems(const std::string& strPath, const COPY_RESULT& result)

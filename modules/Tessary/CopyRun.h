@@ -3,8 +3,9 @@
 // lines for the progress page, and a stop when the page asks.
 //
 // A stretch of the source that cannot be read becomes zeros and a message, and the copy goes
-// on. A file that cannot be written whole is removed again and reported as not recovered; a
-// full target stops the run. Whatever happens, the progress state reaches
+// on. A file the scan marked as lying in clusters other files now use (or may have used since)
+// is written with a warning that says so, and counted in the last line. A file that cannot be
+// written whole is removed again and reported as not recovered; a full target stops the run. Whatever happens, the progress state reaches
 // PROGRESS_STATE_FINISHED as the run's very last touch of the caller's record.
 #pragma once
 
@@ -58,6 +59,9 @@ private:
     int32_t Finish(int32_t nResult, const char* pszTitle);
     FILE_OUTCOME CopyOne(const STORED_FILE& file);
     void ReportProblems(const std::string& strPath, const COPY_RESULT& result);
+    // The warning for a file the scan marked as lying in clusters other files use now (or may
+    // have used since); true when there was one.
+    bool ReportContentMark(const std::string& strPath, const STORED_FILE& file);
     // Where the volume's runs are read from; null when the store holds no such volume. The
     // first time a volume is met, says why its files cannot be read (or what was not checked).
     const VOLUME_SOURCE* SourceOfVolume(DWORD dwVolume);
@@ -102,6 +106,7 @@ private:
     uint32_t m_nPercent;
     uint64_t m_ullWritten;
     uint64_t m_ullWithZeros;
+    uint64_t m_ullMaybeNotOwn;  // written with a STORED_FILE_OVERWRITTEN or _OLD_VERSION warning
     uint64_t m_ullFailed;
 };
 

@@ -424,8 +424,9 @@ TEST_F(FatTreeBuilder, QuickBuildLoopingFileChain)
 // A deleted file's data is taken from the free clusters from its first cluster upwards, passing
 // over every cluster whose entry is not free: one that ends a chain, a bad one, or a link of a
 // longer chain (a live file took them), whatever width the FAT has and whichever mark it holds.
-// The first cluster is passed over the same way when a later file took it: what comes back then
-// starts with the free clusters after it, never with the other file's bytes.
+// When a later file took the first cluster the file's start is gone, and a free cluster further on
+// is as likely another deleted file's: the file is listed where it lay, contiguous from its first
+// cluster, and marked overwritten, never given the bytes of clusters that were not its own.
 TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
 {
     // The first cluster's entry links it to the cluster after it (a live file starts there).
@@ -481,18 +482,19 @@ TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
         // Runs count clusters from cluster 2.
         const uint64_t ullAfter = nFirst - 1 + c.nSkipped;
         const std::vector<std::pair<uint64_t, uint64_t>> expected =
-            bFirstInUse ? std::vector<std::pair<uint64_t, uint64_t>>{{ullAfter, ullClusters}}
+            bFirstInUse ? std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, ullClusters}}
                         : std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, 1}, {ullAfter, ullClusters - 1}};
         EXPECT_EQ(expected, pNode->Runs);
+        EXPECT_EQ(bFirstInUse ? CONTENT_MARK_OVERWRITTEN : CONTENT_MARK_NONE, pNode->nContentMark);
         DeleteFileTree(pRoot);
     }
 }
 
-// The walks pass thousands of clusters in use (a whole block of the 4,096 they pass at once),
-// started from the first cluster or from inside the stretch, and all go on at the first free
-// cluster after it, the first of a block: every free cluster of fat32.img from the report draft's
-// second cluster up to index 8,192 is marked bad, which also takes the first clusters of the
-// deleted files that lie there.
+// The walk passes thousands of clusters in use (a whole block of the 4,096 it passes at once)
+// and goes on at the first free cluster after it, the first of a block: every free cluster of
+// fat32.img from the report draft's second cluster up to index 8,192 is marked bad. That also
+// takes the first clusters of the deleted files that lie there: they are listed where they lay,
+// marked overwritten.
 TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
 {
     std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat32.img"));
@@ -527,8 +529,9 @@ TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
         // Runs count clusters from cluster 2; the draft's own first cluster is still free.
         const std::vector<std::pair<uint64_t, uint64_t>> expected =
             e.nId == nFirst ? std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, 1}, {nEnd - 2, ullClusters - 1}}
-                            : std::vector<std::pair<uint64_t, uint64_t>>{{nEnd - 2, ullClusters}};
+                            : std::vector<std::pair<uint64_t, uint64_t>>{{e.nId - 2, ullClusters}};
         EXPECT_EQ(expected, pNode->Runs);
+        EXPECT_EQ(e.nId == nFirst ? CONTENT_MARK_NONE : CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
         ++nInside;
     }
     EXPECT_GE(nInside, 5);
@@ -536,8 +539,9 @@ TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
 }
 
 // fat12-reused.img: a deleted five-cluster text file whose first two clusters a later, live
-// file took. Both builds give it back from its three clusters that are still free, where they
-// lie, then the free clusters after the file behind it; none of the later file's bytes.
+// file took. Both builds list it where it lay, its five clusters from its first, marked
+// overwritten: its three clusters that are still free come back at their own offsets, and the
+// free clusters after the file behind it (another file's as likely as its own) are not taken.
 TEST_F(FatTreeBuilder, DeletedFileWhoseStartALaterFileTook)
 {
     const char* const pszImage = "fat12-reused.img";
@@ -585,26 +589,26 @@ TEST_F(FatTreeBuilder, DeletedFileWhoseStartALaterFileTook)
         ASSERT_NE(nullptr, pNode);
         EXPECT_EQ(1, pNode->nStatus & 1);
         EXPECT_EQ(pDeleted->nSize, pNode->ullSize);
-        // Runs count clusters from cluster 2: the file's own third to fifth clusters, then the two
-        // free ones after the file behind it.
-        const std::vector<std::pair<uint64_t, uint64_t>> expected = {{ullFirst, 3}, {ullFirst + 4, 2}};
+        // Runs count clusters from cluster 2: the file's own five clusters.
+        const std::vector<std::pair<uint64_t, uint64_t>> expected = {{ullFirst - 2, 5}};
         EXPECT_EQ(expected, pNode->Runs);
+        EXPECT_EQ(CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
         const std::vector<uint8_t> bytes =
             ReadRuns(device, 0, layout.ullCluster2, layout.nSectorsPerCluster, pNode->Runs, pDeleted->nSize);
         ASSERT_EQ(pDeleted->nSize, bytes.size());
         const std::string strGot(bytes.begin(), bytes.end());
         const uint64_t ullSurviving = pDeleted->nSize - 2 * ullClusterBytes;
-        EXPECT_TRUE(strGot.compare(0, ullSurviving, strOriginal, 2 * ullClusterBytes, ullSurviving) == 0)
-            << "does not start with the file's third cluster: " << strGot.substr(0, 60);
-        // Every line of the later file names it.
-        EXPECT_EQ(std::string::npos, strGot.find(pLater->strPath.substr(1)));
+        EXPECT_TRUE(strGot.compare(2 * ullClusterBytes, ullSurviving, strOriginal, 2 * ullClusterBytes,
+                                   ullSurviving) == 0)
+            << "the file's last three clusters are not where they were: " << strGot.substr(2 * ullClusterBytes, 60);
         DeleteFileTree(pRoot);
     }
 }
 
 // A FAT whose every entry inside the volume is garbage (FAT12 copies are not checked for
-// chains) gives a deleted file no free cluster: its walk ends at the volume's last cluster and
-// the file is left out, though the table's own entries past the volume read as free.
+// chains) gives a deleted file no free cluster: its first cluster reads as taken, so it is listed
+// where it lay, marked overwritten, and no run reaches past the volume's last cluster, though
+// the table's own entries past the volume read as free.
 TEST_F(FatTreeBuilder, DeletedFileWalkEndsAtTheVolumeEnd)
 {
     std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat12.img"));
@@ -623,8 +627,11 @@ TEST_F(FatTreeBuilder, DeletedFileWalkEndsAtTheVolumeEnd)
     const std::map<std::string, size_t> paths = TreePaths(tree);
     // The root directory lies outside the clusters, so its deleted entries are read whatever
     // the FAT holds.
-    for (const char* pszPath : {"/deleted note.txt", "/Deleted without truncation.bin"})
-        EXPECT_EQ(nullptr, FindManifestNode(tree, paths, pszPath)) << pszPath;
+    for (const char* pszPath : {"/deleted note.txt", "/Deleted without truncation.bin"}) {
+        const FAKE_TREE_NODE* pNode = FindManifestNode(tree, paths, pszPath);
+        ASSERT_NE(nullptr, pNode) << pszPath;
+        EXPECT_EQ(CONTENT_MARK_OVERWRITTEN, pNode->nContentMark) << pszPath;
+    }
     for (const FAKE_TREE_NODE& node : tree.Nodes)
         for (const auto& run : node.Runs)
             EXPECT_LE(run.first + run.second, nClusters) << node.strName;

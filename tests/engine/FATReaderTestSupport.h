@@ -368,6 +368,7 @@ inline FAKE_TREE TreeOf(CFileSystemNode* pRoot)
             node.ullSize = pProps->GetSize();
             node.nStatus = pProps->GetStatus();
             node.nPropertiesKind = pProps->GetPropertiesKind();
+            node.nContentMark = pProps->GetContentMark();
             FILETIME ft{0};
             pProps->GetModificationTime(&ft);
             node.ullModificationTime = ft.qwTicks;

@@ -167,8 +167,22 @@ TEST_P(TessaryDynamicVolume, CopiesHoldTheVolumesOwnBytes)
     tessary.SetProgressSink(&progress, adwFlags);
     tessary.SetMessageCallback(CollectMessage, &messages);
     ASSERT_EQ(TESSARY_OK, tessary.Run(TESSARY_RUN_COPY)) << messages.All();
-    // Nothing was zeros: a missing RAID-5 member is rebuilt from parity.
-    EXPECT_EQ(0u, messages.Count(TESSARY_MESSAGE_WARNING)) << messages.All();
+    // Nothing was zeros: a missing RAID-5 member is rebuilt from parity. The one warning there
+    // may be names a deleted file whose clusters a later file took (the fixture's hole that a
+    // fragmented file filled), which the fixture knows cannot be recovered.
+    std::set<std::string> setGone;
+    for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(volume.strImage))
+        if (entry.bDeleted && !entry.bDirectory && !entry.bRecoverable)
+            setGone.insert(entry.strPath.substr(entry.strPath.rfind('/') + 1));
+    for (const auto& line : messages.Lines) {
+        if (line.first != TESSARY_MESSAGE_WARNING)
+            continue;
+        const size_t nEnd = line.second.find("\": written, but other files now use some of its clusters");
+        const size_t nSlash = line.second.rfind('/', nEnd);
+        EXPECT_TRUE(nEnd != std::string::npos && nSlash != std::string::npos &&
+                    setGone.count(line.second.substr(nSlash + 1, nEnd - nSlash - 1)) != 0)
+            << line.second;
+    }
 
     // Files whose bytes lie past the volume's first stripe: on a striped or RAID-5 volume they
     // are not at the same offset on its first member.

@@ -89,13 +89,20 @@ bool CFATBuildContext::BlockHasFreeCluster(uint64_t nBlock)
 bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize, bool bDeleted)
 {
     m_Runs.Clear();
-    if (bDeleted && HasFAT()) {
+    if (bDeleted && HasFAT() && IsDataCluster(nFirstCluster) &&
+        !IsFreeEntry(NextCluster(static_cast<uint32_t>(nFirstCluster)))) {
+        // The deleted file's first cluster belongs to another file now: its start is gone, and
+        // with it all that tells where the rest lay. A free cluster further on is some other
+        // deleted file's as likely as its own, so none is taken in its place: the file is listed
+        // where it lay, marked overwritten, and never passed off as recovered.
+        if (!FollowChain(nFirstCluster, ullSize, false))
+            return false;
+        pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+    } else if (bDeleted && HasFAT()) {
         // The deleted file's chain is gone: it is taken to lie in the free clusters from its first
-        // cluster upwards. A cluster whose entry is not free (in a chain, bad, or ending a chain)
-        // belongs to something else and is passed over, the first one included: a file written
-        // since then over the deleted one's start, or between two of its pieces, is never copied
-        // into it. When the start was taken, what is given back begins with the later clusters
-        // that are still free. The walk ends at the volume's last cluster whatever the FAT holds;
+        // cluster (free, above) upwards. A cluster whose entry is not free (in a chain, bad, or
+        // ending a chain) belongs to something else and is passed over: a file written since
+        // then between two of its pieces is never copied into it. The walk ends at the volume's last cluster whatever the FAT holds;
         // a block of clusters with none free is passed at once.
         const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
         uint64_t ullGathered = 0;

@@ -12,6 +12,7 @@
 #include "IStorageDevice.h"
 #include "MFTFileRecordSet.h"
 #include "MFTRecordInfo.h"
+#include "NTFSClusterCheck.h"
 #include "NTFSDirectoryTreeAssembler.h"
 #include "NTFSFileProperties.h"
 #include "NTFSFileRecord.h"
@@ -54,10 +55,19 @@ int64_t HighestCluster(const CNTFSRunList& runs)
     return llHighest;
 }
 
+// FNV-1a of the record's bytes: the same record found again hashes the same.
+uint64_t RecordHash(const uint8_t* pRecord, size_t nLength)
+{
+    uint64_t ullHash = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < nLength; ++i)
+        ullHash = (ullHash ^ pRecord[i]) * 0x100000001b3ull;
+    return ullHash;
+}
+
 } // namespace
 
 CNTFSScanTreeBuilder::CNTFSScanTreeBuilder()
-    : m_pDevice(nullptr), m_ullStartSector(~0ull), m_nSectorsPerCluster(0), m_ScanLists{nullptr, nullptr},
+    : m_pLiveSet(nullptr), m_pDevice(nullptr), m_ullStartSector(~0ull), m_nSectorsPerCluster(0), m_ScanLists{nullptr, nullptr},
       m_pCandidate(nullptr), m_pRawFiles(nullptr), m_nPartitionIndex(-1), m_nRawTreeArgument(0), m_pRoot(nullptr),
       m_pProgress(nullptr), m_pCancel(nullptr), m_nProgressTotal(0)
 {
@@ -83,6 +93,11 @@ void CNTFSScanTreeBuilder::FreeItems()
         delete pItem;
     m_LooseItems.clear();
     m_LooseDeclared.clear();
+    m_LooseHashes.clear();
+    m_LooseOutside.clear();
+    m_pLiveSet = nullptr;
+    m_LiveHashes.clear();
+    m_OutsideHashes.clear();
     m_ExtentVotes.clear();
     m_OtherMFTs.clear();
 }
@@ -107,9 +122,11 @@ CFileSystemNode* CNTFSScanTreeBuilder::BuildTree(const NTFS_SCAN_LISTS& lists, C
     m_nSectorsPerCluster = pCandidate->m_bySectorsPerCluster;
 
     CollectRecordSets();
+    m_pLiveSet = FindLiveSet();
     CollectOtherVolumes();
     const bool bCancelled = !ReadRecords();
     DropOtherVolumesRecords();
+    DropCopiesOfLiveRecords();
 
     // Phase 2: each record set assembled from its root folder down.
     uint64_t ullItems = m_LooseItems.size();
@@ -148,6 +165,8 @@ CFileSystemNode* CNTFSScanTreeBuilder::BuildTree(const NTFS_SCAN_LISTS& lists, C
 
     // The nodes point to the items, which go now.
     ClearNTFSItemLinks(pRoot);
+    if (!bCancelled && !IsCancelRequested(m_pCancel))
+        MarkOverwrittenFiles(pRoot);
     FreeItems();
 
     if (!bCancelled && !IsCancelRequested(m_pCancel) && GetEngineSettings()->m_bScanRaw != 0 && m_pRawFiles != nullptr)
@@ -398,6 +417,12 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     CMFTFileRecordSet* pSet = FindRecordSet(ullSector);
     if (pSet == nullptr && (pCandidate->m_bOnlyRecordsInMFT == 1 || InOtherVolumesMFT(ullSector)))
         return;
+    // Without a $MFT of the volume nothing tells a live record from an old one: every record
+    // is taken as it says.
+    const bool bOutside = m_pLiveSet != nullptr && pSet != m_pLiveSet;
+    const uint64_t ullHash = RecordHash(pRecord, nLength);
+    if (bOutside && !m_OutsideHashes.insert(ullHash).second)
+        return;
     if (pCandidate->m_bUseMFTSets == 0)
         pSet = nullptr;
     int nDeclared = 0;
@@ -446,12 +471,29 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     }
     CompleteNTFSFileSize(pProperties, nSectorsPerCluster);
     pProperties->SetRecordExtents(pExtensions);
+    if (bOutside) {
+        // An old version of a record: never a live file, and its clusters may have been used and
+        // freed again since (MarkOverwrittenFiles tells where they are in use now).
+        pProperties->SetStatus(NTFS_STATUS_DELETED);
+        std::vector<DATA_RUN> runs;
+        if ((pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) == 0 && pProperties->GetNonResidentRuns(&runs)) {
+            bool bClusters = false;
+            for (const DATA_RUN& run : runs)
+                bClusters = bClusters || (run.ullStart != DATA_RUN_SPARSE_START && run.ullLength != 0);
+            if (bClusters)
+                pProperties->SetContentMark(CONTENT_MARK_OLD_VERSION);
+        }
+    } else if (m_pLiveSet != nullptr) {
+        m_LiveHashes.insert(ullHash);
+    }
     pItem->m_pProperties = pProperties;
     if (pSet != nullptr) {
         pSet->AddItem(pItem);
     } else {
         m_LooseItems.push_back(pItem);
         m_LooseDeclared.push_back(nDeclared != 0);
+        m_LooseHashes.push_back(ullHash);
+        m_LooseOutside.push_back(bOutside);
     }
 }
 
@@ -492,10 +534,63 @@ void CNTFSScanTreeBuilder::DropOtherVolumesRecords()
         }
         m_LooseItems[nKept] = pItem;
         m_LooseDeclared[nKept] = m_LooseDeclared[i];
+        m_LooseHashes[nKept] = m_LooseHashes[i];
+        m_LooseOutside[nKept] = m_LooseOutside[i];
         ++nKept;
     }
     m_LooseItems.resize(nKept);
     m_LooseDeclared.resize(nKept);
+    m_LooseHashes.resize(nKept);
+    m_LooseOutside.resize(nKept);
+}
+
+void CNTFSScanTreeBuilder::DropCopiesOfLiveRecords()
+{
+    if (m_LiveHashes.empty())
+        return;
+    size_t nKept = 0;
+    for (size_t i = 0; i < m_LooseItems.size(); ++i) {
+        if (m_LooseOutside[i] && m_LiveHashes.count(m_LooseHashes[i]) != 0) {
+            delete m_LooseItems[i];
+            continue;
+        }
+        m_LooseItems[nKept] = m_LooseItems[i];
+        m_LooseDeclared[nKept] = m_LooseDeclared[i];
+        m_LooseHashes[nKept] = m_LooseHashes[i];
+        m_LooseOutside[nKept] = m_LooseOutside[i];
+        ++nKept;
+    }
+    m_LooseItems.resize(nKept);
+    m_LooseDeclared.resize(nKept);
+    m_LooseHashes.resize(nKept);
+    m_LooseOutside.resize(nKept);
+}
+
+CMFTFileRecordSet* CNTFSScanTreeBuilder::FindLiveSet() const
+{
+    const CSearchedNTFSPartitionInfo* pCandidate = static_cast<const CSearchedNTFSPartitionInfo*>(m_pCandidate);
+    for (CMFTFileRecordSet* pSet : m_RecordSets)
+        if (pSet->GetMFT()->m_ullRecordSector == pCandidate->m_ullMFTRecordSector)
+            return pSet;
+    return m_RecordSets.empty() ? nullptr : m_RecordSets.front();
+}
+
+void CNTFSScanTreeBuilder::MarkOverwrittenFiles(CFileSystemNode* pRoot)
+{
+    if (m_pLiveSet == nullptr)
+        return;
+    const CMFTRecordInfo& mft = *m_pLiveSet->GetMFT();
+    const uint32_t nSectorsPerRecord = mft.m_bySectorsPerRecord != 0 ? mft.m_bySectorsPerRecord : kSectorsPerRecord;
+    CNTFSInUseClusters used;
+    if (!used.LoadBitmap(m_pDevice, m_ullStartSector, static_cast<uint32_t>(m_nSectorsPerCluster), mft.m_Runs,
+                         nSectorsPerRecord)) {
+        const CSearchedNTFSPartitionInfo* pCandidate = static_cast<const CSearchedNTFSPartitionInfo*>(m_pCandidate);
+        uint64_t ullClusters = pCandidate->m_ullClusterCount;
+        if (ullClusters == ~0ull)
+            ullClusters = pCandidate->m_ullSectorCount / static_cast<uint64_t>(m_nSectorsPerCluster);
+        used.GatherLiveFiles(pRoot, ullClusters);
+    }
+    used.MarkOverwrittenFiles(pRoot);
 }
 
 void CNTFSScanTreeBuilder::ReadVolumeLabel(char* pszLabel)

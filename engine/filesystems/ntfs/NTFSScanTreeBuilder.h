@@ -4,11 +4,18 @@
 // read again, those inside a record set's $MFT data take their numbers from it and are assembled
 // from the root folder down, and the others are gathered into lost-files folders.
 //
+// Only a record in use inside the volume's own $MFT is a live file. A record found elsewhere (in
+// free space, in a shadow copy's store file, in an older $MFT) is an old version: it is listed as
+// deleted, once however often the same bytes were found, and its file is marked as an old version
+// (CONTENT_MARK_OLD_VERSION), or as overwritten where the volume uses some of its clusters now.
+//
 // Progress: "Phase 1 of 2" reading the records, "Phase 2 of 2" building the tree; the cancel flag
 // stops either.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,6 +76,15 @@ private:
     size_t ExtentOf(uint64_t ullSector) const;
     void VoteForExtent(uint64_t ullSector, bool bOwn);
     void DropOtherVolumesRecords();
+    // The records found outside the live $MFT that are byte for byte a record of it: the live
+    // record is listed, they are not.
+    void DropCopiesOfLiveRecords();
+    // The record set of the volume's own $MFT: the one at the candidate's $MFT record, else the
+    // first; null when there is none.
+    CMFTFileRecordSet* FindLiveSet() const;
+    // Marks the files of the tree that are not live files of the volume and whose clusters
+    // the volume uses now (its $Bitmap, else its live files).
+    void MarkOverwrittenFiles(CFileSystemNode* pRoot);
     bool ReadRecords();
     void ProcessWindow(uint8_t* pWindow, uint64_t ullFirst, uint32_t nSectors);
     void ProcessRecord(uint8_t* pRecord, size_t nLength, uint64_t ullSector);
@@ -82,6 +98,15 @@ private:
     std::vector<CNTFSFileRecordItem*, CEngineAllocator<CNTFSFileRecordItem*>> m_LooseItems;
     // For each loose item: whether its record declared a cluster size.
     std::vector<bool, CEngineAllocator<bool>> m_LooseDeclared;
+    // For each loose item: the hash of its record's bytes as found, and whether it was found
+    // outside the live $MFT (a record of it is loose too when the candidate uses no record sets).
+    std::vector<uint64_t, CEngineAllocator<uint64_t>> m_LooseHashes;
+    std::vector<bool, CEngineAllocator<bool>> m_LooseOutside;
+    // The set of the volume's own $MFT (FindLiveSet), and the hashes of the records read in it
+    // and of those read outside it, by which a record found again is listed once.
+    CMFTFileRecordSet* m_pLiveSet;
+    std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>> m_LiveHashes;
+    std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>> m_OutsideHashes;
     std::vector<std::pair<uint32_t, uint32_t>, CEngineAllocator<std::pair<uint32_t, uint32_t>>> m_ExtentVotes;
     // Sectors [first, end) of the $MFT of other volumes (CollectOtherVolumes).
     std::vector<std::pair<uint64_t, uint64_t>, CEngineAllocator<std::pair<uint64_t, uint64_t>>> m_OtherMFTs;

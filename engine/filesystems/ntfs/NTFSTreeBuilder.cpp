@@ -9,6 +9,7 @@
 #include "IStorageDevice.h"
 #include "MFTFileRecordSet.h"
 #include "MFTRecordInfo.h"
+#include "NTFSClusterCheck.h"
 #include "NTFSDBR.h"
 #include "NTFSDirectoryTreeAssembler.h"
 #include "NTFSFileProperties.h"
@@ -222,6 +223,13 @@ CFileSystemNode* CNTFSTreeBuilder::BuildExistingVolume(uint32_t nRecordBytes, ui
     MoveNTFSChildren(pTemporaryRoot, pRoot);
     // The items the nodes point to go with the record set.
     ClearNTFSItemLinks(pRoot);
+    // A deleted file some of whose clusters the volume uses now holds other files' bytes there.
+    if (!bCancelled) {
+        CNTFSInUseClusters used;
+        if (used.LoadBitmap(m_pDevice, m_Partition.m_ullStartSector, m_Partition.m_bySectorsPerCluster, pMFT->m_Runs,
+                            nRecordBytes / STORAGE_UNIT_BYTES))
+            used.MarkOverwrittenFiles(pRoot);
+    }
     delete m_pCurrentSet;
     m_pCurrentSet = nullptr;
     delete pMFT;

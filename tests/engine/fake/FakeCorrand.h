@@ -28,6 +28,7 @@ struct FAKE_TREE_NODE {
     std::vector<std::pair<uint64_t, uint64_t>> Runs;   // (start, length) in the file system's units
     int32_t nResidentValue = 0;                        // resident NTFS data: its offset in the FILE record
     bool bFileSystemNode = false;                      // the node answers for a file system of its own
+    uint8_t nContentMark = 0;                          // CONTENT_MARK_*
 };
 
 struct FAKE_TREE {

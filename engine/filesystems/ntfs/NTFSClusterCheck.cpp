@@ -1,0 +1,167 @@
+#include "NTFSClusterCheck.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ClusterUseBitMap.h"
+#include "FileNode.h"
+#include "FileRecordHolder.h"
+#include "FileTreeWalk.h"
+#include "IStorageDevice.h"
+#include "NTFSFileProperties.h"
+#include "NTFSFileRecordAttribute.h"
+#include "NTFSLayout.h"
+#include "NTFSRecordMapping.h"
+#include "NTFSRunList.h"
+
+namespace {
+
+typedef std::vector<uint8_t, CEngineAllocator<uint8_t>> CByteBuffer;
+
+// Sectors of $Bitmap read at once.
+const uint32_t kBitmapChunkSectors = 2048;
+// A $Bitmap larger than this (a volume of more than 2^35 clusters) is not read: the check is
+// left out rather than the memory taken.
+const uint64_t kMostBitmapBytes = 1ull << 32;
+
+bool IsNotLive(IFileProperties* pProperties)
+{
+    return (pProperties->GetStatus() & NTFS_STATUS_DELETED) != 0 &&
+           (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) == 0;
+}
+
+} // namespace
+
+bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartitionStart, uint32_t nSectorsPerCluster,
+                                    const CNTFSRunList& mftRuns, uint32_t nSectorsPerRecord)
+{
+    m_bKnown = false;
+    m_Bits.clear();
+    m_ullClusters = 0;
+    if (pDevice == nullptr || nSectorsPerCluster == 0 || nSectorsPerRecord == 0 || nSectorsPerRecord > 8)
+        return false;
+    const uint64_t ullSector = RecordNumberToSector(ntfs::kBitmapRecordNumber, ullPartitionStart, nSectorsPerCluster,
+                                                    mftRuns, nSectorsPerRecord);
+    if (ullSector == NTFS_UNKNOWN_SECTOR)
+        return false;
+    const size_t nRecordBytes = static_cast<size_t>(nSectorsPerRecord) * STORAGE_UNIT_BYTES;
+    CByteBuffer record(nRecordBytes, 0);
+    if (!pDevice->ReadSectors(record.data(), ullSector, nSectorsPerRecord))
+        return false;
+    CNTFSRunList runs;
+    int64_t llRealSize = 0;
+    {
+        const CFileRecordHolder holder(record.data(), nRecordBytes, false);
+        if (!holder.IsValid() || !holder.IsInUse() || !CollectDataRuns(holder, &runs, false, &llRealSize))
+            return false;
+    }
+    if (llRealSize <= 0 || static_cast<uint64_t>(llRealSize) > kMostBitmapBytes || runs.IsEmpty())
+        return false;
+    const uint64_t ullBytes = static_cast<uint64_t>(llRealSize);
+    m_Bits.assign(static_cast<size_t>(ullBytes), 0);
+    const uint64_t ullClusterBytes = static_cast<uint64_t>(nSectorsPerCluster) * STORAGE_UNIT_BYTES;
+    CByteBuffer chunk(static_cast<size_t>(kBitmapChunkSectors) * STORAGE_UNIT_BYTES, 0);
+    uint64_t ullDone = 0;
+    for (const NTFS_RUN* pRun : runs) {
+        if (ullDone >= ullBytes)
+            break;
+        const uint64_t ullRunBytes =
+            pRun->ullLength > (ullBytes - ullDone) / ullClusterBytes ? ullBytes - ullDone : pRun->ullLength * ullClusterBytes;
+        if (pRun->llLcn < 0) {
+            // A sparse stretch of $Bitmap: nothing says what it holds.
+            memset(m_Bits.data() + ullDone, 0xFF, static_cast<size_t>(ullRunBytes));
+            ullDone += ullRunBytes;
+            continue;
+        }
+        const uint64_t ullLcn = static_cast<uint64_t>(pRun->llLcn);
+        if (ullLcn > (~0ull - ullPartitionStart) / nSectorsPerCluster - 1) {
+            memset(m_Bits.data() + ullDone, 0xFF, static_cast<size_t>(ullRunBytes));
+            ullDone += ullRunBytes;
+            continue;
+        }
+        uint64_t ullRead = ullPartitionStart + ullLcn * nSectorsPerCluster;
+        uint64_t ullLeft = ullRunBytes;
+        while (ullLeft > 0) {
+            const uint64_t ullPiece = std::min<uint64_t>(ullLeft, chunk.size());
+            const uint32_t nSectors = static_cast<uint32_t>((ullPiece + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES);
+            if (pDevice->ReadSectors(chunk.data(), ullRead, nSectors))
+                memcpy(m_Bits.data() + ullDone, chunk.data(), static_cast<size_t>(ullPiece));
+            else
+                memset(m_Bits.data() + ullDone, 0xFF, static_cast<size_t>(ullPiece));
+            ullDone += ullPiece;
+            ullLeft -= ullPiece;
+            ullRead += nSectors;
+        }
+    }
+    // What the runs do not reach is not known either.
+    if (ullDone < ullBytes)
+        memset(m_Bits.data() + ullDone, 0xFF, static_cast<size_t>(ullBytes - ullDone));
+    m_ullClusters = ullBytes * 8;
+    m_bKnown = true;
+    return true;
+}
+
+void CNTFSInUseClusters::GatherLiveFiles(CFileNode* pRoot, uint64_t ullClusters)
+{
+    m_bKnown = false;
+    m_Bits.clear();
+    m_ullClusters = 0;
+    if (ullClusters == 0 || ullClusters / 8 > kMostBitmapBytes)
+        return;
+    m_Bits.assign(ClusterBitmapBytes(ullClusters), 0);
+    m_ullClusters = ullClusters;
+    std::vector<DATA_RUN> runs;
+    ForEachFileNode(pRoot, [&](CFileNode* pNode) {
+        IFileProperties* pProperties = pNode->GetProperties();
+        if (pProperties == nullptr || (pProperties->GetStatus() & NTFS_STATUS_DELETED) != 0 ||
+            (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) != 0 || !pProperties->GetNonResidentRuns(&runs))
+            return;
+        for (const DATA_RUN& run : runs) {
+            if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart >= m_ullClusters)
+                continue;
+            const uint64_t ullEnd = std::min(m_ullClusters, run.ullStart + std::min(run.ullLength, m_ullClusters));
+            for (uint64_t n = run.ullStart; n < ullEnd; ++n)
+                SetClusterBit(m_Bits.data(), n);
+        }
+    });
+    m_bKnown = true;
+}
+
+bool CNTFSInUseClusters::AnyInUse(const std::vector<DATA_RUN>& runs) const
+{
+    if (!m_bKnown)
+        return false;
+    for (const DATA_RUN& run : runs) {
+        if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart >= m_ullClusters)
+            continue;
+        const uint64_t ullEnd = std::min(m_ullClusters, run.ullStart + std::min(run.ullLength, m_ullClusters));
+        uint64_t n = run.ullStart;
+        // Whole bytes at once where the run covers them.
+        while (n < ullEnd) {
+            if (n % 8 == 0 && n + 8 <= ullEnd) {
+                if (m_Bits[n / 8] != 0)
+                    return true;
+                n += 8;
+                continue;
+            }
+            if (TestClusterBit(m_Bits.data(), n))
+                return true;
+            ++n;
+        }
+    }
+    return false;
+}
+
+void CNTFSInUseClusters::MarkOverwrittenFiles(CFileNode* pRoot) const
+{
+    if (!m_bKnown)
+        return;
+    std::vector<DATA_RUN> runs;
+    ForEachFileNode(pRoot, [&](CFileNode* pNode) {
+        IFileProperties* pProperties = pNode->GetProperties();
+        if (pProperties == nullptr || pProperties->GetPropertiesKind() != PROPERTIES_KIND_NTFS ||
+            !IsNotLive(pProperties) || !pProperties->GetNonResidentRuns(&runs) || !AnyInUse(runs))
+            return;
+        static_cast<CNTFSFileProperties*>(pProperties)->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+    });
+}

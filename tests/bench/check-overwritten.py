@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Deleted files whose clusters other files now own are never passed off as recovered.
+
+FAT (mkfs.fat, mtools): three files are written and deleted; the volume's next-free hint is
+cleared and a new file is written, which takes the first cluster of the first deleted file. The
+other two deleted files' clusters stay free.
+
+NTFS (mkntfs, the fixture's libntfs-3g helper): two files' FILE records are copied into free
+clusters, both files are deleted, and a new file takes the first one's record and clusters. The
+copied records lie outside the live $MFT: old versions.
+
+For each image rvd-bench scans in the quick and the complete mode and copies every file out.
+Every file written without a warning must hold the bytes its name held when it was written; the
+file whose clusters were reused must either be left out or be named in a warning that says other
+files now use its clusters; a file of an old record may carry the warning that says so; each
+deleted file whose clusters were not reused must come back exact and without a warning.
+
+Usage: check-overwritten.py RVD_BENCH FIXTURE_DIR (FIXTURE_DIR holds the ntfs-fixture helper)
+"""
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+OVERWRITTEN = "written, but other files now use some of its clusters: its bytes may not be its own."
+OLD_VERSION = "written from an old version of its record"
+WARNING = re.compile(r'^rvd-bench: copy: "(.*)": (.*)$')
+
+
+def Run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, **kwargs)
+
+
+def WriteHost(work, name, data):
+    host = os.path.join(work, name)
+    with open(host, "wb") as f:
+        f.write(data)
+    return host
+
+
+def MakeFat(work):
+    """A FAT32 volume of 512-byte clusters; returns (image, originals, reused, kept)."""
+    image = os.path.join(work, "reused.fat")
+    with open(image, "wb") as f:
+        f.truncate(40 << 20)
+    Run(["mkfs.fat", "--invariant", "-F", "32", "-s", "1", "-i", "5eed0037", image])
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    Run(["mmd", "-i", image, "::D"], env=env)
+    originals = {
+        "A1.TXT": b"AAAA-first-file " * 80,     # three clusters; its first is reused
+        "B2.TXT": b"BBBB-second-file",          # one cluster, left alone
+        "E3.TXT": b"EEEE-third-file-" * 50,     # two clusters, left alone
+        "C4.TXT": b"CCCC-new-file-written-later",
+    }
+    for name in ("A1.TXT", "B2.TXT", "E3.TXT"):
+        Run(["mcopy", "-i", image, WriteHost(work, name, originals[name]), "::" + name], env=env)
+    Run(["mdel", "-i", image, "::A1.TXT", "::B2.TXT", "::E3.TXT"], env=env)
+    # FSInfo's next-free hint "unknown": the next file takes the lowest free cluster, A1's first.
+    with open(image, "r+b") as f:
+        f.seek(1004)
+        f.write(b"\xff\xff\xff\xff")
+    Run(["mcopy", "-i", image, WriteHost(work, "C4.TXT", originals["C4.TXT"]), "::D/C4.TXT"], env=env)
+    # A deleted 8.3 name lost its first character: the rest names the file.
+    return image, originals, {"A1.TXT"}, {"B2.TXT", "E3.TXT"}, lambda name: name[1:], {}
+
+
+def MakeNtfs(work, helper):
+    """NTFS of 4 KiB clusters (mkntfs, the fixture's libntfs-3g helper). X.bin and Z.bin are
+    written and their FILE records copied into free clusters (as an old $MFT block or a shadow
+    copy leaves them); both are deleted, and Y.bin takes X.bin's record and clusters."""
+    image = os.path.join(work, "reused.ntfs")
+    with open(image, "wb") as f:
+        f.truncate(32 << 20)
+    Run(["mkntfs", "-F", "-Q", "-T", "-q", "-s", "512", "-c", "4096", "-L", "REUSED", image])
+    rnd = random.Random("overwritten")
+    originals = {name: bytes(rnd.getrandbits(8) for _ in range(size))
+                 for name, size in (("X.bin", 40000), ("Z.bin", 30000), ("Y.bin", 40000))}
+
+    def Helper(lines):
+        commands = os.path.join(work, "commands")
+        with open(commands, "w") as f:
+            f.write("".join("\t".join(line) + "\n" for line in lines))
+        Run([helper, image, commands])
+
+    Helper([("clock", "1600000000"), ("write", "/X.bin", WriteHost(work, "x", originals["X.bin"])),
+            ("write", "/Z.bin", WriteHost(work, "z", originals["Z.bin"])),
+            ("write", "/K.txt", WriteHost(work, "k", b"keeps a record"))])
+    with open(image, "r+b") as f:
+        data = f.read()
+        free = 7800 * 4096  # clusters no file uses, past the data the helper wrote
+        # Z.bin's record twice, as several shadow copies hold one unchanged record.
+        for name in ("X.bin", "Z.bin", "Z.bin"):
+            name16 = name.encode("utf-16-le")
+            records = [o for o in range(0, len(data), 1024) if data[o:o + 4] == b"FILE" and name16 in data[o:o + 1024]]
+            if len(records) != 1 or data[free:free + 4096] != bytes(4096):
+                raise RuntimeError("%s: %d records, or the free cluster is not empty" % (name, len(records)))
+            f.seek(free)
+            f.write(data[records[0]:records[0] + 1024])
+            free += 4096
+    # Y.bin takes K.txt's record (X.bin's deleted record stays in $MFT) and X.bin's clusters.
+    Helper([("clock", "1600000100"), ("forget", "/X.bin"), ("forget", "/Z.bin"), ("nextrecord", "/K.txt"),
+            ("delete", "/K.txt"), ("write", "/Y.bin", WriteHost(work, "y", originals["Y.bin"]))])
+    # The copy-out names a second file of one name "NAME (2).EXT". Z.bin: its deleted record in
+    # $MFT and one old version, however often that was found.
+    return (image, originals, {"X.bin"}, {"Z.bin"}, lambda name: re.sub(r" \(\d+\)(?=\.[^.]*$)", "", name),
+            {("complete", "Z.bin"): 2})
+
+
+def Check(bench, made, failures):
+    image, originals, reused, kept, key, copies = made
+    label = os.path.basename(image)
+    by_key = {key(name): name for name in originals}
+    for mode in ("quick", "complete"):
+        target = image + "." + mode
+        run = subprocess.run([bench, image, "--mode", mode, "--copy-to", target], capture_output=True, text=True,
+                             timeout=300)
+        if run.returncode != 0:
+            failures.append("%s %s: rvd-bench failed (%d):\n%s" % (label, mode, run.returncode, run.stderr))
+            continue
+        warned = {}  # path below the run folder -> warning text
+        for line in run.stderr.splitlines():
+            m = WARNING.match(line)
+            if m is not None:
+                warned[m.group(1)] = m.group(2)
+        found = set()
+        listed = {}
+        for folder, _, names in os.walk(target):
+            for name in names:
+                full = os.path.join(folder, name)
+                path = os.path.relpath(full, target).split(os.sep, 1)[1]  # below the run folder
+                original = by_key.get(key(name), by_key.get(name))
+                if original is None:
+                    continue
+                listed[original] = listed.get(original, 0) + 1
+                with open(full, "rb") as f:
+                    data = f.read()
+                warning = warned.get(path)
+                if original in reused:
+                    if warning != OVERWRITTEN:
+                        failures.append("%s %s: %s was written without the warning that its clusters are reused"
+                                        " (%s)" % (label, mode, path, warning))
+                    continue
+                if warning is None:
+                    if data != originals[original]:
+                        failures.append("%s %s: %s was written without a warning but with other bytes"
+                                        % (label, mode, path))
+                    else:
+                        found.add(original)
+                elif not warning.startswith(OLD_VERSION):
+                    failures.append("%s %s: %s: unexpected warning: %s" % (label, mode, path, warning))
+        for (where, name), count in copies.items():
+            if where == mode and listed.get(name, 0) != count:
+                failures.append("%s %s: %s listed %d times, not %d" % (label, mode, name, listed.get(name, 0), count))
+        for name in kept:
+            if name not in found:
+                failures.append("%s %s: %s, whose clusters were not reused, did not come back exact without a "
+                                "warning" % (label, mode, name))
+
+
+def main():
+    bench, fixtures = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="rvd-overwritten-")
+    failures = []
+    try:
+        Check(bench, MakeFat(work), failures)
+        Check(bench, MakeNtfs(work, os.path.join(fixtures, "ntfs-fixture")), failures)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    for line in failures[:40]:
+        print(line)
+    if failures:
+        sys.exit("%d failures" % len(failures))
+    print("no reused file passed off as recovered; the others exact")
+
+
+if __name__ == "__main__":
+    main()
