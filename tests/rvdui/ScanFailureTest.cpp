@@ -325,6 +325,9 @@ TEST_F(ScanFailureTest, WholeDiskScanWithTheFullScanOffSaysWhyNothingWasFound)
         EXPECT_EQ(watcher.Texts()[0], c.strText);
         EXPECT_EQ(GetLastScanOutcome().nResult, 265);
         EXPECT_EQ(GetLastScanOutcome().bBlockScanOff, c.dwStatus != 0);
+    }
+}
+
 // A disk or partition gone since the list was read: the message names the way out the page has
 // (Cancel, then a new scan, whose list is read anew), and that way out is there.
 TEST_F(ScanFailureTest, VanishedDiskOrPartitionNamesAWayOutThePageHas)
@@ -376,7 +379,6 @@ TEST_F(ScanFailureTest, VanishedDiskOrPartitionNamesAWayOutThePageHas)
     }
 }
 
-} // namespace
 
 // A volume whose file system the engine does not read is named to the user, in place of "no files
 // found" when that is all the scan met, and beside the results when it found others.
@@ -394,3 +396,5 @@ TEST_F(ScanFailureTest, UnreadVolumeIsNamedNotReportedEmpty)
         EXPECT_EQ(QString::fromStdU16String(strNote), GetLastScanOutcome().strUnreadNote);
     }
 }
+
+} // namespace
