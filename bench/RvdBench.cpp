@@ -113,6 +113,13 @@ struct OPTIONS {
     std::string strFromStore;
 };
 
+// The program's options file as the user finds it.
+std::string OptionsFileName()
+{
+    const std::string strPath = OptionsFilePath().toLocal8Bit().constData();
+    return strPath.empty() || strPath[0] == '/' ? strPath : strPath + " in the working directory";
+}
+
 int Usage(const char* pszWhy)
 {
     if (pszWhy != nullptr)
@@ -120,10 +127,11 @@ int Usage(const char* pszWhy)
     fprintf(stderr, "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
                     "[--deleted-only] [--measure-read] [--carve] [--partition-limit N] [--no-count]\n"
                     "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n"
-                    "The scan settings are the program's own, read from its options file (%s; a missing\n"
-                    "key gives the program's default: full scan of the disk on, carved files up to 5000000\n"
-                    "bytes, 4 partitions); --carve and --partition-limit override them.\n",
-            OptionsFilePath().toLocal8Bit().constData());
+                    "The scan settings are the program's own, read from its options file:\n"
+                    "  %s\n"
+                    "A key it does not hold gives the program's default (full scan of the disk on, carved\n"
+                    "files up to 5000000 bytes, 4 partitions); --carve and --partition-limit override it.\n",
+            OptionsFileName().c_str());
     return 2;
 }
 
@@ -666,7 +674,7 @@ int main(int argc, char** argv)
     fprintf(stderr,
             "rvd-bench: options from %s: carved files up to %" PRId64 " bytes, partition limit %d, full scan %s, "
             "bad sectors %s\n",
-            OptionsFilePath().toLocal8Bit().constData(), static_cast<int64_t>(scanOptions.llRawFileSize),
+            OptionsFileName().c_str(), static_cast<int64_t>(scanOptions.llRawFileSize),
             scanOptions.nPartitionMaxlimit, scanOptions.nDiskFullScan != 0 ? "on" : "off",
             scanOptions.nBadSectorIgnore != 0 ? "ignored" : "reported");
     if (options.lPartitionLimit > 0)
@@ -816,7 +824,7 @@ int main(int argc, char** argv)
                     "rvd-bench: no partition missing from the partition table was found on %s, and the full "
                     "scan of the disk is turned off (\"%s\" in %s), so the disk was not read through for "
                     "lost file systems and files; set it to 1 (or remove it) to search the whole disk\n",
-                    strImage.c_str(), OPTION_DISK_FULL_SCAN, OptionsFilePath().toLocal8Bit().constData());
+                    strImage.c_str(), OPTION_DISK_FULL_SCAN, OptionsFileName().c_str());
         }
         // A volume of the scan holds a file system no reader takes: named, and the run fails,
         // whatever else the scan found.

@@ -180,6 +180,25 @@ void CWholeDiskPartitionScan::AddSearchAlgorithms(int nHeads)
     m_Algorithms.push_back(new CPartitionSearchAccordingTo1MiB(m_ullDiskSectors));
 }
 
+bool CWholeDiskPartitionScan::SeenByCylinderPasses(uint64_t ullSector) const
+{
+    for (IPartitionSearchAlgorithm* pAlgorithm : m_Algorithms) {
+        uint64_t ullCylinder = 0;
+        if (pAlgorithm->GetKind() == 0)
+            ullCylinder = 255 * kTrackSectors;
+        else if (pAlgorithm->GetKind() == 1)
+            ullCylinder = 240 * kTrackSectors;
+        else
+            continue;
+        const uint64_t ullBoundary = ullSector - ullSector % ullCylinder;
+        const bool bBoundaryOrTrack = ullSector % ullCylinder == 0 || ullSector % ullCylinder == kTrackSectors;
+        // Only the boundaries the pass reaches: its whole cylinders.
+        if (bBoundaryOrTrack && ullBoundary / ullCylinder < pAlgorithm->GetCount())
+            return true;
+    }
+    return false;
+}
+
 void CWholeDiskPartitionScan::CheckCandidate(uint64_t ullSector)
 {
     if (ullSector >= m_ullDiskSectors || !m_pDisk->ReadSectors(m_abySector, ullSector, 1))
@@ -233,9 +252,8 @@ int CWholeDiskPartitionScan::Run()
                 continue;
             if (pAlgorithm->GetKind() == 2) {
                 // One sector per boundary; the cylinder boundaries and the tracks after them were
-                // seen by the 255-head pass.
-                const uint64_t ullCylinder = 63 * 255;
-                if (ullSector % ullCylinder != 0 && ullSector % ullCylinder != kTrackSectors)
+                // seen by the cylinder passes.
+                if (!SeenByCylinderPasses(ullSector))
                     CheckCandidate(ullSector);
                 continue;
             }

@@ -1,8 +1,9 @@
 // The whole-disk scan's search for partitions that the partition table no longer lists: the
-// sectors at the cylinder boundaries of two common disk geometries (and 63 sectors after each)
-// are shown to a FAT, an NTFS and an EXT2/EXT3 boot-sector checker; every accepted sector is a
-// found partition, and those that start where a partition of the current table starts are
-// dropped.
+// sectors at the cylinder boundaries of two common disk geometries (and 63 sectors after each),
+// then the sectors at the 1 MiB boundaries that today's partitioning tools use, are shown to a
+// FAT, an NTFS and an EXT2/EXT3 boot-sector checker; every accepted sector is a found partition
+// (each sector examined once), and those that start where a partition of the current table starts
+// are dropped.
 #pragma once
 
 #include <cstdint>
@@ -143,6 +144,9 @@ public:
     CFoundPartitionList& GetFound() { return m_Found; }
 
 private:
+    // True when a cylinder pass of this run examines the sector (a boundary it reaches, or the
+    // track after it).
+    bool SeenByCylinderPasses(uint64_t ullSector) const;
     void CheckCandidate(uint64_t ullSector);
 
     SEARCH_PROGRESS* m_pProgress;
