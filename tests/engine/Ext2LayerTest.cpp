@@ -921,6 +921,8 @@ TEST(Ext2Layer, DamagedSuperBlocksAreRejected)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         CMemoryDevice device(good);
+        // Group 1's copy (groups of 2048 blocks of 4 KiB) is gone too, so no backup serves.
+        memset(device.At(2048ull * 4096), 0, 1024);
         uint8_t* pSuper = device.At(1024);
         if (c.nWidth == 0)
             memset(pSuper, 0, 1024);
@@ -940,8 +942,9 @@ TEST(Ext2Layer, DamagedSuperBlocksAreRejected)
     // A superblock that would put the partition before sector 0.
     CMemoryDevice device(good);
     EXPECT_THROW(CExt2FileSystem(&device, 1), CExt2BadSuperBlock);
-    // A device that cannot be read at the superblock.
+    // A device that cannot be read at the superblock, nor at group 1's copy.
     device.FailSectors(2, 2);
+    device.FailSectors(2048ull * 8, 2);
     EXPECT_THROW(CExt2FileSystem(&device, 2), CExt2ReadSectorError);
 }
 

@@ -207,8 +207,8 @@ TEST(Recogniser, FatLabelComesFromTheRootDirectory)
 
 TEST(Recogniser, DamagedStartFindsNothing)
 {
-    // A zeroed boot sector (FAT, NTFS) or superblock (EXT, here with groups of another size than
-    // mke2fs's default, so no backup lies where one is looked for): nothing recognises the volume.
+    // A zeroed boot sector (FAT, NTFS) or superblock (EXT, here with its copy in group 1 zeroed
+    // too, so no backup serves): nothing recognises the volume.
     struct Case {
         const char* pszImage;
         uint64_t u64Offset;
@@ -219,6 +219,8 @@ TEST(Recogniser, DamagedStartFindsNothing)
         SCOPED_TRACE(c.pszImage);
         const std::string strImage = CopyFixture(dir, c.pszImage);
         Poke(strImage, c.u64Offset, std::vector<uint8_t>(c.u64Offset == 0 ? 512 : 1024, 0));
+        if (c.u64Offset != 0)
+            Poke(strImage, 2048ull * 4096, std::vector<uint8_t>(1024, 0)); // groups of 2048 blocks of 4 KiB
         CDeviceTable table;
         table.Load("disk " + strImage + "\n");
         CDiskDevice disk(0);

@@ -2,7 +2,8 @@
 // written by sfdisk), served through the device table with chosen sectors unreadable (its "bad"
 // lines make every raw read that overlaps them fail with EIO). Each key structure fails in turn:
 // the first sectors of FAT1, the root folder, the FAT32 boot sector, the first records of the
-// $MFT, the NTFS boot sector, one deleted file's data, a 10 MiB stretch of the data area. Quick,
+// $MFT, the NTFS boot sector, the EXT superblock and group descriptors, one deleted file's data,
+// a 10 MiB stretch of the data area. Quick,
 // complete and whole-disk scans, with the bad-sector option on and off, must give back every
 // deleted file whose own sectors read, byte for byte and by its name; a file whose data touches
 // an unreadable sector is named by the copy-out with the sectors it could not read.
@@ -281,9 +282,12 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
             continue;
         ++outcome.nExpected;
         const std::string strName = entry.vecNames.back();
+        // EXT's deleted files have lost their directory entries: they come back by inode number.
+        const bool bExt = c.dwFileSystem == FILE_SYSTEM_EXT2 || c.dwFileSystem == FILE_SYSTEM_EXT3;
+        const std::string strInodeName = "Inode_" + std::to_string(entry.nId);
         bool bExact = false, bNamed = false;
         for (const auto& copy : copies) {
-            if (!SameName(BaseName(copy.first), strName))
+            if (!SameName(BaseName(copy.first), strName) && !(bExt && BaseName(copy.first) == strInodeName))
                 continue;
             if (rvdtest::Sha256Hex(copy.second) == entry.strSha256)
                 bExact = true;
@@ -330,6 +334,8 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     for (const std::string& strPath : damaged.vecMissing)
         std::cout << "    not back: " << strPath << "\n";
 
+    if (c.eDamage == Damage::ExtSuperblock)
+        EXPECT_GT(healthy.nExact, 0) << "the healthy volume gives its deleted files back";
     // What the healthy scan gives back, the damaged one gives back too, but for the files whose
     // data lies on the failing sectors, which are named with them, and the files whose own
     // entries lay in the unreadable root folder.
@@ -371,10 +377,8 @@ const BAD_CASE kCases[] = {
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::BootSector},
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::RootFolder},
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::DeletedFileData},
-    // To do once the EXT readers turn to the backup superblock and group descriptors: the
-    // cases {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::ExtSuperblock} and
-    // {"ext2-4k-256.img", FILE_SYSTEM_EXT2, Damage::ExtSuperblock}, with EXT's deleted files
-    // matched also by their "Inode_<n>" names.
+    {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::ExtSuperblock},
+    {"ext2-4k-256.img", FILE_SYSTEM_EXT2, Damage::ExtSuperblock},
 };
 
 INSTANTIATE_TEST_SUITE_P(

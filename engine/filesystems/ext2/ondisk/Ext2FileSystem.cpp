@@ -79,33 +79,45 @@ bool CExt2FileSystem::FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t u64
 {
     // Where mke2fs puts the copies with its default of 8 x block size blocks a group (the
     // places e2fsck looks): the groups with a copy under sparse superblocks (1, 3, 5, 7, 9, 25,
-    // 27), each at the start of its group, for each block size the reader takes.
+    // 27), each at the start of its group, for each block size the reader takes. Then group 1
+    // for the smaller power-of-two group sizes mke2fs -g makes (from 256 blocks): every file
+    // system of two groups or more keeps a copy there, sparse or not.
     static const uint32_t kBackupGroups[] = {1, 3, 5, 7, 9, 25, 27};
     const uint64_t u64Total = pDevice != nullptr ? pDevice->GetTotalSectors() : 0;
-    for (uint32_t nBlockSize = 1024; nBlockSize <= 4096; nBlockSize *= 2) {
-        const uint64_t nPerGroup = 8ull * nBlockSize;
+    auto TryCopy = [&](uint32_t nBlockSize, uint64_t nPerGroup, uint32_t nGroup, bool* pbPastEnd) {
         const uint64_t nFirstDataBlock = nBlockSize == 1024 ? 1 : 0;
         const uint64_t nSectorsPerBlock = nBlockSize / STORAGE_UNIT_BYTES;
+        const uint64_t nSector = u64PartitionStart + (nGroup * nPerGroup + nFirstDataBlock) * nSectorsPerBlock;
+        *pbPastEnd = nSector >= u64Total || u64Total - nSector < kSuperBlockSectors;
+        if (*pbPastEnd)
+            return false;
+        uint8_t abyCopy[kSuperBlockBytes];
+        if (!ReadDeviceSectors(pDevice, abyCopy, nSector, kSuperBlockSectors))
+            return false;
+        CExt2SuperBlock copy(abyCopy, sizeof(abyCopy));
+        // The copy must describe the file system it lies in: its block size and group size,
+        // and its own group when it records one (file systems of revision 0 may not).
+        if (!copy.IsValidNormalised() || copy.GetBlockSize() != nBlockSize || copy.GetBlocksPerGroup() != nPerGroup ||
+            (copy.GetBlockGroupNumber() != 0 && copy.GetBlockGroupNumber() != nGroup))
+            return false;
+        // Read as the primary: the file system starts where the primary was looked for.
+        copy.SetBlockGroupNumber(0);
+        *pOut = copy;
+        return true;
+    };
+    bool bPastEnd = false;
+    for (uint32_t nBlockSize = 1024; nBlockSize <= 4096; nBlockSize *= 2) {
         for (uint32_t nGroup : kBackupGroups) {
-            const uint64_t nSector = u64PartitionStart + (nGroup * nPerGroup + nFirstDataBlock) * nSectorsPerBlock;
-            if (nSector >= u64Total || u64Total - nSector < kSuperBlockSectors)
+            if (TryCopy(nBlockSize, 8ull * nBlockSize, nGroup, &bPastEnd))
+                return true;
+            if (bPastEnd)
                 break;
-            uint8_t abyCopy[kSuperBlockBytes];
-            if (!ReadDeviceSectors(pDevice, abyCopy, nSector, kSuperBlockSectors))
-                continue;
-            CExt2SuperBlock copy(abyCopy, sizeof(abyCopy));
-            // The copy must describe the file system it lies in: its block size and group size,
-            // and its own group when it records one (file systems of revision 0 may not).
-            if (!copy.IsValidNormalised() || copy.GetBlockSize() != nBlockSize ||
-                copy.GetBlocksPerGroup() != nPerGroup ||
-                (copy.GetBlockGroupNumber() != 0 && copy.GetBlockGroupNumber() != nGroup))
-                continue;
-            // Read as the primary: the file system starts where the primary was looked for.
-            copy.SetBlockGroupNumber(0);
-            *pOut = copy;
-            return true;
         }
     }
+    for (uint32_t nBlockSize = 1024; nBlockSize <= 4096; nBlockSize *= 2)
+        for (uint64_t nPerGroup = 4ull * nBlockSize; nPerGroup >= 256; nPerGroup /= 2)
+            if (TryCopy(nBlockSize, nPerGroup, 1, &bPastEnd))
+                return true;
     return false;
 }
 

@@ -38,7 +38,7 @@ class CExt2FileSystem : public CEngineObject {
 public:
     // Reads the superblock at u64SuperBlockSector (partition start + 2), then opens as below.
     // When that superblock is damaged, zeroed or unreadable and bBackups is set, a backup copy
-    // where mke2fs puts them by default (FindBackupSuperBlock) serves in its place.
+    // where mke2fs puts them (FindBackupSuperBlock) serves in its place.
     CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector, bool bBackups = true);
     // Opens with a superblock already read from u64SuperBlockSector: it must be valid once
     // normalised and fit the device, and a trustworthy descriptor table is looked for among the
