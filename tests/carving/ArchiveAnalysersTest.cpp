@@ -178,7 +178,10 @@ std::vector<uint8_t> ToolOutput(const std::string& strCommand,
     for (const auto& file : files) {
         FILE* pFile = fopen((std::string(szDir) + "/" + file.first).c_str(), "wb");
         EXPECT_NE(pFile, nullptr);
-        EXPECT_EQ(fwrite(file.second.data(), 1, file.second.size(), pFile), file.second.size());
+        // An empty file is only created (an empty vector's data may be null).
+        if (!file.second.empty()) {
+            EXPECT_EQ(fwrite(file.second.data(), 1, file.second.size(), pFile), file.second.size());
+        }
         fclose(pFile);
     }
     FILE* pPipe = popen(("cd " + std::string(szDir) + " && " + strCommand).c_str(), "r");
