@@ -437,7 +437,8 @@ TEST(ArchiveAnalysers, GzipDamagedStreamsEndWhereZlibStops)
     // Bytes changed in the first blocks of members gzip wrote: the stream then breaks, or still
     // ends (somewhere else, with a trailer that no longer matches). The first member ends where
     // zlib finds the stream's end (and its trailer behind it), or is kept as far as zlib reads.
-    const std::vector<uint8_t> members[] = {Gzip(Words(60000, 21)), ToolOutput("gzip -1 -c -n in", {{"in", Words(20000, 22)}}),
+    const std::vector<uint8_t> members[] = {Gzip(Words(60000, 21)),
+                                            ToolOutput("gzip -1 -c -n in", {{"in", Words(20000, 22)}}),
                                             Gzip(std::vector<uint8_t>(40, 'x'))};
     FileGZAnalyser analyser;
     uint32_t nSeed = 5;
