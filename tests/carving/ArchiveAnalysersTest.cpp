@@ -512,6 +512,16 @@ TEST(ArchiveAnalysers, LzhLevelTwoHeadersStateTheirWholeLength)
     const ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_EQ(r.nType, 34);
     EXPECT_EQ(r.ullSize, nEnd + 1);
+
+    // A level 2 or 3 header stating less than its fixed fields (0 bytes, and no data: the walk
+    // would stay there) ends the archive before it.
+    for (const uint8_t byLevel : {2, 3}) {
+        CBytes c;
+        c.LE16(0, 0x0127).Text(2, "-lh5-").LE32(7, 100).Bytes(20, {2});
+        c.LE16(n2, 0).Text(n2 + 2, "-lh5-").LE32(n2 + 7, 0).Bytes(n2 + 20, {byLevel}).LE32(n2 + 24, 0);
+        c.Fill(n2 + 28, 1024, 0x11);
+        EXPECT_EQ(Analyse(analyser, c).ullSize, n2) << "level " << int(byLevel);
+    }
 }
 
 namespace {
