@@ -242,7 +242,8 @@ bool CRAWSearchController::MaySettle(uint64_t ullRunStart) const
     // or past the device's end, so a hit of the last 20 runs keeps size 0 whatever is measured
     // for it, and is left to the tree builder at once.
     const uint64_t ullWindowSectors = static_cast<uint64_t>(m_nChunkSectors) * RAW_RING_CHUNKS;
-    return m_ullDeviceSectors == 0 || (ullRunStart < m_ullDeviceSectors && m_ullDeviceSectors - ullRunStart > ullWindowSectors);
+    return m_ullDeviceSectors == 0 ||
+           (ullRunStart < m_ullDeviceSectors && m_ullDeviceSectors - ullRunStart > ullWindowSectors);
 }
 
 bool CRAWSearchController::Measure(PENDING_HIT* pHit)

@@ -178,7 +178,10 @@ std::vector<uint8_t> ToolOutput(const std::string& strCommand,
     for (const auto& file : files) {
         FILE* pFile = fopen((std::string(szDir) + "/" + file.first).c_str(), "wb");
         EXPECT_NE(pFile, nullptr);
-        EXPECT_EQ(fwrite(file.second.data(), 1, file.second.size(), pFile), file.second.size());
+        // An empty file is only created (an empty vector's data may be null).
+        if (!file.second.empty()) {
+            EXPECT_EQ(fwrite(file.second.data(), 1, file.second.size(), pFile), file.second.size());
+        }
         fclose(pFile);
     }
     FILE* pPipe = popen(("cd " + std::string(szDir) + " && " + strCommand).c_str(), "r");
@@ -434,7 +437,8 @@ TEST(ArchiveAnalysers, GzipDamagedStreamsEndWhereZlibStops)
     // Bytes changed in the first blocks of members gzip wrote: the stream then breaks, or still
     // ends (somewhere else, with a trailer that no longer matches). The first member ends where
     // zlib finds the stream's end (and its trailer behind it), or is kept as far as zlib reads.
-    const std::vector<uint8_t> members[] = {Gzip(Words(60000, 21)), ToolOutput("gzip -1 -c -n in", {{"in", Words(20000, 22)}}),
+    const std::vector<uint8_t> members[] = {Gzip(Words(60000, 21)),
+                                            ToolOutput("gzip -1 -c -n in", {{"in", Words(20000, 22)}}),
                                             Gzip(std::vector<uint8_t>(40, 'x'))};
     FileGZAnalyser analyser;
     uint32_t nSeed = 5;
@@ -508,6 +512,16 @@ TEST(ArchiveAnalysers, LzhLevelTwoHeadersStateTheirWholeLength)
     const ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_EQ(r.nType, 34);
     EXPECT_EQ(r.ullSize, nEnd + 1);
+
+    // A level 2 or 3 header stating less than its fixed fields (0 bytes, and no data: the walk
+    // would stay there) ends the archive before it.
+    for (const uint8_t byLevel : {2, 3}) {
+        CBytes c;
+        c.LE16(0, 0x0127).Text(2, "-lh5-").LE32(7, 100).Bytes(20, {2});
+        c.LE16(n2, 0).Text(n2 + 2, "-lh5-").LE32(n2 + 7, 0).Bytes(n2 + 20, {byLevel}).LE32(n2 + 24, 0);
+        c.Fill(n2 + 28, 1024, 0x11);
+        EXPECT_EQ(Analyse(analyser, c).ullSize, n2) << "level " << int(byLevel);
+    }
 }
 
 namespace {

@@ -615,17 +615,26 @@ BOOL FileLZHAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         // Level 0 and 1 headers count their base part in the first byte (a level 1 member's
         // compressed size includes its extended headers), level 2 headers their whole length in
         // the first two bytes, level 3 headers in the four bytes at 24.
+        // A level 2 or 3 header shorter than its own fixed fields (26 and 32 bytes) is none: one
+        // stating 0 bytes and no data would hold the walk at one place for ever.
         const uint64_t u64Packed = rvd::LoadLE32(p + 7);
+        uint64_t u64Header = 0;
         switch (p[20]) {
         case 0:
         case 1:
             *pu64Pos += 2 + static_cast<uint64_t>(p[0]) + u64Packed;
             break;
         case 2:
-            *pu64Pos += static_cast<uint64_t>(rvd::LoadLE16(p)) + u64Packed;
+            u64Header = rvd::LoadLE16(p);
+            if (u64Header < 26)
+                return HEADER_NONE;
+            *pu64Pos += u64Header + u64Packed;
             break;
         case 3:
-            *pu64Pos += static_cast<uint64_t>(rvd::LoadLE32(p + 24)) + u64Packed;
+            u64Header = rvd::LoadLE32(p + 24);
+            if (u64Header < 32)
+                return HEADER_NONE;
+            *pu64Pos += u64Header + u64Packed;
             break;
         default:
             return HEADER_NONE;
