@@ -6,8 +6,9 @@ cleared and a new file is written, which takes the first cluster of the first de
 other two deleted files' clusters stay free.
 
 NTFS (mkntfs, the fixture's libntfs-3g helper): two files' FILE records are copied into free
-clusters, both files are deleted, and a new file takes the first one's record and clusters. The
-copied records lie outside the live $MFT: old versions.
+clusters (one of them twice), the second file grows, both are deleted, and a new file takes the
+first one's clusters. The copied records lie outside the live $MFT: a copy of the same version
+of a record is listed once, the older version of the second file as an old version.
 
 For each image rvd-bench scans in the quick and the complete mode and copies every file out, and
 scans in the complete mode again copying out only the deleted files (a record found outside the
@@ -103,13 +104,18 @@ def MakeNtfs(work, helper):
             f.seek(free)
             f.write(data[records[0]:records[0] + 1024])
             free += 4096
-    # Y.bin takes K.txt's record (X.bin's deleted record stays in $MFT) and X.bin's clusters.
-    Helper([("clock", "1600000100"), ("forget", "/X.bin"), ("forget", "/Z.bin"), ("nextrecord", "/K.txt"),
-            ("delete", "/K.txt"), ("write", "/Y.bin", WriteHost(work, "y", originals["Y.bin"]))])
+    # Z.bin grows after its record was copied: the copies hold an older version of it. Y.bin takes
+    # K.txt's record (X.bin's deleted record stays in $MFT) and X.bin's clusters.
+    more = bytes(rnd.getrandbits(8) for _ in range(9000))
+    originals["Z.bin"] += more
+    Helper([("clock", "1600000100"), ("append", "/Z.bin", WriteHost(work, "more", more)), ("forget", "/X.bin"),
+            ("forget", "/Z.bin"), ("nextrecord", "/K.txt"), ("delete", "/K.txt"),
+            ("write", "/Y.bin", WriteHost(work, "y", originals["Y.bin"]))])
     # The copy-out names a second file of one name "NAME (2).EXT". Z.bin: its deleted record in
-    # $MFT and one old version, however often that was found.
+    # $MFT and its old version, once however often that was found; X.bin: its deleted record, of
+    # which the copy in free space holds the same version.
     return (image, originals, {"X.bin"}, {"Z.bin"}, lambda name: re.sub(r" \(\d+\)(?=\.[^.]*$)", "", name),
-            {("complete", "Z.bin"): 2, ("deleted", "Z.bin"): 2, ("deleted", "X.bin"): 2})
+            {("complete", "Z.bin"): 2, ("complete", "X.bin"): 1, ("deleted", "Z.bin"): 2, ("deleted", "X.bin"): 1})
 
 
 def Check(bench, made, failures):
