@@ -79,7 +79,7 @@ def main():
               (len(versions), sum(len(v) for v in versions.values()), len(stores), len(live)))
         print("written: files copied out; plain: written without a warning; plain_bad: of those, equal to no "
               "version of their name; overwritten / old_version: written with that warning (and how many equal "
-              "a version); versions: distinct (name without "(n)", bytes) that equal a real version; duplicates: copies beside "
+              "a version); versions: distinct (name without '(n)', bytes) that equal a real version; duplicates: copies beside "
               "another of the same name, bytes, times and folder; live_exact: live files back exact")
         print("mode      written  plain  plain_bad  overwritten  (=a version)  old_version  (=a version)  "
               "versions  duplicates  live_exact  stored_files  stored_deleted")
