@@ -79,7 +79,7 @@ def main():
               (len(versions), sum(len(v) for v in versions.values()), len(stores), len(live)))
         print("written: files copied out; plain: written without a warning; plain_bad: of those, equal to no "
               "version of their name; overwritten / old_version: written with that warning (and how many equal "
-              "a version); versions: distinct (name without '(n)', bytes) that equal a real version; duplicates: copies beside "
+              "a version); versions: distinct (name, bytes) that equal a real version of that name; duplicates: copies beside "
               "another of the same name, bytes, times and folder; live_exact: live files back exact")
         print("mode      written  plain  plain_bad  overwritten  (=a version)  old_version  (=a version)  "
               "versions  duplicates  live_exact  stored_files  stored_deleted")
@@ -112,9 +112,11 @@ def main():
                     known = sha in versions.get(key, ()) or sha in versions.get(Key(name), ())
                     st = os.stat(full)
                     seen[(key, sha, os.path.dirname(path), st.st_mtime_ns, st.st_atime_ns)] += 1
-                    # Counted under the name without any "(n)": the copy-out's own "(2)" and a
-                    # real name's then fall together alike for every build compared.
-                    if known:
+                    # Counted under its own name where that name held these bytes, else under the
+                    # name the copy-out's "(n)" was added to.
+                    if sha in versions.get(name, ()):
+                        good.add((name, sha))
+                    elif sha in versions.get(Key(name), ()):
                         good.add((Key(name), sha))
                     counts["written"] += 1
                     warning = warned.get(path, "")
