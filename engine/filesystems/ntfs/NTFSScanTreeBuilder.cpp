@@ -604,15 +604,14 @@ void CNTFSScanTreeBuilder::MarkOverwrittenFiles(CFileSystemNode* pRoot)
         return;
     const CMFTRecordInfo& mft = *m_pLiveSet->GetMFT();
     const uint32_t nSectorsPerRecord = mft.m_bySectorsPerRecord != 0 ? mft.m_bySectorsPerRecord : kSectorsPerRecord;
+    const CSearchedNTFSPartitionInfo* pCandidate = static_cast<const CSearchedNTFSPartitionInfo*>(m_pCandidate);
+    uint64_t ullClusters = pCandidate->m_ullClusterCount;
+    if (ullClusters == ~0ull)
+        ullClusters = pCandidate->m_ullSectorCount / static_cast<uint64_t>(m_nSectorsPerCluster);
     CNTFSInUseClusters used;
     if (!used.LoadBitmap(m_pDevice, m_ullStartSector, static_cast<uint32_t>(m_nSectorsPerCluster), mft.m_Runs,
-                         nSectorsPerRecord)) {
-        const CSearchedNTFSPartitionInfo* pCandidate = static_cast<const CSearchedNTFSPartitionInfo*>(m_pCandidate);
-        uint64_t ullClusters = pCandidate->m_ullClusterCount;
-        if (ullClusters == ~0ull)
-            ullClusters = pCandidate->m_ullSectorCount / static_cast<uint64_t>(m_nSectorsPerCluster);
+                         nSectorsPerRecord, ullClusters))
         used.GatherLiveFiles(pRoot, ullClusters);
-    }
     used.MarkOverwrittenFiles(pRoot);
 }
 
