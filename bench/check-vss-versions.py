@@ -25,7 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-WARNING = re.compile(r'^rvd-bench: copy: "(.*)": (.*)$')
+# rvd-bench shows only the first few warnings; the log has every one.
+WARNING = re.compile(r'^.* Copy-out: "(.*)": (.*)$')
 OVERWRITTEN = "written, but other files now use some of its clusters"
 OLD_VERSION = "written from an old version of its record"
 
@@ -76,19 +77,28 @@ def main():
             subprocess.run(["fusermount", "-u", mount], capture_output=True)
         print("versions: %d names, %d distinct versions, live volume and %d snapshots; %d live files" %
               (len(versions), sum(len(v) for v in versions.values()), len(stores), len(live)))
+        print("written: files copied out; plain: written without a warning; plain_bad: of those, equal to no "
+              "version of their name; overwritten / old_version: written with that warning (and how many equal "
+              "a version); versions: distinct (name, bytes) that equal a real version of that name; duplicates: copies beside "
+              "another of the same name, bytes, times and folder; live_exact: live files back exact")
         print("mode      written  plain  plain_bad  overwritten  (=a version)  old_version  (=a version)  "
-              "duplicates  live_exact  stored_files  stored_deleted")
+              "versions  duplicates  live_exact  stored_files  stored_deleted")
         for mode in modes:
             target = os.path.join(work, mode)
-            run = subprocess.run([bench, image, "--mode", mode, "--copy-to", target], capture_output=True, text=True)
+            log = os.path.join(work, mode + ".log")
+            run = subprocess.run([bench, image, "--mode", mode, "--copy-to", target], capture_output=True, text=True,
+                                 env=dict(os.environ, RAVENDO_LOG_FILE=log))
             warned = {}
-            for line in run.stderr.splitlines():
+            with open(log, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+            for line in lines:
                 m = WARNING.match(line)
                 if m is not None:
                     warned[m.group(1)] = m.group(2)
-            stats = re.search(r'"files":(\d+),"deleted":(\d+)', run.stderr)
+            stats = re.search(r'"files":(\d+),"deleted":(\d+)', run.stdout + run.stderr)
             counts = collections.Counter()
             seen = collections.Counter()
+            good = set()
             live_exact = set()
             for folder, _, names in os.walk(target):
                 for name in names:
@@ -96,9 +106,18 @@ def main():
                     path = os.path.relpath(full, target).split(os.sep, 1)[1]
                     with open(full, "rb") as f:
                         sha = hashlib.sha256(f.read()).hexdigest()
-                    key = Key(name)
-                    seen[(key, sha, os.path.dirname(path))] += 1
-                    known = sha in versions.get(key, ())
+                    # A name of its own first (names such as "Copy (2).txt" are real), else the
+                    # name the copy-out's "(2)" was added to.
+                    key = name if name in versions else Key(name)
+                    known = sha in versions.get(key, ()) or sha in versions.get(Key(name), ())
+                    st = os.stat(full)
+                    seen[(key, sha, os.path.dirname(path), st.st_mtime_ns, st.st_atime_ns)] += 1
+                    # Counted under its own name where that name held these bytes, else under the
+                    # name the copy-out's "(n)" was added to.
+                    if sha in versions.get(name, ()):
+                        good.add((name, sha))
+                    elif sha in versions.get(Key(name), ()):
+                        good.add((Key(name), sha))
                     counts["written"] += 1
                     warning = warned.get(path, "")
                     if warning.startswith(OVERWRITTEN):
@@ -109,16 +128,16 @@ def main():
                         counts["old_good"] += known
                     else:
                         counts["plain"] += 1
-                        if not known and key in versions:
+                        if not known and (key in versions or Key(name) in versions):
                             counts["plain_bad"] += 1
                             print("  %s: written without a warning, equals no version of %s" % (path, key))
                         if known and key in live and "LostFiles" not in path:
                             live_exact.add(key)
             duplicates = sum(n - 1 for n in seen.values() if n > 1)
             bad += counts["plain_bad"]
-            print("%-9s %7d  %5d  %9d  %11d  %12d  %11d  %12d  %10d  %6d/%-3d  %12s  %14s" %
+            print("%-9s %7d  %5d  %9d  %11d  %12d  %11d  %12d  %8d  %10d  %6d/%-3d  %12s  %14s" %
                   (mode, counts["written"], counts["plain"], counts["plain_bad"], counts["overwritten"],
-                   counts["overwritten_good"], counts["old"], counts["old_good"], duplicates, len(live_exact),
+                   counts["overwritten_good"], counts["old"], counts["old_good"], len(good), duplicates, len(live_exact),
                    len(live), stats.group(1) if stats else "?", stats.group(2) if stats else "?"))
             if len(live_exact) != len(live):
                 print("  live files not back exact: %s" % sorted(live - live_exact))

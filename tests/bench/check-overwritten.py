@@ -6,10 +6,13 @@ cleared and a new file is written, which takes the first cluster of the first de
 other two deleted files' clusters stay free.
 
 NTFS (mkntfs, the fixture's libntfs-3g helper): two files' FILE records are copied into free
-clusters, both files are deleted, and a new file takes the first one's record and clusters. The
-copied records lie outside the live $MFT: old versions.
+clusters (one of them twice), the second file grows, both are deleted, and a new file takes the
+first one's clusters. The copied records lie outside the live $MFT: a copy of the same version
+of a record is listed once, the older version of the second file as an old version.
 
-For each image rvd-bench scans in the quick and the complete mode and copies every file out.
+For each image rvd-bench scans in the quick and the complete mode and copies every file out, and
+scans in the complete mode again copying out only the deleted files (a record found outside the
+live $MFT is never a live file, whatever its in-use flag says).
 Every file written without a warning must hold the bytes its name held when it was written; the
 file whose clusters were reused must either be left out or be named in a warning that says other
 files now use its clusters; a file of an old record may carry the warning that says so; each
@@ -27,7 +30,8 @@ import tempfile
 
 OVERWRITTEN = "written, but other files now use some of its clusters: its bytes may not be its own."
 OLD_VERSION = "written from an old version of its record"
-WARNING = re.compile(r'^rvd-bench: copy: "(.*)": (.*)$')
+# rvd-bench shows only the first few warnings; the log has every one.
+WARNING = re.compile(r'^.* Copy-out: "(.*)": (.*)$')
 
 
 def Run(args, **kwargs):
@@ -100,28 +104,39 @@ def MakeNtfs(work, helper):
             f.seek(free)
             f.write(data[records[0]:records[0] + 1024])
             free += 4096
-    # Y.bin takes K.txt's record (X.bin's deleted record stays in $MFT) and X.bin's clusters.
-    Helper([("clock", "1600000100"), ("forget", "/X.bin"), ("forget", "/Z.bin"), ("nextrecord", "/K.txt"),
-            ("delete", "/K.txt"), ("write", "/Y.bin", WriteHost(work, "y", originals["Y.bin"]))])
+    # Z.bin grows after its record was copied: the copies hold an older version of it. Y.bin takes
+    # K.txt's record (X.bin's deleted record stays in $MFT) and X.bin's clusters.
+    more = bytes(rnd.getrandbits(8) for _ in range(9000))
+    originals["Z.bin"] += more
+    Helper([("clock", "1600000100"), ("append", "/Z.bin", WriteHost(work, "more", more)), ("forget", "/X.bin"),
+            ("forget", "/Z.bin"), ("nextrecord", "/K.txt"), ("delete", "/K.txt"),
+            ("write", "/Y.bin", WriteHost(work, "y", originals["Y.bin"]))])
     # The copy-out names a second file of one name "NAME (2).EXT". Z.bin: its deleted record in
-    # $MFT and one old version, however often that was found.
+    # $MFT and its old version, once however often that was found; X.bin: its deleted record, of
+    # which the copy in free space holds the same version.
     return (image, originals, {"X.bin"}, {"Z.bin"}, lambda name: re.sub(r" \(\d+\)(?=\.[^.]*$)", "", name),
-            {("complete", "Z.bin"): 2})
+            {("complete", "Z.bin"): 2, ("complete", "X.bin"): 1, ("deleted", "Z.bin"): 2, ("deleted", "X.bin"): 1})
 
 
 def Check(bench, made, failures):
     image, originals, reused, kept, key, copies = made
     label = os.path.basename(image)
     by_key = {key(name): name for name in originals}
-    for mode in ("quick", "complete"):
+    # "deleted": the complete scan with only its deleted files ticked; a record found outside the
+    # live $MFT is never a live file, whatever its in-use flag says.
+    for mode in ("quick", "complete", "deleted"):
         target = image + "." + mode
-        run = subprocess.run([bench, image, "--mode", mode, "--copy-to", target], capture_output=True, text=True,
-                             timeout=300)
+        log = target + ".log"
+        args = ["--mode", "complete", "--deleted-only"] if mode == "deleted" else ["--mode", mode]
+        run = subprocess.run([bench, image, "--copy-to", target] + args, capture_output=True, text=True,
+                             timeout=300, env=dict(os.environ, RAVENDO_LOG_FILE=log))
         if run.returncode != 0:
             failures.append("%s %s: rvd-bench failed (%d):\n%s" % (label, mode, run.returncode, run.stderr))
             continue
         warned = {}  # path below the run folder -> warning text
-        for line in run.stderr.splitlines():
+        with open(log, encoding="utf-8", errors="replace") as f:
+            lines = f.read().splitlines()
+        for line in lines:
             m = WARNING.match(line)
             if m is not None:
                 warned[m.group(1)] = m.group(2)

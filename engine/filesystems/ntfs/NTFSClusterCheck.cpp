@@ -20,9 +20,9 @@ typedef std::vector<uint8_t, CEngineAllocator<uint8_t>> CByteBuffer;
 
 // Sectors of $Bitmap read at once.
 const uint32_t kBitmapChunkSectors = 2048;
-// A $Bitmap larger than this (a volume of more than 2^35 clusters) is not read: the check is
-// left out rather than the memory taken.
-const uint64_t kMostBitmapBytes = 1ull << 32;
+// A $Bitmap larger than this (a volume of more than 2^32 clusters, 16 TiB in 4 KiB clusters) is
+// not read: the check is left out rather than the memory taken.
+const uint64_t kMostBitmapBytes = 1ull << 29;
 
 bool IsNotLive(IFileProperties* pProperties)
 {
@@ -33,7 +33,7 @@ bool IsNotLive(IFileProperties* pProperties)
 } // namespace
 
 bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartitionStart, uint32_t nSectorsPerCluster,
-                                    const CNTFSRunList& mftRuns, uint32_t nSectorsPerRecord)
+                                    const CNTFSRunList& mftRuns, uint32_t nSectorsPerRecord, uint64_t ullVolumeClusters)
 {
     m_bKnown = false;
     m_Bits.clear();
@@ -55,9 +55,11 @@ bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartiti
         if (!holder.IsValid() || !holder.IsInUse() || !CollectDataRuns(holder, &runs, false, &llRealSize))
             return false;
     }
-    if (llRealSize <= 0 || static_cast<uint64_t>(llRealSize) > kMostBitmapBytes || runs.IsEmpty())
+    if (llRealSize <= 0 || runs.IsEmpty() || ullVolumeClusters == 0)
         return false;
-    const uint64_t ullBytes = static_cast<uint64_t>(llRealSize);
+    const uint64_t ullBytes = std::min(static_cast<uint64_t>(llRealSize), (ullVolumeClusters + 7) / 8);
+    if (ullBytes > kMostBitmapBytes)
+        return false;
     m_Bits.assign(static_cast<size_t>(ullBytes), 0);
     const uint64_t ullClusterBytes = static_cast<uint64_t>(nSectorsPerCluster) * STORAGE_UNIT_BYTES;
     CByteBuffer chunk(static_cast<size_t>(kBitmapChunkSectors) * STORAGE_UNIT_BYTES, 0);

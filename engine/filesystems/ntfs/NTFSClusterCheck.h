@@ -18,11 +18,13 @@ class CNTFSInUseClusters {
 public:
     CNTFSInUseClusters() : m_ullClusters(0), m_bKnown(false) {}
 
-    // Reads $Bitmap, record 6 of the $MFT whose runs are given. False (and nothing known) when
-    // its record cannot be read or names no data; a stretch of its data that cannot be read
-    // counts as in use, so that no file is taken for whole on the strength of a failed read.
+    // Reads $Bitmap, record 6 of the $MFT whose runs are given, as far as it covers the
+    // volume's ullVolumeClusters clusters (a damaged size asks no more memory than the volume
+    // needs). False (and nothing known) when its record cannot be read or names no data; a
+    // stretch of its data that cannot be read counts as in use, so that no file is taken for
+    // whole on the strength of a failed read.
     bool LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartitionStart, uint32_t nSectorsPerCluster,
-                    const CNTFSRunList& mftRuns, uint32_t nSectorsPerRecord);
+                    const CNTFSRunList& mftRuns, uint32_t nSectorsPerRecord, uint64_t ullVolumeClusters);
     // Where $Bitmap could not be read: the clusters of the runs of every live file of the tree
     // (not deleted, not a folder), up to ullClusters clusters.
     void GatherLiveFiles(CFileNode* pRoot, uint64_t ullClusters);

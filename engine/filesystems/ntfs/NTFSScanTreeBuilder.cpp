@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "ClusterUseBitMap.h"
 #include "EngineSettings.h"
 #include "FileNode.h"
@@ -55,12 +56,29 @@ int64_t HighestCluster(const CNTFSRunList& runs)
     return llHighest;
 }
 
-// FNV-1a of the record's bytes: the same record found again hashes the same.
-uint64_t RecordHash(const uint8_t* pRecord, size_t nLength)
+// The record's sequence number (u16), which a delete or a reuse of the record counts up.
+const size_t kSequenceNumber = 16;
+
+// FNV-1a of what a FILE record says of its file, its fix-ups applied: the bytes it uses, but not
+// what the log, a delete or a later write of the same sector change beside the file's own
+// attributes (the log sequence number, the record's sequence number, its in-use flag, the update
+// sequence array). The same version of a record found again, in $MFT or in any shadow copy's
+// store, hashes the same.
+uint64_t RecordContentHash(const uint8_t* pRecord, size_t nLength)
 {
+    using namespace ntfs::record;
+    size_t nUsed = rvd::LoadLE32(pRecord + kBytesInUse);
+    if (nUsed > nLength || nUsed < kFirstAttribute)
+        nUsed = nLength;
+    const size_t nArrayStart = rvd::LoadLE16(pRecord + kUpdateSequenceOffset);
+    const size_t nArrayEnd = nArrayStart + 2 * static_cast<size_t>(rvd::LoadLE16(pRecord + kUpdateSequenceCount));
     uint64_t ullHash = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < nLength; ++i)
+    for (size_t i = 0; i < nUsed; ++i) {
+        if ((i >= kLogSequence && i < kSequenceNumber + 2) || (i >= kFlags && i < kFlags + 2) ||
+            (i >= nArrayStart && i < nArrayEnd))
+            continue;
         ullHash = (ullHash ^ pRecord[i]) * 0x100000001b3ull;
+    }
     return ullHash;
 }
 
@@ -420,7 +438,12 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     // Without a $MFT of the volume nothing tells a live record from an old one: every record
     // is taken as it says.
     const bool bOutside = m_pLiveSet != nullptr && pSet != m_pLiveSet;
-    const uint64_t ullHash = RecordHash(pRecord, nLength);
+    uint64_t ullHash = 0;
+    {
+        const CFileRecordHolder holder(pRecord, nLength, false);
+        ullHash = holder.IsValid() ? RecordContentHash(holder.GetRecord(), holder.GetLength())
+                                   : RecordContentHash(pRecord, nLength);
+    }
     if (bOutside && !m_OutsideHashes.insert(ullHash).second)
         return;
     if (pCandidate->m_bUseMFTSets == 0)
@@ -581,15 +604,14 @@ void CNTFSScanTreeBuilder::MarkOverwrittenFiles(CFileSystemNode* pRoot)
         return;
     const CMFTRecordInfo& mft = *m_pLiveSet->GetMFT();
     const uint32_t nSectorsPerRecord = mft.m_bySectorsPerRecord != 0 ? mft.m_bySectorsPerRecord : kSectorsPerRecord;
+    const CSearchedNTFSPartitionInfo* pCandidate = static_cast<const CSearchedNTFSPartitionInfo*>(m_pCandidate);
+    uint64_t ullClusters = pCandidate->m_ullClusterCount;
+    if (ullClusters == ~0ull)
+        ullClusters = pCandidate->m_ullSectorCount / static_cast<uint64_t>(m_nSectorsPerCluster);
     CNTFSInUseClusters used;
     if (!used.LoadBitmap(m_pDevice, m_ullStartSector, static_cast<uint32_t>(m_nSectorsPerCluster), mft.m_Runs,
-                         nSectorsPerRecord)) {
-        const CSearchedNTFSPartitionInfo* pCandidate = static_cast<const CSearchedNTFSPartitionInfo*>(m_pCandidate);
-        uint64_t ullClusters = pCandidate->m_ullClusterCount;
-        if (ullClusters == ~0ull)
-            ullClusters = pCandidate->m_ullSectorCount / static_cast<uint64_t>(m_nSectorsPerCluster);
+                         nSectorsPerRecord, ullClusters))
         used.GatherLiveFiles(pRoot, ullClusters);
-    }
     used.MarkOverwrittenFiles(pRoot);
 }
 

@@ -6,7 +6,7 @@
 //
 // Only a record in use inside the volume's own $MFT is a live file. A record found elsewhere (in
 // free space, in a shadow copy's store file, in an older $MFT) is an old version: it is listed as
-// deleted, once however often the same bytes were found, and its file is marked as an old version
+// deleted, once however often the same version of it was found, and its file is marked as an old version
 // (CONTENT_MARK_OLD_VERSION), or as overwritten where the volume uses some of its clusters now.
 //
 // Progress: "Phase 1 of 2" reading the records, "Phase 2 of 2" building the tree; the cancel flag
@@ -98,12 +98,13 @@ private:
     std::vector<CNTFSFileRecordItem*, CEngineAllocator<CNTFSFileRecordItem*>> m_LooseItems;
     // For each loose item: whether its record declared a cluster size.
     std::vector<bool, CEngineAllocator<bool>> m_LooseDeclared;
-    // For each loose item: the hash of its record's bytes as found, and whether it was found
+    // For each loose item: the hash of its record's content (of the file's attributes; see
+    // RecordContentHash), and whether it was found
     // outside the live $MFT (a record of it is loose too when the candidate uses no record sets).
     std::vector<uint64_t, CEngineAllocator<uint64_t>> m_LooseHashes;
     std::vector<bool, CEngineAllocator<bool>> m_LooseOutside;
-    // The set of the volume's own $MFT (FindLiveSet), and the hashes of the records read in it
-    // and of those read outside it, by which a record found again is listed once.
+    // The set of the volume's own $MFT (FindLiveSet), and the content hashes of the records read
+    // in it and of those read outside it, by which a record found again is listed once.
     CMFTFileRecordSet* m_pLiveSet;
     std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>> m_LiveHashes;
     std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>> m_OutsideHashes;

@@ -1,5 +1,6 @@
 #include "NTFSTreeBuilder.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -49,8 +50,8 @@ uint64_t RunSectors(uint64_t ullLength, uint32_t nSectorsPerCluster)
 } // namespace
 
 CNTFSTreeBuilder::CNTFSTreeBuilder()
-    : m_pDevice(nullptr), m_nReserved(0), m_ullMirrCluster(0), m_pRoot(nullptr), m_pProgress(nullptr), m_pnCancel(nullptr),
-      m_pCurrentSet(nullptr)
+    : m_ullVolumeSectors(0), m_pDevice(nullptr), m_nReserved(0), m_ullMirrCluster(0), m_pRoot(nullptr),
+      m_pProgress(nullptr), m_pnCancel(nullptr), m_pCurrentSet(nullptr)
 {
 }
 
@@ -104,6 +105,8 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(uint64_t ullStartSector, IStorageDe
     if (nRecordBytes == 0)
         return nullptr;
     m_Partition.m_bySectorsPerCluster = dbr.GetSectorsPerCluster();
+    // The volume as its boot sector gives it, as far as the device reaches.
+    m_ullVolumeSectors = std::min<uint64_t>(dbr.GetTotalSectors(), m_Partition.m_ullSectorCount);
     m_pRoot = BuildExistingVolume(nRecordBytes, dbr.GetMFTCluster(), dbr.GetMFTMirrCluster());
     return m_pRoot;
 }
@@ -227,7 +230,7 @@ CFileSystemNode* CNTFSTreeBuilder::BuildExistingVolume(uint32_t nRecordBytes, ui
     if (!bCancelled) {
         CNTFSInUseClusters used;
         if (used.LoadBitmap(m_pDevice, m_Partition.m_ullStartSector, m_Partition.m_bySectorsPerCluster, pMFT->m_Runs,
-                            nRecordBytes / STORAGE_UNIT_BYTES))
+                            nRecordBytes / STORAGE_UNIT_BYTES, m_ullVolumeSectors / m_Partition.m_bySectorsPerCluster))
             used.MarkOverwrittenFiles(pRoot);
     }
     delete m_pCurrentSet;

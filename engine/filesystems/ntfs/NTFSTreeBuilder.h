@@ -61,6 +61,8 @@ private:
     // Geometry of the volume being read: start sector, sectors per cluster, and in
     // m_ullSectorCount the device's sectors from the start on.
     CSearchedPartitionInfo m_Partition;
+    // Sectors of the volume (its boot sector's count, as far as the device reaches).
+    uint64_t m_ullVolumeSectors;
     IStorageDevice* m_pDevice;
     int32_t m_nReserved;
     // $MFTMirr's first cluster, as the boot sector gives it.
