@@ -96,7 +96,8 @@ const char* const SCHEMA_SQL =
     IDENTITY_TABLE_SQL ";"
     CHILD_INDEX_SQL ";";
 
-#define ROW_COLUMNS "key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh"
+#define ROW_COLUMNS \
+    "key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh"
 
 // The virtual table "node_import": the rows of the batch the import is storing (m_CurrentImport
 // of the connection's CResultDatabase), one by one in their order. It exists only by its name
@@ -109,8 +110,8 @@ enum IMPORT_COLUMN {
     IMPORT_CBYTESH, IMPORT_RUNS, IMPORT_RES_SECTOR, IMPORT_RES_OFFSET, IMPORT_VALID, IMPORT_CUNIT
 };
 #define IMPORT_COLUMNS \
-    "pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector," \
-    "res_offset,valid,cunit"
+    "pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh,runs," \
+    "res_sector,res_offset,valid,cunit"
 
 struct IMPORT_TABLE {
     sqlite3_vtab base;
@@ -323,7 +324,8 @@ const char* CResultDatabase::LastError() const
 
 void CResultDatabase::Close()
 {
-    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders, &m_SelectRangeRows, &m_SelectWalk,
+    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders,
+                             &m_SelectRangeRows, &m_SelectWalk,
                              &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
                              &m_SelectTickRanges, &m_InsertTickRange, &m_DeleteTickRange, &m_InsertVolume,
                              &m_UpdateVolumeTree, &m_SelectVolumes, &m_SelectLargestKey,

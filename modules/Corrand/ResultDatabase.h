@@ -129,7 +129,8 @@ public:
     int ImportRows(const IMPORT_ROWS& rows, bool bPlainFiles = false);
 
     // Prepared statements (parameters in the comments of ResultDatabase.cpp).
-    CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildFolders, m_SelectRangeRows, m_SelectWalk,
+    CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildFolders, m_SelectRangeRows,
+        m_SelectWalk,
         m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTickRanges, m_InsertTickRange,
         m_DeleteTickRange, m_InsertVolume, m_UpdateVolumeTree, m_SelectVolumes, m_SelectLargestKey,
         m_InsertIdentity, m_SelectIdentities;

@@ -216,8 +216,10 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
                             std::vector<std::pair<uint64_t, std::u16string>> vecPassed;
                             int64_t i64Key = row.i64ParentKey;
                             NODE_ROW folder;
-                            while (i64Key >= static_cast<int64_t>(ullNext) && RecordOfKey(static_cast<uint64_t>(i64Key)) != 0) {
-                                if (!LookupLocked(static_cast<uint64_t>(i64Key), &folder) || folder.i64ParentKey >= i64Key)
+                            while (i64Key >= static_cast<int64_t>(ullNext) &&
+                                   RecordOfKey(static_cast<uint64_t>(i64Key)) != 0) {
+                                if (!LookupLocked(static_cast<uint64_t>(i64Key), &folder) ||
+                                    folder.i64ParentKey >= i64Key)
                                     break;
                                 vecPassed.emplace_back(folder.ullLastKey, folder.strName);
                                 i64Key = folder.i64ParentKey;

@@ -165,7 +165,8 @@ bool CResultStore::DropRangeLocked(std::map<uint64_t, TICK_RANGE>::iterator it)
     return true;
 }
 
-bool CResultStore::TickRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FILE_SUM& before, const FILE_SUM& through)
+bool CResultStore::TickRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FILE_SUM& before,
+                                   const FILE_SUM& through)
 {
     const uint32_t dwVolume = VolumeOfKey(ullFirst);
     TICK_RANGE merged;
@@ -202,7 +203,8 @@ bool CResultStore::TickRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FI
     return StoreRangeLocked(ullMergedFirst, merged);
 }
 
-bool CResultStore::ClearRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FILE_SUM& before, const FILE_SUM& through)
+bool CResultStore::ClearRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FILE_SUM& before,
+                                    const FILE_SUM& through)
 {
     auto it = FirstRangeFromLocked(ullFirst);
     while (it != m_Ticks.end() && it->first <= ullLast) {

@@ -524,6 +524,28 @@ TEST(ArchiveAnalysers, LzhLevelTwoHeadersStateTheirWholeLength)
     }
 }
 
+// A level 2 or 3 header whose stated lengths are all zero would name itself as the next header:
+// it is no member, and the walk over the chain ends before it instead of never ending.
+TEST(ArchiveAnalysers, LzhHeaderOfNoLengthEndsTheArchive)
+{
+    FileLZHAnalyser analyser;
+    for (uint8_t byLevel : {2, 3}) {
+        SCOPED_TRACE(static_cast<int>(byLevel));
+        CBytes b;
+        b.Bytes(0, {0x20, 0x00}).Text(2, "-lh5-").LE32(7, 100);
+        const size_t n2 = 2 + 0x20 + 100;
+        b.Bytes(n2, {0x00, 0x00}).Text(n2 + 2, "-lh2-").LE32(n2 + 7, 0).Bytes(n2 + 20, {byLevel});
+        b.Fill(n2 + 32, 1024, 0);
+        ANALYSER_RESULT r = Analyse(analyser, b);
+        EXPECT_EQ(r.nType, 34);
+        EXPECT_EQ(r.ullSize, n2);
+
+        CBytes alone;
+        alone.Bytes(0, {0x00, 0x00}).Text(2, "-lh2-").LE32(7, 0).Bytes(20, {byLevel}).Fill(32, 1024, 0);
+        EXPECT_FALSE(Analyse(analyser, alone).bSize);
+    }
+}
+
 namespace {
 
 void TarHeader(CBytes& b, size_t nAt, const std::string& strName, uint64_t ullSize, char chType = '0')

@@ -276,11 +276,13 @@ inline void MakeOlderStore(const std::string& strPath, int nVersion)
         "  WHERE EXISTS(SELECT 1 FROM tick WHERE node.key BETWEEN tick.first AND tick.last);"
         "UPDATE node SET"
         "  tfiles=(SELECT count(*) FROM ticked t WHERE t.kind=2 AND t.key BETWEEN node.key AND node.last),"
-        "  tbytes=(SELECT coalesce(sum(t.nbytes),0) FROM ticked t WHERE t.kind=2 AND t.key BETWEEN node.key AND node.last),"
+        "  tbytes=(SELECT coalesce(sum(t.nbytes),0) FROM ticked t"
+        "    WHERE t.kind=2 AND t.key BETWEEN node.key AND node.last),"
         "  own=(kind=1 AND key IN (SELECT key FROM ticked));"
         "UPDATE volume SET ticked=EXISTS(SELECT 1 FROM ticked WHERE key>>32=vol);"
         "DROP TABLE ticked; DROP TABLE tick;"
-        "ALTER TABLE node DROP COLUMN cfiles; ALTER TABLE node DROP COLUMN cbytes; ALTER TABLE node DROP COLUMN cbytesh;"
+        "ALTER TABLE node DROP COLUMN cfiles; ALTER TABLE node DROP COLUMN cbytes;"
+        "ALTER TABLE node DROP COLUMN cbytesh;"
         "PRAGMA user_version=4;";
     if (nVersion == 3)
         strSql += "DROP TABLE identity; PRAGMA user_version=3;";

@@ -275,7 +275,8 @@ TEST(CorrandTickSteps, EveryStateFollowsFromTheTicksOfTheFiles)
             folders.push_back(tree.Folder(folders[i], "d" + std::to_string(folders.size())));
     for (size_t i = 0; i < folders.size(); ++i)
         for (uint32_t n = i % 5 == 4 ? 0 : Random(6); n > 0; --n)
-            tree.File(folders[i], "f" + std::to_string(i) + "_" + std::to_string(n), Random(3) == 0 ? 0 : Random(100000));
+            tree.File(folders[i], "f" + std::to_string(i) + "_" + std::to_string(n),
+                      Random(3) == 0 ? 0 : Random(100000));
     const PARTITION_INFO_EX record = UserRecord(0);
     ASSERT_EQ(0, pStore->AddPartition(&record, 0, 1));
     ASSERT_EQ(0, pStore->AddFileTree(tree.Root()));

@@ -588,6 +588,15 @@ BOOL WalkHeaderChain(CCarvingChainMemo* pChains, CRawFileInfo* pInfo, IStorageDe
             chain.End(u64Pos);
             break;
         }
+        if (eStep == HEADER_NEXT && u64Pos <= u64Header) {
+            // A header whose lengths add up to nothing names itself as the next one: it is no
+            // member, and the archive ends before it (a hit that starts with one is none).
+            if (u64Header == 0)
+                return FALSE;
+            u64Pos = u64Header;
+            chain.End(u64Pos);
+            break;
+        }
         chain.Pass(u64Header);
         if (eStep == HEADER_LAST) {
             chain.End(u64Pos);

@@ -1,10 +1,11 @@
 // Fuzz target for the stored results read back: a result store file is made by the store itself,
 // then rows of the input's making are written into its tables behind its back (volume records,
 // file and folder rows with any keys, parents, subtree ends, kinds, names, sizes, counts, runs
-// and resident places, values of the wrong type included, and ticked key ranges of any ends), and a fresh store opens the file as
-// the program does at its next start. Everything a user and the copy-out can do is then done:
-// list every folder, search, tick and clear, read totals, previews and the ticked files. Whatever
-// the rows, every call ends, listings end, and nothing reads outside its data.
+// and resident places, values of the wrong type included, and ticked key ranges of any ends),
+// and a fresh store opens the file as the program does at its next start. Everything a user and
+// the copy-out can do is then done: list every folder, search, tick and clear, read totals,
+// previews and the ticked files. Whatever the rows, every call ends, listings end, and nothing
+// reads outside its data.
 #include <sqlite3.h>
 #include <unistd.h>
 
