@@ -16,25 +16,6 @@
 #include "MessageTable.h"
 #include "Time.h"
 
-bool GetModuleDirectory(char* pszBuffer, int nSize)
-{
-    if (!pszBuffer || nSize <= 0)
-        return false;
-    std::error_code ec;
-    const std::string strExe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec)
-        return false;
-    const size_t nSlash = strExe.rfind('/');
-    if (nSlash == std::string::npos)
-        return false;
-    const size_t nLength = nSlash + 1;
-    if (nLength + 1 > static_cast<size_t>(nSize))
-        return false;
-    std::memcpy(pszBuffer, strExe.data(), nLength);
-    pszBuffer[nLength] = '\0';
-    return true;
-}
-
 QString FormatSizeText(uint64_t qwBytes)
 {
     const uint64_t KB = 1ULL << 10, MB = 1ULL << 20, GB = 1ULL << 30, TB = 1ULL << 40;

@@ -1,4 +1,5 @@
-// Small routines that many screens of the GUI program share: the program's folder, the texts of
+// Small routines that many screens of the GUI program share (the program's folder comes from
+// UserFolders.h): the texts of
 // sizes, dates and file-system codes shown in lists, the icon and type name of a file, and the
 // conversion of a millisecond time stamp.
 #pragma once
@@ -7,16 +8,13 @@
 #include <QString>
 #include <cstdint>
 
+#include "UserFolders.h"
 #include "WinTypes.h"
 
 // Room a caller gives GetFileIconAndType for the type name, terminator included.
 constexpr int FILE_TYPE_NAME_SIZE = 80;
 // Room FormatDateText needs at most: "65535/65535/65535" and the terminator.
 constexpr int DATE_TEXT_SIZE = 18;
-
-// The folder of the running program, ending with '/', into pszBuffer (nSize characters,
-// terminator included). False when the buffer is null or too small, or the path is unknown.
-bool GetModuleDirectory(char* pszBuffer, int nSize);
 
 // "0.10 KB", "1.50 KB", "1.00 MB", ... with two decimals; there is no bytes unit.
 QString FormatSizeText(uint64_t qwBytes);

@@ -2,10 +2,30 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UIRoutines.h"
+bool GetModuleDirectory(char* pszBuffer, int nSize)
+{
+    if (!pszBuffer || nSize <= 0)
+        return false;
+    std::error_code ec;
+    const std::string strExe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec)
+        return false;
+    const size_t nSlash = strExe.rfind('/');
+    if (nSlash == std::string::npos)
+        return false;
+    const size_t nLength = nSlash + 1;
+    if (nLength + 1 > static_cast<size_t>(nSize))
+        return false;
+    std::memcpy(pszBuffer, strExe.data(), nLength);
+    pszBuffer[nLength] = '\0';
+    return true;
+}
 
 namespace {
 

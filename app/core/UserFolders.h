@@ -9,6 +9,10 @@
 #include <QString>
 #include <string>
 
+// The folder of the running program, ending with '/', into pszBuffer (nSize characters,
+// terminator included). False when the buffer is null or too small, or the path is unknown.
+bool GetModuleDirectory(char* pszBuffer, int nSize);
+
 // True when the running program's folder can be written by this process.
 bool IsProgramFolderWritable();
 
