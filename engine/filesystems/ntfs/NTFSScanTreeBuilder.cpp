@@ -547,33 +547,26 @@ void CNTFSScanTreeBuilder::DropOtherVolumesRecords()
     // records that say nothing: they are left out with the others.
     if (m_ExtentVotes.empty())
         return;
-    size_t nKept = 0;
-    for (size_t i = 0; i < m_LooseItems.size(); ++i) {
-        CNTFSFileRecordItem* pItem = m_LooseItems[i];
-        const auto& votes = m_ExtentVotes[ExtentOf(pItem->m_ullRecordSector)];
-        if (!m_LooseDeclared[i] && votes.second > votes.first) {
-            delete pItem;
-            continue;
-        }
-        m_LooseItems[nKept] = pItem;
-        m_LooseDeclared[nKept] = m_LooseDeclared[i];
-        m_LooseHashes[nKept] = m_LooseHashes[i];
-        m_LooseOutside[nKept] = m_LooseOutside[i];
-        ++nKept;
-    }
-    m_LooseItems.resize(nKept);
-    m_LooseDeclared.resize(nKept);
-    m_LooseHashes.resize(nKept);
-    m_LooseOutside.resize(nKept);
+    DropLooseRecords([&](size_t i) {
+        const auto& votes = m_ExtentVotes[ExtentOf(m_LooseItems[i]->m_ullRecordSector)];
+        return !m_LooseDeclared[i] && votes.second > votes.first;
+    });
 }
 
 void CNTFSScanTreeBuilder::DropCopiesOfLiveRecords()
 {
     if (m_LiveHashes.empty())
         return;
+    DropLooseRecords([&](size_t i) { return m_LooseOutside[i] && m_LiveHashes.count(m_LooseHashes[i]) != 0; });
+}
+
+template <typename DROP>
+void CNTFSScanTreeBuilder::DropLooseRecords(DROP bDrop)
+{
+    // The loose records' lists run side by side: each is compacted the same way.
     size_t nKept = 0;
     for (size_t i = 0; i < m_LooseItems.size(); ++i) {
-        if (m_LooseOutside[i] && m_LiveHashes.count(m_LooseHashes[i]) != 0) {
+        if (bDrop(i)) {
             delete m_LooseItems[i];
             continue;
         }

@@ -79,6 +79,9 @@ private:
     // The records found outside the live $MFT that are byte for byte a record of it: the live
     // record is listed, they are not.
     void DropCopiesOfLiveRecords();
+    // Removes (and deletes) the loose records for whose index bDrop(i) is true.
+    template <typename DROP>
+    void DropLooseRecords(DROP bDrop);
     // The record set of the volume's own $MFT: the one at the candidate's $MFT record, else the
     // first; null when there is none.
     CMFTFileRecordSet* FindLiveSet() const;
