@@ -278,7 +278,12 @@ uint64_t CSectorReader::UpdateBadSector(const rvdplat::CRawDevice& device, uint6
         return u64Start + 1;
     uint8_t probe[STORAGE_UNIT_BYTES];
     // A probe past the end of the device reads nothing and does not fail: the stretch ends there.
-    auto Fails = [&](uint64_t u64Sector) { return ReadSpan(device, probe, u64Sector, 1) == SpanResult::Failed; };
+    // A probe into a stretch already measured (a read that began inside this one measured its
+    // end first) fails without a read: a stretch is paid for once.
+    auto Fails = [&](uint64_t u64Sector) {
+        return IsInBadSectorRange(u64Sector, u64Sector + 1) ||
+               ReadSpan(device, probe, u64Sector, 1) == SpanResult::Failed;
+    };
 
     uint64_t u64LastBad = u64Start;
     uint64_t u64FirstGood = u64Limit;
