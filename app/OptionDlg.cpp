@@ -59,11 +59,12 @@ COptionDlg::COptionDlg(QWidget* pParent)
     pBad->addWidget(m_pBadSectorBox);
     // Either way only the sectors that cannot be read are lost; the box decides whether they
     // are tried again.
-    QLabel* pBadNote = new QLabel(tr("Unreadable sectors read as zeros either way.\n"
-                                     "Ticked: tried once, then skipped (fast).\n"
-                                     "Unticked: tried again (slower on a failing disk)."),
+    QLabel* pBadNote = new QLabel(tr("Unreadable sectors read as zeros either way; unticked, they are tried "
+                                     "again (slower on a failing disk)."),
                                   this);
     pBadNote->setObjectName("BadSectorNote");
+    // Wrapped to the dialog's width: the dialog is at most 393 pixels wide.
+    pBadNote->setWordWrap(true);
     pBad->addWidget(pBadNote);
     pLayout->addWidget(MakeGroup(tr("Bad Sector"), this, pBad));
 
@@ -77,6 +78,8 @@ COptionDlg::COptionDlg(QWidget* pParent)
     pLayout->addWidget(MakeGroup(tr("Default save path"), this, pPath));
 
     QHBoxLayout* pDisk = new QHBoxLayout();
+    // The box's first line is as wide as the dialog allows: narrow side margins leave it room.
+    pDisk->setContentsMargins(4, 9, 4, 9);
     m_pFullScanBox = new QCheckBox(tr("If we do not find partitions, whether use \nfull scan or not."), this);
     pDisk->addWidget(m_pFullScanBox);
     pLayout->addWidget(MakeGroup(tr("Disk scan"), this, pDisk));
@@ -93,6 +96,9 @@ COptionDlg::COptionDlg(QWidget* pParent)
     pButtons->addWidget(m_pOKButton);
     pButtons->addWidget(m_pCancelButton);
     pLayout->addLayout(pButtons);
+
+    // As tall as its content asks, within its bounds: the note under the bad-sector box wraps.
+    resize(sizeHint().expandedTo(minimumSize()).boundedTo(maximumSize()));
 
     connect(m_pDefaultButton, &QPushButton::released, this, &COptionDlg::DefaultClick);
     connect(m_pOKButton, &QPushButton::released, this, &COptionDlg::OKClick);
