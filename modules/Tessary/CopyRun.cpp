@@ -1,5 +1,6 @@
 #include "CopyRun.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,14 @@ constexpr uint64_t FILE_WEIGHT = 4096;
 constexpr size_t STORE_BATCH = 256;
 // Unreadable stretches reported one by one for a file; the rest are counted in one line.
 constexpr size_t MAX_STRETCH_LINES = 8;
+// Records taken ahead of the one whose turn it is, per worker: enough to keep every worker busy
+// behind a file that takes long, few enough to bound the folder descriptors held for them.
+constexpr size_t WINDOW_PER_WORKER = 16;
+
+uint64_t AddSaturating(uint64_t a, uint64_t b)
+{
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
 
 bool IsTargetFull(int nError)
 {
@@ -103,14 +112,27 @@ CCopyRun::CCopyRun(IResultStoreAccess* pAccess, const std::string& strStoreError
       m_bHaveFolders(false),
       m_dwFoldersVolume(0),
       m_nFoldersOpen(0),
+      m_nWindow(0),
+      m_bInOrder(true),
+      m_ullNextSeq(0),
+      m_ullHeadSeq(0),
+      m_ullDropFrom(UINT64_MAX),
+      m_nStop(FILE_WRITTEN),
+      m_ullSeen(0),
       m_ullTotalWeight(0),
-      m_ullDoneWeight(0),
+      m_ullSettledWeight(0),
       m_nPercent(0),
       m_ullWritten(0),
       m_ullWithZeros(0),
       m_ullMaybeNotOwn(0),
       m_ullFailed(0)
 {
+}
+
+CCopyRun::~CCopyRun()
+{
+    // The workers may hold jobs of the window: they end first.
+    m_pWorkers.reset();
 }
 
 // ----- the caller's progress record and messages ----------------------------------------------
@@ -131,18 +153,34 @@ void CCopyRun::Message(int32_t nLevel, const std::string& strText)
     m_Request.pfnMessage(strWide.c_str(), nLevel, m_Request.pMessageContext);
 }
 
-void CCopyRun::AddDone(uint64_t ullWeight)
+void CCopyRun::Say(COPY_JOB* pJob, int32_t nLevel, const std::string& strText)
 {
-    m_ullDoneWeight = ullWeight > UINT64_MAX - m_ullDoneWeight ? UINT64_MAX : m_ullDoneWeight + ullWeight;
+    if (m_Window.empty())
+        Message(nLevel, strText);
+    else
+        pJob->vecTakeLines.emplace_back(nLevel, strText);
+}
+
+void CCopyRun::PublishPercent(uint64_t ullWeight)
+{
     if (m_Request.pProgress == nullptr || m_ullTotalWeight == 0)
         return;
     // 100 is kept for the end: the page takes it as done.
-    double dPercent = static_cast<double>(m_ullDoneWeight) * 100.0 / static_cast<double>(m_ullTotalWeight);
+    const double dPercent = static_cast<double>(ullWeight) * 100.0 / static_cast<double>(m_ullTotalWeight);
     const uint32_t nPercent = dPercent >= 99.0 ? 99u : static_cast<uint32_t>(dPercent);
+    // The run's thread and the worker of the file in its turn both publish: never back.
+    std::lock_guard<std::mutex> lock(m_PercentLock);
     if (nPercent > m_nPercent) {
         m_nPercent = nPercent;
         __atomic_store_n(&m_Request.pProgress->dwPercent, nPercent, __ATOMIC_RELAXED);
     }
+}
+
+void CCopyRun::AddSettled(uint64_t ullWeight)
+{
+    const uint64_t ullSettled = AddSaturating(m_ullSettledWeight.load(std::memory_order_relaxed), ullWeight);
+    m_ullSettledWeight.store(ullSettled, std::memory_order_relaxed);
+    PublishPercent(ullSettled);
 }
 
 void CCopyRun::SetDetail(const std::string& strText)
@@ -168,7 +206,7 @@ int32_t CCopyRun::Finish(int32_t nResult, const char* pszTitle)
         if (nResult == TESSARY_OK || nResult == TESSARY_ERR_INCOMPLETE)
             __atomic_store_n(&m_Request.pProgress->dwPercent, 100u, __ATOMIC_RELAXED);
         // The page may free its record and thread as soon as it sees this: nothing of the
-        // caller's is touched after it.
+        // caller's is touched after it (the workers have ended before).
         __atomic_store_n(&m_Request.pProgress->dwState, static_cast<DWORD>(PROGRESS_STATE_FINISHED),
                          __ATOMIC_RELEASE);
     }
@@ -238,24 +276,21 @@ int32_t CCopyRun::Execute()
     Message(TESSARY_MESSAGE_INFO, "Recovering " + Files(ullFiles) + " (" + FormatBytes(ullBytes) + ") into \"" +
                                       m_strTarget + "\".");
 
-    FILE_OUTCOME nStop = FILE_WRITTEN;
-    uint64_t ullSeen = 0;
-    auto handle = [&](const STORED_FILE& file) {
-        if (IsCancelRequested()) {
-            nStop = FILE_STOP_CANCELLED;
-            return false;
+    if (m_Request.nWorkers > 1 && ullFiles > 1) {
+        m_pWorkers = std::make_unique<CCopyWorkers>(
+            &m_Reader, [this](COPY_JOB* pJob, CFileCopier* pCopier) { WriteJob(pJob, pCopier, false); });
+        const size_t nStarted = m_pWorkers->Start(m_Request.nWorkers);
+        if (nStarted > 0) {
+            m_bInOrder = false;
+            m_nWindow = WINDOW_PER_WORKER * nStarted;
+        } else {
+            m_pWorkers.reset();
         }
-        ++ullSeen;
-        const FILE_OUTCOME nOutcome = CopyOne(file);
-        if (nOutcome == FILE_STOP_FULL || nOutcome == FILE_STOP_CANCELLED || nOutcome == FILE_STOP_NO_FOLDER) {
-            nStop = nOutcome;
-            return false;
-        }
-        return true;
-    };
+    }
+
     if (m_Request.bUseList) {
-        for (const STORED_FILE& file : vecListed)
-            if (!handle(file))
+        for (STORED_FILE& file : vecListed)
+            if (!Take(std::move(file)))
                 break;
     } else {
         CHECKED_FILE_CURSOR cursor;
@@ -267,29 +302,31 @@ int32_t CCopyRun::Execute()
             vecBatch.clear();
             if (m_pAccess->GetNextCheckedFiles(&cursor, &vecBatch, STORE_BATCH) != 0 || vecBatch.empty())
                 break;
-            for (const STORED_FILE& file : vecBatch)
-                if (!(bGoOn = handle(file)))
+            for (STORED_FILE& file : vecBatch)
+                if (!(bGoOn = Take(std::move(file))))
                     break;
         }
-        if (bGoOn && ullSeen < ullFiles) {
-            const uint64_t ullMissing = ullFiles - ullSeen;
-            Message(TESSARY_MESSAGE_ERROR, std::to_string(ullMissing) + " ticked " +
-                                               (ullMissing == 1 ? "file" : "files") +
-                                               " could not be read from the result store and were not recovered.");
-            m_ullFailed += ullMissing;
-        }
+    }
+    if (m_nStop == FILE_WRITTEN)
+        SettleReady(true);
+    m_pWorkers.reset();
+    if (m_nStop == FILE_WRITTEN && !m_Request.bUseList && m_ullSeen < ullFiles) {
+        const uint64_t ullMissing = ullFiles - m_ullSeen;
+        Message(TESSARY_MESSAGE_ERROR, std::to_string(ullMissing) + " ticked " + (ullMissing == 1 ? "file" : "files") +
+                                           " could not be read from the result store and were not recovered.");
+        m_ullFailed += ullMissing;
     }
 
-    if (nStop == FILE_STOP_NO_FOLDER)
+    if (m_nStop == FILE_STOP_NO_FOLDER)
         return Finish(TESSARY_ERR_CREATE, "Recovery failed");
-    if (nStop == FILE_STOP_CANCELLED) {
+    if (m_nStop == FILE_STOP_CANCELLED) {
         Message(TESSARY_MESSAGE_WARNING, "Recovery cancelled: " + std::to_string(m_ullWritten) + " of " +
                                              Files(ullFiles) + " were written into \"" + m_strRecoveryFolder +
                                              "\".");
         return Finish(TESSARY_ERR_CANCELLED, "Recovery cancelled");
     }
-    if (nStop == FILE_STOP_FULL) {
-        const uint64_t ullLeft = ullFiles > ullSeen ? ullFiles - ullSeen : 0;
+    if (m_nStop == FILE_STOP_FULL) {
+        const uint64_t ullLeft = ullFiles > m_ullSeen ? ullFiles - m_ullSeen : 0;
         m_ullFailed += ullLeft;
         Message(TESSARY_MESSAGE_ERROR, "The target disk is full, so the recovery stopped: " + Files(m_ullWritten) +
                                            " written, " + Files(m_ullFailed) + " not recovered.");
@@ -314,9 +351,9 @@ int32_t CCopyRun::Execute()
     return Finish(m_ullFailed != 0 ? TESSARY_ERR_INCOMPLETE : TESSARY_OK, "Recovery finished");
 }
 
-// ----- one file ---------------------------------------------------------------------------------
+// ----- taking the records of the walk -----------------------------------------------------------
 
-const VOLUME_SOURCE* CCopyRun::SourceOfVolume(DWORD dwVolume)
+const VOLUME_SOURCE* CCopyRun::SourceOfVolume(COPY_JOB* pJob, DWORD dwVolume)
 {
     auto it = m_mapVolumeSource.find(dwVolume);
     if (it == m_mapVolumeSource.end()) {
@@ -328,27 +365,30 @@ const VOLUME_SOURCE* CCopyRun::SourceOfVolume(DWORD dwVolume)
         const std::string strVolume = "volume " + std::to_string(static_cast<uint64_t>(dwVolume) + 1);
         // Reading some other device at the stored sectors would give another file's bytes.
         if (pSource != nullptr && pSource->nKind == SOURCE_MISSING)
-            Message(TESSARY_MESSAGE_ERROR, "The files of " + strVolume + " are not recovered: " + pSource->strProblem +
-                                               ".");
+            Say(pJob, TESSARY_MESSAGE_ERROR,
+                "The files of " + strVolume + " are not recovered: " + pSource->strProblem + ".");
         else if (pSource != nullptr && !pSource->strCaution.empty())
-            Message(TESSARY_MESSAGE_INFO, "The files of " + strVolume + " are read as stored, but " +
-                                              pSource->strCaution + ".");
+            Say(pJob, TESSARY_MESSAGE_INFO,
+                "The files of " + strVolume + " are read as stored, but " + pSource->strCaution + ".");
     }
     return it->second;
 }
 
-bool CCopyRun::EnsureRunFolder()
+bool CCopyRun::EnsureRunFolder(COPY_JOB* pJob)
 {
     if (m_bRunFolderMade)
         return true;
     std::string strWhat;
     if (!m_Folder.Create(m_strTarget, m_Request.strRunFolderName, &strWhat)) {
-        Message(TESSARY_MESSAGE_ERROR,
-                "Could not make the folder \"" + strWhat + "\": " + ErrorText(errno) + ". Nothing was recovered.");
+        Say(pJob, TESSARY_MESSAGE_ERROR,
+            "Could not make the folder \"" + strWhat + "\": " + ErrorText(errno) + ". Nothing was recovered.");
         return false;
     }
     m_bRunFolderMade = true;
     m_strRecoveryFolder = m_Folder.Path();
+    // Names given out ahead are the names made only where the target keeps names as given.
+    if (!m_Folder.ExactNames())
+        m_bInOrder = true;
     return true;
 }
 
@@ -389,37 +429,60 @@ std::string CCopyRun::FoundPath(const STORED_FILE& file) const
     return ShownPath(strPath);
 }
 
-CCopyRun::FILE_OUTCOME CCopyRun::CopyOne(const STORED_FILE& file)
+bool CCopyRun::Take(STORED_FILE&& fileTaken)
 {
+    if (IsCancelRequested()) {
+        m_nStop = FILE_STOP_CANCELLED;
+        DropWindow();
+        return false;
+    }
+    // A source that fails to read may be a failing disk: from now on one request at a time.
+    if (!m_bInOrder && m_Reader.HasFailedRead())
+        m_bInOrder = true;
+    JOB_PTR pJob = std::make_unique<COPY_JOB>();
+    COPY_JOB* p = pJob.get();
+    p->ullSeq = m_ullNextSeq++;
+    // Nothing before it is left to say: the look at the cancel flag above is the one before it
+    // (unless a worker takes it, which looks again itself).
+    p->bStartChecked = m_Window.empty();
+    p->file = std::move(fileTaken);
+    const STORED_FILE& file = p->file;
     const bool bFolder = (file.dwFlags & STORED_FILE_FOLDER) != 0;
-    const uint64_t ullSize = bFolder ? 0 : file.ullSize;
-    uint64_t ullFileDone = 0;
-    auto settle = [&]() { AddDone((ullSize > ullFileDone ? ullSize - ullFileDone : 0) + FILE_WEIGHT); };
-    auto fail = [&](int nError) {
-        ++m_ullFailed;
-        settle();
-        return IsTargetFull(nError) ? FILE_STOP_FULL : FILE_FAILED;
-    };
+    p->bFolderRecord = bFolder;
 
     TakeFolders(file);
-    const VOLUME_SOURCE* pSource = SourceOfVolume(file.dwVolume);
+    const VOLUME_SOURCE* pSource = SourceOfVolume(p, file.dwVolume);
     if (!bFolder && pSource == nullptr) {
-        Message(TESSARY_MESSAGE_ERROR, "\"" + FoundPath(file) + "\" belongs to volume " +
-                                           std::to_string(file.dwVolume) +
-                                           ", which the result store does not hold; it was not recovered.");
-        return fail(0);
+        Say(p, TESSARY_MESSAGE_ERROR, "\"" + FoundPath(file) + "\" belongs to volume " + std::to_string(file.dwVolume) +
+                                          ", which the result store does not hold; it was not recovered.");
+        p->nOutcome = FILE_FAILED;
+        return Queue(std::move(pJob));
     }
     // The volume's line (SourceOfVolume) said why: nothing of it is written, not even its folders.
     if (pSource != nullptr && pSource->nKind == SOURCE_MISSING) {
-        if (bFolder) {
-            settle();
-            return FILE_WRITTEN;
-        }
-        return fail(0);
+        p->nOutcome = bFolder ? FILE_WRITTEN : FILE_FAILED;
+        return Queue(std::move(pJob));
     }
-    if (!EnsureRunFolder()) {
-        settle();
-        return FILE_STOP_NO_FOLDER;
+    // Folders are made, entered and checked (a folder moved or swapped for a link is not written
+    // into) with everything before them said, as a one-by-one run makes and checks them after the
+    // lines of the file before: the files in flight are all of the one folder open.
+    const bool bFolderWork = !m_bRunFolderMade || bFolder || !m_Folder.HasCurrent() ||
+                             m_nFoldersOpen != m_vecFolders.size() || m_Folder.CurrentDepth() != m_vecFolders.size();
+    if (bFolderWork && !m_Window.empty()) {
+        if (!SettleReady(true))
+            return false;
+        for (const auto& line : p->vecTakeLines)
+            Message(line.first, line.second);
+        p->vecTakeLines.clear();
+        if (IsCancelRequested()) {
+            m_nStop = FILE_STOP_CANCELLED;
+            return false;
+        }
+        p->bStartChecked = true;
+    }
+    if (!EnsureRunFolder(p)) {
+        p->nOutcome = FILE_STOP_NO_FOLDER;
+        return Queue(std::move(pJob));
     }
     if (bFolder)
         m_vecFolders.push_back(file.strName);
@@ -428,98 +491,280 @@ CCopyRun::FILE_OUTCOME CCopyRun::CopyOne(const STORED_FILE& file)
     const int nDirFd = m_Folder.OpenFolderBelow(
         m_nFoldersOpen, std::vector<std::u16string>(m_vecFolders.begin() + m_nFoldersOpen, m_vecFolders.end()),
         &strRelative);
+    const int nError = errno;
     if (bFolder)
         m_vecFolders.pop_back();
     m_nFoldersOpen = nDirFd >= 0 ? m_vecFolders.size() : 0;
     if (nDirFd < 0) {
-        const int nError = errno;
-        Message(TESSARY_MESSAGE_ERROR, "Could not make the folder \"" + ShownPath(strRelative) + "\": " +
-                                           ErrorText(nError) + "; \"" + FoundPath(file) + "\" was not recovered.");
-        return fail(nError);
+        Say(p, TESSARY_MESSAGE_ERROR, "Could not make the folder \"" + ShownPath(strRelative) + "\": " +
+                                          ErrorText(nError) + "; \"" + FoundPath(file) + "\" was not recovered.");
+        p->nOutcome = IsTargetFull(nError) ? FILE_STOP_FULL : FILE_FAILED;
+        return Queue(std::move(pJob));
     }
     if (bFolder) {
-        settle();
-        return FILE_WRITTEN;
+        p->nOutcome = FILE_WRITTEN;
+        return Queue(std::move(pJob));
     }
-    strRelative = ShownPath(m_Folder.CurrentRelative());
+    p->bCopy = true;
+    p->pSource = pSource;
+    p->place = m_Folder.CurrentPlace();
+    p->strRelative = ShownPath(m_Folder.CurrentRelative());
+    p->strWanted = SanitiseComponent(file.strName);
+    // Written on this thread in its turn: a file of several blocks (two such files at once would
+    // make a rotating disk seek between them at every block), one read through an engine device
+    // (whose caches serve one thread) or a drive letter (a floppy drive), and every file when
+    // the run goes one by one.
+    const bool bInOrder = m_bInOrder || pSource->nKind != SOURCE_DISK_WINDOW || file.ullSize > CFileCopier::BLOCK_BYTES;
+    if (!bInOrder && m_Folder.ReserveName(p->place, p->strWanted, &p->strName)) {
+        p->bByWorker = true;
+        p->bStartChecked = false;
+        m_pWorkers->Submit(p);
+    }
+    return Queue(std::move(pJob));
+}
 
-    std::string strName;
-    const int nFd = m_Folder.CreateFile(file.strName, &strName);
+bool CCopyRun::Queue(JOB_PTR pJob)
+{
+    m_Window.push_back(std::move(pJob));
+    if (m_bInOrder)
+        return SettleReady(true);
+    while (m_Window.size() > m_nWindow)
+        if (!SettleHead())
+            return false;
+    return SettleReady(false);
+}
+
+bool CCopyRun::SettleReady(bool bAll)
+{
+    while (!m_Window.empty()) {
+        const COPY_JOB* p = m_Window.front().get();
+        if (!bAll && p->bByWorker && !m_pWorkers->IsDone(p))
+            return true;
+        if (!SettleHead())
+            return false;
+    }
+    return true;
+}
+
+bool CCopyRun::MayBeFromOthers(const COPY_JOB& job)
+{
+    if (!job.bByWorker || (job.nOutcome != FILE_FAILED && job.nOutcome != FILE_STOP_FULL))
+        return false;
+    // Space, descriptors and names are what the files in flight take from one another.
+    return job.nError == ENOSPC || job.nError == EDQUOT || job.nError == EMFILE || job.nError == ENFILE ||
+           (job.bCreateFailed && job.nError == EEXIST);
+}
+
+bool CCopyRun::SettleHead()
+{
+    COPY_JOB* p = m_Window.front().get();
+    if (p->bByWorker) {
+        SetDetail(p->strRelative.empty() ? p->strName : p->strRelative + "/" + p->strName);
+        m_pWorkers->Wait(p);
+    }
+    // As a one-by-one run looks before each file: what comes after a cancel is not kept.
+    if (!p->bStartChecked && IsCancelRequested()) {
+        m_nStop = FILE_STOP_CANCELLED;
+        DropWindow();
+        return false;
+    }
+    if (p->bCopy && (!p->bByWorker || p->nOutcome == FILE_NOT_STARTED)) {
+        p->bByWorker = false;
+        WriteJob(p, &m_Copier, true);
+    } else if (MayBeFromOthers(*p)) {
+        // Written again in its turn, as if the files after it had not been started, and the
+        // rest of the run one by one: the target is nearly full, or not as it seemed.
+        RedoAfterHead();
+        m_bInOrder = true;
+        p->bByWorker = false;
+        WriteJob(p, &m_Copier, true);
+    }
+
+    for (const auto& line : p->vecTakeLines)
+        Message(line.first, line.second);
+    for (const auto& line : p->vecCopyLines)
+        Message(line.first, line.second);
+    const FILE_OUTCOME nOutcome = p->nOutcome;
+    switch (nOutcome) {
+    case FILE_WRITTEN:
+    case FILE_WRITTEN_WITH_ZEROS:
+        if (p->bCopy) {
+            ++m_ullWritten;
+            if (m_Request.pProgress != nullptr)
+                __atomic_store_n(&m_Request.pProgress->ullFilesFound, m_ullWritten, __ATOMIC_RELAXED);
+            if (p->bNotOwn)
+                ++m_ullMaybeNotOwn;
+            if (nOutcome == FILE_WRITTEN_WITH_ZEROS)
+                ++m_ullWithZeros;
+        }
+        break;
+    case FILE_FAILED:
+    case FILE_STOP_FULL:
+        ++m_ullFailed;
+        // Its copy is gone again (or was never made): the name is free for the files after it.
+        if (p->bCopy && !p->strName.empty() && !(p->bCreateFailed && p->nError == EEXIST))
+            m_Folder.NameFreed(p->place, p->strName);
+        break;
+    default:
+        break;
+    }
+    if (nOutcome != FILE_STOP_CANCELLED)
+        AddSettled((p->bFolderRecord ? 0 : p->file.ullSize) + FILE_WEIGHT);
+    ++m_ullSeen;
+    m_ullHeadSeq.store(p->ullSeq + 1, std::memory_order_relaxed);
+    m_Window.pop_front();
+    if (nOutcome == FILE_STOP_FULL || nOutcome == FILE_STOP_CANCELLED || nOutcome == FILE_STOP_NO_FOLDER) {
+        m_nStop = nOutcome;
+        DropWindow();
+        return false;
+    }
+    return true;
+}
+
+void CCopyRun::RedoAfterHead()
+{
+    m_ullDropFrom.store(m_Window.front()->ullSeq + 1, std::memory_order_relaxed);
+    m_pWorkers->WaitAll();
+    for (size_t i = 1; i < m_Window.size(); ++i) {
+        COPY_JOB* p = m_Window[i].get();
+        if (!p->bCopy)
+            continue;
+        // Its name stays given: it is made again under it in its turn.
+        if (p->bFileMade)
+            CRunFolder::RemoveNamed(p->place, p->strName);
+        p->bFileMade = false;
+        p->bByWorker = false;
+        p->bStartChecked = false;
+        p->nOutcome = FILE_NOT_STARTED;
+        p->vecCopyLines.clear();
+    }
+    m_ullDropFrom.store(UINT64_MAX, std::memory_order_relaxed);
+}
+
+void CCopyRun::DropWindow()
+{
+    if (m_Window.empty())
+        return;
+    m_ullDropFrom.store(m_Window.front()->ullSeq, std::memory_order_relaxed);
+    if (m_pWorkers)
+        m_pWorkers->WaitAll();
+    // Folders are made only with nothing left to say before them (Take): a one-by-one run
+    // would have made them too, and they stay.
+    for (const JOB_PTR& pJob : m_Window)
+        if (pJob->bFileMade)
+            CRunFolder::RemoveNamed(pJob->place, pJob->strName);
+    m_Window.clear();
+}
+
+// ----- one file ---------------------------------------------------------------------------------
+
+void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
+{
+    p->vecCopyLines.clear();
+    p->bFileMade = false;
+    p->bCreateFailed = false;
+    p->nError = 0;
+    p->bNotOwn = false;
+    p->ullFileDone.store(0, std::memory_order_relaxed);
+    auto stopped = [this, p] {
+        return IsCancelRequested() || p->ullSeq >= m_ullDropFrom.load(std::memory_order_relaxed);
+    };
+    if (!bInOrder && stopped()) {
+        p->nOutcome = FILE_NOT_STARTED;
+        return;
+    }
+    int nFd = -1;
+    if (!bInOrder) {
+        nFd = CRunFolder::CreateNamed(p->place, p->strName);
+    } else if (!p->strName.empty()) {
+        // A name given out while workers wrote: taken after all (by another entry that the
+        // target takes as the same name), the next one, as a one-by-one run would.
+        nFd = CRunFolder::CreateNamed(p->place, p->strName);
+        if (nFd < 0 && errno == EEXIST)
+            nFd = m_Folder.CreateFile(p->place, p->strWanted, &p->strName);
+    } else {
+        nFd = m_Folder.CreateFile(p->place, p->strWanted, &p->strName);
+    }
     if (nFd < 0) {
         const int nError = errno;
-        const std::string strWanted = SanitiseComponent(file.strName);
-        Message(TESSARY_MESSAGE_ERROR, "Could not create \"" + (strRelative.empty() ? "" : strRelative + "/") +
-                                           strWanted + "\": " + ErrorText(nError) + ". The file was not recovered.");
-        return fail(nError);
+        p->bCreateFailed = true;
+        p->nError = nError;
+        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_ERROR, "Could not create \"" +
+                                                                (p->strRelative.empty() ? "" : p->strRelative + "/") +
+                                                                p->strWanted + "\": " + ErrorText(nError) +
+                                                                ". The file was not recovered.");
+        p->nOutcome = IsTargetFull(nError) ? FILE_STOP_FULL : FILE_FAILED;
+        return;
     }
-    const std::string strPath = strRelative.empty() ? strName : strRelative + "/" + strName;
-    SetDetail(strPath);
+    const std::string strPath = p->strRelative.empty() ? p->strName : p->strRelative + "/" + p->strName;
+    if (bInOrder)
+        SetDetail(strPath);
 
     COPY_RESULT result;
-    m_Copier.Copy(file, *pSource, nFd,
+    pCopier->Copy(p->file, *p->pSource, nFd,
                   [&](uint64_t ullBytes) {
-                      ullFileDone += ullBytes;
-                      AddDone(ullBytes);
-                      return !IsCancelRequested();
+                      const uint64_t ullDone = p->ullFileDone.fetch_add(ullBytes, std::memory_order_relaxed) + ullBytes;
+                      // Only the file in its turn moves the bar: the files ahead of it are said later.
+                      if (p->ullSeq == m_ullHeadSeq.load(std::memory_order_relaxed))
+                          PublishPercent(AddSaturating(m_ullSettledWeight.load(std::memory_order_relaxed), ullDone));
+                      return !stopped();
                   },
                   &result);
     if (result.bCancelled) {
         // An unfinished copy would pass for a recovered file.
         close(nFd);
-        m_Folder.RemoveFile(strName);
-        return FILE_STOP_CANCELLED;
+        CRunFolder::RemoveNamed(p->place, p->strName);
+        p->nOutcome = FILE_STOP_CANCELLED;
+        return;
     }
     int nWriteError = result.bWriteFailed ? result.nWriteError : 0;
     int nTimesError = 0;
-    if (nWriteError == 0 && !ApplyFileTimes(nFd, file))
+    if (nWriteError == 0 && !ApplyFileTimes(nFd, p->file))
         nTimesError = errno;
     if (close(nFd) != 0 && nWriteError == 0)
         nWriteError = errno;
     if (nWriteError != 0) {
-        m_Folder.RemoveFile(strName);
-        Message(TESSARY_MESSAGE_ERROR,
-                "Could not write \"" + strPath + "\": " + ErrorText(nWriteError) + ". The file was not recovered.");
-        return fail(nWriteError);
+        CRunFolder::RemoveNamed(p->place, p->strName);
+        p->nError = nWriteError;
+        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_ERROR, "Could not write \"" + strPath + "\": " +
+                                                                ErrorText(nWriteError) + ". The file was not recovered.");
+        p->nOutcome = IsTargetFull(nWriteError) ? FILE_STOP_FULL : FILE_FAILED;
+        return;
     }
-    ReportProblems(strPath, result);
-    const bool bNotOwn = ReportContentMark(strPath, file);
+    p->bFileMade = true;
+    ReportProblems(strPath, result, &p->vecCopyLines);
+    p->bNotOwn = ReportContentMark(strPath, p->file, &p->vecCopyLines);
     if (nTimesError != 0)
-        Message(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": its times could not be set (" +
-                                             ErrorText(nTimesError) + ").");
-    ++m_ullWritten;
-    if (m_Request.pProgress != nullptr)
-        __atomic_store_n(&m_Request.pProgress->ullFilesFound, m_ullWritten, __ATOMIC_RELAXED);
-    settle();
-    if (bNotOwn)
-        ++m_ullMaybeNotOwn;
-    if (!result.vecBad.empty() || !result.vecNotes.empty()) {
-        ++m_ullWithZeros;
-        return FILE_WRITTEN_WITH_ZEROS;
-    }
-    return FILE_WRITTEN;
+        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": its times could not be set (" +
+                                                                  ErrorText(nTimesError) + ").");
+    p->nOutcome = !result.vecBad.empty() || !result.vecNotes.empty() ? FILE_WRITTEN_WITH_ZEROS : FILE_WRITTEN;
 }
 
-bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& file)
+bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& file,
+                                 std::vector<std::pair<int32_t, std::string>>* pvecLines) const
 {
     // What the scan found of the volume as it is now: the file is written, as the user asked,
     // but never passed off as holding its own bytes.
     if ((file.dwFlags & STORED_FILE_OVERWRITTEN) != 0) {
-        Message(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": written, but other files now use some of its "
-                                             "clusters: its bytes may not be its own.");
+        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": written, but other files now use some "
+                                                             "of its clusters: its bytes may not be its own.");
         return true;
     }
     if ((file.dwFlags & STORED_FILE_OLD_VERSION) != 0) {
-        Message(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": written from an old version of its record, found "
-                                             "outside the volume's file table; its clusters are free now but may "
-                                             "have been used and freed since: its bytes may not be its own.");
+        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
+                                "\"" + strPath + "\": written from an old version of its record, found "
+                                                 "outside the volume's file table; its clusters are free now but may "
+                                                 "have been used and freed since: its bytes may not be its own.");
         return true;
     }
     return false;
 }
 
-void CCopyRun::ReportProblems(const std::string& strPath, const COPY_RESULT& result)
+void CCopyRun::ReportProblems(const std::string& strPath, const COPY_RESULT& result,
+                              std::vector<std::pair<int32_t, std::string>>* pvecLines) const
 {
     const std::string strWho = "\"" + strPath + "\": ";
+    auto warn = [pvecLines](const std::string& strText) { pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, strText); };
     size_t nLines = 0;
     bool bNoDiskShown = false;
     for (size_t i = 0; i < result.vecBad.size(); ++i) {
@@ -527,48 +772,44 @@ void CCopyRun::ReportProblems(const std::string& strPath, const COPY_RESULT& res
         if (bad.nReason == BAD_RANGE_NO_DISK) {
             // One line says it all: every stretch of that device is zeros.
             if (!bNoDiskShown)
-                Message(TESSARY_MESSAGE_WARNING, strWho + bad.strDevice + " cannot be opened (" +
-                                                     ErrorText(bad.nError) + "); its data was written as zeros.");
+                warn(strWho + bad.strDevice + " cannot be opened (" + ErrorText(bad.nError) +
+                     "); its data was written as zeros.");
             bNoDiskShown = true;
             continue;
         }
         if (nLines == MAX_STRETCH_LINES) {
             const size_t nLeft = result.vecBad.size() - i;
-            Message(TESSARY_MESSAGE_WARNING, strWho + std::to_string(nLeft) + " more " +
-                                                 (nLeft == 1 ? "stretch" : "stretches") +
-                                                 " could not be read; zeros were written in their place.");
+            warn(strWho + std::to_string(nLeft) + " more " + (nLeft == 1 ? "stretch" : "stretches") +
+                 " could not be read; zeros were written in their place.");
             break;
         }
         ++nLines;
         const bool bOne = bad.ullBytes <= 512;
         switch (bad.nReason) {
         case BAD_RANGE_PAST_END:
-            Message(TESSARY_MESSAGE_WARNING, strWho + SectorSpan(bad) + (bOne ? " lies" : " lie") +
-                                                 " beyond the end of " + bad.strDevice +
-                                                 "; zeros were written in their place.");
+            warn(strWho + SectorSpan(bad) + (bOne ? " lies" : " lie") + " beyond the end of " + bad.strDevice +
+                 "; zeros were written in their place.");
             break;
         case BAD_RANGE_PAST_VOLUME:
-            Message(TESSARY_MESSAGE_WARNING, strWho + SectorSpan(bad) + " of " + bad.strDevice +
-                                                 (bOne ? " lies" : " lie") +
-                                                 " beyond the end of its volume; zeros were written in their place.");
+            warn(strWho + SectorSpan(bad) + " of " + bad.strDevice + (bOne ? " lies" : " lie") +
+                 " beyond the end of its volume; zeros were written in their place.");
             break;
         case BAD_RANGE_BAD_POSITION:
-            Message(TESSARY_MESSAGE_WARNING, strWho + "a stored position (sector " + std::to_string(bad.ullOffset) +
-                                                 ") cannot lie on a disk; zeros were written in its place.");
+            warn(strWho + "a stored position (sector " + std::to_string(bad.ullOffset) +
+                 ") cannot lie on a disk; zeros were written in its place.");
             break;
         case BAD_RANGE_MEMBER_AREA:
-            Message(TESSARY_MESSAGE_WARNING, strWho + bad.strDevice + ", a member of its volume, could not be read " +
-                                                 "at " + SectorSpan(bad) +
-                                                 "; whatever of the file lay there is zeros.");
+            warn(strWho + bad.strDevice + ", a member of its volume, could not be read " + "at " + SectorSpan(bad) +
+                 "; whatever of the file lay there is zeros.");
             break;
         default:
-            Message(TESSARY_MESSAGE_WARNING, strWho + SectorSpan(bad) + " of " + bad.strDevice +
-                                                 " could not be read; zeros were written in their place.");
+            warn(strWho + SectorSpan(bad) + " of " + bad.strDevice +
+                 " could not be read; zeros were written in their place.");
             break;
         }
     }
     for (const std::string& strNote : result.vecNotes)
-        Message(TESSARY_MESSAGE_WARNING, strWho + strNote + ".");
+        warn(strWho + strNote + ".");
 }
 
 } // namespace tessary

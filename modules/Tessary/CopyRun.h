@@ -7,13 +7,29 @@
 // is written with a warning that says so, and counted in the last line. A file that cannot be
 // written whole is removed again and reported as not recovered; a full target stops the run. Whatever happens, the progress state reaches
 // PROGRESS_STATE_FINISHED as the run's very last touch of the caller's record.
+//
+// The run's own thread walks the files, makes their folders, chooses their names and says every
+// line; the files themselves are made and written by a few workers (CopyWorkers.h) while the walk
+// goes on, at most a window of them ahead of what has been said. Their outcomes are taken back in
+// walk order, so the lines, the names and the counts are those of a run that writes one file
+// after the other: a file ahead of its turn that a one-by-one run would not have written (the run
+// stopped before it: a cancel, a full target) is removed again, and a file whose failure may come
+// from the others in flight (no space, no name, no descriptor left) is written again in its turn,
+// the rest of the run then one by one. What is best read in order stays on the run's thread: a
+// file of several blocks (a rotating disk would seek between such files at every block), a
+// dynamic volume's or a drive letter's, and every file once a read of the source has failed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "CopyWorkers.h"
 #include "FileCopier.h"
 #include "ITessary.h"
 #include "ResultStoreAccess.h"
@@ -33,6 +49,8 @@ struct COPY_REQUEST {
     DWORD* pdwFlags = nullptr;
     PFN_MESSAGE_CALLBACK pfnMessage = nullptr;
     void* pMessageContext = nullptr;
+    // Workers that write files while the walk goes on; 0 or 1: every file on the run's thread.
+    unsigned nWorkers = 0;
 };
 
 // Host path of a target given as UTF-16 ('\' only is read as '/'); empty unless absolute.
@@ -42,6 +60,7 @@ class CCopyRun {
 public:
     // pAccess null: the store could not be loaded, for the reason strStoreError.
     CCopyRun(IResultStoreAccess* pAccess, const std::string& strStoreError, const COPY_REQUEST& request);
+    ~CCopyRun();
     CCopyRun(const CCopyRun&) = delete;
     CCopyRun& operator=(const CCopyRun&) = delete;
 
@@ -52,23 +71,44 @@ public:
     const std::string& RecoveryFolder() const { return m_strRecoveryFolder; }
 
 private:
-    enum FILE_OUTCOME {
-        FILE_WRITTEN, FILE_WRITTEN_WITH_ZEROS, FILE_FAILED, FILE_STOP_FULL, FILE_STOP_CANCELLED, FILE_STOP_NO_FOLDER
-    };
+    using JOB_PTR = std::unique_ptr<COPY_JOB>;
 
     int32_t Finish(int32_t nResult, const char* pszTitle);
-    FILE_OUTCOME CopyOne(const STORED_FILE& file);
-    void ReportProblems(const std::string& strPath, const COPY_RESULT& result);
+    // Takes the next record of the walk: its folders, its source, its name; hands it to a worker
+    // or keeps it for this thread. False when the run stops (m_nStop says why).
+    bool Take(STORED_FILE&& file);
+    // Queues a taken record and says what is due; false when the run stops.
+    bool Queue(JOB_PTR pJob);
+    // The oldest record of the window: waits for its worker (or writes it here), says its lines
+    // and counts it. False when the run stops there.
+    bool SettleHead();
+    // Settles the records at the head of the window that are done; every record with bAll.
+    bool SettleReady(bool bAll);
+    // Makes and writes a job's file, on a worker or (bInOrder) on the run's thread in its turn.
+    void WriteJob(COPY_JOB* pJob, CFileCopier* pCopier, bool bInOrder);
+    // Whether a worker's failure may come from the other files in flight, so that the file is to
+    // be written again in its turn.
+    static bool MayBeFromOthers(const COPY_JOB& job);
+    // The records after the head are done again, one by one in their turn: their copies go.
+    void RedoAfterHead();
+    // The run stops before the records in the window: what was made for them goes.
+    void DropWindow();
+    // What is said of a record: at once when nothing before it is still to be said.
+    void Say(COPY_JOB* pJob, int32_t nLevel, const std::string& strText);
+
+    void ReportProblems(const std::string& strPath, const COPY_RESULT& result,
+                        std::vector<std::pair<int32_t, std::string>>* pvecLines) const;
     // The warning for a file the scan marked as lying in clusters other files use now (or may
     // have used since); true when there was one.
-    bool ReportContentMark(const std::string& strPath, const STORED_FILE& file);
+    bool ReportContentMark(const std::string& strPath, const STORED_FILE& file,
+                           std::vector<std::pair<int32_t, std::string>>* pvecLines) const;
     // Where the volume's runs are read from; null when the store holds no such volume. The
     // first time a volume is met, says why its files cannot be read (or what was not checked).
-    const VOLUME_SOURCE* SourceOfVolume(DWORD dwVolume);
+    const VOLUME_SOURCE* SourceOfVolume(COPY_JOB* pJob, DWORD dwVolume);
     // Makes the run folder when the first file or folder is to be written into it, so that a
     // copy-out that can write nothing leaves nothing behind. False (and the message said) when
     // it cannot be made.
-    bool EnsureRunFolder();
+    bool EnsureRunFolder(COPY_JOB* pJob);
     // Takes the file's folders (those it does not share with the file before it, as the walk
     // hands them out) into m_vecFolders.
     void TakeFolders(const STORED_FILE& file);
@@ -77,7 +117,9 @@ private:
 
     void Message(int32_t nLevel, const std::string& strText);
     bool IsCancelRequested() const;
-    void AddDone(uint64_t ullWeight);
+    // The percent from what the run has settled and what the file in its turn has done.
+    void PublishPercent(uint64_t ullWeight);
+    void AddSettled(uint64_t ullWeight);
     void SetDetail(const std::string& strText);
     void SetTitle(const std::string& strText);
 
@@ -101,8 +143,20 @@ private:
     DWORD m_dwFoldersVolume;
     size_t m_nFoldersOpen;
 
+    // The records taken and not yet settled, oldest first, and the workers writing them.
+    std::unique_ptr<CCopyWorkers> m_pWorkers;
+    std::deque<JOB_PTR> m_Window;
+    size_t m_nWindow;
+    bool m_bInOrder;   // every file from now on on the run's thread, in its turn
+    uint64_t m_ullNextSeq;
+    std::atomic<uint64_t> m_ullHeadSeq;   // the record whose turn it is
+    std::atomic<uint64_t> m_ullDropFrom;  // workers leave the records from this one on alone
+    FILE_OUTCOME m_nStop;                 // why the run stopped (FILE_WRITTEN: it did not)
+    uint64_t m_ullSeen;                   // records settled
+
     uint64_t m_ullTotalWeight;
-    uint64_t m_ullDoneWeight;
+    std::atomic<uint64_t> m_ullSettledWeight;
+    std::mutex m_PercentLock;
     uint32_t m_nPercent;
     uint64_t m_ullWritten;
     uint64_t m_ullWithZeros;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,22 +37,69 @@ int OpenTarget(const std::string& strTarget)
     return open(strTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// File systems that keep every name as given, byte for byte: two names are one entry only when
+// they are the same bytes (unless a folder folds case, which the run folder's own name shows).
+bool KeepsNamesAsGiven(int nFd)
+{
+    struct statfs sf;
+    if (fstatfs(nFd, &sf) != 0)
+        return false;
+    switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0x858458F6UL:  // ramfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x2FC12FC1UL:  // ZFS
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the folder nParentFd, which holds strName as the folder (nDevice, nInode), takes the
+// name with its letters' case turned about as the same entry.
+bool FoldsCase(int nParentFd, const std::string& strName, dev_t nDevice, ino_t nInode)
+{
+    std::string strOther = strName;
+    for (char& ch : strOther) {
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+        else if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    struct stat st;
+    return strOther != strName && fstatat(nParentFd, strOther.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == nDevice && st.st_ino == nInode;
+}
+
 } // namespace
 
-CRunFolder::CRunFolder() : m_nRunFd(-1), m_nCurrentFd(-1) {}
-
-CRunFolder::~CRunFolder()
+CRunFolder::FOLDER_FD::~FOLDER_FD()
 {
-    CloseCurrent();
-    if (m_nRunFd >= 0)
-        close(m_nRunFd);
+    // Let go of on error paths: the error being reported stays in errno.
+    const int nError = errno;
+    if (nFd >= 0)
+        close(nFd);
+    errno = nError;
 }
+
+CRunFolder::CRunFolder() : m_bExactNames(false) {}
+
+CRunFolder::~CRunFolder() = default;
 
 void CRunFolder::CloseCurrent()
 {
-    if (m_nCurrentFd >= 0 && m_nCurrentFd != m_nRunFd)
-        close(m_nCurrentFd);
-    m_nCurrentFd = -1;
+    m_pCurrent.reset();
+}
+
+void CRunFolder::SetCurrent(int nFd)
+{
+    if (m_pRun && nFd == m_pRun->nFd)
+        m_pCurrent = m_pRun;
+    else
+        m_pCurrent = std::make_shared<const FOLDER_FD>(nFd);
 }
 
 void CRunFolder::CutRelative(size_t nLevels)
@@ -63,18 +111,27 @@ void CRunFolder::CutRelative(size_t nLevels)
 template <typename MAKE>
 int CRunFolder::MakeUnique(FOLDER_NODE* pNode, const std::string& strWanted, MAKE make, std::string* pstrMade)
 {
-    unsigned& nNext = pNode->mapNextNumber[strWanted];
+    // References into an unordered_map stay valid when it grows.
+    NAME_STATE& wanted = pNode->mapNames[strWanted];
     for (unsigned nTry = 0; nTry < MAX_NAME_TRIES; ++nTry) {
-        const std::string strName = nNext == 0 ? strWanted : NumberedName(strWanted, nNext + 1);
+        const bool bPlain = wanted.nNext == 0;
+        std::string strName = bPlain ? strWanted : NumberedName(strWanted, wanted.nNext + 1);
+        NAME_STATE& name = bPlain ? wanted : pNode->mapNames[strName];
+        if (name.bTaken) {
+            ++wanted.nNext;
+            continue;
+        }
         const int nResult = make(strName);
         if (nResult >= 0) {
-            *pstrMade = strName;
-            ++nNext;
+            name.bTaken = true;
+            ++wanted.nNext;
+            *pstrMade = std::move(strName);
             return nResult;
         }
         if (errno != EEXIST)
             return -1;
-        ++nNext;
+        name.bTaken = true;
+        ++wanted.nNext;
     }
     errno = EEXIST;
     return -1;
@@ -107,21 +164,25 @@ bool CRunFolder::Create(const std::string& strTarget, const std::string& strBase
         errno = nError;
         return false;
     }
-    m_nRunFd = openat(nTargetFd, strName.c_str(), FOLDER_OPEN_FLAGS);
+    const int nRunFd = openat(nTargetFd, strName.c_str(), FOLDER_OPEN_FLAGS);
     const int nError = errno;
+    struct stat st;
+    m_bExactNames = nRunFd >= 0 && fstat(nRunFd, &st) == 0 && KeepsNamesAsGiven(nRunFd) &&
+                    !FoldsCase(nTargetFd, strName, st.st_dev, st.st_ino);
     close(nTargetFd);
     m_strPath = strJoined + strName;
     *pstrWhat = m_strPath;
-    if (m_nRunFd < 0) {
+    if (nRunFd < 0) {
         errno = nError;
         return false;
     }
+    m_pRun = std::make_shared<const FOLDER_FD>(nRunFd);
     m_Root.strDiskName.clear();
     m_Root.mapChildren.clear();
-    m_Root.mapNextNumber.clear();
+    m_Root.mapNames.clear();
     m_vecPath.clear();
     CutRelative(0);
-    m_nCurrentFd = m_nRunFd;
+    m_pCurrent = m_pRun;
     return true;
 }
 
@@ -146,28 +207,26 @@ bool IsNamedFolder(int nParentFd, const std::string& strName, dev_t nDevice, ino
 bool CRunFolder::ReturnTo(size_t nLevels)
 {
     const size_t nDepth = m_vecPath.size();
-    if (nLevels == nDepth && m_nCurrentFd >= 0)
+    if (nLevels == nDepth && m_pCurrent)
         return true;
-    if (nLevels < nDepth && m_nCurrentFd >= 0 && nDepth - nLevels < nLevels) {
+    if (nLevels < nDepth && m_pCurrent && nDepth - nLevels < nLevels) {
         // Up through "..": fewer levels than down from the run folder. Each level must be the
         // folder made there; anything else (the tree moved under us) takes the way by name.
-        int nFd = m_nCurrentFd;
-        m_nCurrentFd = -1;
+        // (The folder left stays open for whoever still writes into it.)
+        std::shared_ptr<const FOLDER_FD> pAt = std::move(m_pCurrent);
         size_t nAt = nDepth;
         while (nAt > nLevels) {
-            const int nUp = openat(nFd, "..", FOLDER_OPEN_FLAGS);
-            if (nFd != m_nRunFd)
-                close(nFd);
-            nFd = nUp;
+            const int nUp = openat(pAt->nFd, "..", FOLDER_OPEN_FLAGS);
+            pAt = nUp >= 0 ? std::make_shared<const FOLDER_FD>(nUp) : nullptr;
             --nAt;
-            if (!IsFolderMade(nFd, m_vecPath[nAt - 1]->nDevice, m_vecPath[nAt - 1]->nInode))
+            if (!pAt || !IsFolderMade(pAt->nFd, m_vecPath[nAt - 1]->nDevice, m_vecPath[nAt - 1]->nInode))
                 break;
         }
         // The folder reached must still be where it was made, under its name: a folder moved
         // away (and perhaps a link put in its place) is not written into.
         bool bInPlace = false;
-        if (nAt == nLevels && IsFolderMade(nFd, m_vecPath[nAt - 1]->nDevice, m_vecPath[nAt - 1]->nInode)) {
-            const int nParentFd = openat(nFd, "..", FOLDER_OPEN_FLAGS);
+        if (pAt && nAt == nLevels && IsFolderMade(pAt->nFd, m_vecPath[nAt - 1]->nDevice, m_vecPath[nAt - 1]->nInode)) {
+            const int nParentFd = openat(pAt->nFd, "..", FOLDER_OPEN_FLAGS);
             const FOLDER_NODE* pParent = m_vecPath[nAt - 2];
             const FOLDER_NODE* pHere = m_vecPath[nAt - 1];
             bInPlace = IsFolderMade(nParentFd, pParent->nDevice, pParent->nInode) &&
@@ -176,23 +235,19 @@ bool CRunFolder::ReturnTo(size_t nLevels)
                 close(nParentFd);
         }
         if (bInPlace) {
-            m_nCurrentFd = nFd;
+            m_pCurrent = std::move(pAt);
             m_vecPath.resize(nLevels);
             CutRelative(nLevels);
             return true;
         }
-        if (nFd >= 0 && nFd != m_nRunFd)
-            close(nFd);
     }
     // Down from the run folder, by the names made.
     CloseCurrent();
     m_vecPath.resize(nLevels);
-    int nFd = m_nRunFd;
+    std::shared_ptr<const FOLDER_FD> pAt = m_pRun;
     for (size_t i = 0; i < nLevels; ++i) {
-        const int nChild = openat(nFd, m_vecPath[i]->strDiskName.c_str(), FOLDER_OPEN_FLAGS);
+        const int nChild = openat(pAt->nFd, m_vecPath[i]->strDiskName.c_str(), FOLDER_OPEN_FLAGS);
         const int nError = errno;
-        if (nFd != m_nRunFd)
-            close(nFd);
         if (nChild < 0 || !IsFolderMade(nChild, m_vecPath[i]->nDevice, m_vecPath[i]->nInode)) {
             if (nChild >= 0)
                 close(nChild);
@@ -202,9 +257,9 @@ bool CRunFolder::ReturnTo(size_t nLevels)
             errno = nChild < 0 ? nError : ENOTDIR;
             return false;
         }
-        nFd = nChild;
+        pAt = std::make_shared<const FOLDER_FD>(nChild);
     }
-    m_nCurrentFd = nFd;
+    m_pCurrent = std::move(pAt);
     CutRelative(nLevels);
     return true;
 }
@@ -212,7 +267,8 @@ bool CRunFolder::ReturnTo(size_t nLevels)
 bool CRunFolder::Enter(const std::u16string& strFound)
 {
     FOLDER_NODE* pNode = m_vecPath.empty() ? &m_Root : m_vecPath.back();
-    const int nParentFd = m_nCurrentFd;
+    const std::shared_ptr<const FOLDER_FD> pParent = std::move(m_pCurrent);
+    const int nParentFd = pParent->nFd;
     auto it = pNode->mapChildren.find(strFound);
     FOLDER_NODE* pChild = nullptr;
     bool bNew = false;
@@ -238,14 +294,8 @@ bool CRunFolder::Enter(const std::u16string& strFound)
     }
     m_strCurrentRelative += m_strCurrentRelative.empty() ? pChild->strDiskName : "/" + pChild->strDiskName;
     const int nChildFd = openat(nParentFd, pChild->strDiskName.c_str(), FOLDER_OPEN_FLAGS);
-    const int nError = errno;
-    if (nParentFd != m_nRunFd)
-        close(nParentFd);
-    m_nCurrentFd = -1;
-    if (nChildFd < 0) {
-        errno = nError;
+    if (nChildFd < 0)
         return false;
-    }
     struct stat st;
     if (fstat(nChildFd, &st) != 0 || (!bNew && (st.st_dev != pChild->nDevice || st.st_ino != pChild->nInode))) {
         // Not the folder that was made there.
@@ -258,7 +308,7 @@ bool CRunFolder::Enter(const std::u16string& strFound)
         pChild->nDevice = st.st_dev;
         pChild->nInode = st.st_ino;
     }
-    m_nCurrentFd = nChildFd;
+    m_pCurrent = std::make_shared<const FOLDER_FD>(nChildFd);
     m_vecPath.push_back(pChild);
     m_vecRelativeLength.push_back(m_strCurrentRelative.size());
     return true;
@@ -266,7 +316,7 @@ bool CRunFolder::Enter(const std::u16string& strFound)
 
 int CRunFolder::OpenFolderBelow(size_t nKept, const std::vector<std::u16string>& vecBelow, std::string* pstrRelative)
 {
-    if (m_nRunFd < 0) {
+    if (!m_pRun) {
         errno = EBADF;
         return -1;
     }
@@ -283,7 +333,7 @@ int CRunFolder::OpenFolderBelow(size_t nKept, const std::vector<std::u16string>&
         errno = nError;
         return -1;
     }
-    return m_nCurrentFd;
+    return CurrentFd();
 }
 
 int CRunFolder::OpenFolder(const std::vector<std::u16string>& vecFolders, std::string* pstrRelative)
@@ -297,25 +347,73 @@ int CRunFolder::OpenFolder(const std::vector<std::u16string>& vecFolders, std::s
                            pstrRelative);
 }
 
-int CRunFolder::CreateFile(const std::u16string& strName, std::string* pstrName)
+CRunFolder::PLACE CRunFolder::CurrentPlace()
 {
-    if (m_nCurrentFd < 0) {
+    PLACE place;
+    place.pFolder = m_pCurrent;
+    place.pNode = m_vecPath.empty() ? &m_Root : m_vecPath.back();
+    return place;
+}
+
+int CRunFolder::CreateFile(const PLACE& place, const std::string& strWanted, std::string* pstrName)
+{
+    const int nDirFd = place.Fd();
+    if (nDirFd < 0 || place.pNode == nullptr) {
         errno = EBADF;
         return -1;
     }
-    const int nDirFd = m_nCurrentFd;
     return MakeUnique(
-        m_vecPath.empty() ? &m_Root : m_vecPath.back(), SanitiseComponent(strName),
+        place.pNode, strWanted,
         [&](const std::string& s) {
             return openat(nDirFd, s.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         },
         pstrName);
 }
 
+int CRunFolder::CreateFile(const std::u16string& strName, std::string* pstrName)
+{
+    return CreateFile(CurrentPlace(), SanitiseComponent(strName), pstrName);
+}
+
+bool CRunFolder::ReserveName(const PLACE& place, const std::string& strWanted, std::string* pstrName)
+{
+    if (place.pNode == nullptr) {
+        errno = EBADF;
+        return false;
+    }
+    return MakeUnique(place.pNode, strWanted, [](const std::string&) { return 0; }, pstrName) >= 0;
+}
+
+int CRunFolder::CreateNamed(const PLACE& place, const std::string& strName)
+{
+    const int nDirFd = place.Fd();
+    if (nDirFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return openat(nDirFd, strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+void CRunFolder::RemoveNamed(const PLACE& place, const std::string& strName)
+{
+    if (place.Fd() >= 0)
+        unlinkat(place.Fd(), strName.c_str(), 0);
+}
+
+void CRunFolder::NameFreed(const PLACE& place, const std::string& strName)
+{
+    if (place.pNode == nullptr)
+        return;
+    auto it = place.pNode->mapNames.find(strName);
+    if (it != place.pNode->mapNames.end())
+        it->second.bTaken = false;
+}
+
 void CRunFolder::RemoveFile(const std::string& strName)
 {
-    if (m_nCurrentFd >= 0)
-        unlinkat(m_nCurrentFd, strName.c_str(), 0);
+    const PLACE place = CurrentPlace();
+    RemoveNamed(place, strName);
+    NameFreed(place, strName);
 }
 
 } // namespace tessary

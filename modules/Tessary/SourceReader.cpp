@@ -71,6 +71,7 @@ CSourceReader::~CSourceReader() = default;
 
 CSourceReader::DEVICE_SLOT* CSourceReader::DiskSlot(DWORD dwDisk)
 {
+    std::lock_guard<std::mutex> lock(m_SlotLock);
     auto it = m_Disks.find(dwDisk);
     if (it != m_Disks.end())
         return it->second.get();
@@ -88,6 +89,7 @@ CSourceReader::DEVICE_SLOT* CSourceReader::DiskSlot(DWORD dwDisk)
 
 CSourceReader::DEVICE_SLOT* CSourceReader::LetterSlot(char chLetter)
 {
+    std::lock_guard<std::mutex> lock(m_SlotLock);
     auto it = m_Letters.find(chLetter);
     if (it != m_Letters.end())
         return it->second.get();
@@ -326,6 +328,7 @@ bool CSourceReader::ReadPieces(const rvdplat::CRawDevice& device, const std::str
         AddBadRange(pvecBad, bad);
         return false;
     }
+    m_bFailedRead.store(true, std::memory_order_relaxed);
     // Find the unreadable part by reading again in smaller pieces.
     while (nLevel < RETRY_LEVELS && RETRY_PIECES[nLevel] >= nBytes)
         ++nLevel;

@@ -7,12 +7,18 @@
 // A block that cannot be read is read again in smaller pieces, down to single sectors, so that
 // only what is really unreadable turns into zeros; every such stretch is handed back to the
 // caller for its message, merged with the previous one when they touch.
+//
+// Several copy-out workers may read windows over a disk and drive letters through one reader at
+// once: a device is opened once for all of them, and each read is a pread of its own. An engine
+// device (a dynamic volume) keeps caches of its own and is read from one thread only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +113,10 @@ public:
     bool SkipPastEnd(const VOLUME_SOURCE& source, uint64_t ullOffset, uint64_t ullBytes,
                      std::vector<BAD_RANGE>* pvecBad);
 
+    // A read of a disk or drive letter has failed since this reader was made: the medium may be
+    // failing, and is better read one request at a time.
+    bool HasFailedRead() const { return m_bFailedRead.load(std::memory_order_relaxed); }
+
 private:
     struct DEVICE_SLOT {
         rvdplat::CRawDevice Device;
@@ -129,9 +139,12 @@ private:
     bool ReadPieces(const rvdplat::CRawDevice& device, const std::string& strDevice, uint64_t ullOffset,
                     uint8_t* pBuffer, size_t nBytes, int nLevel, std::vector<BAD_RANGE>* pvecBad);
 
+    // Slots are made under m_SlotLock and never change or go while the reader lives.
+    std::mutex m_SlotLock;
     std::map<DWORD, std::unique_ptr<DEVICE_SLOT>> m_Disks;
     std::map<char, std::unique_ptr<DEVICE_SLOT>> m_Letters;
-    std::vector<uint8_t> m_vecScratch;  // a read that does not begin or end on a sector boundary
+    std::atomic<bool> m_bFailedRead{false};
+    std::vector<uint8_t> m_vecScratch;  // an engine device's read that does not begin or end on a sector boundary
 };
 
 } // namespace tessary

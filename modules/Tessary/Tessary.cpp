@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "Charset.h"
 #include "CopyRun.h"
@@ -75,6 +77,13 @@ std::string CTessary::RunFolderName()
     std::snprintf(szName, sizeof(szName), "Recovered %04u-%02u-%02u %02u-%02u-%02u", st.wYear, st.wMonth, st.wDay,
                   st.wHour, st.wMinute, st.wSecond);
     return szName;
+}
+
+unsigned CTessary::CopyWorkers()
+{
+    // Past four, the target file system's own locks take what more threads would add.
+    const unsigned nCores = std::thread::hardware_concurrency();
+    return nCores <= 1 ? 1 : std::min(4u, nCores);
 }
 
 int32_t CTessary::SetTarget(const WCHAR* pszPath, DWORD, DWORD)
@@ -157,6 +166,7 @@ int32_t CTessary::RunCopy()
         request.pMessageContext = m_pMessageContext;
     }
     request.strRunFolderName = RunFolderName();
+    request.nWorkers = CopyWorkers();
     std::string strStoreError;
     IResultStoreAccess* pAccess = Access(&strStoreError);
     CCopyRun run(pAccess, strStoreError, request);

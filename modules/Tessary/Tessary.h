@@ -35,6 +35,9 @@ public:
 protected:
     // Name of the folder a copy-out makes in the target: "Recovered" and the local date and time.
     virtual std::string RunFolderName();
+    // Workers that write the files of a copy-out while its walk goes on (CopyWorkers.h): a few
+    // where the machine has cores to spare, none (every file on the run's thread) where it has one.
+    virtual unsigned CopyWorkers();
 
 private:
     IResultStoreAccess* Access(std::string* pstrError);
