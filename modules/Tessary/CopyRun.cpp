@@ -277,12 +277,13 @@ int32_t CCopyRun::Execute()
                                       m_strTarget + "\".");
 
     if (m_Request.nWorkers > 1 && ullFiles > 1) {
+        // The window holds at most one more record than its size (Queue).
+        const size_t nWindow = WINDOW_PER_WORKER * m_Request.nWorkers;
         m_pWorkers = std::make_unique<CCopyWorkers>(
-            &m_Reader, [this](COPY_JOB* pJob, CFileCopier* pCopier) { WriteJob(pJob, pCopier, false); });
-        const size_t nStarted = m_pWorkers->Start(m_Request.nWorkers);
-        if (nStarted > 0) {
+            &m_Reader, [this](COPY_JOB* pJob, CFileCopier* pCopier) { WriteJob(pJob, pCopier, false); }, nWindow + 1);
+        if (m_pWorkers->Start(m_Request.nWorkers) > 0) {
             m_bInOrder = false;
-            m_nWindow = WINDOW_PER_WORKER * nStarted;
+            m_nWindow = nWindow;
         } else {
             m_pWorkers.reset();
         }

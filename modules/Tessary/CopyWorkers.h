@@ -69,7 +69,7 @@ struct COPY_JOB {
     bool bNotOwn = false;         // written with a content-mark warning
     std::vector<std::pair<int32_t, std::string>> vecCopyLines;  // what its copy has to say
     std::atomic<uint64_t> ullFileDone{0};  // bytes of it dealt with, for the percent
-    bool bDone = false;                    // under the workers' lock
+    std::atomic<bool> bDone{false};        // its worker has let go of it
 };
 
 class CCopyWorkers {
@@ -77,7 +77,8 @@ public:
     // Runs a job on a worker, with that worker's copier.
     using EXECUTE = std::function<void(COPY_JOB*, CFileCopier*)>;
 
-    CCopyWorkers(CSourceReader* pReader, EXECUTE fnExecute);
+    // nMostInFlight: the most jobs ever submitted and not yet done.
+    CCopyWorkers(CSourceReader* pReader, EXECUTE fnExecute, size_t nMostInFlight);
     // Waits for the jobs handed out and ends the threads.
     ~CCopyWorkers();
     CCopyWorkers(const CCopyWorkers&) = delete;
@@ -85,9 +86,10 @@ public:
 
     // Starts up to nThreads threads; returns how many run.
     size_t Start(size_t nThreads);
+    // Hands out a job (the run's thread only).
     void Submit(COPY_JOB* pJob);
-    // Whether a submitted job is done.
-    bool IsDone(const COPY_JOB* pJob);
+    // Whether a submitted job is done: its outcome may be read, and it may go.
+    static bool IsDone(const COPY_JOB* pJob) { return pJob->bDone.load(std::memory_order_acquire); }
     // Waits until a submitted job is done.
     void Wait(const COPY_JOB* pJob);
     // Waits until every job submitted is done.
@@ -95,14 +97,26 @@ public:
 
 private:
     void Run(CFileCopier* pCopier);
+    // The next job handed out and taken by no worker, or null.
+    COPY_JOB* TakeJob();
 
     CSourceReader* m_pReader;
     EXECUTE m_fnExecute;
+    // The jobs handed out, by number: the run's thread fills slot m_ullSubmitted % size and then
+    // counts it; a worker takes job m_ullTaken by moving that count on. No slot is filled again
+    // before its job is done, as no more than nMostInFlight jobs are ever out.
+    std::vector<std::atomic<COPY_JOB*>> m_vecRing;
+    std::atomic<uint64_t> m_ullSubmitted{0};
+    std::atomic<uint64_t> m_ullTaken{0};
+    std::atomic<uint64_t> m_ullFinished{0};
+    // Sleeping and waking cost system calls: a worker sleeps only when no job is left, and is
+    // woken only then; the run's thread is woken only for the job (or all the jobs) it waits for.
     std::mutex m_Lock;
     std::condition_variable m_Work, m_Done;
-    std::deque<COPY_JOB*> m_Queue;
-    size_t m_nBusy = 0;
-    bool m_bStop = false;
+    std::atomic<size_t> m_nSleeping{0};
+    std::atomic<const COPY_JOB*> m_pAwaited{nullptr};
+    std::atomic<bool> m_bAwaitAll{false};
+    bool m_bStop = false;  // under m_Lock
     std::vector<std::thread> m_vecThreads;
 };
 
