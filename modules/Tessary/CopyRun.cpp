@@ -515,8 +515,10 @@ bool CCopyRun::Take(STORED_FILE&& fileTaken)
     // make a rotating disk seek between them at every block), one read through an engine device
     // (whose caches serve one thread) or a drive letter (a floppy drive), and every file when
     // the run goes one by one.
-    const bool bInOrder = m_bInOrder || pSource->nKind != SOURCE_DISK_WINDOW || file.ullSize > CFileCopier::BLOCK_BYTES;
-    if (!bInOrder && m_Folder.ReserveName(p->place, p->strWanted, &p->strName)) {
+    const bool bInOrder = pSource->nKind != SOURCE_DISK_WINDOW || file.ullSize > CFileCopier::BLOCK_BYTES;
+    // While files are written ahead, every name is given out in walk order as it is taken, also
+    // that of a file written here in its turn: the files after it take their names after it.
+    if (!m_bInOrder && m_Folder.ReserveName(p->place, p->strWanted, &p->strName) && !bInOrder) {
         p->bByWorker = true;
         p->bStartChecked = false;
         m_pWorkers->Submit(p);
@@ -549,7 +551,7 @@ bool CCopyRun::SettleReady(bool bAll)
 
 bool CCopyRun::MayBeFromOthers(const COPY_JOB& job)
 {
-    if (!job.bByWorker || (job.nOutcome != FILE_FAILED && job.nOutcome != FILE_STOP_FULL))
+    if (job.nOutcome != FILE_FAILED && job.nOutcome != FILE_STOP_FULL)
         return false;
     // Space, descriptors and names are what the files in flight take from one another.
     return job.nError == ENOSPC || job.nError == EDQUOT || job.nError == EMFILE || job.nError == ENFILE ||
@@ -572,7 +574,11 @@ bool CCopyRun::SettleHead()
     if (p->bCopy && (!p->bByWorker || p->nOutcome == FILE_NOT_STARTED)) {
         p->bByWorker = false;
         WriteJob(p, &m_Copier, true);
-    } else if (MayBeFromOthers(*p)) {
+    }
+    bool bOthers = MayBeFromOthers(*p) && p->bByWorker;
+    for (size_t i = 1; i < m_Window.size() && MayBeFromOthers(*p) && !bOthers; ++i)
+        bOthers = m_Window[i]->bByWorker;
+    if (bOthers) {
         // Written again in its turn, as if the files after it had not been started, and the
         // rest of the run one by one: the target is nearly full, or not as it seemed.
         RedoAfterHead();

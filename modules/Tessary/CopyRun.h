@@ -86,8 +86,8 @@ private:
     bool SettleReady(bool bAll);
     // Makes and writes a job's file, on a worker or (bInOrder) on the run's thread in its turn.
     void WriteJob(COPY_JOB* pJob, CFileCopier* pCopier, bool bInOrder);
-    // Whether a worker's failure may come from the other files in flight, so that the file is to
-    // be written again in its turn.
+    // Whether a failure may come from the other files in flight (when there were any), so that
+    // the file is to be written again in its turn.
     static bool MayBeFromOthers(const COPY_JOB& job);
     // The records after the head are done again, one by one in their turn: their copies go.
     void RedoAfterHead();

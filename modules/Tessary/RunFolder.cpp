@@ -52,6 +52,7 @@ bool KeepsNamesAsGiven(int nFd)
     case 0x858458F6UL:  // ramfs
     case 0xF2F52010UL:  // F2FS
     case 0x2FC12FC1UL:  // ZFS
+    case 0x794C7630UL:  // overlayfs (containers), over one of these
         return true;
     default:
         return false;

@@ -43,34 +43,6 @@ STORED_FILE ContiguousFile(uint64_t nBlocks)
     return file;
 }
 
-// The process's file-size limit lowered to ullBytes while it lives, SIGXFSZ ignored so that a
-// write past it fails with EFBIG.
-class CFileSizeLimit {
-public:
-    explicit CFileSizeLimit(uint64_t ullBytes)
-    {
-        EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &m_Old));
-        struct rlimit limit = m_Old;
-        limit.rlim_cur = ullBytes;
-        m_pfnOld = signal(SIGXFSZ, SIG_IGN);
-        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        EXPECT_TRUE(m_bSet);
-    }
-    ~CFileSizeLimit()
-    {
-        if (m_bSet)
-            setrlimit(RLIMIT_FSIZE, &m_Old);
-        signal(SIGXFSZ, m_pfnOld);
-    }
-    CFileSizeLimit(const CFileSizeLimit&) = delete;
-    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
-
-private:
-    struct rlimit m_Old{};
-    void (*m_pfnOld)(int) = nullptr;
-    bool m_bSet = false;
-};
-
 std::vector<uint8_t> WithZeros(std::vector<uint8_t> vec, uint64_t ullFrom, uint64_t ullCount)
 {
     for (uint64_t i = ullFrom; i < ullFrom + ullCount && i < vec.size(); ++i)

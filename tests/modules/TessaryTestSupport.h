@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,16 +166,47 @@ private:
 // The copy-out object with a fixed run folder name.
 class CTestTessary : public tessary::CTessary {
 public:
-    explicit CTestTessary(IResultStoreAccess* pAccess, const std::string& strRunName = "Run")
-        : tessary::CTessary(pAccess), m_strRunName(strRunName)
+    // nWorkers: the copy-out's workers (0: as many as the program takes on this machine).
+    explicit CTestTessary(IResultStoreAccess* pAccess, const std::string& strRunName = "Run", unsigned nWorkers = 0)
+        : tessary::CTessary(pAccess), m_strRunName(strRunName), m_nWorkers(nWorkers)
     {
     }
 
 protected:
     std::string RunFolderName() override { return m_strRunName; }
+    unsigned CopyWorkers() override { return m_nWorkers != 0 ? m_nWorkers : tessary::CTessary::CopyWorkers(); }
 
 private:
     std::string m_strRunName;
+    unsigned m_nWorkers;
+};
+
+// The process's file-size limit lowered to ullBytes while it lives, SIGXFSZ ignored so that a
+// write past it fails with EFBIG.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(uint64_t ullBytes)
+    {
+        EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &m_Old));
+        struct rlimit limit = m_Old;
+        limit.rlim_cur = ullBytes;
+        m_pfnOld = signal(SIGXFSZ, SIG_IGN);
+        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        EXPECT_TRUE(m_bSet);
+    }
+    ~CFileSizeLimit()
+    {
+        if (m_bSet)
+            setrlimit(RLIMIT_FSIZE, &m_Old);
+        signal(SIGXFSZ, m_pfnOld);
+    }
+    CFileSizeLimit(const CFileSizeLimit&) = delete;
+    CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_Old{};
+    void (*m_pfnOld)(int) = nullptr;
+    bool m_bSet = false;
 };
 
 // What the message callback received.
