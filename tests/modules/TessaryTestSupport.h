@@ -243,7 +243,7 @@ inline int32_t CollectMessage(const WCHAR* pszText, int32_t nLevel, void* pConte
     const std::string strLine = rvd::Utf16ToUtf8(pszText);
     p->Lines.emplace_back(nLevel, strLine);
     if (!p->strCancelOn.empty() && p->pdwFlags != nullptr && strLine.find(p->strCancelOn) != std::string::npos)
-        p->pdwFlags[TESSARY_FLAG_CANCEL] = 1;
+        __atomic_store_n(&p->pdwFlags[TESSARY_FLAG_CANCEL], 1u, __ATOMIC_RELEASE);  // as the progress page does
     return 0;
 }
 
