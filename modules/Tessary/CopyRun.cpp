@@ -734,7 +734,8 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
         CRunFolder::RemoveNamed(p->place, p->strName);
         p->nError = nWriteError;
         p->vecCopyLines.emplace_back(TESSARY_MESSAGE_ERROR, "Could not write \"" + strPath + "\": " +
-                                                                ErrorText(nWriteError) + ". The file was not recovered.");
+                                                                ErrorText(nWriteError) +
+                                                                ". The file was not recovered.");
         p->nOutcome = IsTargetFull(nWriteError) ? FILE_STOP_FULL : FILE_FAILED;
         return;
     }

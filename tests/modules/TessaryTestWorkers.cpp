@@ -116,7 +116,8 @@ TEST_F(TessaryWorkers, AlikeNamesComeOutAsOneByOne)
         if (i == 150) {
             CFileNode* pFolder = tree.Folder(tree.Root(), "same.txt");
             for (int j = 0; j < 20; ++j)
-                CTestTree::Props(tree.File(pFolder, kNames[j % 3], 500))->SetRuns({{static_cast<uint64_t>(700 + j), 1}});
+                CTestTree::Props(tree.File(pFolder, kNames[j % 3], 500))
+                    ->SetRuns({{static_cast<uint64_t>(700 + j), 1}});
             tree.Folder(tree.Root(), "a_b");
         }
         corrandtest::CStoreTestProperties* p = CTestTree::Props(tree.File(tree.Root(), kNames[i % 7], 1000 + i));
