@@ -289,77 +289,100 @@ struct COUNTED_FILE {
     DWORD dwParent;  // its folder's record
 };
 
+uint64_t FolderKey(DWORD dwVolume, DWORD dwRecord)
+{
+    return (static_cast<uint64_t>(dwVolume) << 32) | dwRecord;
+}
+
+// A stored folder as the light walk gives it: its own folder and its status.
+struct COUNTED_FOLDER {
+    DWORD dwParent;
+    BYTE byStatus;
+};
+
 struct STORED_COUNTS {
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
     // The files of each kind, for ticking only the lost ones: deleted entries and carved files.
     std::vector<COUNTED_FILE> Live, Lost;
+    // Every stored folder by FolderKey.
+    std::unordered_map<uint64_t, COUNTED_FOLDER> Folders;
 };
 
 // Status of the folders the carving makes: one per file type, and its groups of files.
 const BYTE CARVED_FOLDER_STATUS = 16;
 
 // Whether a file is a carved one: it has no status and no times of its own, and lies in a folder
-// the carving made. The folder's status is asked of the store once per folder, and only for files
-// that can be carved ones at all (reading a record costs as many reads as it lies deep).
+// the carving made. The walk hands out each folder before what it holds; a folder it did not
+// hand out is asked of the store, once.
 class CCarvedFileTest {
 public:
-    explicit CCarvedFileTest(const STORE& store) : m_Store(store) {}
-
-    bool IsCarved(const STORED_FILE& file)
+    CCarvedFileTest(const STORE& store, const std::unordered_map<uint64_t, COUNTED_FOLDER>& folders)
+        : m_Store(store), m_Folders(folders)
     {
-        if (file.byStatus != 0 || file.ftCreation.qwTicks != 0 || file.ftModification.qwTicks != 0 ||
-            file.ftAccess.qwTicks != 0 || (file.dwFlags & STORED_FILE_FOLDER) != 0)
+    }
+
+    bool IsCarved(const STORED_ENTRY& file)
+    {
+        if (file.byStatus != 0 || file.bHasTimes || (file.dwFlags & STORED_FILE_FOLDER) != 0)
             return false;
-        const uint64_t ullParent = (static_cast<uint64_t>(file.dwVolume) << 32) | file.dwParentRecord;
-        auto it = m_ParentIsCarved.find(ullParent);
-        if (it == m_ParentIsCarved.end()) {
+        const uint64_t ullParent = FolderKey(file.dwVolume, file.dwParentRecord);
+        const auto itWalked = m_Folders.find(ullParent);
+        if (itWalked != m_Folders.end())
+            return itWalked->second.byStatus == CARVED_FOLDER_STATUS;
+        auto it = m_Asked.find(ullParent);
+        if (it == m_Asked.end()) {
             STORED_FILE parent;
             const bool bCarved = m_Store.pAccess->GetStoredFile(file.dwVolume, file.dwParentRecord, &parent) == 0 &&
                                  parent.byStatus == CARVED_FOLDER_STATUS;
-            it = m_ParentIsCarved.emplace(ullParent, bCarved).first;
+            it = m_Asked.emplace(ullParent, bCarved).first;
         }
         return it->second;
     }
 
 private:
     const STORE& m_Store;
-    std::unordered_map<uint64_t, bool> m_ParentIsCarved;
+    const std::unordered_map<uint64_t, COUNTED_FOLDER>& m_Folders;
+    std::unordered_map<uint64_t, bool> m_Asked;
 };
 
-// Counts the stored files by walking them all ticked.
+// Counts the stored files by ticking them all and walking the ticked records: the light walk,
+// which reads no name, folder path or runs.
 STORED_COUNTS CountStoredFiles(const STORE& store)
 {
     STORED_COUNTS counts;
     TickAll(store);
+    // The store's totals tell how many files the walk hands out, and so the room the lists take.
+    ULONGLONG ullStoredFiles = 0, ullStoredBytes = 0;
+    store.pAccess->GetCheckedTotals(&ullStoredFiles, &ullStoredBytes);
+    counts.Live.reserve(static_cast<size_t>(ullStoredFiles));
     CHECKED_FILE_CURSOR cursor;
-    // Each file brings only the folders it does not share with the one before: a deep tree
-    // costs no more than its folders.
-    cursor.bFolderChanges = true;
-    CCarvedFileTest carved(store);
-    std::vector<STORED_FILE> files;
+    CCarvedFileTest carved(store, counts.Folders);
+    const size_t nBatch = 65536;
+    std::vector<STORED_ENTRY> entries;
+    entries.reserve(nBatch);
     for (;;) {
-        files.clear();
-        if (store.pAccess->GetNextCheckedFiles(&cursor, &files, 4096) != 0 || files.empty())
+        entries.clear();
+        if (store.pAccess->GetNextCheckedEntries(&cursor, &entries, nBatch) != 0 || entries.empty())
             break;
-        for (const STORED_FILE& file : files) {
+        for (const STORED_ENTRY& entry : entries) {
+            if ((entry.dwFlags & STORED_FILE_FOLDER) != 0) {
+                counts.Folders[FolderKey(entry.dwVolume, entry.dwRecord)] =
+                    COUNTED_FOLDER{entry.dwParentRecord, entry.byStatus};
+                continue;
+            }
             ++counts.ullFiles;
-            const bool bCarved = carved.IsCarved(file);
-            const COUNTED_FILE counted{file.dwVolume, file.dwRecord, file.dwParentRecord};
-            if (file.byStatus == 1)
+            const bool bCarved = carved.IsCarved(entry);
+            const COUNTED_FILE counted{entry.dwVolume, entry.dwRecord, entry.dwParentRecord};
+            if (entry.byStatus == 1)
                 ++counts.ullDeleted;
-            if (file.byStatus == 1 || bCarved)
+            if (entry.byStatus == 1 || bCarved)
                 counts.Lost.push_back(counted);
             else
                 counts.Live.push_back(counted);
         }
     }
     return counts;
-}
-
-uint64_t FolderKey(DWORD dwVolume, DWORD dwRecord)
-{
-    return (static_cast<uint64_t>(dwVolume) << 32) | dwRecord;
 }
 
 // The folders directly below folder dwFolder of volume dwVolume.
@@ -393,8 +416,8 @@ void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
             store.pStore->SetCheckState(file.dwRecord, 0, 0, 0, file.dwVolume);
         return;
     }
-    // The folders with a lost file below them, up to the top; each folder's own folder is asked
-    // of the store once.
+    // The folders with a lost file below them, up to the top; each folder's own folder is known
+    // from the walk that counted (or asked of the store once).
     std::unordered_set<uint64_t> withDeleted;
     std::vector<DWORD> volumes;
     for (const COUNTED_FILE& file : counts.Lost) {
@@ -404,6 +427,11 @@ void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
         for (;;) {
             if (!withDeleted.insert(FolderKey(file.dwVolume, dwFolder)).second || dwFolder == 0)
                 break;
+            const auto it = counts.Folders.find(FolderKey(file.dwVolume, dwFolder));
+            if (it != counts.Folders.end()) {
+                dwFolder = it->second.dwParent;
+                continue;
+            }
             STORED_FILE folder;
             if (store.pAccess->GetStoredFile(file.dwVolume, dwFolder, &folder) != 0)
                 break;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 #include <algorithm>
@@ -266,6 +267,32 @@ sqlite3_module MakeImportModule()
 }
 const sqlite3_module IMPORT_MODULE = MakeImportModule();
 
+// "node_entry"(key, pkey, kind, status, flags, times): appends the row to the batch its
+// connection's CResultDatabase reads (ENTRY_SINK, given as the function's data) and lets no row
+// through but the one that fills the batch, which ends the step. Not callable from the schema
+// (SQLITE_DIRECTONLY); outside ReadEntries it takes nothing.
+template <typename SINK>
+void EntryFunction(sqlite3_context* pContext, int nArgs, sqlite3_value** apArgs)
+{
+    SINK* pSink = static_cast<SINK*>(sqlite3_user_data(pContext));
+    if (pSink->pRows == nullptr || pSink->nLeft == 0 || nArgs != 6) {
+        sqlite3_result_int(pContext, 0);
+        return;
+    }
+    try {
+        pSink->pRows->push_back(ENTRY_ROW{static_cast<uint64_t>(sqlite3_value_int64(apArgs[0])),
+                                          sqlite3_value_int64(apArgs[1]),
+                                          static_cast<int32_t>(sqlite3_value_int64(apArgs[2])),
+                                          static_cast<uint32_t>(sqlite3_value_int64(apArgs[3])),
+                                          static_cast<uint32_t>(sqlite3_value_int64(apArgs[4])),
+                                          sqlite3_value_int64(apArgs[5]) != 0});
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(pContext);
+        return;
+    }
+    sqlite3_result_int(pContext, --pSink->nLeft == 0 ? 1 : 0);
+}
+
 // Process-wide settings, made once before SQLite is first used here: no count of the memory
 // SQLite holds (every allocation and free would otherwise take a process-wide lock to keep it;
 // nothing here reads that count). When SQLite was already in use in this process the call is
@@ -285,6 +312,36 @@ bool FileExists(const std::string& strPath)
 } // namespace
 
 CResultDatabase::CResultDatabase() : m_pDb(nullptr), m_bInMemory(false), m_bCreated(false) {}
+
+bool CResultDatabase::RegisterEntryFunction()
+{
+    const int nCode = sqlite3_create_function_v2(m_pDb, "node_entry", 6, SQLITE_UTF8 | SQLITE_DIRECTONLY, &m_EntrySink,
+                                                 EntryFunction<ENTRY_SINK>, nullptr, nullptr, nullptr);
+    if (nCode != SQLITE_OK)
+        LogInfo("Result store: cannot register the light walk's function: %s", sqlite3_errmsg(m_pDb));
+    return nCode == SQLITE_OK;
+}
+
+int CResultDatabase::ReadEntries(uint64_t ullFirst, uint64_t ullLast, size_t nMax, std::vector<ENTRY_ROW>* pvecRows)
+{
+    if (nMax == 0)
+        return SQLITE_ROW;
+    const size_t nBefore = pvecRows->size();
+    m_EntrySink.pRows = pvecRows;
+    m_EntrySink.nLeft = nMax;
+    CSqlStatement& select = m_SelectEntries;
+    select.BindU64(1, ullFirst);
+    select.BindU64(2, ullLast);
+    const int nCode = select.Step();
+    select.Reset();
+    m_EntrySink = ENTRY_SINK();
+    // The range is read in key order, as a search of the primary key reads it; should a later
+    // SQLite read it otherwise, the rows are put in order here.
+    const auto KeyOrder = [](const ENTRY_ROW& a, const ENTRY_ROW& b) { return a.ullKey < b.ullKey; };
+    if (!std::is_sorted(pvecRows->begin() + nBefore, pvecRows->end(), KeyOrder))
+        std::sort(pvecRows->begin() + nBefore, pvecRows->end(), KeyOrder);
+    return nCode;
+}
 
 bool CResultDatabase::RegisterImportTable()
 {
@@ -325,7 +382,7 @@ const char* CResultDatabase::LastError() const
 void CResultDatabase::Close()
 {
     for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders,
-                             &m_SelectRangeRows, &m_SelectWalk,
+                             &m_SelectRangeRows, &m_SelectWalk, &m_SelectEntries,
                              &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
                              &m_SelectTickRanges, &m_InsertTickRange, &m_DeleteTickRange, &m_InsertVolume,
                              &m_UpdateVolumeTree, &m_SelectVolumes, &m_SelectLargestKey,
@@ -393,7 +450,7 @@ bool CResultDatabase::CreateSchema()
 
 bool CResultDatabase::PrepareStatements()
 {
-    if (!RegisterImportTable())
+    if (!RegisterImportTable() || !RegisterEntryFunction())
         return false;
     struct STATEMENT_TEXT {
         CSqlStatement* pStatement;
@@ -436,6 +493,10 @@ bool CResultDatabase::PrepareStatements()
         {&m_SelectWalk,
          "SELECT key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,0,0,0,0,0,runs,res_sector,res_offset,"
          "valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
+        // ?1 first key, ?2 last key: what the light walk reads of each row, handed to
+        // "node_entry" row by row (see ReadEntries); no row comes out.
+        {&m_SelectEntries,
+         "SELECT 1 FROM node WHERE key>=?1 AND key<=?2 AND node_entry(key,pkey,kind,status,flags,ctime|mtime|atime)"},
         // ?1 key: the row with the largest key up to it
         {&m_SelectAtOrBefore, "SELECT key,pkey FROM node WHERE key<=?1 ORDER BY key DESC LIMIT 1"},
         // ?1 key of a volume's top, ?2 last key, ?3 files, ?4 bytes

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "SqlStatement.h"
 
@@ -80,6 +81,15 @@ struct IMPORT_ROWS {
     const uint8_t* pRunBytes = nullptr;  // their runs, by nRunsStart and nRunsLength
 };
 
+// What the light walk over the ticked records reads of a row (ReadEntries).
+struct ENTRY_ROW {
+    uint64_t ullKey;
+    int64_t i64ParentKey;
+    int32_t nKind;
+    uint32_t nStatus, nFlags;
+    bool bHasTimes;  // a time is not 0
+};
+
 class CResultDatabase {
 public:
     CResultDatabase();
@@ -128,9 +138,16 @@ public:
     // SQLITE_DONE when every row was stored; a failed row rolls the transaction back.
     int ImportRows(const IMPORT_ROWS& rows, bool bPlainFiles = false);
 
+    // Appends the rows of keys ullFirst .. ullLast to *pvecRows in key order, up to nMax of them,
+    // through m_SelectEntries: one step of SQLite for all of them, where a query that hands out
+    // each row costs a step and a call per column for each. SQLITE_DONE when every row of the
+    // range was read, SQLITE_ROW when nMax rows were (the last one appended is where to go on
+    // from), else the error.
+    int ReadEntries(uint64_t ullFirst, uint64_t ullLast, size_t nMax, std::vector<ENTRY_ROW>* pvecRows);
+
     // Prepared statements (parameters in the comments of ResultDatabase.cpp).
     CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildFolders, m_SelectRangeRows,
-        m_SelectWalk,
+        m_SelectWalk, m_SelectEntries,
         m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTickRanges, m_InsertTickRange,
         m_DeleteTickRange, m_InsertVolume, m_UpdateVolumeTree, m_SelectVolumes, m_SelectLargestKey,
         m_InsertIdentity, m_SelectIdentities;
@@ -147,6 +164,7 @@ private:
     bool CheckConsistency(const std::string& strPath);
     bool PrepareStatements();
     bool RegisterImportTable();
+    bool RegisterEntryFunction();
     void SetAside(const std::string& strPath);
 
     // True when no row and no free page is stored.
@@ -160,6 +178,14 @@ private:
     // What the virtual table "node_import" hands out while an import statement runs; empty
     // otherwise.
     IMPORT_ROWS m_CurrentImport;
+    // Where the function "node_entry" puts the rows while m_SelectEntries runs (null otherwise),
+    // and how many it takes before it lets the row that fills the batch through, which ends the
+    // step.
+    struct ENTRY_SINK {
+        std::vector<ENTRY_ROW>* pRows = nullptr;
+        size_t nLeft = 0;
+    };
+    ENTRY_SINK m_EntrySink;
 };
 
 // The import cache for the lifetime of the object, the browsing cache again afterwards (also on
