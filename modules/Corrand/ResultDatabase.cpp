@@ -494,9 +494,11 @@ bool CResultDatabase::PrepareStatements()
          "SELECT key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,0,0,0,0,0,runs,res_sector,res_offset,"
          "valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
         // ?1 first key, ?2 last key: what the light walk reads of each row, handed to
-        // "node_entry" row by row (see ReadEntries); no row comes out.
+        // "node_entry" row by row (see ReadEntries); only the row that fills the batch comes out.
+        // A time that is set spares reading the ones after it.
         {&m_SelectEntries,
-         "SELECT 1 FROM node WHERE key>=?1 AND key<=?2 AND node_entry(key,pkey,kind,status,flags,ctime|mtime|atime)"},
+         "SELECT 1 FROM node WHERE key>=?1 AND key<=?2 AND node_entry(key,pkey,kind,status,flags,"
+         "CASE WHEN ctime<>0 OR mtime<>0 OR atime<>0 THEN 1 ELSE 0 END)"},
         // ?1 key: the row with the largest key up to it
         {&m_SelectAtOrBefore, "SELECT key,pkey FROM node WHERE key<=?1 ORDER BY key DESC LIMIT 1"},
         // ?1 key of a volume's top, ?2 last key, ?3 files, ?4 bytes

@@ -189,17 +189,20 @@ private:
 };
 
 // The import cache for the lifetime of the object, the browsing cache again afterwards (also on
-// a connection that replaced a damaged one meanwhile).
-class CImportCache {
+// a connection that replaced a damaged one meanwhile). Also for the light walk, which reads
+// every page it reads once: with the small cache its pages take the places of the ones before
+// them, where the browsing cache would take in fresh memory for each (on the walk over the EXT3
+// quick scan's 100,000 files, about a fifth of its time).
+class CPassCache {
 public:
-    explicit CImportCache(CResultDatabase& db) : m_Db(db) { m_Db.SetCacheKiB(IMPORT_CACHE_KIB); }
-    ~CImportCache()
+    explicit CPassCache(CResultDatabase& db) : m_Db(db) { m_Db.SetCacheKiB(IMPORT_CACHE_KIB); }
+    ~CPassCache()
     {
         if (m_Db.Handle() != nullptr)
             m_Db.SetCacheKiB(CACHE_KIB);
     }
-    CImportCache(const CImportCache&) = delete;
-    CImportCache& operator=(const CImportCache&) = delete;
+    CPassCache(const CPassCache&) = delete;
+    CPassCache& operator=(const CPassCache&) = delete;
 
 private:
     CResultDatabase& m_Db;

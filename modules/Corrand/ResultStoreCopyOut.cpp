@@ -300,6 +300,7 @@ int32_t CResultStore::GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::v
     pCursor->ullOpenAt = ~0ULL;
     pCursor->nFoldersHanded = 0;
     size_t nAdded = 0;
+    CPassCache passCache(m_Db);
     std::vector<ENTRY_ROW> vecRows;
     vecRows.reserve(std::min<size_t>(nMax, 65536));
     // As the walk with the files' paths: only the ticked ranges are read, in key order.
