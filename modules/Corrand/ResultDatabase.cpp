@@ -61,7 +61,11 @@ const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
 // key is in one, a folder holds its own tick the same way), so ticking or clearing a folder or a
 // volume changes a row or two of that table whatever it holds, and a ticked count or size is
 // worked out from the ranges and the rows at their ends. Names are UTF-16, as the records that
-// leave the store carry them.
+// leave the store carry them. The columns of "node" are integers but name (text) and runs (a
+// blob, or NULL with the four columns after it), and only this store writes them, with values of
+// those kinds: they are declared without a type or NOT NULL, which SQLite would otherwise apply
+// and check value by value for every row an import writes (about a sixth of the import's time).
+// A store whose table declares them (one written before) is read the same way.
 const char* const SCHEMA_SQL =
     "CREATE TABLE volume("
     "  vol INTEGER PRIMARY KEY,"        // the volume number (position in the result)
@@ -75,24 +79,22 @@ const char* const SCHEMA_SQL =
     "  ticked INTEGER NOT NULL);"       // unused (0): tick states are the table "tick"
     "CREATE TABLE node("
     "  key INTEGER PRIMARY KEY,"
-    "  pkey INTEGER NOT NULL,"          // the parent's key; -1 for a volume's top
-    "  kind INTEGER NOT NULL,"          // 1 folder, 2 file
-    "  last INTEGER NOT NULL,"          // key of the last record of the subtree
-    "  name TEXT NOT NULL,"
-    "  size INTEGER NOT NULL,"
-    "  attr INTEGER NOT NULL,"
-    "  status INTEGER NOT NULL,"
-    "  flags INTEGER NOT NULL,"         // STORED_FILE_* bits
-    "  ctime INTEGER NOT NULL, mtime INTEGER NOT NULL, atime INTEGER NOT NULL,"
-    "  nfiles INTEGER NOT NULL, nbytes INTEGER NOT NULL,"
-    "  cfiles INTEGER NOT NULL,"        // files before the row in its volume
-    "  cbytes INTEGER NOT NULL,"        // their bytes (each file's up to 2^63 - 1): the low 64
-    "  cbytesh INTEGER NOT NULL,"       // bits (as a signed integer) and the high ones
-    "  runs BLOB,"                      // (sector, sectors) pairs, u64 little-endian each, on the
+    "  pkey,"                           // the parent's key; -1 for a volume's top
+    "  kind,"                           // 1 folder, 2 file
+    "  last,"                           // key of the last record of the subtree
+    "  name,"                           // text
+    "  size, attr, status,"
+    "  flags,"                          // STORED_FILE_* bits
+    "  ctime, mtime, atime,"
+    "  nfiles, nbytes,"
+    "  cfiles,"                         // files before the row in its volume
+    "  cbytes,"                         // their bytes (each file's up to 2^63 - 1): the low 64
+    "  cbytesh,"                        // bits (as a signed integer) and the high ones
+    "  runs,"                           // (sector, sectors) pairs, u64 little-endian each, on the
                                         // device the volume's record names (STORED_SOURCE)
-    "  res_sector INTEGER, res_offset INTEGER,"
-    "  valid INTEGER,"                  // bytes that hold data, the rest zeros; NULL: the whole size
-    "  cunit INTEGER);"                 // compression unit in sectors (NTFS); NULL or 0: none
+    "  res_sector, res_offset,"
+    "  valid,"                          // bytes that hold data, the rest zeros; NULL: the whole size
+    "  cunit);"                         // compression unit in sectors (NTFS); NULL or 0: none
     TICK_TABLE_SQL ";"
     IDENTITY_TABLE_SQL ";"
     CHILD_INDEX_SQL ";";
@@ -472,12 +474,13 @@ bool CResultDatabase::PrepareStatements()
          "runs,res_sector,res_offset,valid,cunit FROM node_import"},
         // The same for rows of files without resident data, valid size or compression unit whose
         // bytes are their size and with fewer than 2^64 bytes before them: the statement gives the
-        // kind, the count, the bytes and the high half of the bytes before.
+        // kind, the count, the bytes and the high half of the bytes before, and the columns after
+        // the runs are left NULL by naming none.
         {&m_ImportPlainFiles,
          "INSERT OR ROLLBACK INTO node(pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
-         "nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit) "
+         "nfiles,nbytes,cfiles,cbytes,cbytesh,runs) "
          "SELECT pkey,2,last,name,size,attr,status,flags,ctime,mtime,atime,1,size,cfiles,cbytes,0,"
-         "runs,NULL,NULL,NULL,NULL FROM node_import"},
+         "runs FROM node_import"},
         // ?1 key
         {&m_SelectNode, "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key=?1"},
         // ?1 parent key, ?2 last key already listed, ?3 batch size
