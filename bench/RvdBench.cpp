@@ -64,6 +64,7 @@
 // speed. Without it nothing is read beyond what the scan and the copy-out read themselves: a
 // recovery from the command line does not read a whole disk first. Progress and problems go to
 // standard error, among them how many results (file systems, or carved files) each scan stored.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -254,18 +255,50 @@ std::string DescribeUnreadVolumeAt(const std::string& strModules, uint32_t nDisk
     return szLine;
 }
 
-// Bytes of data (not holes) in the regular files below a folder.
-uint64_t DataBytesBelow(const std::string& strFolder)
+// Whether the regular files below a folder hold at least half of ullBytes in data (not holes),
+// and any at all: the copy wrote what it copied, and its speed means something. Each folder is
+// read through its own descriptor, so a file costs a look-up of its name alone, and the walk
+// stops as soon as the answer is known (a copy of 10,000 small files took about 18 ms to walk
+// whole by full paths).
+bool WroteHalfOf(const std::string& strFolder, uint64_t ullBytes)
 {
-    uint64_t ullBytes = 0;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(strFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        struct stat st;
-        if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ullBytes += std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+    uint64_t ullData = 0;
+    const auto Enough = [&] { return ullData > 0 && ullData >= ullBytes - ullBytes / 2; };
+    std::vector<std::string> pending{strFolder};
+    while (!pending.empty() && !Enough()) {
+        const std::string strDir = pending.back();
+        pending.pop_back();
+        const int fd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        DIR* pDir = fdopendir(fd);
+        if (pDir == nullptr) {
+            close(fd);
+            continue;
+        }
+        while (const dirent* pEntry = readdir(pDir)) {
+            const char* pszName = pEntry->d_name;
+            if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0)
+                continue;
+            if (pEntry->d_type == DT_DIR) {
+                pending.push_back(strDir + "/" + pszName);
+                continue;
+            }
+            if (pEntry->d_type != DT_REG && pEntry->d_type != DT_UNKNOWN)
+                continue;
+            struct stat st;
+            if (fstatat(fd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                pending.push_back(strDir + "/" + pszName);
+            else if (S_ISREG(st.st_mode))
+                ullData += std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+            if (Enough())
+                break;
+        }
+        closedir(pDir);
     }
-    return ullBytes;
+    return Enough();
 }
 
 struct STORE {
@@ -577,9 +610,8 @@ int CopyFromStore(const OPTIONS& options)
     printf("{\"volumes\":%d,\"files\":%" PRIu64 ",\"deleted\":%" PRIu64 ",", nVolumes, counts.ullFiles,
            counts.ullDeleted);
     PrintNumber("copy_s", dCopySeconds, true, "%.3f");
-    const uint64_t ullWrittenBytes = DataBytesBelow(target.string());
     PrintNumber("copy_mb_s", ullTickedBytes / kMiB / dCopySeconds,
-                dCopySeconds > 0 && ullWrittenBytes > 0 && ullWrittenBytes * 2 >= ullTickedBytes, "%.1f");
+                dCopySeconds > 0 && WroteHalfOf(target.string(), ullTickedBytes), "%.1f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);
@@ -971,9 +1003,8 @@ int main(int argc, char** argv)
     PrintNumber("copy_s", dCopySeconds, bCopied, "%.3f");
     // The ticked bytes over the copy's time, where the copy wrote them: files mostly made of holes
     // (sparse files, whose holes are neither read nor written) give no speed.
-    const uint64_t ullWrittenBytes = bCopied ? DataBytesBelow(strCopyTo) : 0;
     PrintNumber("copy_mb_s", ullCopiedBytes / kMiB / dCopySeconds,
-                bCopied && dCopySeconds > 0 && ullWrittenBytes > 0 && ullWrittenBytes * 2 >= ullCopiedBytes, "%.1f");
+                bCopied && dCopySeconds > 0 && WroteHalfOf(strCopyTo, ullCopiedBytes), "%.1f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);
