@@ -61,11 +61,11 @@ const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
 // key is in one, a folder holds its own tick the same way), so ticking or clearing a folder or a
 // volume changes a row or two of that table whatever it holds, and a ticked count or size is
 // worked out from the ranges and the rows at their ends. Names are UTF-16, as the records that
-// leave the store carry them. The columns of "node" are integers but name (text) and runs (a
-// blob, or NULL with the four columns after it), and only this store writes them, with values of
-// those kinds: they are declared without a type or NOT NULL, which SQLite would otherwise apply
-// and check value by value for every row an import writes (about a sixth of the import's time).
-// A store whose table declares them (one written before) is read the same way.
+// leave the store carry them. Every column of "node" holds an integer but name (a text) and runs
+// (a blob), and runs and the four after it may be NULL; only this store writes them, always so.
+// They are declared without a type or NOT NULL, whose affinity and check SQLite would otherwise
+// apply value by value to every row an import writes (about a sixth of the import's time); a
+// store whose table declares them (one written before) is read the same way.
 const char* const SCHEMA_SQL =
     "CREATE TABLE volume("
     "  vol INTEGER PRIMARY KEY,"        // the volume number (position in the result)
@@ -273,10 +273,9 @@ const sqlite3_module IMPORT_MODULE = MakeImportModule();
 // connection's CResultDatabase reads (ENTRY_SINK, given as the function's data) and lets no row
 // through but the one that fills the batch, which ends the step. Not callable from the schema
 // (SQLITE_DIRECTONLY); outside ReadEntries it takes nothing.
-template <typename SINK>
 void EntryFunction(sqlite3_context* pContext, int nArgs, sqlite3_value** apArgs)
 {
-    SINK* pSink = static_cast<SINK*>(sqlite3_user_data(pContext));
+    ENTRY_SINK* pSink = static_cast<ENTRY_SINK*>(sqlite3_user_data(pContext));
     if (pSink->pRows == nullptr || pSink->nLeft == 0 || nArgs != 6) {
         sqlite3_result_int(pContext, 0);
         return;
@@ -318,7 +317,7 @@ CResultDatabase::CResultDatabase() : m_pDb(nullptr), m_bInMemory(false), m_bCrea
 bool CResultDatabase::RegisterEntryFunction()
 {
     const int nCode = sqlite3_create_function_v2(m_pDb, "node_entry", 6, SQLITE_UTF8 | SQLITE_DIRECTONLY, &m_EntrySink,
-                                                 EntryFunction<ENTRY_SINK>, nullptr, nullptr, nullptr);
+                                                 EntryFunction, nullptr, nullptr, nullptr);
     if (nCode != SQLITE_OK)
         LogInfo("Result store: cannot register the light walk's function: %s", sqlite3_errmsg(m_pDb));
     return nCode == SQLITE_OK;

@@ -90,6 +90,13 @@ struct ENTRY_ROW {
     bool bHasTimes;  // a time is not 0
 };
 
+// Where the function "node_entry" puts the rows (null outside ReadEntries), and how many it
+// takes before it lets the row that fills the batch through, which ends the step.
+struct ENTRY_SINK {
+    std::vector<ENTRY_ROW>* pRows = nullptr;
+    size_t nLeft = 0;
+};
+
 class CResultDatabase {
 public:
     CResultDatabase();
@@ -178,13 +185,7 @@ private:
     // What the virtual table "node_import" hands out while an import statement runs; empty
     // otherwise.
     IMPORT_ROWS m_CurrentImport;
-    // Where the function "node_entry" puts the rows while m_SelectEntries runs (null otherwise),
-    // and how many it takes before it lets the row that fills the batch through, which ends the
-    // step.
-    struct ENTRY_SINK {
-        std::vector<ENTRY_ROW>* pRows = nullptr;
-        size_t nLeft = 0;
-    };
+    // Where the function "node_entry" puts the rows while m_SelectEntries runs; empty otherwise.
     ENTRY_SINK m_EntrySink;
 };
 
