@@ -64,6 +64,7 @@
 // speed. Without it nothing is read beyond what the scan and the copy-out read themselves: a
 // recovery from the command line does not read a whole disk first. Progress and problems go to
 // standard error, among them how many results (file systems, or carved files) each scan stored.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -254,18 +255,50 @@ std::string DescribeUnreadVolumeAt(const std::string& strModules, uint32_t nDisk
     return szLine;
 }
 
-// Bytes of data (not holes) in the regular files below a folder.
-uint64_t DataBytesBelow(const std::string& strFolder)
+// Whether the regular files below a folder hold at least half of ullBytes in data (not holes),
+// and any at all: the copy wrote what it copied, and its speed means something. Each folder is
+// read through its own descriptor, so a file costs a look-up of its name alone, and the walk
+// stops as soon as the answer is known (a copy of 10,000 small files took about 18 ms to walk
+// whole by full paths).
+bool WroteHalfOf(const std::string& strFolder, uint64_t ullBytes)
 {
-    uint64_t ullBytes = 0;
-    std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(strFolder, error), end; !error && it != end;
-         it.increment(error)) {
-        struct stat st;
-        if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ullBytes += std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+    uint64_t ullData = 0;
+    const auto Enough = [&] { return ullData > 0 && ullData >= ullBytes - ullBytes / 2; };
+    std::vector<std::string> pending{strFolder};
+    while (!pending.empty() && !Enough()) {
+        const std::string strDir = pending.back();
+        pending.pop_back();
+        const int fd = open(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        DIR* pDir = fdopendir(fd);
+        if (pDir == nullptr) {
+            close(fd);
+            continue;
+        }
+        while (const dirent* pEntry = readdir(pDir)) {
+            const char* pszName = pEntry->d_name;
+            if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0)
+                continue;
+            if (pEntry->d_type == DT_DIR) {
+                pending.push_back(strDir + "/" + pszName);
+                continue;
+            }
+            if (pEntry->d_type != DT_REG && pEntry->d_type != DT_UNKNOWN)
+                continue;
+            struct stat st;
+            if (fstatat(fd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode))
+                pending.push_back(strDir + "/" + pszName);
+            else if (S_ISREG(st.st_mode))
+                ullData += std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+            if (Enough())
+                break;
+        }
+        closedir(pDir);
     }
-    return ullBytes;
+    return Enough();
 }
 
 struct STORE {
@@ -289,77 +322,100 @@ struct COUNTED_FILE {
     DWORD dwParent;  // its folder's record
 };
 
+uint64_t FolderKey(DWORD dwVolume, DWORD dwRecord)
+{
+    return (static_cast<uint64_t>(dwVolume) << 32) | dwRecord;
+}
+
+// A stored folder as the light walk gives it: its own folder and its status.
+struct COUNTED_FOLDER {
+    DWORD dwParent;
+    BYTE byStatus;
+};
+
 struct STORED_COUNTS {
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
     // The files of each kind, for ticking only the lost ones: deleted entries and carved files.
     std::vector<COUNTED_FILE> Live, Lost;
+    // Every stored folder by FolderKey.
+    std::unordered_map<uint64_t, COUNTED_FOLDER> Folders;
 };
 
 // Status of the folders the carving makes: one per file type, and its groups of files.
 const BYTE CARVED_FOLDER_STATUS = 16;
 
 // Whether a file is a carved one: it has no status and no times of its own, and lies in a folder
-// the carving made. The folder's status is asked of the store once per folder, and only for files
-// that can be carved ones at all (reading a record costs as many reads as it lies deep).
+// the carving made. The walk hands out each folder before what it holds; a folder it did not
+// hand out is asked of the store, once.
 class CCarvedFileTest {
 public:
-    explicit CCarvedFileTest(const STORE& store) : m_Store(store) {}
-
-    bool IsCarved(const STORED_FILE& file)
+    CCarvedFileTest(const STORE& store, const std::unordered_map<uint64_t, COUNTED_FOLDER>& folders)
+        : m_Store(store), m_Folders(folders)
     {
-        if (file.byStatus != 0 || file.ftCreation.qwTicks != 0 || file.ftModification.qwTicks != 0 ||
-            file.ftAccess.qwTicks != 0 || (file.dwFlags & STORED_FILE_FOLDER) != 0)
+    }
+
+    bool IsCarved(const STORED_ENTRY& file)
+    {
+        if (file.byStatus != 0 || file.bHasTimes || (file.dwFlags & STORED_FILE_FOLDER) != 0)
             return false;
-        const uint64_t ullParent = (static_cast<uint64_t>(file.dwVolume) << 32) | file.dwParentRecord;
-        auto it = m_ParentIsCarved.find(ullParent);
-        if (it == m_ParentIsCarved.end()) {
+        const uint64_t ullParent = FolderKey(file.dwVolume, file.dwParentRecord);
+        const auto itWalked = m_Folders.find(ullParent);
+        if (itWalked != m_Folders.end())
+            return itWalked->second.byStatus == CARVED_FOLDER_STATUS;
+        auto it = m_Asked.find(ullParent);
+        if (it == m_Asked.end()) {
             STORED_FILE parent;
             const bool bCarved = m_Store.pAccess->GetStoredFile(file.dwVolume, file.dwParentRecord, &parent) == 0 &&
                                  parent.byStatus == CARVED_FOLDER_STATUS;
-            it = m_ParentIsCarved.emplace(ullParent, bCarved).first;
+            it = m_Asked.emplace(ullParent, bCarved).first;
         }
         return it->second;
     }
 
 private:
     const STORE& m_Store;
-    std::unordered_map<uint64_t, bool> m_ParentIsCarved;
+    const std::unordered_map<uint64_t, COUNTED_FOLDER>& m_Folders;
+    std::unordered_map<uint64_t, bool> m_Asked;
 };
 
-// Counts the stored files by walking them all ticked.
+// Counts the stored files by ticking them all and walking the ticked records: the light walk,
+// which reads no name, folder path or runs.
 STORED_COUNTS CountStoredFiles(const STORE& store)
 {
     STORED_COUNTS counts;
     TickAll(store);
+    // The store's totals tell how many files the walk hands out, and so the room the lists take.
+    ULONGLONG ullStoredFiles = 0, ullStoredBytes = 0;
+    store.pAccess->GetCheckedTotals(&ullStoredFiles, &ullStoredBytes);
+    counts.Live.reserve(static_cast<size_t>(ullStoredFiles));
     CHECKED_FILE_CURSOR cursor;
-    // Each file brings only the folders it does not share with the one before: a deep tree
-    // costs no more than its folders.
-    cursor.bFolderChanges = true;
-    CCarvedFileTest carved(store);
-    std::vector<STORED_FILE> files;
+    CCarvedFileTest carved(store, counts.Folders);
+    const size_t nBatch = 65536;
+    std::vector<STORED_ENTRY> entries;
+    entries.reserve(nBatch);
     for (;;) {
-        files.clear();
-        if (store.pAccess->GetNextCheckedFiles(&cursor, &files, 4096) != 0 || files.empty())
+        entries.clear();
+        if (store.pAccess->GetNextCheckedEntries(&cursor, &entries, nBatch) != 0 || entries.empty())
             break;
-        for (const STORED_FILE& file : files) {
+        for (const STORED_ENTRY& entry : entries) {
+            if ((entry.dwFlags & STORED_FILE_FOLDER) != 0) {
+                counts.Folders[FolderKey(entry.dwVolume, entry.dwRecord)] =
+                    COUNTED_FOLDER{entry.dwParentRecord, entry.byStatus};
+                continue;
+            }
             ++counts.ullFiles;
-            const bool bCarved = carved.IsCarved(file);
-            const COUNTED_FILE counted{file.dwVolume, file.dwRecord, file.dwParentRecord};
-            if (file.byStatus == 1)
+            const bool bCarved = carved.IsCarved(entry);
+            const COUNTED_FILE counted{entry.dwVolume, entry.dwRecord, entry.dwParentRecord};
+            if (entry.byStatus == 1)
                 ++counts.ullDeleted;
-            if (file.byStatus == 1 || bCarved)
+            if (entry.byStatus == 1 || bCarved)
                 counts.Lost.push_back(counted);
             else
                 counts.Live.push_back(counted);
         }
     }
     return counts;
-}
-
-uint64_t FolderKey(DWORD dwVolume, DWORD dwRecord)
-{
-    return (static_cast<uint64_t>(dwVolume) << 32) | dwRecord;
 }
 
 // The folders directly below folder dwFolder of volume dwVolume.
@@ -393,8 +449,8 @@ void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
             store.pStore->SetCheckState(file.dwRecord, 0, 0, 0, file.dwVolume);
         return;
     }
-    // The folders with a lost file below them, up to the top; each folder's own folder is asked
-    // of the store once.
+    // The folders with a lost file below them, up to the top; each folder's own folder is known
+    // from the walk that counted (or asked of the store once).
     std::unordered_set<uint64_t> withDeleted;
     std::vector<DWORD> volumes;
     for (const COUNTED_FILE& file : counts.Lost) {
@@ -404,6 +460,11 @@ void TickDeletedOnly(const STORE& store, const STORED_COUNTS& counts)
         for (;;) {
             if (!withDeleted.insert(FolderKey(file.dwVolume, dwFolder)).second || dwFolder == 0)
                 break;
+            const auto it = counts.Folders.find(FolderKey(file.dwVolume, dwFolder));
+            if (it != counts.Folders.end()) {
+                dwFolder = it->second.dwParent;
+                continue;
+            }
             STORED_FILE folder;
             if (store.pAccess->GetStoredFile(file.dwVolume, dwFolder, &folder) != 0)
                 break;
@@ -549,9 +610,8 @@ int CopyFromStore(const OPTIONS& options)
     printf("{\"volumes\":%d,\"files\":%" PRIu64 ",\"deleted\":%" PRIu64 ",", nVolumes, counts.ullFiles,
            counts.ullDeleted);
     PrintNumber("copy_s", dCopySeconds, true, "%.3f");
-    const uint64_t ullWrittenBytes = DataBytesBelow(target.string());
     PrintNumber("copy_mb_s", ullTickedBytes / kMiB / dCopySeconds,
-                dCopySeconds > 0 && ullWrittenBytes > 0 && ullWrittenBytes * 2 >= ullTickedBytes, "%.1f");
+                dCopySeconds > 0 && WroteHalfOf(target.string(), ullTickedBytes), "%.1f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);
@@ -943,9 +1003,8 @@ int main(int argc, char** argv)
     PrintNumber("copy_s", dCopySeconds, bCopied, "%.3f");
     // The ticked bytes over the copy's time, where the copy wrote them: files mostly made of holes
     // (sparse files, whose holes are neither read nor written) give no speed.
-    const uint64_t ullWrittenBytes = bCopied ? DataBytesBelow(strCopyTo) : 0;
     PrintNumber("copy_mb_s", ullCopiedBytes / kMiB / dCopySeconds,
-                bCopied && dCopySeconds > 0 && ullWrittenBytes > 0 && ullWrittenBytes * 2 >= ullCopiedBytes, "%.1f");
+                bCopied && dCopySeconds > 0 && WroteHalfOf(strCopyTo, ullCopiedBytes), "%.1f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);

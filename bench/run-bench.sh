@@ -15,6 +15,8 @@
 #   BUILD_DIR  the build folder whose bin/ holds rvd-bench and the modules (default: build)
 #   IMAGE_DIR  where the images are, made by make-bench-images.sh when missing
 #              (default: BUILD_DIR/bench-images)
+# RVD_BENCH_BASE=DIR names a second build folder (an earlier version, to compare with): its
+# rvd-bench takes its turn beside BUILD_DIR's in every run, and its rows follow, marked "(base)".
 # RVD_BENCH_COUNTS (default "10000 100000"; RVD_BENCH_MILLION=1 adds 1000000, RVD_BENCH_LARGE=1
 # adds "large", one deleted file of 1 GiB, whose extra row "vsread" sets the copy-out against a
 # plain read of the same number of bytes from the warm image) picks the image sets, RVD_BENCH_RUNS
@@ -36,15 +38,24 @@ counts=${RVD_BENCH_COUNTS:-10000 100000}
 [ "${RVD_BENCH_MILLION:-0}" = 1 ] && [ -z "${RVD_BENCH_COUNTS:-}" ] && counts="$counts 1000000"
 [ "${RVD_BENCH_LARGE:-0}" = 1 ] && counts="$counts large"
 [ -x "$bench" ] || { echo "run-bench.sh: no $bench; build the rvd-bench target first" >&2; exit 1; }
+# The builds that take turns: "key=rvd-bench", BUILD_DIR's first.
+builds="rvd=$bench"
+if [ -n "${RVD_BENCH_BASE:-}" ]; then
+  base_bench="$(cd "$RVD_BENCH_BASE" && pwd)/bin/rvd-bench"
+  [ -x "$base_bench" ] || { echo "run-bench.sh: no $base_bench" >&2; exit 1; }
+  builds="$builds base=$base_bench"
+fi
 for tool in fls tsk_recover /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "run-bench.sh: $tool is missing (apt-get install sleuthkit time)" >&2; exit 1; }
 done
 
 # An rvd-bench from before --no-count (to compare builds) counts in its scan runs too.
 # (Read whole first: under pipefail, rvd-bench's own exit status of 2 would fail a pipe to grep.)
-no_count=--no-count
-usage=$("$bench" 2>&1 || true)
-case "$usage" in *--no-count*) ;; *) no_count= ;; esac
+no_count_of() {
+  local usage
+  usage=$("$1" 2>&1 || true)
+  case "$usage" in *--no-count*) echo --no-count ;; *) echo ;; esac
+}
 
 # The file systems of the set of $1 files.
 set_fs() { local var="RVD_BENCH_FS_$1"; echo "${!var:-${RVD_BENCH_FS:-fat32 ntfs ext3}}"; }
@@ -95,18 +106,23 @@ for n in $counts; do
     for run in $(seq 0 "$runs"); do
       if [ "$run" -eq 0 ]; then
         # Warming: the programs and the image's metadata into the page cache.
-        "$bench" "$image" --mode quick $no_count > /dev/null 2>&1 || true
+        for build in $builds; do
+          "${build#*=}" "$image" --mode quick $(no_count_of "${build#*=}") > /dev/null 2>&1 || true
+        done
         fls -r -p "$image" > /dev/null 2>&1 || true
         continue
       fi
-      # The scan alone, then the scan with the copy-out of the deleted files; each line of the
-      # results: key, whole seconds, peak KiB, then rvd-bench's own fields.
-      run_timed "$bench" "$image" --mode quick $no_count
-      echo "$fs-$n scan rvd $measured $(json_fields scan_s)" >> "$results"
-      clear_copy
-      run_timed "$bench" "$image" --mode quick --deleted-only --copy-to "$scratch/copy"
-      echo "$fs-$n copy rvd $measured $(json_fields copy_s files deleted)" >> "$results"
-      clear_copy
+      # The scan alone, then the scan with the copy-out of the deleted files, of each build in
+      # turn; each line of the results: key, whole seconds, peak KiB, then rvd-bench's own fields.
+      for build in $builds; do
+        who=${build%%=*}
+        run_timed "${build#*=}" "$image" --mode quick $(no_count_of "${build#*=}")
+        echo "$fs-$n scan $who $measured $(json_fields scan_s)" >> "$results"
+        clear_copy
+        run_timed "${build#*=}" "$image" --mode quick --deleted-only --copy-to "$scratch/copy"
+        echo "$fs-$n copy $who $measured $(json_fields copy_s files deleted)" >> "$results"
+        clear_copy
+      done
       if [ "$n" = large ]; then
         # The copy-out of the one file against a plain read of as many bytes (8 MiB preads of
         # the warm image): rvd_s is the copy, tsk_s the read. The gigabyte just written and removed
@@ -147,17 +163,21 @@ for (image, what), by in rows.items():
 print("%-14s %-6s %8s %8s %6s %8s %10s %10s %11s %s" %
       ("image", "what", "rvd_s", "tsk_s", "ratio", "part_s", "rvd_rss_MB", "tsk_rss_MB", "rss_KB/file",
        "files/deleted"))
-for (image, what), by in rows.items():
-    rvd, tsk = by.get("rvd", []), by.get("tsk", [])
-    rs = statistics.median(t for t, _, _ in rvd) if rvd else float("nan")
-    ts = statistics.median(t for t, _, _ in tsk) if tsk else float("nan")
-    parts = [float(x[0]) for _, _, x in rvd if x and x[0] != "nan"]
-    ps = statistics.median(parts) if parts else float("nan")
-    rm = max(m for _, m, _ in rvd) / 1024 if rvd else float("nan")
-    tm = max(m for _, m, _ in tsk) / 1024 if tsk else float("nan")
-    files, deleted = counts.get(image, (0, 0))
-    per_file = rm * 1024 / files if files else float("nan")
-    ratio = rs / ts if ts > 0 else float("nan")
-    print("%-14s %-6s %8.3f %8.3f %6.2f %8.3f %10.1f %10.1f %11.2f %s" %
-          (image, what, rs, ts, ratio, ps, rm, tm, per_file, "%d/%d" % (files, deleted) if files else ""))
+for who in ("rvd", "base"):
+    for (image, what), by in rows.items():
+        if who not in by:
+            continue
+        rvd, tsk = by.get(who, []), by.get("tsk", [])
+        rs = statistics.median(t for t, _, _ in rvd) if rvd else float("nan")
+        ts = statistics.median(t for t, _, _ in tsk) if tsk else float("nan")
+        parts = [float(x[0]) for _, _, x in rvd if x and x[0] != "nan"]
+        ps = statistics.median(parts) if parts else float("nan")
+        rm = max(m for _, m, _ in rvd) / 1024 if rvd else float("nan")
+        tm = max(m for _, m, _ in tsk) / 1024 if tsk else float("nan")
+        files, deleted = counts.get(image, (0, 0))
+        per_file = rm * 1024 / files if files else float("nan")
+        ratio = rs / ts if ts > 0 else float("nan")
+        print("%-14s %-6s %8.3f %8.3f %6.2f %8.3f %10.1f %10.1f %11.2f %s%s" %
+              (image, what, rs, ts, ratio, ps, rm, tm, per_file, "%d/%d" % (files, deleted) if files else "",
+               " (base)" if who == "base" else ""))
 PYTHON

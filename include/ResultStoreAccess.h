@@ -190,6 +190,17 @@ struct CHECKED_FILE_CURSOR {
     size_t nFoldersHanded = 0;
 };
 
+// One record of the light walk over the ticked records (GetNextCheckedEntries): what tells what
+// a file or folder is and how it was found, without its name, folders or runs.
+struct STORED_ENTRY {
+    DWORD dwVolume = 0;
+    DWORD dwRecord = 0;
+    DWORD dwParentRecord = 0;  // its folder's record (0 for the result's root folder)
+    DWORD dwFlags = 0;         // STORED_FILE_*; STORED_FILE_FOLDER set for a folder and only then
+    BYTE byStatus = 0;         // as STORED_FILE::byStatus (1 = deleted entry)
+    bool bHasTimes = false;    // one of its creation, modification and access times is not 0
+};
+
 class IResultStoreAccess {
 public:
     virtual ~IResultStoreAccess() {}
@@ -208,6 +219,17 @@ public:
     // done or on an error.
     virtual int32_t GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_FILE>* pvecFiles,
                                         size_t nMax) = 0;
+    // The light walk: appends up to nMax ticked records to *pvecEntries, folders as well as
+    // files, in the order of GetNextCheckedFiles (volume by volume, a folder before what it
+    // holds), each with the fields of STORED_ENTRY only: no name, folder path or runs is read, so
+    // a walk over a million records takes a small part of the time the walk with them takes. A
+    // folder is handed out when its own tick is set (ticking it fully sets it, with the ticks of
+    // everything below it), the volume's top (record 0) never. Start with a value-initialised
+    // cursor and use it for this walk only; bFolderChanges and the cursor's folders play no
+    // part. 0 while records were appended; non-zero (and nothing appended) once the walk is done
+    // or on an error.
+    virtual int32_t GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_ENTRY>* pvecEntries,
+                                          size_t nMax) = 0;
 };
 
 typedef IResultStoreAccess* (*PFN_GET_RESULT_STORE_ACCESS)();

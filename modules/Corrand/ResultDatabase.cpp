@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 #include <algorithm>
@@ -60,7 +61,11 @@ const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
 // key is in one, a folder holds its own tick the same way), so ticking or clearing a folder or a
 // volume changes a row or two of that table whatever it holds, and a ticked count or size is
 // worked out from the ranges and the rows at their ends. Names are UTF-16, as the records that
-// leave the store carry them.
+// leave the store carry them. Every column of "node" holds an integer but name (a text) and runs
+// (a blob), and runs and the four after it may be NULL; only this store writes them, always so.
+// They are declared without a type or NOT NULL, whose affinity and check SQLite would otherwise
+// apply value by value to every row an import writes (about a sixth of the import's time); a
+// store whose table declares them (one written before) is read the same way.
 const char* const SCHEMA_SQL =
     "CREATE TABLE volume("
     "  vol INTEGER PRIMARY KEY,"        // the volume number (position in the result)
@@ -74,24 +79,22 @@ const char* const SCHEMA_SQL =
     "  ticked INTEGER NOT NULL);"       // unused (0): tick states are the table "tick"
     "CREATE TABLE node("
     "  key INTEGER PRIMARY KEY,"
-    "  pkey INTEGER NOT NULL,"          // the parent's key; -1 for a volume's top
-    "  kind INTEGER NOT NULL,"          // 1 folder, 2 file
-    "  last INTEGER NOT NULL,"          // key of the last record of the subtree
-    "  name TEXT NOT NULL,"
-    "  size INTEGER NOT NULL,"
-    "  attr INTEGER NOT NULL,"
-    "  status INTEGER NOT NULL,"
-    "  flags INTEGER NOT NULL,"         // STORED_FILE_* bits
-    "  ctime INTEGER NOT NULL, mtime INTEGER NOT NULL, atime INTEGER NOT NULL,"
-    "  nfiles INTEGER NOT NULL, nbytes INTEGER NOT NULL,"
-    "  cfiles INTEGER NOT NULL,"        // files before the row in its volume
-    "  cbytes INTEGER NOT NULL,"        // their bytes (each file's up to 2^63 - 1): the low 64
-    "  cbytesh INTEGER NOT NULL,"       // bits (as a signed integer) and the high ones
-    "  runs BLOB,"                      // (sector, sectors) pairs, u64 little-endian each, on the
+    "  pkey,"                           // the parent's key; -1 for a volume's top
+    "  kind,"                           // 1 folder, 2 file
+    "  last,"                           // key of the last record of the subtree
+    "  name,"                           // text
+    "  size, attr, status,"
+    "  flags,"                          // STORED_FILE_* bits
+    "  ctime, mtime, atime,"
+    "  nfiles, nbytes,"
+    "  cfiles,"                         // files before the row in its volume
+    "  cbytes,"                         // their bytes (each file's up to 2^63 - 1): the low 64
+    "  cbytesh,"                        // bits (as a signed integer) and the high ones
+    "  runs,"                           // (sector, sectors) pairs, u64 little-endian each, on the
                                         // device the volume's record names (STORED_SOURCE)
-    "  res_sector INTEGER, res_offset INTEGER,"
-    "  valid INTEGER,"                  // bytes that hold data, the rest zeros; NULL: the whole size
-    "  cunit INTEGER);"                 // compression unit in sectors (NTFS); NULL or 0: none
+    "  res_sector, res_offset,"
+    "  valid,"                          // bytes that hold data, the rest zeros; NULL: the whole size
+    "  cunit);"                         // compression unit in sectors (NTFS); NULL or 0: none
     TICK_TABLE_SQL ";"
     IDENTITY_TABLE_SQL ";"
     CHILD_INDEX_SQL ";";
@@ -266,6 +269,31 @@ sqlite3_module MakeImportModule()
 }
 const sqlite3_module IMPORT_MODULE = MakeImportModule();
 
+// "node_entry"(key, pkey, kind, status, flags, times): appends the row to the batch its
+// connection's CResultDatabase reads (ENTRY_SINK, given as the function's data) and lets no row
+// through but the one that fills the batch, which ends the step. Not callable from the schema
+// (SQLITE_DIRECTONLY); outside ReadEntries it takes nothing.
+void EntryFunction(sqlite3_context* pContext, int nArgs, sqlite3_value** apArgs)
+{
+    ENTRY_SINK* pSink = static_cast<ENTRY_SINK*>(sqlite3_user_data(pContext));
+    if (pSink->pRows == nullptr || pSink->nLeft == 0 || nArgs != 6) {
+        sqlite3_result_int(pContext, 0);
+        return;
+    }
+    try {
+        pSink->pRows->push_back(ENTRY_ROW{static_cast<uint64_t>(sqlite3_value_int64(apArgs[0])),
+                                          sqlite3_value_int64(apArgs[1]),
+                                          static_cast<int32_t>(sqlite3_value_int64(apArgs[2])),
+                                          static_cast<uint32_t>(sqlite3_value_int64(apArgs[3])),
+                                          static_cast<uint32_t>(sqlite3_value_int64(apArgs[4])),
+                                          sqlite3_value_int64(apArgs[5]) != 0});
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(pContext);
+        return;
+    }
+    sqlite3_result_int(pContext, --pSink->nLeft == 0 ? 1 : 0);
+}
+
 // Process-wide settings, made once before SQLite is first used here: no count of the memory
 // SQLite holds (every allocation and free would otherwise take a process-wide lock to keep it;
 // nothing here reads that count). When SQLite was already in use in this process the call is
@@ -285,6 +313,36 @@ bool FileExists(const std::string& strPath)
 } // namespace
 
 CResultDatabase::CResultDatabase() : m_pDb(nullptr), m_bInMemory(false), m_bCreated(false) {}
+
+bool CResultDatabase::RegisterEntryFunction()
+{
+    const int nCode = sqlite3_create_function_v2(m_pDb, "node_entry", 6, SQLITE_UTF8 | SQLITE_DIRECTONLY, &m_EntrySink,
+                                                 EntryFunction, nullptr, nullptr, nullptr);
+    if (nCode != SQLITE_OK)
+        LogInfo("Result store: cannot register the light walk's function: %s", sqlite3_errmsg(m_pDb));
+    return nCode == SQLITE_OK;
+}
+
+int CResultDatabase::ReadEntries(uint64_t ullFirst, uint64_t ullLast, size_t nMax, std::vector<ENTRY_ROW>* pvecRows)
+{
+    if (nMax == 0)
+        return SQLITE_ROW;
+    const size_t nBefore = pvecRows->size();
+    m_EntrySink.pRows = pvecRows;
+    m_EntrySink.nLeft = nMax;
+    CSqlStatement& select = m_SelectEntries;
+    select.BindU64(1, ullFirst);
+    select.BindU64(2, ullLast);
+    const int nCode = select.Step();
+    select.Reset();
+    m_EntrySink = ENTRY_SINK();
+    // The range is read in key order, as a search of the primary key reads it; should a later
+    // SQLite read it otherwise, the rows are put in order here.
+    const auto KeyOrder = [](const ENTRY_ROW& a, const ENTRY_ROW& b) { return a.ullKey < b.ullKey; };
+    if (!std::is_sorted(pvecRows->begin() + nBefore, pvecRows->end(), KeyOrder))
+        std::sort(pvecRows->begin() + nBefore, pvecRows->end(), KeyOrder);
+    return nCode;
+}
 
 bool CResultDatabase::RegisterImportTable()
 {
@@ -325,7 +383,7 @@ const char* CResultDatabase::LastError() const
 void CResultDatabase::Close()
 {
     for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders,
-                             &m_SelectRangeRows, &m_SelectWalk,
+                             &m_SelectRangeRows, &m_SelectWalk, &m_SelectEntries,
                              &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
                              &m_SelectTickRanges, &m_InsertTickRange, &m_DeleteTickRange, &m_InsertVolume,
                              &m_UpdateVolumeTree, &m_SelectVolumes, &m_SelectLargestKey,
@@ -393,7 +451,7 @@ bool CResultDatabase::CreateSchema()
 
 bool CResultDatabase::PrepareStatements()
 {
-    if (!RegisterImportTable())
+    if (!RegisterImportTable() || !RegisterEntryFunction())
         return false;
     struct STATEMENT_TEXT {
         CSqlStatement* pStatement;
@@ -415,12 +473,13 @@ bool CResultDatabase::PrepareStatements()
          "runs,res_sector,res_offset,valid,cunit FROM node_import"},
         // The same for rows of files without resident data, valid size or compression unit whose
         // bytes are their size and with fewer than 2^64 bytes before them: the statement gives the
-        // kind, the count, the bytes and the high half of the bytes before.
+        // kind, the count, the bytes and the high half of the bytes before, and the columns after
+        // the runs are left NULL by naming none.
         {&m_ImportPlainFiles,
          "INSERT OR ROLLBACK INTO node(pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
-         "nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit) "
+         "nfiles,nbytes,cfiles,cbytes,cbytesh,runs) "
          "SELECT pkey,2,last,name,size,attr,status,flags,ctime,mtime,atime,1,size,cfiles,cbytes,0,"
-         "runs,NULL,NULL,NULL,NULL FROM node_import"},
+         "runs FROM node_import"},
         // ?1 key
         {&m_SelectNode, "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key=?1"},
         // ?1 parent key, ?2 last key already listed, ?3 batch size
@@ -436,6 +495,12 @@ bool CResultDatabase::PrepareStatements()
         {&m_SelectWalk,
          "SELECT key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,0,0,0,0,0,runs,res_sector,res_offset,"
          "valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
+        // ?1 first key, ?2 last key: what the light walk reads of each row, handed to
+        // "node_entry" row by row (see ReadEntries); only the row that fills the batch comes out.
+        // A time that is set spares reading the ones after it.
+        {&m_SelectEntries,
+         "SELECT 1 FROM node WHERE key>=?1 AND key<=?2 AND node_entry(key,pkey,kind,status,flags,"
+         "CASE WHEN ctime<>0 OR mtime<>0 OR atime<>0 THEN 1 ELSE 0 END)"},
         // ?1 key: the row with the largest key up to it
         {&m_SelectAtOrBefore, "SELECT key,pkey FROM node WHERE key<=?1 ORDER BY key DESC LIMIT 1"},
         // ?1 key of a volume's top, ?2 last key, ?3 files, ?4 bytes

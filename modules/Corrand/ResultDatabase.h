@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "SqlStatement.h"
 
@@ -80,6 +81,22 @@ struct IMPORT_ROWS {
     const uint8_t* pRunBytes = nullptr;  // their runs, by nRunsStart and nRunsLength
 };
 
+// What the light walk over the ticked records reads of a row (ReadEntries).
+struct ENTRY_ROW {
+    uint64_t ullKey;
+    int64_t i64ParentKey;
+    int32_t nKind;
+    uint32_t nStatus, nFlags;
+    bool bHasTimes;  // a time is not 0
+};
+
+// Where the function "node_entry" puts the rows (null outside ReadEntries), and how many it
+// takes before it lets the row that fills the batch through, which ends the step.
+struct ENTRY_SINK {
+    std::vector<ENTRY_ROW>* pRows = nullptr;
+    size_t nLeft = 0;
+};
+
 class CResultDatabase {
 public:
     CResultDatabase();
@@ -128,9 +145,16 @@ public:
     // SQLITE_DONE when every row was stored; a failed row rolls the transaction back.
     int ImportRows(const IMPORT_ROWS& rows, bool bPlainFiles = false);
 
+    // Appends the rows of keys ullFirst .. ullLast to *pvecRows in key order, up to nMax of them,
+    // through m_SelectEntries: one step of SQLite for all of them, where a query that hands out
+    // each row costs a step and a call per column for each. SQLITE_DONE when every row of the
+    // range was read, SQLITE_ROW when nMax rows were (the last one appended is where to go on
+    // from), else the error.
+    int ReadEntries(uint64_t ullFirst, uint64_t ullLast, size_t nMax, std::vector<ENTRY_ROW>* pvecRows);
+
     // Prepared statements (parameters in the comments of ResultDatabase.cpp).
     CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildFolders, m_SelectRangeRows,
-        m_SelectWalk,
+        m_SelectWalk, m_SelectEntries,
         m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTickRanges, m_InsertTickRange,
         m_DeleteTickRange, m_InsertVolume, m_UpdateVolumeTree, m_SelectVolumes, m_SelectLargestKey,
         m_InsertIdentity, m_SelectIdentities;
@@ -147,6 +171,7 @@ private:
     bool CheckConsistency(const std::string& strPath);
     bool PrepareStatements();
     bool RegisterImportTable();
+    bool RegisterEntryFunction();
     void SetAside(const std::string& strPath);
 
     // True when no row and no free page is stored.
@@ -160,20 +185,25 @@ private:
     // What the virtual table "node_import" hands out while an import statement runs; empty
     // otherwise.
     IMPORT_ROWS m_CurrentImport;
+    // Where the function "node_entry" puts the rows while m_SelectEntries runs; empty otherwise.
+    ENTRY_SINK m_EntrySink;
 };
 
 // The import cache for the lifetime of the object, the browsing cache again afterwards (also on
-// a connection that replaced a damaged one meanwhile).
-class CImportCache {
+// a connection that replaced a damaged one meanwhile). Also for the light walk, which reads
+// every page it reads once: with the small cache its pages take the places of the ones before
+// them, where the browsing cache would take in fresh memory for each (on the walk over the EXT3
+// quick scan's 100,000 files, about a fifth of its time).
+class CPassCache {
 public:
-    explicit CImportCache(CResultDatabase& db) : m_Db(db) { m_Db.SetCacheKiB(IMPORT_CACHE_KIB); }
-    ~CImportCache()
+    explicit CPassCache(CResultDatabase& db) : m_Db(db) { m_Db.SetCacheKiB(IMPORT_CACHE_KIB); }
+    ~CPassCache()
     {
         if (m_Db.Handle() != nullptr)
             m_Db.SetCacheKiB(CACHE_KIB);
     }
-    CImportCache(const CImportCache&) = delete;
-    CImportCache& operator=(const CImportCache&) = delete;
+    CPassCache(const CPassCache&) = delete;
+    CPassCache& operator=(const CPassCache&) = delete;
 
 private:
     CResultDatabase& m_Db;

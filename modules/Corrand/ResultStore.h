@@ -75,6 +75,8 @@ public:
     int32_t GetCheckedTotals(ULONGLONG* pullFiles, ULONGLONG* pullBytes) override;
     int32_t GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_FILE>* pvecFiles,
                                 size_t nMax) override;
+    int32_t GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_ENTRY>* pvecEntries,
+                                  size_t nMax) override;
 
     // The database file in use; empty while the results are kept in memory or before first use.
     std::string GetDatabaseFile();

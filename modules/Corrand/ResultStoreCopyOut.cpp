@@ -1,5 +1,6 @@
 // The result store's reads for the copy-out module: the stored results, one file with its
-// folders, and the ticked files in store order with the folders they lie in.
+// folders, the ticked files in store order with the folders they lie in, and the light walk over
+// the ticked records.
 #include "ResultStore.h"
 
 #include <algorithm>
@@ -277,6 +278,89 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
         } else {
             pCursor->dwNextRecord = RecordOfKey(ullNext);
             pCursor->ullOpenAt = ullNext;
+        }
+    }
+    if (nAdded == 0) {
+        pCursor->bDone = true;
+        return STORE_END;
+    }
+    return STORE_OK;
+}
+
+int32_t CResultStore::GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_ENTRY>* pvecEntries,
+                                            size_t nMax)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (pCursor == nullptr || pvecEntries == nullptr || nMax == 0)
+        return STORE_FAILED;
+    if (!EnsureOpenLocked())
+        return STORE_UNAVAILABLE;
+    // The cursor's folders belong to the other walk: never taken for this one's place.
+    pCursor->vecOpen.clear();
+    pCursor->ullOpenAt = ~0ULL;
+    pCursor->nFoldersHanded = 0;
+    size_t nAdded = 0;
+    CPassCache passCache(m_Db);
+    std::vector<ENTRY_ROW> vecRows;
+    vecRows.reserve(std::min<size_t>(nMax, 65536));
+    // As the walk with the files' paths: only the ticked ranges are read, in key order.
+    while (!pCursor->bDone && nAdded < nMax) {
+        if (pCursor->dwVolume >= m_Volumes.size()) {
+            pCursor->bDone = true;
+            break;
+        }
+        const uint32_t dwVolume = pCursor->dwVolume;
+        uint64_t ullNext = MakeNodeKey(dwVolume, pCursor->dwNextRecord);
+        bool bVolumeDone = false;
+        auto range = FirstRangeFromLocked(ullNext);
+        while (nAdded < nMax) {
+            if (range == m_Ticks.end() || VolumeOfKey(range->first) != dwVolume) {
+                bVolumeDone = true;
+                break;
+            }
+            const uint64_t ullFrom = std::max(ullNext, range->first);
+            const uint64_t ullTo = range->second.ullLast;
+            vecRows.clear();
+            // The volume's top, which is never handed out, may take a place in the batch.
+            const size_t nRead = nMax - nAdded + (RecordOfKey(ullFrom) == 0 ? 1 : 0);
+            const int nCode = m_Db.ReadEntries(ullFrom, ullTo, nRead, &vecRows);
+            if (nCode != SQLITE_DONE && nCode != SQLITE_ROW) {
+                OnSqlErrorLocked(nCode, "reading the ticked records");
+                pCursor->bDone = true;
+                return nAdded != 0 ? STORE_OK : STORE_FAILED;
+            }
+            for (const ENTRY_ROW& row : vecRows) {
+                if (RecordOfKey(row.ullKey) == 0)
+                    continue;
+                const bool bFolder = row.nKind == NODE_FOLDER;
+                STORED_ENTRY entry;
+                entry.dwVolume = dwVolume;
+                entry.dwRecord = RecordOfKey(row.ullKey);
+                entry.dwParentRecord = row.i64ParentKey >= 0 ? RecordOfKey(static_cast<uint64_t>(row.i64ParentKey)) : 0;
+                entry.dwFlags = bFolder ? row.nFlags | STORED_FILE_FOLDER : row.nFlags & ~DWORD(STORED_FILE_FOLDER);
+                entry.byStatus = static_cast<BYTE>(row.nStatus);
+                entry.bHasTimes = row.bHasTimes;
+                pvecEntries->push_back(entry);
+                ++nAdded;
+            }
+            if (nCode == SQLITE_ROW && !vecRows.empty()) {
+                ullNext = vecRows.back().ullKey + 1;  // the batch is full
+                break;
+            }
+            // The range is read: on to the next one.
+            ullNext = ullTo + 1;
+            range = FirstRangeFromLocked(ullNext);
+            if (RecordOfKey(ullTo) == 0xFFFFFFFFu) {
+                bVolumeDone = true;
+                break;
+            }
+        }
+        // A batch that ended on the last record a volume can have (a damaged store) ends it too.
+        if (bVolumeDone || VolumeOfKey(ullNext) != dwVolume) {
+            ++pCursor->dwVolume;
+            pCursor->dwNextRecord = 0;
+        } else {
+            pCursor->dwNextRecord = RecordOfKey(ullNext);
         }
     }
     if (nAdded == 0) {

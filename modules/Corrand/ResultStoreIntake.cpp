@@ -186,7 +186,7 @@ int32_t CResultStore::AddFileTree(CFileSystemNode* pRoot)
     // A tree is appended: the pages written stay at the edge of the table and of the index, and
     // a small cache keeps a million-file import from holding tens of MB beside the engine's
     // tree. The browsing that follows gets the full cache back.
-    CImportCache importCache(m_Db);
+    CPassCache importCache(m_Db);
     if (!m_Db.Begin())
         return STORE_FAILED;
     TREE_IMPORT_RESULT result;

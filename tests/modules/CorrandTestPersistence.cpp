@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "CorrandTestLog.h"
 #include "CorrandTestSupport.h"
@@ -210,6 +211,42 @@ TEST_F(CorrandPersistence, DamagedSubtreeEndsAndTickTotalsStayWithinBounds)
 
     ASSERT_EQ(0, Store()->SetCheckState(dwAFile, 1, 0, 1, 0));
     EXPECT_GE(Store()->GetCheckedSize(dwA, 0, 0), 20u);
+}
+
+// Rows missing inside a ticked range (a damaged file): the light walk ends, hands out the rows
+// that are there once each, and passes over the keys without a row, whatever it takes a call.
+TEST_F(CorrandPersistence, TheLightWalkPassesOverMissingRows)
+{
+    CTestTree tree;
+    CFileNode* pA = tree.Folder(tree.Root(), "A");
+    for (int i = 0; i < 6; ++i)
+        tree.File(pA, "f" + std::to_string(i), 10);
+    ASSERT_EQ(0, HandOver(UserRecord(2048), tree, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(0, 1, 1, 1, 0));
+    const DWORD dwGone = FindPath(Store(), 0, {"Deleted Files", "A", "f2"});
+    const DWORD dwAlsoGone = FindPath(Store(), 0, {"Deleted Files", "A", "f4"});
+    m_pStore.reset();
+    sqlite3* pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &pDb));
+    const std::string strSql = "DELETE FROM node WHERE key IN (" + std::to_string(dwGone) + "," +
+                               std::to_string(dwAlsoGone) + ")";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr));
+    sqlite3_close(pDb);
+    Reopen();
+    for (size_t nMax : {size_t(1), size_t(2), size_t(100)}) {
+        SCOPED_TRACE(nMax);
+        CHECKED_FILE_CURSOR cursor;
+        std::vector<STORED_ENTRY> entries;
+        for (int i = 0; i < 100 && !cursor.bDone; ++i)
+            Access()->GetNextCheckedEntries(&cursor, &entries, nMax);
+        EXPECT_TRUE(cursor.bDone);
+        std::set<DWORD> records;
+        for (const STORED_ENTRY& entry : entries)
+            records.insert(entry.dwRecord);
+        EXPECT_EQ(entries.size(), records.size());
+        EXPECT_EQ(6u, entries.size()) << "\"Deleted Files\", A and four of its six files";
+        EXPECT_EQ(0u, records.count(dwGone) + records.count(dwAlsoGone));
+    }
 }
 
 // A tree's rows take the keys after the largest stored, the volume's top: a row that another

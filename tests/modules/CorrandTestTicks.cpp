@@ -217,6 +217,125 @@ TEST_F(CorrandTicks, TheCopyOutModuleReadsTheTickedFilesWithTheirFolders)
     EXPECT_NE(0, Access()->GetVolume(1, &volume) & 0xFFFF);
 }
 
+// The light walk hands out the ticked records without names, folders or runs: for each file the
+// fields the walk with them gives (status, flags, whether a time is set, its folder), in the
+// same order; a folder when its own tick is set, before what it holds; the volume's top never;
+// the volumes in turn; the same records however many a call takes.
+TEST_F(CorrandTicks, TheLightWalkHandsOutTheTickedRecordsWithTheirKindAndState)
+{
+    CTestTree first;
+    CFileNode* pDocs = first.Folder(first.Root(), "Docs");
+    CFileNode* pLive = first.File(pDocs, "live", 10);
+    CTestTree::Props(pLive)->m_byStatus = 0;
+    CTestTree::Props(pLive)->SetTimes(0, 132000000000000000ull, 0);
+    CFileNode* pDeleted = first.File(pDocs, "deleted", 20);
+    CTestTree::Props(pDeleted)->SetTimes(132000000000000000ull, 0, 0);
+    CFileNode* pCarved = first.File(first.Root(), "carved", 30);
+    CTestTree::Props(pCarved)->m_byStatus = 0;
+    CTestTree::Props(pCarved)->SetResident(4096, 0x98);
+    first.File(pDocs, "unticked", 40);
+    CTestTree second;
+    CFileNode* pSub = second.Folder(second.Root(), "Sub");
+    second.File(pSub, "s1", 5);
+    second.Folder(pSub, "Empty");
+    second.File(second.Root(), "s2", 6);
+    ASSERT_EQ(0, HandOver(UserRecord(0), first, 0));
+    ASSERT_EQ(0, HandOver(UserRecord(900000), second, 1));
+
+    const auto LightWalk = [this](size_t nMax) {
+        CHECKED_FILE_CURSOR cursor;
+        std::vector<STORED_ENTRY> entries;
+        for (int i = 0; i < 100 && Access()->GetNextCheckedEntries(&cursor, &entries, nMax) == 0; ++i) {
+        }
+        EXPECT_TRUE(cursor.bDone);
+        return entries;
+    };
+    // Nothing ticked yet: nothing to hand out.
+    CHECKED_FILE_CURSOR cursor;
+    std::vector<STORED_ENTRY> entries;
+    EXPECT_NE(0, Access()->GetNextCheckedEntries(&cursor, &entries, 10));
+    EXPECT_TRUE(entries.empty());
+
+    for (const char* pszName : {"live", "deleted"})
+        ASSERT_EQ(0, Store()->SetCheckState(FindPath(Store(), 0, {"Deleted Files", "Docs", pszName}), 1, 0, 1, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(FindPath(Store(), 0, {"Deleted Files", "carved"}), 1, 0, 1, 0));
+    ASSERT_EQ(0, Store()->SetCheckState(0, 1, 1, 1, 1));
+
+    // The files as the walk with their names gives them; the folders as a look-up gives them.
+    CHECKED_FILE_CURSOR fileCursor;
+    std::vector<STORED_FILE> files;
+    while (Access()->GetNextCheckedFiles(&fileCursor, &files, 100) == 0) {
+    }
+    ASSERT_EQ(5u, files.size());
+    const std::vector<STORED_ENTRY> all = LightWalk(1000);
+    std::vector<std::u16string> names;
+    size_t nFile = 0;
+    for (const STORED_ENTRY& entry : all) {
+        STORED_FILE file;
+        if ((entry.dwFlags & STORED_FILE_FOLDER) == 0) {
+            ASSERT_LT(nFile, files.size());
+            file = files[nFile++];
+        } else {
+            ASSERT_EQ(0, Access()->GetStoredFile(entry.dwVolume, entry.dwRecord, &file));
+            EXPECT_NE(0u, file.dwFlags & STORED_FILE_FOLDER);
+        }
+        names.push_back(file.strName);
+        SCOPED_TRACE(std::string(file.strName.begin(), file.strName.end()));
+        EXPECT_EQ(file.dwVolume, entry.dwVolume);
+        EXPECT_EQ(file.dwRecord, entry.dwRecord);
+        EXPECT_EQ(file.dwParentRecord, entry.dwParentRecord);
+        EXPECT_EQ(file.dwFlags, entry.dwFlags);
+        EXPECT_EQ(file.byStatus, entry.byStatus);
+        EXPECT_EQ(file.ftCreation.qwTicks != 0 || file.ftModification.qwTicks != 0 || file.ftAccess.qwTicks != 0,
+                  entry.bHasTimes);
+    }
+    EXPECT_EQ(files.size(), nFile);
+    // Volume 0: its files ticked one by one, no folder; volume 1 whole, its top left out; each
+    // volume in record order, so a folder before what it holds.
+    ASSERT_EQ(8u, all.size());
+    std::map<std::u16string, const STORED_ENTRY*> byName;
+    for (size_t i = 0; i < all.size(); ++i) {
+        byName[names[i]] = &all[i];
+        if (i > 0)
+            EXPECT_TRUE(all[i - 1].dwVolume < all[i].dwVolume ||
+                        (all[i - 1].dwVolume == all[i].dwVolume && all[i - 1].dwRecord < all[i].dwRecord));
+    }
+    const std::map<std::u16string, std::pair<DWORD, BYTE>> expected = {
+        {u"live", {0, 0}}, {u"deleted", {0, 1}}, {u"carved", {0, 0}}, {u"Deleted Files", {1, 1}},
+        {u"Sub", {1, 1}},  {u"s1", {1, 1}},      {u"Empty", {1, 1}},  {u"s2", {1, 1}}};
+    ASSERT_EQ(expected.size(), byName.size());
+    for (const auto& [strName, want] : expected) {
+        ASSERT_EQ(1u, byName.count(strName));
+        EXPECT_EQ(want.first, byName[strName]->dwVolume);
+        EXPECT_EQ(want.second, byName[strName]->byStatus);
+    }
+    EXPECT_EQ(DWORD(STORED_FILE_RESIDENT), byName[u"carved"]->dwFlags);
+    EXPECT_FALSE(byName[u"carved"]->bHasTimes);
+    EXPECT_TRUE(byName[u"live"]->bHasTimes);
+    EXPECT_TRUE(byName[u"deleted"]->bHasTimes);
+    EXPECT_EQ(0u, byName[u"Deleted Files"]->dwParentRecord);
+    EXPECT_EQ(byName[u"Deleted Files"]->dwRecord, byName[u"Sub"]->dwParentRecord);
+    EXPECT_EQ(byName[u"Sub"]->dwRecord, byName[u"Empty"]->dwParentRecord);
+    EXPECT_EQ(DWORD(STORED_FILE_FOLDER), byName[u"Empty"]->dwFlags);
+    for (size_t nMax : {size_t(1), size_t(3)}) {
+        SCOPED_TRACE(nMax);
+        const std::vector<STORED_ENTRY> again = LightWalk(nMax);
+        ASSERT_EQ(all.size(), again.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].dwVolume, again[i].dwVolume);
+            EXPECT_EQ(all[i].dwRecord, again[i].dwRecord);
+        }
+    }
+
+    // Cleared, nothing again; refusals.
+    ASSERT_EQ(0, Store()->ClearCheckStates());
+    EXPECT_TRUE(LightWalk(10).empty());
+    EXPECT_NE(0, Access()->GetNextCheckedEntries(nullptr, &entries, 10));
+    CHECKED_FILE_CURSOR fresh;
+    EXPECT_NE(0, Access()->GetNextCheckedEntries(&fresh, nullptr, 10));
+    EXPECT_NE(0, Access()->GetNextCheckedEntries(&fresh, &entries, 0));
+}
+
 // Files whose sizes add up to more than 64 bits hold (damaged entries claim any size): a folder
 // of them ticked whole gives the largest size there is, and a small file ticked after them gives
 // its own size, neither wrapped around.
@@ -385,6 +504,22 @@ TEST(CorrandTickSteps, EveryStateFollowsFromTheTicksOfTheFiles)
             have.emplace_back(file.dwRecord, path);
         }
         EXPECT_EQ(want, have);
+        // The light walk, a few records a call: every ticked file and every folder whose own
+        // tick is set (the volume's top left out) once, in record order, with its folder.
+        std::vector<std::pair<DWORD, DWORD>> wantEntries, haveEntries;
+        for (const auto& [dwRecord, node] : nodes)
+            if (dwRecord != 0 && ticked.count(dwRecord) != 0)
+                wantEntries.emplace_back(dwRecord, node.bFolder ? node.dwParent | 0x80000000u : node.dwParent);
+        CHECKED_FILE_CURSOR entryCursor;
+        std::vector<STORED_ENTRY> entries;
+        for (int i = 0; i < 1000 && !entryCursor.bDone; ++i)
+            store.GetNextCheckedEntries(&entryCursor, &entries, 4);
+        for (const STORED_ENTRY& entry : entries) {
+            EXPECT_EQ(0u, entry.dwVolume);
+            const bool bFolder = (entry.dwFlags & STORED_FILE_FOLDER) != 0;
+            haveEntries.emplace_back(entry.dwRecord, bFolder ? entry.dwParentRecord | 0x80000000u : entry.dwParentRecord);
+        }
+        EXPECT_EQ(wantEntries, haveEntries);
     };
 
     std::vector<DWORD> records;

@@ -4,8 +4,8 @@
 // and resident places, values of the wrong type included, and ticked key ranges of any ends),
 // and a fresh store opens the file as the program does at its next start. Everything a user and
 // the copy-out can do is then done: list every folder, search, tick and clear, read totals,
-// previews and the ticked files. Whatever the rows, every call ends, listings end, and nothing
-// reads outside its data.
+// previews, the ticked files and the light walk over them. Whatever the rows, every call ends,
+// listings end, and nothing reads outside its data.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -253,6 +253,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         files.clear();
         if (store.GetNextCheckedFiles(&cursor, &files, 16) != 0)
             break;
+    }
+    CHECKED_FILE_CURSOR entryCursor;
+    std::vector<STORED_ENTRY> entries;
+    for (int nBatches = 0; !entryCursor.bDone; ++nBatches) {
+        Check(nBatches < 10000);
+        entries.clear();
+        if (store.GetNextCheckedEntries(&entryCursor, &entries, 16) != 0)
+            break;
+        Check(!entries.empty() && entries.size() <= 16);
     }
     DWORD dwVolumes = 0;
     store.GetVolumeCount(&dwVolumes);
