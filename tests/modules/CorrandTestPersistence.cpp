@@ -58,6 +58,59 @@ TEST_F(CorrandPersistence, ASecondOpenOfTheFileSeesTheLastResults)
     EXPECT_EQ(strExpected, Describe(*m_pStore));
 }
 
+// A store of this version written before its node table was declared without types: its
+// columns declared INTEGER, TEXT and BLOB and NOT NULL. It reads as a store written now does:
+// listings, the ticked files with their paths and runs, the light walk, the tick totals.
+TEST_F(CorrandPersistence, AStoreWhoseTableDeclaresItsColumnsReadsTheSame)
+{
+    HandOverSample();
+    ASSERT_EQ(0, Store()->SetCheckState(FindPath(Store(), 0, {"Deleted Files", "filler7"}), 1, 0, 1, 0));
+    const auto Read = [this] {
+        std::string strRead = Describe(*m_pStore);
+        CHECKED_FILE_CURSOR cursor;
+        std::vector<STORED_FILE> files;
+        while (Access()->GetNextCheckedFiles(&cursor, &files, 100) == 0) {
+        }
+        for (const STORED_FILE& file : files) {
+            strRead += " " + std::string(file.strName.begin(), file.strName.end()) + "@" +
+                       std::to_string(file.vecFolders.size());
+            for (const STORED_RUN& run : file.vecRuns)
+                strRead += ":" + std::to_string(run.ullSector) + "+" + std::to_string(run.ullSectors);
+        }
+        CHECKED_FILE_CURSOR entryCursor;
+        std::vector<STORED_ENTRY> entries;
+        while (Access()->GetNextCheckedEntries(&entryCursor, &entries, 100) == 0) {
+        }
+        for (const STORED_ENTRY& entry : entries)
+            strRead += " " + std::to_string(entry.dwRecord) + "/" + std::to_string(entry.dwParentRecord) + "/" +
+                       std::to_string(entry.byStatus) + "/" + std::to_string(entry.dwFlags);
+        return strRead;
+    };
+    const std::string strNow = Read();
+    m_pStore.reset();
+    sqlite3* pDb = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &pDb));
+    char* pszError = nullptr;
+    EXPECT_EQ(SQLITE_OK,
+              sqlite3_exec(pDb,
+                           "BEGIN;"
+                           "CREATE TABLE typed(key INTEGER PRIMARY KEY, pkey INTEGER NOT NULL, kind INTEGER NOT NULL,"
+                           "  last INTEGER NOT NULL, name TEXT NOT NULL, size INTEGER NOT NULL, attr INTEGER NOT NULL,"
+                           "  status INTEGER NOT NULL, flags INTEGER NOT NULL, ctime INTEGER NOT NULL,"
+                           "  mtime INTEGER NOT NULL, atime INTEGER NOT NULL, nfiles INTEGER NOT NULL,"
+                           "  nbytes INTEGER NOT NULL, cfiles INTEGER NOT NULL, cbytes INTEGER NOT NULL,"
+                           "  cbytesh INTEGER NOT NULL, runs BLOB, res_sector INTEGER, res_offset INTEGER,"
+                           "  valid INTEGER, cunit INTEGER);"
+                           "INSERT INTO typed SELECT * FROM node; DROP TABLE node; ALTER TABLE typed RENAME TO node;"
+                           "CREATE INDEX node_folders ON node(pkey) WHERE kind=1; COMMIT;",
+                           nullptr, nullptr, &pszError))
+        << (pszError != nullptr ? pszError : "");
+    sqlite3_free(pszError);
+    sqlite3_close(pDb);
+    Reopen();
+    EXPECT_EQ(strNow, Read());
+}
+
 TEST_F(CorrandPersistence, AnotherProcessReadsTheLastResults)
 {
     HandOverSample();
