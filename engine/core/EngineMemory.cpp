@@ -149,7 +149,9 @@ public:
     }
 
 private:
-    static constexpr size_t MAX_READY = 4;
+    // Each ready region is memory held and not yet used: four held 4 MiB more at the peak of a
+    // million-file EXT scan than two, which keep up with the threads that take them as well.
+    static constexpr size_t MAX_READY = 2;
 
     static uintptr_t MapRegion()
     {
@@ -405,6 +407,18 @@ void* AllocLargeBuffer(size_t nSize)
     if (nSize >= nHugePage)
         madvise(p, nSize / nHugePage * nHugePage, MADV_HUGEPAGE);
     return p;
+}
+
+void ReleaseLargeBufferTail(void* p, size_t nUsed, size_t nSize)
+{
+    const size_t nPage = 4096;
+    if (p == nullptr || nUsed >= nSize)
+        return;
+    const uintptr_t nStart = (reinterpret_cast<uintptr_t>(p) + nUsed + nPage - 1) & ~(nPage - 1);
+    const uintptr_t nEnd = (reinterpret_cast<uintptr_t>(p) + nSize) & ~(nPage - 1);
+    // Advice only: should it fail, the pages stay as they are.
+    if (nStart < nEnd)
+        madvise(reinterpret_cast<void*>(nStart), nEnd - nStart, MADV_DONTNEED);
 }
 
 char* AllocBuffer(size_t nSize)

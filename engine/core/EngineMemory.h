@@ -26,6 +26,10 @@ void FreeBuffer(void* p);
 // middle of the copy) should be one. Never null, as AllocOrRaise.
 void* AllocLargeBuffer(size_t nSize);
 const size_t ENGINE_REGION_BYTES = 2u << 20;
+// Gives the whole pages of a large buffer of nSize bytes that lie past its first nUsed bytes back
+// to the system: a buffer that will be filled no further then holds no memory it does not use.
+// The buffer stays whole and usable; those pages read as zeros when next touched.
+void ReleaseLargeBufferTail(void* p, size_t nUsed, size_t nSize);
 
 // Releases what AllocOrRaise returned; null is allowed.
 void FreeMemory(void* p);

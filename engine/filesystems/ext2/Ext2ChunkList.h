@@ -105,6 +105,13 @@ public:
             m_Chunks.pop_back();
         }
     }
+    // A list that will grow no further: the pages of its last chunk past its last entry are given
+    // back (a large list's chunks are faulted in whole when made).
+    void ReleaseSpare()
+    {
+        if (m_bLarge && !m_Chunks.empty())
+            ReleaseLargeBufferTail(m_Chunks.back(), (m_nSize - (m_Chunks.size() - 1) * kPerChunk) * sizeof(T), kChunkBytes);
+    }
     void swap(CExt2ChunkList& other)
     {
         m_Chunks.swap(other.m_Chunks);

@@ -16,12 +16,15 @@
 namespace {
 
 // Largest stretch of an inode table read at once. A group's table is at most 8 x block size
-// inodes; with large inodes that can reach 128 MiB, so it is read in pieces of this size. A
-// stretch and the blocks read with it share one of the engine's regions, which come faulted in
-// and are lent again when freed: read into fresh memory instead, every 4 KiB page of every buffer
-// cost a page fault in the middle of the read, and on a virtual machine those faults were most
-// of the time a quick scan spent reading.
-constexpr uint64_t kMaxWindowBytes = ENGINE_REGION_BYTES / 2;
+// inodes; with large inodes that can reach 128 MiB, so it is read in pieces of this size. The
+// stretch held and the one read ahead, each with the blocks read with it, share one of the
+// engine's regions, half each, which comes faulted in and is lent again when freed: read into
+// fresh memory instead, every 4 KiB page of every buffer cost a page fault in the middle of the
+// read, and on a virtual machine those faults were most of the time a quick scan spent reading.
+// (A region for each half held 8 MiB more at the peak of a million-file scan read on four
+// threads, for no gain in speed: a dense group's half-MiB stretch wants about 90 blocks read with
+// it, and its half has room for 128.)
+constexpr uint64_t kMaxWindowBytes = ENGINE_REGION_BYTES / 4;
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
 // Blocks read ahead with one stretch: a group of a dense volume needs a few hundred (its larger
 // files' indirect blocks and its directories' blocks); damaged inodes cannot ask for more, and
@@ -35,7 +38,7 @@ constexpr uint64_t kMaxBlocksPerRead = 64;
 CExt2InodeEnumerator::CExt2InodeEnumerator(CExt2FileSystem* pFileSystem, uint64_t nWindowBytes)
     : m_pFileSystem(pFileSystem), m_nFirst(pFileSystem->GetFirstEnumeratedInode()),
       m_nLast(pFileSystem->GetSuperBlock().GetInodesCount()), m_nCurrent(m_nFirst), m_pCache(nullptr),
-      m_nCacheBytes(0), m_nBufferBytes(0), m_nCacheGroup(kNone),
+      m_nCacheBytes(0), m_nBufferBytes(0), m_pShared(nullptr), m_nCacheGroup(kNone),
       m_nCacheFirst(0), m_nCacheCount(0), m_bCacheRead(false), m_nWindowBlocks(std::max<uint64_t>(1, (nWindowBytes != 0 ? nWindowBytes : kMaxWindowBytes) / pFileSystem->GetBlockSize())),
       m_bReadAhead(pFileSystem->GetDevice() != nullptr && pFileSystem->GetDevice()->CanReadConcurrently() != 0),
       m_pAhead(nullptr), m_nAheadGroup(kNone), m_nAheadFirst(0), m_nAheadCount(0), m_nAheadResult(AHEAD_NONE)
@@ -55,8 +58,12 @@ CExt2InodeEnumerator::~CExt2InodeEnumerator()
     WaitForReadAhead();
     if (m_pFileSystem->GetHeldBlocks() == &m_HeldBlocks)
         m_pFileSystem->SetHeldBlocks(nullptr);
-    FreeMemory(m_pCache);
-    FreeMemory(m_pAhead);
+    if (m_pShared != nullptr) {
+        FreeMemory(m_pShared);
+    } else {
+        FreeMemory(m_pCache);
+        FreeMemory(m_pAhead);
+    }
 }
 
 bool CExt2InodeEnumerator::Stretch(uint64_t nGroup, uint64_t nFirst, uint64_t* pnTableStart, uint64_t* pnCount) const
@@ -239,8 +246,16 @@ void CExt2InodeEnumerator::Load(uint32_t nInode, CExt2Inode* pInode)
             // Every stretch is at most a window, and at most a table, long; a region holds it
             // with the blocks read ahead for it (a larger window leaves them no room).
             m_nCacheBytes = std::min(m_nWindowBlocks, nTableBlocks) * nBlockSize;
-            m_nBufferBytes = std::max<uint64_t>(m_nCacheBytes, ENGINE_REGION_BYTES);
-            m_pCache = static_cast<uint8_t*>(AllocLargeBuffer(m_nBufferBytes));
+            if (m_bReadAhead && m_nCacheBytes <= ENGINE_REGION_BYTES / 2) {
+                // The stretch held and the one read ahead in the two halves of one region.
+                m_nBufferBytes = ENGINE_REGION_BYTES / 2;
+                m_pShared = static_cast<uint8_t*>(AllocLargeBuffer(ENGINE_REGION_BYTES));
+                m_pCache = m_pShared;
+                m_pAhead = m_pShared + m_nBufferBytes;
+            } else {
+                m_nBufferBytes = std::max<uint64_t>(m_nCacheBytes, ENGINE_REGION_BYTES);
+                m_pCache = static_cast<uint8_t*>(AllocLargeBuffer(m_nBufferBytes));
+            }
         }
         m_nCacheGroup = kNone;
         m_bCacheRead = false;

@@ -22,7 +22,7 @@ class CExt2Inode;
 
 class CExt2InodeEnumerator : public CEngineObject {
 public:
-    // nWindowBytes: the largest stretch read at once (0: the default of 1 MiB); a stretch is at
+    // nWindowBytes: the largest stretch read at once (0: the default of 512 KiB); a stretch is at
     // least one block.
     explicit CExt2InodeEnumerator(CExt2FileSystem* pFileSystem, uint64_t nWindowBytes = 0);
     ~CExt2InodeEnumerator();
@@ -78,12 +78,15 @@ private:
     uint32_t m_nLast;
     uint64_t m_nCurrent;
     // Blocks of one group's inode table held in m_pCache: [m_nCacheFirst, + m_nCacheCount) of
-    // the table of group m_nCacheGroup. The buffer (m_nBufferBytes, one engine region unless a
-    // stretch needs more) is made at the first read, and only ever filled by reads: the largest
+    // the table of group m_nCacheGroup. The buffer (m_nBufferBytes, half an engine region unless
+    // a stretch needs more) is made at the first read, and only ever filled by reads: the largest
     // stretch (m_nCacheBytes), then the blocks read ahead with it (m_HeldBlocks).
     uint8_t* m_pCache;
     uint64_t m_nCacheBytes;
     uint64_t m_nBufferBytes;
+    // The region whose halves are m_pCache and m_pAhead, when they share one (with read-ahead and
+    // half-region buffers); null when each buffer is its own.
+    uint8_t* m_pShared;
     uint64_t m_nCacheGroup;
     uint64_t m_nCacheFirst;
     uint64_t m_nCacheCount;

@@ -116,6 +116,8 @@ private:
     unsigned ReadThreads() const;
     // Where each of nParts threads starts: group numbers, ascending, the first 0.
     std::vector<uint32_t> SplitGroups(unsigned nParts) const;
+    // A part builder whose read has ended gives back the unused room of its lists' last chunks.
+    void ReleaseSpareRoom();
     // Hands what a part builder listed over to this builder, after what it holds.
     void TakeEntries(CExt2TreeBuilder& part);
     const CNameList& NameList(const NAME_RANGE& names) const { return names.pList != nullptr ? *names.pList : m_Names; }
