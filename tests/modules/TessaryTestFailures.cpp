@@ -232,19 +232,12 @@ TEST_F(TessaryFailures, FullTargetStopsTheRun)
         (void)!write(afdPipe[1], strReport.data(), strReport.size());
         _exit(0);
     }
-    close(afdPipe[1]);
-    std::string strReport;
-    char szBuffer[4096];
-    ssize_t n;
-    while ((n = read(afdPipe[0], szBuffer, sizeof(szBuffer))) > 0)
-        strReport.append(szBuffer, static_cast<size_t>(n));
-    close(afdPipe[0]);
-    int nStatus = 0;
-    ASSERT_EQ(pid, waitpid(pid, &nStatus, 0));
-    ASSERT_TRUE(WIFEXITED(nStatus));
-    if (WEXITSTATUS(nStatus) == 77)
+    const CHILD_REPORT report = CollectChildReport(pid, afdPipe);
+    ASSERT_TRUE(report.bExited);
+    if (report.nExit == 77)
         GTEST_SKIP() << "no mount namespace for a small target here";
-    ASSERT_EQ(0, WEXITSTATUS(nStatus));
+    ASSERT_EQ(0, report.nExit);
+    const std::string& strReport = report.strText;
     EXPECT_EQ(0u, strReport.find(std::to_string(TESSARY_ERR_WRITE) + "\n2\n100\n")) << strReport;
     EXPECT_NE(std::string::npos, strReport.find("Could not write \"Deleted Files/file2.bin\": No space left on device"))
         << strReport;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -569,3 +570,26 @@ inline void ScanDiskImage(CDeviceTable& table, const std::string& strImage, uint
 }
 
 } // namespace tessarytest
+
+// What a child process wrote into its pipe until it closed it, and how it ended: the parent's
+// side of the tests that run a copy-out in a child (a mount namespace of their own, say).
+struct CHILD_REPORT {
+    std::string strText;
+    bool bExited = false;  // it was waited for and exited
+    int nExit = -1;        // its exit status when it exited
+};
+
+inline CHILD_REPORT CollectChildReport(pid_t pid, int afdPipe[2])
+{
+    CHILD_REPORT report;
+    close(afdPipe[1]);
+    char szBuffer[4096];
+    ssize_t n;
+    while ((n = read(afdPipe[0], szBuffer, sizeof(szBuffer))) > 0)
+        report.strText.append(szBuffer, static_cast<size_t>(n));
+    close(afdPipe[0]);
+    int nStatus = 0;
+    report.bExited = waitpid(pid, &nStatus, 0) == pid && WIFEXITED(nStatus);
+    report.nExit = report.bExited ? WEXITSTATUS(nStatus) : -1;
+    return report;
+}
