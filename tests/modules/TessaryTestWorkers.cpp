@@ -115,9 +115,13 @@ TEST_F(TessaryWorkers, AlikeNamesComeOutAsOneByOne)
     for (int i = 299; i >= 0; --i) {
         if (i == 150) {
             CFileNode* pFolder = tree.Folder(tree.Root(), "same.txt");
-            for (int j = 0; j < 20; ++j)
-                CTestTree::Props(tree.File(pFolder, kNames[j % 3], 500))
-                    ->SetRuns({{static_cast<uint64_t>(700 + j), 1}});
+            for (int j = 0; j < 20; ++j) {
+                // Times of their own too: a file without them is dated when it is written, which
+                // the two runs may do in different seconds.
+                corrandtest::CStoreTestProperties* pInner = CTestTree::Props(tree.File(pFolder, kNames[j % 3], 500));
+                pInner->SetRuns({{static_cast<uint64_t>(700 + j), 1}});
+                pInner->SetTimes(0, (1400000000ULL + 11644473600ULL + j) * 10000000ULL, 0);
+            }
             tree.Folder(tree.Root(), "a_b");
         }
         corrandtest::CStoreTestProperties* p = CTestTree::Props(tree.File(tree.Root(), kNames[i % 7], 1000 + i));
