@@ -41,7 +41,7 @@ std::string NameFat(const uint8_t* p)
     const uint32_t nBytes = rvd::LoadLE16(p + kBytesPerSector);
     const uint32_t nCluster = p[kSectorsPerCluster];
     char szName[80];
-    if (nBytes != 512 && nBytes != 1024 && nBytes != 2048 && nBytes != 4096)
+    if (nBytes != 512 && !IsLargeFatSectorSize(nBytes))
         snprintf(szName, sizeof(szName), "%s with %u-byte sectors", pszKind, nBytes);
     else if (nCluster != 0 && (nCluster & (nCluster - 1)) == 0 && nBytes * nCluster > 65536)
         snprintf(szName, sizeof(szName), "%s with %u KiB clusters", pszKind, nBytes * nCluster / 1024);

@@ -250,7 +250,7 @@ TEST(Recogniser, ZeroedExtSuperBlockIsReplacedByItsBackup)
 
 TEST(UnreadVolumeProbe, NamesTheFileSystemsNoReaderTakesAndNothingElse)
 {
-    // Made by mkfs.exfat and mke2fs: named. Read by the readers (FAT of 2048- and 4096-byte
+    // Made by mkfs.exfat and mke2fs: named. Read by the readers (FAT of 2048- to 8192-byte
     // sectors among them), or nothing at all (an MBR): not named.
     struct Case {
         const char* pszImage;
@@ -266,6 +266,7 @@ TEST(UnreadVolumeProbe, NamesTheFileSystemsNoReaderTakesAndNothingElse)
                           {"fat16.img", 0, ""},
                           {"fat32-2k-sectors.img", 0, ""},
                           {"fat12-4k-sectors.img", 0, ""},
+                          {"fat32-8k-sectors.img", 0, ""},
                           {"ntfs.img", 0, ""},
                           {"ext4-default.img", 0, ""},
                           {"ext3-zero-sb.img", 0, ""}};
@@ -296,6 +297,13 @@ TEST(UnreadVolumeProbe, NamesTheFileSystemsNoReaderTakesAndNothingElse)
     wide[13] = 64;
     EXPECT_EQ("FAT16 with 256 KiB clusters", NameUnreadFileSystemIn(wide.data(), wide.size()));
     EXPECT_EQ("", NameUnreadFileSystemIn(boot.data(), 1024));
+    // The same of 8192-byte sectors: sixteen of them a cluster is too many.
+    std::vector<uint8_t> large = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat16-8k-sectors.img"));
+    ASSERT_GE(large.size(), 2048u);
+    large.resize(2048);
+    EXPECT_EQ("", NameUnreadFileSystemIn(large.data(), large.size()));
+    large[13] = 16;
+    EXPECT_EQ("FAT16 with 128 KiB clusters", NameUnreadFileSystemIn(large.data(), large.size()));
 }
 
 TEST(Recogniser, VolumeAtAStartSectorOfADisk)

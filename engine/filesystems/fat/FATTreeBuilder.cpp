@@ -105,7 +105,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     const bool bPrimaryBoot = bBootOk;
     // The FAT32 backup boot sector, six (logical) sectors into the partition: a copy found six
     // 4096-byte sectors in counts for a volume of such sectors only.
-    for (uint32_t nScale = 1; !bBootOk && (nFlags & FAT_EVIDENCE_BACKUP_FAT32) && nScale <= 8; nScale *= 2)
+    for (uint32_t nScale = 1; !bBootOk && (nFlags & FAT_EVIDENCE_BACKUP_FAT32) && nScale <= 64; nScale *= 2)
         bBootOk = ReadBootSector(pDevice, ullStart + 6ull * nScale, ullStart, abyBoot) &&
                   CFATDBR(abyBoot, sizeof(abyBoot)).GetSectorScale() == nScale;
     context.SetPercent(60);

@@ -32,10 +32,14 @@ bool HasSignature(const uint8_t* p)
     return p[kSignature] == 0x55 && p[kSignature + 1] == 0xAA;
 }
 
+// Logical sectors of 1024 to 32768 bytes, every power of two mkfs.fat writes (above 4096 they are
+// not standard, but mtools reads such volumes), are counted in 512-byte units. Any other value,
+// 512 among them, counts as 512: a damaged field of an otherwise sound boot sector is best read
+// as the common size.
 uint32_t ScaleOf(const uint8_t* p)
 {
     const uint16_t nBytes = rvd::LoadLE16(p + kBytesPerSector);
-    return nBytes == 1024 || nBytes == 2048 || nBytes == 4096 ? nBytes / STORAGE_UNIT_BYTES : 1;
+    return IsLargeFatSectorSize(nBytes) ? nBytes / STORAGE_UNIT_BYTES : 1;
 }
 
 } // namespace

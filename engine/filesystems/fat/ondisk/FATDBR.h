@@ -111,6 +111,13 @@ bool HasBootSignature(const uint8_t* pSector, size_t nSize);
 // 2 up to 0x0FFFFFEF inclusive: a cluster that can hold data.
 bool IsValidClusterNumber(uint64_t u64Cluster);
 
+// A logical sector size the boot sector's counts are taken in, above 512: a power of two from
+// 1024 to 32768 bytes.
+constexpr bool IsLargeFatSectorSize(uint32_t nBytes)
+{
+    return nBytes >= 1024 && nBytes <= 32768 && (nBytes & (nBytes - 1)) == 0;
+}
+
 // The first two entries of a FAT of any width: the media byte (0xF8 on hard disks) followed by
 // end-of-chain marks.
 bool IsFATStartSector(const uint8_t* pSector, size_t nSize);
