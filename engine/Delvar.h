@@ -90,8 +90,9 @@ protected:
     virtual void CreateCompleteScanControllers(CSearchControllerList& controllers);
     virtual void CreateWholeDiskControllers(CSearchControllerList& controllers);
     // Quick-scan readers: the root of the volume's tree (owned by the engine), or null. The FAT
-    // reader sets *pbRootUnreadable (when given) when the disk could not read the root folder.
-    virtual CFileSystemNode* BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* pbRootUnreadable = nullptr);
+    // reader sets *pbUnreadable (when given) when the disk could not read the root folder, or the
+    // boot sector with no copy to stand in.
+    virtual CFileSystemNode* BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* pbUnreadable = nullptr);
     virtual CFileSystemNode* BuildNtfsTree(IStorageDevice* pDevice);
     virtual CFileSystemNode* BuildExt2Tree(IStorageDevice* pDevice);
     virtual CFileSystemNode* BuildRawFileTree(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice);

@@ -95,7 +95,7 @@ bool HoldsAnyFile(CFileNode* pRoot)
 
 } // namespace
 
-CFileSystemNode* CDelvar::BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* pbRootUnreadable)
+CFileSystemNode* CDelvar::BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* pbUnreadable)
 {
     // A candidate made by hand: the volume starts at the device's sector 0, and the boot sectors
     // of its type and both FATs may be trusted.
@@ -106,8 +106,8 @@ CFileSystemNode* CDelvar::BuildFatTree(IStorageDevice* pDevice, bool bFat32, boo
     builder.SetProgress(&m_Progress, &m_nCancel);
     CFileSystemNode* pRoot = builder.BuildTree(0, pInfo, pDevice, 0);
     DeleteFATSearchedPartitionInfo(pInfo);
-    if (pbRootUnreadable != nullptr)
-        *pbRootUnreadable = builder.IsRootUnreadable();
+    if (pbUnreadable != nullptr)
+        *pbUnreadable = builder.IsRootUnreadable() || builder.IsBootUnreadable();
     return pRoot;
 }
 
@@ -180,9 +180,11 @@ void CDelvar::QuickSearch(COLLECTED_VOLUME& volume)
         return;
     }
     if (bRootUnreadable) {
-        // The folders below an unreadable root are reached only through their own entries, which
-        // the complete scan of the volume finds; its tree holds everything the quick one does.
-        LogInfo("Quick scan: the root folder cannot be read; the volume is searched as a complete scan\n");
+        // The folders below an unreadable root (or all of a volume whose boot sector cannot be
+        // read) are reached only through their own entries, which the complete scan of the
+        // volume finds; its tree holds everything the quick one does.
+        LogInfo("Quick scan: the root folder or the boot sector cannot be read; the volume is searched as a complete "
+                "scan\n");
         if (m_pResultTree != nullptr)
             DeleteFileTree(m_pResultTree);
         m_pResultTree = nullptr;

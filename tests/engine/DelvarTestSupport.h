@@ -246,7 +246,7 @@ protected:
         if (MakeControllers)
             MakeControllers(controllers);
     }
-    CFileSystemNode* BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* /*pbRootUnreadable*/ = nullptr) override
+    CFileSystemNode* BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* /*pbUnreadable*/ = nullptr) override
     {
         ReaderDeviceSectors.push_back(pDevice->GetTotalSectors());
         return FatReader ? FatReader(pDevice, bFat32) : nullptr;

@@ -220,8 +220,9 @@ const char* ReserveCopyNote(const BAD_CASE& c)
     case Damage::MftHead: return "$MFTMirr";
     case Damage::RootFolder:
         // NTFS finds every record by itself; a FAT quick scan turns into a complete one.
-        return c.dwFileSystem == FILE_SYSTEM_NTFS ? nullptr
-                                                  : "the root folder cannot be read; the volume is searched as a complete scan";
+        return c.dwFileSystem == FILE_SYSTEM_NTFS
+                   ? nullptr
+                   : "the root folder or the boot sector cannot be read; the volume is searched as a complete scan";
     default: return nullptr;
     }
 }
@@ -363,6 +364,28 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     if (nMode == SCAN_MODE_QUICK && ReserveCopyNote(c) != nullptr)
         EXPECT_NE(std::string::npos, damaged.strLog.find(ReserveCopyNote(c))) << damaged.strLog;
 }
+
+// FAT16 keeps no copy of its boot sector: with it unreadable, the quick scan has nothing to read
+// the volume by, and searches it as a complete scan does instead of finding nothing.
+class TessaryFat16BootSector : public CCompleteScanTest<int> {};
+
+TEST_P(TessaryFat16BootSector, QuickScanSearchesTheVolumeAsACompleteScanDoes)
+{
+    GetEngineSettings()->m_nBadSectorIgnore = GetParam();
+    const BAD_CASE c{"fat16.img", FILE_SYSTEM_FAT16, Damage::BootSector};
+    const std::string strBad = "bad 0 " + std::to_string(kPartitionStart) + " " + std::to_string(kPartitionStart + 1) + "\n";
+    const SCAN_OUTCOME quick = ScanAndCopy(m_Table, m_Dir, c, SCAN_MODE_QUICK, strBad, m_Dir.File("quick"));
+    const SCAN_OUTCOME complete = ScanAndCopy(m_Table, m_Dir, c, SCAN_MODE_COMPLETE, strBad, m_Dir.File("complete"));
+    EXPECT_GT(complete.nExact, 0);
+    EXPECT_EQ(complete.nExact, quick.nExact);
+    EXPECT_EQ(complete.vecMissing, quick.vecMissing);
+    EXPECT_NE(std::string::npos, quick.strLog.find("FAT boot sector at sector 0 cannot be read")) << quick.strLog;
+    EXPECT_NE(std::string::npos,
+              quick.strLog.find("the boot sector cannot be read; the volume is searched as a complete scan"))
+        << quick.strLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadSectorOption, TessaryFat16BootSector, ::testing::Values(1, 0));
 
 const BAD_CASE kCases[] = {
     {"fat16.img", FILE_SYSTEM_FAT16, Damage::Fat1Head},

@@ -56,7 +56,8 @@ bool ReadBootSector(IStorageDevice* pDevice, uint64_t ullSector, uint64_t ullSta
 
 } // namespace
 
-CFATTreeBuilder::CFATTreeBuilder() : m_pProgress(nullptr), m_pnCancel(nullptr), m_bRootUnreadable(false)
+CFATTreeBuilder::CFATTreeBuilder()
+    : m_pProgress(nullptr), m_pnCancel(nullptr), m_bRootUnreadable(false), m_bBootUnreadable(false)
 {
 }
 
@@ -113,6 +114,9 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
         LogInfo("FAT boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector is used\n",
                 ullStart);
     if (!bBootOk) {
+        m_bBootUnreadable = (nFlags & FAT_EVIDENCE_PRIMARY_BOOT) != 0 && pDevice->CountUnreadableSectors(ullStart, 1) > 0;
+        if (m_bBootUnreadable)
+            LogInfo("FAT boot sector at sector %" PRIu64 " cannot be read, and no copy of it serves\n", ullStart);
         ReleaseTrace("Failed to read DBR information!");
         context.SetDetail("Failed to read DBR information!");
         context.SetPercent(100);

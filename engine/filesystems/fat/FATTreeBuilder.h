@@ -50,6 +50,9 @@ public:
     // After BuildTree: true when the device could not read (part of) the root folder, so the
     // folders below it were not reached; their own entries still lead to them.
     bool IsRootUnreadable() const { return m_bRootUnreadable; }
+    // After BuildTree: true when the device could not read the boot sector and no copy of it
+    // served (FAT12 and FAT16 keep none), so nothing of the volume was listed.
+    bool IsBootUnreadable() const { return m_bBootUnreadable; }
 
     // The complete build of a candidate found by the sector scan, from the directory sectors it
     // saw. nIndex + 1 is the number in the root's name. nMode goes to the carving's tree builder.
@@ -68,6 +71,7 @@ private:
     SEARCH_PROGRESS* m_pProgress;
     CANCEL_FLAG* m_pnCancel;
     bool m_bRootUnreadable;
+    bool m_bBootUnreadable;
 };
 
 // Properties of one 8.3 entry under the given name: null for null arguments or when the scan's
