@@ -216,7 +216,12 @@ const char* ReserveCopyNote(const BAD_CASE& c)
 {
     switch (c.eDamage) {
     case Damage::Fat1Head: return "unreadable sectors taken from the copy at sector";
-    case Damage::BootSector: return "the backup boot sector";
+    case Damage::BootSector:
+        // FAT16 keeps no copy: its quick scan turns into a complete one, which finds the volume
+        // by its FATs and folders.
+        return c.dwFileSystem == FILE_SYSTEM_FAT16
+                   ? "the root folder or the boot sector cannot be read; the volume is searched as a complete scan"
+                   : "the backup boot sector";
     case Damage::MftHead: return "$MFTMirr";
     case Damage::RootFolder:
         // NTFS finds every record by itself; a FAT quick scan turns into a complete one.
@@ -232,6 +237,7 @@ struct SCAN_OUTCOME {
     int nExpected = 0;                 // deleted recoverable files of the manifest
     std::vector<std::string> vecMissing;  // neither exact nor named in a message of unreadable sectors
     std::vector<std::string> vecNamedUnreadable;
+    std::vector<std::string> vecLiveNotBack;  // live files of the manifest not copied byte for byte
     uint64_t ullFailedReads = 0;
     std::string strLog;
 };
@@ -279,6 +285,14 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
     const std::string strMessages = messages.All();
 
     for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(c.pszImage)) {
+        if (!entry.bDeleted && !entry.bDirectory) {
+            const bool bBack = std::any_of(copies.begin(), copies.end(), [&](const auto& copy) {
+                return SameName(BaseName(copy.first), entry.vecNames.back()) &&
+                       rvdtest::Sha256Hex(copy.second) == entry.strSha256;
+            });
+            if (!bBack)
+                outcome.vecLiveNotBack.push_back(entry.strPath);
+        }
         if (!entry.bDeleted || entry.bDirectory || !entry.bRecoverable)
             continue;
         ++outcome.nExpected;
@@ -357,6 +371,13 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
         EXPECT_EQ(healthy.nExact - nEntriesLost, damaged.nExact);
         EXPECT_TRUE(damaged.vecNamedUnreadable.empty());
     }
+    // A reserve copy (or, for FAT16's boot sector, the search of the volume) stands in for the
+    // failing structure: every live file the healthy scan gives back, the damaged one does too.
+    if (c.eDamage != Damage::RootFolder && c.eDamage != Damage::TenMiBData)
+        for (const std::string& strPath : damaged.vecLiveNotBack)
+            EXPECT_NE(healthy.vecLiveNotBack.end(),
+                      std::find(healthy.vecLiveNotBack.begin(), healthy.vecLiveNotBack.end(), strPath))
+                << "live " << strPath << " comes back from the healthy disk only";
     EXPECT_LT(damaged.ullFailedReads, 100u);
     if (damaged.ullFailedReads > 0)
         EXPECT_NE(std::string::npos, damaged.strLog.find("unreadable stretches")) << damaged.strLog;
@@ -365,32 +386,11 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
         EXPECT_NE(std::string::npos, damaged.strLog.find(ReserveCopyNote(c))) << damaged.strLog;
 }
 
-// FAT16 keeps no copy of its boot sector: with it unreadable, the quick scan has nothing to read
-// the volume by, and searches it as a complete scan does instead of finding nothing.
-class TessaryFat16BootSector : public CCompleteScanTest<int> {};
-
-TEST_P(TessaryFat16BootSector, QuickScanSearchesTheVolumeAsACompleteScanDoes)
-{
-    GetEngineSettings()->m_nBadSectorIgnore = GetParam();
-    const BAD_CASE c{"fat16.img", FILE_SYSTEM_FAT16, Damage::BootSector};
-    const std::string strBad = "bad 0 " + std::to_string(kPartitionStart) + " " + std::to_string(kPartitionStart + 1) + "\n";
-    const SCAN_OUTCOME quick = ScanAndCopy(m_Table, m_Dir, c, SCAN_MODE_QUICK, strBad, m_Dir.File("quick"));
-    const SCAN_OUTCOME complete = ScanAndCopy(m_Table, m_Dir, c, SCAN_MODE_COMPLETE, strBad, m_Dir.File("complete"));
-    EXPECT_GT(complete.nExact, 0);
-    EXPECT_EQ(complete.nExact, quick.nExact);
-    EXPECT_EQ(complete.vecMissing, quick.vecMissing);
-    EXPECT_NE(std::string::npos, quick.strLog.find("FAT boot sector at sector 0 cannot be read")) << quick.strLog;
-    EXPECT_NE(std::string::npos,
-              quick.strLog.find("the boot sector cannot be read; the volume is searched as a complete scan"))
-        << quick.strLog;
-}
-
-INSTANTIATE_TEST_SUITE_P(BadSectorOption, TessaryFat16BootSector, ::testing::Values(1, 0));
-
 const BAD_CASE kCases[] = {
     {"fat16.img", FILE_SYSTEM_FAT16, Damage::Fat1Head},
     {"fat16.img", FILE_SYSTEM_FAT16, Damage::RootFolder},
     {"fat16.img", FILE_SYSTEM_FAT16, Damage::DeletedFileData},
+    {"fat16.img", FILE_SYSTEM_FAT16, Damage::BootSector},
     {"fat32.img", FILE_SYSTEM_FAT32, Damage::Fat1Head},
     {"fat32.img", FILE_SYSTEM_FAT32, Damage::RootFolder},
     {"fat32.img", FILE_SYSTEM_FAT32, Damage::BootSector},

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ClusterUseBitMap.h"
 #include "EngineSettings.h"
@@ -42,6 +43,62 @@ bool CheckBootSector(IStorageDevice* pDevice, uint64_t ullStart, const CFATDBR& 
         return true;
     return pDevice->ReadSectors(abySector, ullFAT1 + dbr.GetSectorsPerFAT(), 1) &&
            IsFATStartSector(abySector, sizeof(abySector));
+}
+
+// The largest root area of FAT12/16: 65,535 entries of 32 bytes, in 512-byte units.
+const uint64_t kMostRootSectors = (0xFFFFull * 32 + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
+
+// The largest FAT of FAT12/16: 65,536 entries of 2 bytes, in 512-byte units.
+const uint64_t kMostFAT16Sectors = 0x10000ull * 2 / STORAGE_UNIT_BYTES;
+
+// The first sector of a FAT of this type: entry 0 the media byte (0xF0 or 0xF8-0xFE) with its
+// high bits set, entry 1 an end-of-chain mark (FAT16 may clear its two flag bits). A sector of a
+// FAT's inside that is full of end-of-chain marks begins 0xFF 0xFF and is not taken for one.
+bool BeginsFAT(const uint8_t* p, int nFATType)
+{
+    const bool bMedia = p[0] == 0xF0 || (p[0] >= 0xF8 && p[0] <= 0xFE);
+    if (!bMedia || p[1] != 0xFF || p[2] != 0xFF)
+        return false;
+    return nFATType == FAT_TYPE_FAT12 || (p[3] | 0xC0) == 0xFF;
+}
+
+// The two FATs of a FAT12/16 volume whose data area starts at ullCluster2, looked for in the
+// sectors before it: two sectors that begin as a FAT does and hold the same bytes, n sectors
+// apart, the second n sectors before the root area, which ends at cluster 2. Of several such
+// pairs the one nearest cluster 2 (the smallest root area) is taken.
+bool FindFATsBeforeRoot(IStorageDevice* pDevice, int nFATType, uint64_t ullCluster2, uint64_t* pullFAT1,
+                        uint32_t* pnSectorsPerFAT, uint64_t* pullRootStart)
+{
+    const uint64_t ullFrom = ullCluster2 > 2 * kMostFAT16Sectors + kMostRootSectors
+                                 ? ullCluster2 - 2 * kMostFAT16Sectors - kMostRootSectors
+                                 : 0;
+    const size_t nSectors = static_cast<size_t>(ullCluster2 - ullFrom);
+    if (nSectors < 3)
+        return false;
+    std::vector<uint8_t> vecArea(nSectors * STORAGE_UNIT_BYTES);
+    if (!pDevice->ReadSectors(vecArea.data(), ullFrom, nSectors))
+        return false;
+    std::vector<size_t> vecStarts;  // sectors of the area that begin as a FAT does
+    for (size_t i = 0; i < nSectors; ++i)
+        if (BeginsFAT(vecArea.data() + i * STORAGE_UNIT_BYTES, nFATType))
+            vecStarts.push_back(i);
+    // The second FAT last: from the nearest start downwards.
+    for (size_t b = vecStarts.size(); b-- > 0;) {
+        for (size_t a = b; a-- > 0;) {
+            const size_t nPerFAT = vecStarts[b] - vecStarts[a];
+            const size_t nRootStart = vecStarts[b] + nPerFAT;
+            if (nPerFAT > kMostFAT16Sectors || nRootStart >= nSectors || nSectors - nRootStart > kMostRootSectors)
+                continue;
+            if (memcmp(vecArea.data() + vecStarts[a] * STORAGE_UNIT_BYTES,
+                       vecArea.data() + vecStarts[b] * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) != 0)
+                continue;
+            *pullFAT1 = ullFrom + vecStarts[a];
+            *pnSectorsPerFAT = static_cast<uint32_t>(nPerFAT);
+            *pullRootStart = ullFrom + nRootStart;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ReadBootSector(IStorageDevice* pDevice, uint64_t ullSector, uint64_t ullStart, uint8_t* pSector)
@@ -209,10 +266,21 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
         ReleaseTrace("Failed to read DBR information!");
         return nullptr;
     }
-    const uint64_t ullFAT1 = context.m_ullStart + pInfo->m_wReservedSectors;
-    context.m_pFAT = CreateDoubleFATTable(pDevice, ullFAT1, context.m_nFATType, pInfo->m_nSectorsPerFAT,
-                                          (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0,
-                                          (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
+    uint64_t ullFAT1 = context.m_ullStart + pInfo->m_wReservedSectors;
+    uint32_t nSectorsPerFAT = pInfo->m_nSectorsPerFAT;
+    // A FAT12/16 candidate made from folders alone (no boot sector, and its FATs not met where
+    // its guessed layout put them): two FATs found right before its root area give its layout,
+    // so that its FATs give its files' cluster chains and its root area its root's entries, as
+    // the boot sector would have. Without them a live file's clusters would be taken in a row
+    // from its first, and the root's entries, and the names of its folders, would be lost.
+    uint64_t ullRootStart = 0;
+    const bool bFATsFound =
+        context.m_nFATType != FAT_TYPE_FAT32 &&
+        (nFlags & (FAT_EVIDENCE_ANY_BOOT | FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_USABLE)) == 0 &&
+        FindFATsBeforeRoot(pDevice, context.m_nFATType, context.m_ullCluster2, &ullFAT1, &nSectorsPerFAT, &ullRootStart);
+    context.m_pFAT = CreateDoubleFATTable(pDevice, ullFAT1, context.m_nFATType, nSectorsPerFAT,
+                                          bFATsFound || (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0,
+                                          bFATsFound || (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
     context.SetPercent(50);
     if (nFlags & FAT_EVIDENCE_ANY_BOOT) {
         context.m_bRootKnown = true;
@@ -230,6 +298,14 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
             context.m_ullRootSectors = pInfo->m_nRootInfo;
             context.m_ullRootBytes = context.m_ullRootSectors * STORAGE_UNIT_BYTES;
         }
+    } else if (bFATsFound) {
+        context.m_bRootKnown = true;
+        context.m_ullRootStart = ullRootStart;
+        context.m_ullRootSectors = context.m_ullCluster2 - ullRootStart;
+        context.m_ullRootBytes = context.m_ullRootSectors * STORAGE_UNIT_BYTES;
+        LogInfo("FAT volume with data from sector %" PRIu64 " has no boot sector; its FATs start at sectors %" PRIu64
+                " and %" PRIu64 ", its root folder at sector %" PRIu64 "\n",
+                context.m_ullCluster2, ullFAT1, ullFAT1 + nSectorsPerFAT, ullRootStart);
     }
     context.SetPercent(100);
     context.DeriveClusterCount();
