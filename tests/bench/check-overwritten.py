@@ -8,7 +8,9 @@ other two deleted files' clusters stay free.
 NTFS (mkntfs, the fixture's libntfs-3g helper): two files' FILE records are copied into free
 clusters (one of them twice), the second file grows, both are deleted, and a new file takes the
 first one's clusters. The copied records lie outside the live $MFT: a copy of the same version
-of a record is listed once, the older version of the second file as an old version.
+of a record is listed once, the older version of the second file as an old version. A copy of
+that image whose $MFT record 6 ($Bitmap) is marked bad ("BAAD") must give the same: the clusters
+in use are then taken from the live files' runs.
 
 For each image rvd-bench scans in the quick and the complete mode and copies every file out, and
 scans in the complete mode again copying out only the deleted files (a record found outside the
@@ -24,6 +26,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -118,6 +121,25 @@ def MakeNtfs(work, helper):
             {("complete", "Z.bin"): 2, ("complete", "X.bin"): 1, ("deleted", "Z.bin"): 2, ("deleted", "X.bin"): 1})
 
 
+def WithoutBitmapRecord(made):
+    """A copy of the NTFS image whose $MFT record 6 ($Bitmap) is marked bad, as a failed update
+    leaves a record, so that no scan can read the volume's cluster map."""
+    image = made[0]
+    with open(image, "rb") as f:
+        data = bytearray(f.read())
+    cluster = struct.unpack_from("<H", data, 11)[0] * data[13]
+    per_record = struct.unpack_from("<b", data, 64)[0]
+    record = 1 << -per_record if per_record < 0 else per_record * cluster
+    offset = struct.unpack_from("<Q", data, 48)[0] * cluster + 6 * record
+    if data[offset:offset + 4] != b"FILE":
+        raise RuntimeError("%s: no FILE record 6 at byte %d" % (image, offset))
+    data[offset:offset + 4] = b"BAAD"
+    copy = image + ".no-bitmap"
+    with open(copy, "wb") as f:
+        f.write(data)
+    return (copy,) + tuple(made[1:])
+
+
 def Check(bench, made, failures):
     image, originals, reused, kept, key, copies = made
     label = os.path.basename(image)
@@ -181,7 +203,9 @@ def main():
     failures = []
     try:
         Check(bench, MakeFat(work), failures)
-        Check(bench, MakeNtfs(work, os.path.join(fixtures, "ntfs-fixture")), failures)
+        ntfs = MakeNtfs(work, os.path.join(fixtures, "ntfs-fixture"))
+        Check(bench, ntfs, failures)
+        Check(bench, WithoutBitmapRecord(ntfs), failures)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for line in failures[:40]:

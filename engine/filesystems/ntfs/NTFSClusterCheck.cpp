@@ -105,28 +105,40 @@ bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartiti
 
 void CNTFSInUseClusters::GatherLiveFiles(CFileNode* pRoot, uint64_t ullClusters)
 {
-    m_bKnown = false;
-    m_Bits.clear();
-    m_ullClusters = 0;
-    if (ullClusters == 0 || ullClusters / 8 > kMostBitmapBytes)
+    if (!StartGathering(ullClusters))
         return;
-    m_Bits.assign(ClusterBitmapBytes(ullClusters), 0);
-    m_ullClusters = ullClusters;
     std::vector<DATA_RUN> runs;
     ForEachFileNode(pRoot, [&](CFileNode* pNode) {
         IFileProperties* pProperties = pNode->GetProperties();
         if (pProperties == nullptr || (pProperties->GetStatus() & NTFS_STATUS_DELETED) != 0 ||
             (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) != 0 || !pProperties->GetNonResidentRuns(&runs))
             return;
-        for (const DATA_RUN& run : runs) {
-            if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart >= m_ullClusters)
-                continue;
-            const uint64_t ullEnd = std::min(m_ullClusters, run.ullStart + std::min(run.ullLength, m_ullClusters));
-            for (uint64_t n = run.ullStart; n < ullEnd; ++n)
-                SetClusterBit(m_Bits.data(), n);
-        }
+        for (const DATA_RUN& run : runs)
+            if (run.ullStart != DATA_RUN_SPARSE_START)
+                AddRun(run.ullStart, run.ullLength);
     });
+}
+
+bool CNTFSInUseClusters::StartGathering(uint64_t ullClusters)
+{
+    m_bKnown = false;
+    m_Bits.clear();
+    m_ullClusters = 0;
+    if (ullClusters == 0 || ullClusters / 8 > kMostBitmapBytes)
+        return false;
+    m_Bits.assign(ClusterBitmapBytes(ullClusters), 0);
+    m_ullClusters = ullClusters;
     m_bKnown = true;
+    return true;
+}
+
+void CNTFSInUseClusters::AddRun(uint64_t ullFirst, uint64_t ullCount)
+{
+    if (!m_bKnown || ullFirst >= m_ullClusters)
+        return;
+    const uint64_t ullEnd = std::min(m_ullClusters, ullFirst + std::min(ullCount, m_ullClusters));
+    for (uint64_t n = ullFirst; n < ullEnd; ++n)
+        SetClusterBit(m_Bits.data(), n);
 }
 
 bool CNTFSInUseClusters::AnyInUse(const std::vector<DATA_RUN>& runs) const

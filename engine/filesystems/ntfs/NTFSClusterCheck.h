@@ -28,6 +28,11 @@ public:
     // Where $Bitmap could not be read: the clusters of the runs of every live file of the tree
     // (not deleted, not a folder), up to ullClusters clusters.
     void GatherLiveFiles(CFileNode* pRoot, uint64_t ullClusters);
+    // Where $Bitmap could not be read and the live files are not in a tree: an empty set of
+    // ullClusters clusters that AddRun fills. False (and nothing known) when it cannot be kept.
+    bool StartGathering(uint64_t ullClusters);
+    // Counts ullCount clusters from ullFirst as in use, as far as the volume reaches.
+    void AddRun(uint64_t ullFirst, uint64_t ullCount);
     bool IsKnown() const { return m_bKnown; }
 
     // True when a cluster of the runs (non-resident runs in clusters, sparse runs left out) is

@@ -15,6 +15,7 @@
 #include "NTFSDirectoryTreeAssembler.h"
 #include "NTFSFileProperties.h"
 #include "NTFSFileRecord.h"
+#include "NTFSFileRecordAttribute.h"
 #include "NTFSFileRecordItem.h"
 #include "NTFSFullFileRecord.h"
 #include "NTFSLayout.h"
@@ -51,7 +52,7 @@ uint64_t RunSectors(uint64_t ullLength, uint32_t nSectorsPerCluster)
 
 CNTFSTreeBuilder::CNTFSTreeBuilder()
     : m_ullVolumeSectors(0), m_pDevice(nullptr), m_nReserved(0), m_ullMirrCluster(0), m_pRoot(nullptr),
-      m_pProgress(nullptr), m_pnCancel(nullptr), m_pCurrentSet(nullptr)
+      m_pProgress(nullptr), m_pnCancel(nullptr), m_pCurrentSet(nullptr), m_pLiveClusters(nullptr)
 {
 }
 
@@ -210,8 +211,20 @@ CFileSystemNode* CNTFSTreeBuilder::BuildExistingVolume(uint32_t nRecordBytes, ui
     char szLabel[NTFS_VOLUME_LABEL_BUFFER] = {};
     ReadVolumeLabel(*pMFT, nRecordBytes, szLabel);
 
+    // What the volume uses now, to find the deleted files some of whose clusters other files
+    // took: its $Bitmap; where that cannot be read, the clusters of its live files, gathered as
+    // the records are read (the tree keeps no live file).
+    CNTFSInUseClusters used;
+    const uint64_t ullVolumeClusters = m_ullVolumeSectors / m_Partition.m_bySectorsPerCluster;
+    if (!used.LoadBitmap(m_pDevice, m_Partition.m_ullStartSector, m_Partition.m_bySectorsPerCluster, pMFT->m_Runs,
+                         nRecordBytes / STORAGE_UNIT_BYTES, ullVolumeClusters)) {
+        LogInfo("NTFS: $Bitmap cannot be read; the clusters in use are taken from the live files' runs\n");
+        if (used.StartGathering(ullVolumeClusters))
+            m_pLiveClusters = &used;
+    }
     bool bCancelled = false;
     const uint32_t nKept = ReadFileRecords(*pMFT, nRecordBytes, &bCancelled);
+    m_pLiveClusters = nullptr;
 
     if (m_pProgress != nullptr) {
         rvd::ProgressSetTitle(m_pProgress, "Phase 2 of 2");
@@ -227,12 +240,8 @@ CFileSystemNode* CNTFSTreeBuilder::BuildExistingVolume(uint32_t nRecordBytes, ui
     // The items the nodes point to go with the record set.
     ClearNTFSItemLinks(pRoot);
     // A deleted file some of whose clusters the volume uses now holds other files' bytes there.
-    if (!bCancelled) {
-        CNTFSInUseClusters used;
-        if (used.LoadBitmap(m_pDevice, m_Partition.m_ullStartSector, m_Partition.m_bySectorsPerCluster, pMFT->m_Runs,
-                            nRecordBytes / STORAGE_UNIT_BYTES, m_ullVolumeSectors / m_Partition.m_bySectorsPerCluster))
-            used.MarkOverwrittenFiles(pRoot);
-    }
+    if (!bCancelled)
+        used.MarkOverwrittenFiles(pRoot);
     delete m_pCurrentSet;
     m_pCurrentSet = nullptr;
     delete pMFT;
@@ -341,6 +350,33 @@ uint32_t CNTFSTreeBuilder::ReadFileRecords(const CMFTRecordInfo& mft, uint32_t n
     return nKept;
 }
 
+void CNTFSTreeBuilder::GatherLiveRecord(uint8_t* pRecord, uint32_t nRecordBytes, uint64_t ullSector,
+                                        const CMFTRecordInfo& mft)
+{
+    const uint32_t nSectorsPerCluster = m_Partition.m_bySectorsPerCluster;
+    CRecordLocationList* pExtensions =
+        CollectExtensionRecords(pRecord, nRecordBytes, ullSector, m_Partition.m_ullStartSector, nSectorsPerCluster,
+                                mft.m_Runs, nRecordBytes / STORAGE_UNIT_BYTES, m_pDevice);
+    CNTFSFullFileRecord full;
+    full.Open(pRecord, nRecordBytes, ullSector, m_pDevice, pExtensions);
+    CNTFSRunList runs;
+    for (int nIndex = 0;; ++nIndex) {
+        NTFS_FOUND_ATTRIBUTE data = {};
+        if (!full.FindAttribute(NTFS_ATTR_DATA, nIndex, &data))
+            break;
+        if (IsAttributeResident(data.pAttr))
+            continue;
+        int64_t llRealSize = 0;
+        uint64_t ullFirstVcn = 0;
+        AppendAttributeRuns(data.pAttr, data.nRoom, &llRealSize, &ullFirstVcn, &runs);
+    }
+    for (const NTFS_RUN* pRun : runs)
+        if (pRun->llLcn >= 0)
+            m_pLiveClusters->AddRun(static_cast<uint64_t>(pRun->llLcn), pRun->ullLength);
+    full.Close();
+    delete pExtensions;
+}
+
 uint32_t CNTFSTreeBuilder::ProcessChunk(uint8_t* pChunk, const uint64_t* pSectors, uint32_t nSectors,
                                         uint64_t ullFirstIndex, const CMFTRecordInfo& mft, uint32_t nRecordBytes)
 {
@@ -357,8 +393,11 @@ uint32_t CNTFSTreeBuilder::ProcessChunk(uint8_t* pChunk, const uint64_t* pSector
         // the first fix-up.
         if (!IsFileRecordHeader(pRecord, nRecordBytes) || IsExtensionRecord(pRecord, nRecordBytes))
             continue;
-        if (IsRecordInUse(pRecord, nRecordBytes) && !IsRecordDirectory(pRecord, nRecordBytes))
+        if (IsRecordInUse(pRecord, nRecordBytes) && !IsRecordDirectory(pRecord, nRecordBytes)) {
+            if (m_pLiveClusters != nullptr)
+                GatherLiveRecord(pRecord, nRecordBytes, pSectors[h], mft);
             continue;
+        }
         if (nRecordBytes >= kProtectedTestMinBytes) {
             const CFileRecordHolder holder(pRecord, nRecordBytes, false);
             if (IsProtectedSystemFile(holder))

@@ -25,6 +25,8 @@ class IStorageDevice;
 // contiguous piece.
 const uint32_t NTFS_MFT_CHUNK_SECTORS = 128;
 
+class CNTFSInUseClusters;
+
 class CNTFSTreeBuilder : public CEngineObject {
 public:
     CNTFSTreeBuilder();
@@ -56,6 +58,9 @@ private:
     // The records of one chunk (nSectors filled, the first at $MFT data sector ullFirstIndex).
     uint32_t ProcessChunk(uint8_t* pChunk, const uint64_t* pSectors, uint32_t nSectors, uint64_t ullFirstIndex,
                           const CMFTRecordInfo& mft, uint32_t nRecordBytes);
+    // Adds the clusters of a live file's record (its unnamed $DATA, extension records included)
+    // to m_pLiveClusters.
+    void GatherLiveRecord(uint8_t* pRecord, uint32_t nRecordBytes, uint64_t ullSector, const CMFTRecordInfo& mft);
 
     std::vector<CMFTFileRecordSet*, CEngineAllocator<CMFTFileRecordSet*>> m_RecordSets;
     // Geometry of the volume being read: start sector, sectors per cluster, and in
@@ -71,4 +76,6 @@ private:
     SEARCH_PROGRESS* m_pProgress;
     CANCEL_FLAG* m_pnCancel;
     CMFTFileRecordSet* m_pCurrentSet;
+    // While the records are read, where $Bitmap could not be: the clusters the live files use.
+    CNTFSInUseClusters* m_pLiveClusters;
 };
