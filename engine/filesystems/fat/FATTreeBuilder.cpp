@@ -171,7 +171,8 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
         LogInfo("FAT boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector is used\n",
                 ullStart);
     if (!bBootOk) {
-        m_bBootUnreadable = (nFlags & FAT_EVIDENCE_PRIMARY_BOOT) != 0 && pDevice->CountUnreadableSectors(ullStart, 1) > 0;
+        m_bBootUnreadable =
+            (nFlags & FAT_EVIDENCE_PRIMARY_BOOT) != 0 && pDevice->CountUnreadableSectors(ullStart, 1) > 0;
         if (m_bBootUnreadable)
             LogInfo("FAT boot sector at sector %" PRIu64 " cannot be read, and no copy of it serves\n", ullStart);
         ReleaseTrace("Failed to read DBR information!");
@@ -277,7 +278,8 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
     const bool bFATsFound =
         context.m_nFATType != FAT_TYPE_FAT32 &&
         (nFlags & (FAT_EVIDENCE_ANY_BOOT | FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_USABLE)) == 0 &&
-        FindFATsBeforeRoot(pDevice, context.m_nFATType, context.m_ullCluster2, &ullFAT1, &nSectorsPerFAT, &ullRootStart);
+        FindFATsBeforeRoot(pDevice, context.m_nFATType, context.m_ullCluster2, &ullFAT1, &nSectorsPerFAT,
+                           &ullRootStart);
     context.m_pFAT = CreateDoubleFATTable(pDevice, ullFAT1, context.m_nFATType, nSectorsPerFAT,
                                           bFATsFound || (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0,
                                           bFATsFound || (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
