@@ -193,6 +193,11 @@ private:
     bool DropRangeLocked(std::map<uint64_t, TICK_RANGE>::iterator it);
     // The first range that ends at or after ullKey.
     std::map<uint64_t, TICK_RANGE>::iterator FirstRangeFromLocked(uint64_t ullKey);
+    // For the walks over the ticked ranges: whether *pRange is one of volume dwVolume; and, once
+    // the range ending at ullTo is read whole, the walk's next key and range after it (true
+    // when ullTo is the last record a volume can have, which ends the volume's walk).
+    bool IsRangeOfVolumeLocked(std::map<uint64_t, TICK_RANGE>::iterator range, uint32_t dwVolume) const;
+    bool PassRangeLocked(uint64_t ullTo, uint64_t* pullNext, std::map<uint64_t, TICK_RANGE>::iterator* pRange);
     void EndListingLocked();
     void FillFolderBatchLocked();
     void FillFileBatchLocked();

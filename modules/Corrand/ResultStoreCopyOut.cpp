@@ -188,7 +188,7 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
         bool bVolumeDone = false;
         auto range = FirstRangeFromLocked(ullNext);
         while (nAdded < nMax) {
-            if (range == m_Ticks.end() || VolumeOfKey(range->first) != dwVolume) {
+            if (!IsRangeOfVolumeLocked(range, dwVolume)) {
                 bVolumeDone = true;
                 break;
             }
@@ -262,9 +262,7 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
                 return nAdded != 0 ? STORE_OK : STORE_FAILED;
             }
             // The range is read: on to the next one.
-            ullNext = std::max(ullNext, ullTo + 1);
-            range = FirstRangeFromLocked(ullNext);
-            if (RecordOfKey(ullTo) == 0xFFFFFFFFu) {
+            if (PassRangeLocked(ullTo, &ullNext, &range)) {
                 bVolumeDone = true;
                 break;
             }
@@ -314,7 +312,7 @@ int32_t CResultStore::GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::v
         bool bVolumeDone = false;
         auto range = FirstRangeFromLocked(ullNext);
         while (nAdded < nMax) {
-            if (range == m_Ticks.end() || VolumeOfKey(range->first) != dwVolume) {
+            if (!IsRangeOfVolumeLocked(range, dwVolume)) {
                 bVolumeDone = true;
                 break;
             }
@@ -348,9 +346,7 @@ int32_t CResultStore::GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::v
                 break;
             }
             // The range is read: on to the next one.
-            ullNext = ullTo + 1;
-            range = FirstRangeFromLocked(ullNext);
-            if (RecordOfKey(ullTo) == 0xFFFFFFFFu) {
+            if (PassRangeLocked(ullTo, &ullNext, &range)) {
                 bVolumeDone = true;
                 break;
             }

@@ -66,6 +66,18 @@ std::map<uint64_t, CResultStore::TICK_RANGE>::iterator CResultStore::FirstRangeF
     return it;
 }
 
+bool CResultStore::IsRangeOfVolumeLocked(std::map<uint64_t, TICK_RANGE>::iterator range, uint32_t dwVolume) const
+{
+    return range != m_Ticks.end() && VolumeOfKey(range->first) == dwVolume;
+}
+
+bool CResultStore::PassRangeLocked(uint64_t ullTo, uint64_t* pullNext, std::map<uint64_t, TICK_RANGE>::iterator* pRange)
+{
+    *pullNext = std::max(*pullNext, ullTo + 1);
+    *pRange = FirstRangeFromLocked(*pullNext);
+    return RecordOfKey(ullTo) == 0xFFFFFFFFu;
+}
+
 void CResultStore::TicksOfLocked(NODE_ROW* pRow)
 {
     pRow->ullTickedFiles = 0;
