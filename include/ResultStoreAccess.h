@@ -128,7 +128,20 @@ enum : DWORD {
     STORED_FILE_OLD_VERSION = 0x20,  // an NTFS FILE record found outside the volume's live $MFT
                                      // whose clusters are free now: an old version, whose clusters
                                      // may have been used and freed again since
+    STORED_FILE_SHARED_CLUSTERS = 0x40,  // not a live file, and another found file that is no
+                                         // live file either claims some of its clusters and was
+                                         // written after it (or which came last is not known)
+    STORED_FILE_UNVERIFIED = 0x80,   // the allocation map over some of its clusters could not be
+                                     // read: whether other files use them now is not known
+    STORED_FILE_CUT = 0x100,         // a carved file cut at the maximal search size: its size is
+                                     // that limit, and the file goes on past it
 };
+// Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
+// abyStoreReserved[3], the next in abyStoreReserved[4].
+inline DWORD StoredFlagsOfListedFile(const BYTE* pbyStoreReserved)
+{
+    return DWORD(pbyStoreReserved[3]) | (DWORD(pbyStoreReserved[4]) << 8);
+}
 
 struct STORED_FILE {
     DWORD dwVolume = 0;

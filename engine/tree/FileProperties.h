@@ -30,6 +30,14 @@ const uint8_t CONTENT_MARK_OVERWRITTEN = 1;
 // A FILE record found outside the volume's live $MFT (free space, a shadow copy's store, an
 // older $MFT) whose clusters are free today: they may have been used and freed again since.
 const uint8_t CONTENT_MARK_OLD_VERSION = 2;
+// Another found file that is no live file either claims some of the same clusters, and was
+// written after it, or which of the two was written last cannot be told.
+const uint8_t CONTENT_MARK_SHARED = 3;
+// The allocation map that covers some of its clusters could not be read, and nothing else tells
+// whether other files use them now.
+const uint8_t CONTENT_MARK_UNVERIFIED = 4;
+// A carved file cut at the maximal search size: the file goes on past it.
+const uint8_t CONTENT_MARK_CUT = 5;
 
 // Values of GetPropertiesKind.
 enum {

@@ -97,7 +97,7 @@ protected:
         STORAGE_RUNS_PLAIN = STORAGE_RUNS_INLINE | STORAGE_RUNS_BLOCK,
         // The content mark (CONTENT_MARK_*) shares the byte: a found file costs no more for it.
         STORAGE_MARK_SHIFT = 4,
-        STORAGE_MARK_MASK = 0x30,
+        STORAGE_MARK_MASK = 0x70,
     };
     void FreeName();
     void FreeRuns();

@@ -65,11 +65,12 @@ void CResultStore::ToFileInfo(const NODE_ROW& row, FILE_INFO_EX* pInfo) const
     } else {
         pInfo->dwChecked = row.ullTickedFiles != 0 ? DWORD(FILE_INFO_CHECKED) : 0;
     }
-    // The store's own bytes: attributes, status and the stored flags.
+    // The store's own bytes: attributes, status and the stored flags (StoredFlagsOfListedFile).
     pInfo->abyStoreReserved[0] = static_cast<BYTE>(row.wAttributes);
     pInfo->abyStoreReserved[1] = static_cast<BYTE>(row.wAttributes >> 8);
     pInfo->abyStoreReserved[2] = row.byStatus;
     pInfo->abyStoreReserved[3] = static_cast<BYTE>(row.dwFlags);
+    pInfo->abyStoreReserved[4] = static_cast<BYTE>(row.dwFlags >> 8);
 }
 
 void CResultStore::FillFolderBatchLocked()

@@ -128,6 +128,19 @@ bool IsFolder(IFileProperties* pProperties, bool bHasChildren)
     return bHasChildren || pProperties == nullptr || (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) != 0;
 }
 
+// The stored flag that says what a found file's content mark (CONTENT_MARK_*) says.
+DWORD StoredFlagOfMark(uint8_t nMark)
+{
+    switch (nMark) {
+    case CONTENT_MARK_OVERWRITTEN: return STORED_FILE_OVERWRITTEN;
+    case CONTENT_MARK_OLD_VERSION: return STORED_FILE_OLD_VERSION;
+    case CONTENT_MARK_SHARED: return STORED_FILE_SHARED_CLUSTERS;
+    case CONTENT_MARK_UNVERIFIED: return STORED_FILE_UNVERIFIED;
+    case CONTENT_MARK_CUT: return STORED_FILE_CUT;
+    default: return 0;
+    }
+}
+
 // What a folder's row holds of its subtree.
 struct FOLDER_TOTALS {
     uint32_t nNumber;
@@ -428,11 +441,7 @@ private:
                     ++m_nDamagedRuns;
                 }
                 bLayout = !runs.bResident && pProperties->GetDataStreamLayout(&layout) != FALSE;
-                const uint8_t nMark = pProperties->GetContentMark();
-                if (nMark == CONTENT_MARK_OVERWRITTEN)
-                    dwFlags |= STORED_FILE_OVERWRITTEN;
-                else if (nMark == CONTENT_MARK_OLD_VERSION)
-                    dwFlags |= STORED_FILE_OLD_VERSION;
+                dwFlags |= StoredFlagOfMark(pProperties->GetContentMark());
             }
         }
         if (bFolder)

@@ -125,6 +125,7 @@ CCopyRun::CCopyRun(IResultStoreAccess* pAccess, const std::string& strStoreError
       m_ullWritten(0),
       m_ullWithZeros(0),
       m_ullMaybeNotOwn(0),
+      m_ullCut(0),
       m_ullFailed(0)
 {
 }
@@ -346,6 +347,9 @@ int32_t CCopyRun::Execute()
                       " in clusters that other files use now or may have used since: " +
                       (m_ullMaybeNotOwn == 1 ? "its" : "their") + " bytes may not be " +
                       (m_ullMaybeNotOwn == 1 ? "its" : "their") + " own (see above).";
+    if (m_ullCut != 0)
+        strSummary += " " + std::to_string(m_ullCut) + " of them " + (m_ullCut == 1 ? "was" : "were") +
+                      " cut at the maximal search size (see above).";
     if (m_ullFailed != 0)
         strSummary += " " + Files(m_ullFailed) + " could not be recovered.";
     Message(m_ullFailed != 0 ? TESSARY_MESSAGE_ERROR : TESSARY_MESSAGE_INFO, strSummary);
@@ -601,6 +605,8 @@ bool CCopyRun::SettleHead()
                 __atomic_store_n(&m_Request.pProgress->ullFilesFound, m_ullWritten, __ATOMIC_RELAXED);
             if (p->bNotOwn)
                 ++m_ullMaybeNotOwn;
+            if (p->bCut)
+                ++m_ullCut;
             if (nOutcome == FILE_WRITTEN_WITH_ZEROS)
                 ++m_ullWithZeros;
         }
@@ -672,6 +678,7 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
     p->bCreateFailed = false;
     p->nError = 0;
     p->bNotOwn = false;
+    p->bCut = false;
     p->ullFileDone.store(0, std::memory_order_relaxed);
     auto stopped = [this, p] {
         return IsCancelRequested() || p->ullSeq >= m_ullDropFrom.load(std::memory_order_relaxed);
@@ -742,6 +749,7 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
     p->bFileMade = true;
     ReportProblems(strPath, result, &p->vecCopyLines);
     p->bNotOwn = ReportContentMark(strPath, p->file, &p->vecCopyLines);
+    p->bCut = (p->file.dwFlags & STORED_FILE_CUT) != 0;
     if (nTimesError != 0)
         p->vecCopyLines.emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": its times could not be set (" +
                                                                   ErrorText(nTimesError) + ").");
@@ -764,6 +772,26 @@ bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& 
                                                  "outside the volume's file table; its clusters are free now but may "
                                                  "have been used and freed since: its bytes may not be its own.");
         return true;
+    }
+    if ((file.dwFlags & STORED_FILE_SHARED_CLUSTERS) != 0) {
+        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
+                                "\"" + strPath + "\": written, but another deleted file claims some of the same "
+                                                 "clusters and may have been written over it: its bytes may not be "
+                                                 "its own.");
+        return true;
+    }
+    if ((file.dwFlags & STORED_FILE_UNVERIFIED) != 0) {
+        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
+                                "\"" + strPath + "\": written, but the volume's allocation map over some of its "
+                                                 "clusters could not be read: other files may use them now, and its "
+                                                 "bytes may not be its own.");
+        return true;
+    }
+    if ((file.dwFlags & STORED_FILE_CUT) != 0) {
+        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": cut at the maximal search size of " +
+                                                             std::to_string(file.ullSize) +
+                                                             " bytes; the file goes on past it.");
+        return false;
     }
     return false;
 }

@@ -160,7 +160,8 @@ private:
     uint32_t m_nPercent;
     uint64_t m_ullWritten;
     uint64_t m_ullWithZeros;
-    uint64_t m_ullMaybeNotOwn;  // written with a STORED_FILE_OVERWRITTEN or _OLD_VERSION warning
+    uint64_t m_ullMaybeNotOwn;  // written with a warning that its bytes may not be its own
+    uint64_t m_ullCut;          // carved files written cut at the maximal search size
     uint64_t m_ullFailed;
 };
 

@@ -67,6 +67,7 @@ struct COPY_JOB {
     bool bCreateFailed = false;   // the file could not be made (nError)
     int nError = 0;               // of the failed create or write
     bool bNotOwn = false;         // written with a content-mark warning
+    bool bCut = false;            // a carved file cut at the maximal search size
     std::vector<std::pair<int32_t, std::string>> vecCopyLines;  // what its copy has to say
     std::atomic<uint64_t> ullFileDone{0};  // bytes of it dealt with, for the percent
     std::atomic<bool> bDone{false};        // its worker has let go of it
