@@ -302,8 +302,8 @@ void CEXT2SearchController::FinishPending()
 bool CEXT2SearchController::TakeBackupTable(CExt2SearchedPartitionInfo* pCandidate) const
 {
     // Only a primary superblock, found where its file system starts: a backup copy's own table
-    // is the one it was found with. (Copies made by old mke2fs may record group 0; found at
-    // their own sector, they place their file system elsewhere and their table fails.)
+    // is the one it was found with. (Copies made by old mke2fs may record group 0; their own
+    // table follows them, and PlaceGroupZeroCopy then reads them as their group's copies.)
     const CExt2SuperBlock& super = pCandidate->m_Normalised;
     if (m_pDevice == nullptr || pCandidate->m_SuperBlock.GetBlockGroupNumber() != 0 ||
         pCandidate->m_ullEvidenceSector - pCandidate->m_ullStartSector != ext2::kSuperBlockSectors)
