@@ -139,3 +139,33 @@ TEST(EXT2SearchController, AnUpperHalfPastTheVolumeRefusesThatDescriptorTable)
     EXPECT_GT(names.size(), 10u);
     DeleteFileTree(pRoot);
 }
+
+TEST(EXT2SearchController, ABackupThatRecordsGroupZeroIsReadAsItsGroupsCopy)
+{
+    // Tools of old wrote group 0 into every superblock copy. With the primary superblock zeroed
+    // (and the volume not clean, group 0's free count wrong), the copy of group 1 is the only
+    // one; with the primary descriptors zeroed, the primary's table comes from that copy. Read
+    // where a primary would place it, the copy puts the file system 8192 blocks on, where no
+    // root folder lies: it is group 1's copy of the file system that starts at sector 0.
+    for (const char* pszImage : {"ext2-zero-sb-old.img", "ext2-zero-gd.img"}) {
+        SCOPED_TRACE(pszImage);
+        rvdtest::CMemoryDevice device(rvdtest::ReadFileBytes(rvdtest::FixturePath(pszImage)));
+        CEXT2SearchController controller;
+        SCAN scan;
+        Scan(controller, device, scan, 8192);
+        ASSERT_EQ(1u, scan.Candidates.size());
+        CSearchedPartitionInfo* p = scan.Candidates[0];
+        EXPECT_EQ(0u, p->m_ullStartSector);
+        CFileSystemNode* pRoot = controller.BuildFileTree(p, &device, 0, 0);
+        ASSERT_NE(nullptr, pRoot);
+        std::vector<std::string> names;
+        Names(pRoot, names);
+        for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(pszImage, 0)) {
+            if (entry.bDeleted)
+                continue;
+            const std::string strName = entry.vecNames.back();
+            EXPECT_NE(names.end(), std::find(names.begin(), names.end(), strName)) << entry.strPath;
+        }
+        DeleteFileTree(pRoot);
+    }
+}

@@ -148,8 +148,8 @@ TEST_P(NtfsCompleteScanRecovery, GivesBackTheTreesNamesAndBytes)
             const std::string strName = copy.first.substr(copy.first.rfind('/') + 1);
             copies.emplace(strName, rvdtest::Sha256Hex(copy.second));
         }
-        // The names of each file: several for a file with hard links, which is listed once,
-        // by one of them.
+        // The names of each file: several for a file with hard links, which is listed under
+        // each, in each name's folder, with the file's bytes.
         std::map<int64_t, std::vector<rvdtest::ManifestEntry>> files;
         for (const rvdtest::ManifestEntry& entry : WrittenFiles(c.pszImage, nIndex))
             if (!entry.bDirectory && (!entry.bDeleted || entry.bRecoverable))
@@ -159,22 +159,21 @@ TEST_P(NtfsCompleteScanRecovery, GivesBackTheTreesNamesAndBytes)
             SCOPED_TRACE(std::string(c.pszImage) + " p" + std::to_string(nIndex) + entry.strPath);
             if (bReformatted && !RecordSurvives(vecDisk, p.nStart, entry))
                 continue;
-            size_t nListed = 0;
-            bool bCopied = false;
             for (const rvdtest::ManifestEntry& name : file.second) {
+                SCOPED_TRACE(name.strPath);
                 // The volume's own tree, from its root.
                 std::vector<std::string> vecPath = {"Deleted Files"};
                 vecPath.insert(vecPath.end(), name.vecNames.begin(), name.vecNames.end());
-                nListed += setVolume.count(vecPath);
+                if (!bReformatted) {
+                    EXPECT_EQ(1u, setVolume.count(vecPath)) << "not listed at its path";
+                }
+                bool bCopied = false;
                 const std::string strName = tessary::SanitiseComponent(rvd::Utf8ToUtf16(name.vecNames.back()));
                 for (auto it = copies.lower_bound(strName); it != copies.end() && it->first == strName; ++it)
                     bCopied = bCopied || it->second == entry.strSha256;
+                EXPECT_TRUE(bCopied) << "no copy by its name with the bytes written";
+                ++nChecked;
             }
-            if (!bReformatted) {
-                EXPECT_EQ(1u, nListed) << "not listed at its path (or at more than one)";
-            }
-            EXPECT_TRUE(bCopied) << "no copy by its name with the bytes written";
-            ++nChecked;
         }
     }
     EXPECT_GT(nChecked, 5);
@@ -189,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NTFS_SCAN_CASE{"MFTRecordDestroyed", "ntfs-damaged.img", 3, {3}},
                       NTFS_SCAN_CASE{"DamagedWholeDisk", "ntfs-damaged.img", 0, {1, 2, 3}},
                       NTFS_SCAN_CASE{"TableEntryWipedWholeDisk", "lost.img", 0, {2}},
+                      // Hard links: names in one folder and in others, forty names of one
+                      // file, a deleted file of two names.
+                      NTFS_SCAN_CASE{"LinksWholeDisk", "ntfs-links.img", 0, {0}},
                       NTFS_SCAN_CASE{"ShapesC1kWholeDisk", "ntfs-shapes-c1k.img", 0, {0}},
                       NTFS_SCAN_CASE{"ShapesC2kWholeDisk", "ntfs-shapes-c2k.img", 0, {0}},
                       NTFS_SCAN_CASE{"ShapesC8kWholeDisk", "ntfs-shapes-c8k.img", 0, {0}},

@@ -14,6 +14,8 @@
 #include "ext2/ondisk/Ext2FileSystem.h"
 #include "ext2/ondisk/Ext2GroupDescTable.h"
 #include "ext2/ondisk/Ext2Layout.h"
+#include "ext2/ondisk/Ext2Inode.h"
+#include "ext2/Ext2BlockIterator.h"
 #include "ext2/Ext2TreeBuilder.h"
 
 namespace {
@@ -49,6 +51,32 @@ bool MayHoldExt2Evidence(const uint8_t* pSector)
 // Folder starts kept for scoring: a bound on the memory a disk of crafted sectors can take
 // (16 bytes each), far above the folders of any real volume the scan finds.
 const size_t kMaxFolderStarts = 1u << 21;
+
+// Groups whose superblock has a copy under sparse superblocks, each a place a copy that records
+// group 0 may lie at.
+const uint32_t kBackupGroups[] = {1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
+
+// Whether the file system that starts at ullStart reads as one: its root folder (inode 2) is a
+// folder whose first block opens with "." and ".." both naming inode 2.
+bool RootFolderReads(IStorageDevice* pDevice, uint64_t ullStart, const CExt2SuperBlock& super,
+                     const CExt2GroupDescTable& table)
+{
+    try {
+        CExt2FileSystem fileSystem(pDevice, ullStart, super, table);
+        CExt2Inode root;
+        root.Load(&fileSystem, ext2::kRootInode);
+        if (!root.IsDirectory())
+            return false;
+        CExt2BlockIterator blocks(root);
+        blocks.Begin();
+        uint32_t nLength = 0;
+        const uint8_t* pBlock = blocks.IsEnd() ? nullptr : blocks.GetData(&nLength);
+        return pBlock != nullptr && nLength >= STORAGE_UNIT_BYTES && HasFolderStart(pBlock) &&
+               rvd::LoadLE32(pBlock) == ext2::kRootInode && rvd::LoadLE32(pBlock + 12) == ext2::kRootInode;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // What makes two finds one file system: UUID, block size, blocks count and the three times.
 typedef std::tuple<uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t> IDENTITY;
@@ -261,6 +289,8 @@ void CEXT2SearchController::FinishPending()
         delete pPending;
         return;
     }
+    if (pPending->m_SuperBlock.GetBlockGroupNumber() == 0)
+        PlaceGroupZeroCopy(pPending);
     if (CExt2SearchedPartitionInfo* pSame = FindEqual(*pPending)) {
         ++pSame->m_nConfirmations;
         delete pPending;
@@ -272,8 +302,8 @@ void CEXT2SearchController::FinishPending()
 bool CEXT2SearchController::TakeBackupTable(CExt2SearchedPartitionInfo* pCandidate) const
 {
     // Only a primary superblock, found where its file system starts: a backup copy's own table
-    // is the one it was found with. (Copies made by old mke2fs may record group 0; found at
-    // their own sector, they place their file system elsewhere and their table fails.)
+    // is the one it was found with. (Copies made by old mke2fs may record group 0; their own
+    // table follows them, and PlaceGroupZeroCopy then reads them as their group's copies.)
     const CExt2SuperBlock& super = pCandidate->m_Normalised;
     if (m_pDevice == nullptr || pCandidate->m_SuperBlock.GetBlockGroupNumber() != 0 ||
         pCandidate->m_ullEvidenceSector - pCandidate->m_ullStartSector != ext2::kSuperBlockSectors)
@@ -286,7 +316,6 @@ bool CEXT2SearchController::TakeBackupTable(CExt2SearchedPartitionInfo* pCandida
     // The primary's descriptors are damaged, zeroed or unreadable: the copies after the backup
     // superblocks serve, as they do for e2fsck, the first one that agrees with this superblock
     // and whose descriptors lie in their groups.
-    static const uint32_t kBackupGroups[] = {1, 3, 5, 7, 9, 25, 27, 49, 81, 125};
     std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullTableSectors * STORAGE_UNIT_BYTES));
     for (uint32_t nGroup : kBackupGroups) {
         if (nGroup >= super.GetGroupCount())
@@ -315,6 +344,33 @@ bool CEXT2SearchController::TakeBackupTable(CExt2SearchedPartitionInfo* pCandida
         return true;
     }
     return false;
+}
+
+void CEXT2SearchController::PlaceGroupZeroCopy(CExt2SearchedPartitionInfo* pCandidate) const
+{
+    CExt2GroupDescTable table;
+    if (m_pDevice == nullptr || !pCandidate->GetTable(&table))
+        return;
+    if (RootFolderReads(m_pDevice, pCandidate->m_ullStartSector, pCandidate->m_Normalised, table))
+        return;
+    for (uint32_t nGroup : kBackupGroups) {
+        if (nGroup >= pCandidate->m_Normalised.GetGroupCount())
+            break;
+        if (!pCandidate->m_Normalised.HasSuperBlockCopy(nGroup))
+            continue;
+        CExt2SuperBlock copy = pCandidate->m_Normalised;
+        copy.SetBlockGroupNumber(static_cast<uint16_t>(nGroup));
+        const int64_t llStart = copy.GetPartitionStartFromCopy(pCandidate->m_ullEvidenceSector);
+        // Later groups lie further on: their file systems would start before the disk.
+        if (llStart < 0)
+            break;
+        if (!RootFolderReads(m_pDevice, static_cast<uint64_t>(llStart), copy, table))
+            continue;
+        pCandidate->m_SuperBlock.SetBlockGroupNumber(static_cast<uint16_t>(nGroup));
+        pCandidate->m_Normalised.SetBlockGroupNumber(static_cast<uint16_t>(nGroup));
+        pCandidate->m_ullStartSector = static_cast<uint64_t>(llStart);
+        return;
+    }
 }
 
 CExt2SearchedPartitionInfo* CEXT2SearchController::FindEqual(const CExt2SearchedPartitionInfo& candidate) const
@@ -418,6 +474,19 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pC
             p->m_bRawValid = bRawValid;
             if (!p->m_Normalised.IsValid())
                 return nullptr;
+            // A copy that records group 0 but was placed as another group's backup by the scan
+            // is read as that copy again.
+            const uint64_t ullPerBlock = p->m_Normalised.GetSectorsPerBlock();
+            const uint64_t ullPerGroup = p->m_Normalised.GetBlocksPerGroup();
+            if (p->m_SuperBlock.GetBlockGroupNumber() == 0 && ullStart <= p->m_ullEvidenceSector &&
+                p->m_ullEvidenceSector - ullStart != ext2::kSuperBlockSectors && ullPerBlock != 0 && ullPerGroup != 0) {
+                const uint64_t ullBlock = (p->m_ullEvidenceSector - ullStart) / ullPerBlock;
+                const uint64_t ullGroup = (ullBlock - std::min<uint64_t>(ullBlock, p->m_Normalised.GetFirstDataBlock())) / ullPerGroup;
+                if (ullGroup > 0 && ullGroup <= 0xFFFF) {
+                    p->m_SuperBlock.SetBlockGroupNumber(static_cast<uint16_t>(ullGroup));
+                    p->m_Normalised.SetBlockGroupNumber(static_cast<uint16_t>(ullGroup));
+                }
+            }
             const uint64_t ullGroups = p->GetGroupCount();
             const uint64_t ullSectors = CExt2GroupDescTable::GetSectorCount(ullGroups, p->GetDescriptorBytes());
             std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES), 0);

@@ -50,6 +50,11 @@ private:
     // (groups 1, 3, 5, 7, 9, 25, ...) that agree with it and lie in their groups become the
     // candidate's table; false when none does.
     bool TakeBackupTable(CExt2SearchedPartitionInfo* pCandidate) const;
+    // A superblock that records group 0 is the primary, or a backup made by tools that wrote the
+    // primary's group number into every copy. Read where the primary would place it, the file
+    // system must show its root folder there; when it does not, and it does where the copy of one
+    // of the groups with backups would place it, the candidate becomes that group's copy.
+    void PlaceGroupZeroCopy(CExt2SearchedPartitionInfo* pCandidate) const;
     CExt2SearchedPartitionInfo* FindEqual(const CExt2SearchedPartitionInfo& candidate) const;
     // Keeps the folder starts among the sectors [ullFirst, ullFirst + ullCount) of pData; pMarks,
     // when given, are the cache's marks of those sectors (bit byMask).

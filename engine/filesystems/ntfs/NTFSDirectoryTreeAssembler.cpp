@@ -43,6 +43,14 @@ CNTFSFileRecordItem* ItemOf(CFileNode* pNode)
 
 } // namespace
 
+void AddNTFSItemByParent(CNTFSItemsByParent& items, CNTFSFileRecordItem* pItem)
+{
+    items.emplace(pItem->m_ullParentNumber, pItem);
+    if (const CNTFSFileRecordItem::CLinkItems* pLinks = pItem->GetLinks())
+        for (CNTFSFileRecordItem* pLink : *pLinks)
+            items.emplace(pLink->m_ullParentNumber, pLink);
+}
+
 void ResetNTFSLostFilesCounter()
 {
     g_nLostFilesCounter = 0;
@@ -92,7 +100,7 @@ CFileNode* CNTFSDirectoryTreeAssembler::Assemble(CMFTFileRecordSet* pSet, uint64
         return pRoot;
     CNTFSItemsByParent items;
     for (CNTFSFileRecordItem* pItem : pSet->GetItems())
-        items.emplace(pItem->m_ullParentNumber, pItem);
+        AddNTFSItemByParent(items, pItem);
 
     // Breadth first from the root folder. Every item is looked at once and leaves the set, so
     // a folder that names itself or a loop of folders cannot make the walk go round.

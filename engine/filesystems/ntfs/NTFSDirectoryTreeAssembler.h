@@ -26,6 +26,10 @@ typedef std::multimap<uint64_t, CNTFSFileRecordItem*, std::less<uint64_t>,
                       CEngineAllocator<std::pair<const uint64_t, CNTFSFileRecordItem*>>>
     CNTFSItemsByParent;
 
+// Puts the item in, under the folder it names, and then each of its further names (hard links)
+// under the folder that name lies in.
+void AddNTFSItemByParent(CNTFSItemsByParent& items, CNTFSFileRecordItem* pItem);
+
 // The lost-files folders of one build are numbered from 1; each build starts the count again.
 void ResetNTFSLostFilesCounter();
 

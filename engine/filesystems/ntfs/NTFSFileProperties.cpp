@@ -22,6 +22,9 @@ namespace {
 // not place its file in a folder.
 using ntfs::kRootFolderNumber;
 const uint8_t kNamespaceWin32 = 1;
+const uint8_t kNamespaceDos = 2;
+// Names looked at for hard links: a record holds at most 1024 (Windows' limit on links).
+const int kMaxFileNames = 1024;
 // $STANDARD_INFORMATION attribute bits that the properties show.
 const uint16_t kStandardAttributeBits = 0x01 | 0x02 | 0x04 | 0x20;
 // A UTF-16 unit takes at most 3 bytes of UTF-8 (a surrogate pair takes 4 for 2 units).
@@ -205,9 +208,75 @@ BOOL CNTFSFileProperties::Load(IDataStream* pReader)
     return TRUE;
 }
 
-CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFullFileRecord& record,
-                                              uint64_t ullClusterBytes, uint64_t* pullParent)
+CNTFSFileProperties* CNTFSFileProperties::CopyWithName(const char* pszName, size_t nLength)
 {
+    CNTFSFileProperties* pCopy = new CNTFSFileProperties();
+    pCopy->SetName(pszName, nLength);
+    pCopy->m_ullSize = m_ullSize;
+    pCopy->SetAttributes(m_nAttributes);
+    pCopy->SetStatus(m_nStatus);
+    pCopy->SetContentMark(GetContentMark());
+    pCopy->m_ftCreation = m_ftCreation;
+    pCopy->m_ftModification = m_ftModification;
+    pCopy->m_ftAccess = m_ftAccess;
+    pCopy->m_ullRecordSector = m_ullRecordSector;
+    pCopy->m_ullValidSize = m_ullValidSize;
+    pCopy->m_nCompressionUnitClusters = m_nCompressionUnitClusters;
+    if (m_pRecordExtents != nullptr) {
+        pCopy->m_pRecordExtents = new CRecordLocationList();
+        pCopy->m_pRecordExtents->Items = m_pRecordExtents->Items;
+    }
+    if (HasDataRuns())
+        pCopy->SetDataRunList(GetDataRunList());
+    return pCopy;
+}
+
+namespace {
+
+// The names of a file's other links (see CreateNTFSFileProperties): pChosen is the $FILE_NAME
+// the file is shown by, in the folder ullChosenParent.
+void GatherLinkNames(CNTFSFullFileRecord& record, const uint8_t* pChosen, uint64_t ullChosenParent,
+                     const std::string& strChosen, CNTFSLinkNames* pLinks)
+{
+    const bool bChosenShort = GetFileNameNamespace(pChosen) == kNamespaceDos;
+    bool bLongOfChosen = false;
+    for (int nIndex = 0; nIndex < kMaxFileNames; ++nIndex) {
+        NTFS_FOUND_ATTRIBUTE found = {};
+        if (!record.FindAttribute(NTFS_ATTR_FILE_NAME, nIndex, &found))
+            break;
+        if (found.pAttr == pChosen || GetFileNameNamespace(found.pAttr) == kNamespaceDos ||
+            GetFileNameLength(found.pAttr) == 0)
+            continue;
+        const uint64_t ullParent = GetFileNameParent(found.pAttr);
+        if (ullParent < kRootFolderNumber)
+            continue;
+        // A short name shown for want of a long one in the second place: the Win32 name beside
+        // it in its folder is the same link.
+        if (bChosenShort && !bLongOfChosen && ullParent == ullChosenParent &&
+            GetFileNameNamespace(found.pAttr) == kNamespaceWin32) {
+            bLongOfChosen = true;
+            continue;
+        }
+        std::string strName = ConvertName(GetFileNameText(found.pAttr));
+        if (strName.empty() || (ullParent == ullChosenParent && strName == strChosen))
+            continue;
+        if (!CPubic::GetScanTypeFilter().CheckFilter(strName.c_str(), false))
+            continue;
+        bool bKnown = false;
+        for (const NTFS_LINK_NAME& link : *pLinks)
+            bKnown = bKnown || (link.ullParent == ullParent && link.strName == strName);
+        if (!bKnown)
+            pLinks->push_back(NTFS_LINK_NAME{std::move(strName), ullParent});
+    }
+}
+
+} // namespace
+
+CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFullFileRecord& record,
+                                              uint64_t ullClusterBytes, uint64_t* pullParent, CNTFSLinkNames* pLinks)
+{
+    if (pLinks != nullptr)
+        pLinks->clear();
     if (!record.HasRecord())
         return nullptr;
 
@@ -241,6 +310,8 @@ CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFul
         return nullptr;
     if (pullParent != nullptr && ullParent != NTFS_NO_RECORD_NUMBER)
         *pullParent = ullParent;
+    if (pLinks != nullptr && (wAttributes & FILE_ATTR_DIRECTORY) == 0)
+        GatherLinkNames(record, pName, ullParent, strName, pLinks);
 
     const uint64_t ullNameTime = GetFileNameCreationTime(pName);
     uint64_t ullCreation = ullNameTime;

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ClusterUseBitMap.h"
 #include "DataRunList.h"
@@ -48,6 +50,11 @@ public:
     // Takes the list over (null clears it).
     void SetRecordExtents(CRecordLocationList* pExtents);
 
+    // The same file listed under another name (a hard link of its record): a copy of every field
+    // (size, attributes, times, status, content mark, record sector, extension records and
+    // data), unselected and unflagged.
+    CNTFSFileProperties* CopyWithName(const char* pszName, size_t nLength);
+
     // Keeps a copy of nLength bytes; null clears the name.
     void SetName(const char* pszName, size_t nLength);
     // The size as the record gives it: negative while CompleteNTFSFileSize has yet to work it out.
@@ -75,12 +82,24 @@ private:
     uint32_t m_nCompressionUnitClusters;
 };
 
+// A further name of a file, one of its hard links: the name and the folder it lies in.
+struct NTFS_LINK_NAME {
+    std::string strName;
+    uint64_t ullParent;
+};
+typedef std::vector<NTFS_LINK_NAME, CEngineAllocator<NTFS_LINK_NAME>> CNTFSLinkNames;
+
 // The properties of the file in a full record (base and extension records); null when it has
 // no record or no $FILE_NAME, an empty name, or a name the scan's file-type filter refuses.
 // ullClusterBytes sizes the allocation that caps the file size (512 x sectors per cluster).
-// *pullParent, when given, receives the folder the chosen name places the file in.
+// *pullParent, when given, receives the folder the chosen name places the file in. *pLinks, when
+// given, receives the file's other names (its hard links; never for a folder): every $FILE_NAME
+// other than the chosen one that is not a DOS short name (a short name is the same link as its
+// long name), that places the file in a folder (5 or above) and that the file-type filter
+// takes, each (folder, name) once.
 CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFullFileRecord& record,
-                                              uint64_t ullClusterBytes, uint64_t* pullParent);
+                                              uint64_t ullClusterBytes, uint64_t* pullParent,
+                                              CNTFSLinkNames* pLinks = nullptr);
 
 // A negative size becomes the clusters of the non-resident runs x sectors per cluster x 512.
 void CompleteNTFSFileSize(CNTFSFileProperties* pProperties, uint32_t nSectorsPerCluster);

@@ -16,13 +16,18 @@ const uint8_t kNamespaceWin32 = 1;
 
 CNTFSFileRecordItem::CNTFSFileRecordItem()
     : m_bIsDirectory(0), m_ullRecordSector(0), m_ullParentNumber(NTFS_NO_RECORD_NUMBER), m_pProperties(nullptr),
-      m_ullRecordNumber(NTFS_NO_RECORD_NUMBER)
+      m_ullRecordNumber(NTFS_NO_RECORD_NUMBER), m_pLinks(nullptr)
 {
 }
 
 CNTFSFileRecordItem::~CNTFSFileRecordItem()
 {
     delete m_pProperties;
+    if (m_pLinks != nullptr) {
+        for (CNTFSFileRecordItem* pLink : *m_pLinks)
+            delete pLink;
+        delete m_pLinks;
+    }
 }
 
 bool CNTFSFileRecordItem::SetFromRecord(uint8_t* pRecord, size_t nLength, uint64_t ullSector)
@@ -57,4 +62,21 @@ CNTFSFileProperties* CNTFSFileRecordItem::TakeProperties()
     CNTFSFileProperties* pProperties = m_pProperties;
     m_pProperties = nullptr;
     return pProperties;
+}
+
+void CNTFSFileRecordItem::AddLinks(const CNTFSLinkNames& links)
+{
+    if (m_pProperties == nullptr || links.empty())
+        return;
+    if (m_pLinks == nullptr)
+        m_pLinks = new CLinkItems();
+    for (const NTFS_LINK_NAME& link : links) {
+        CNTFSFileRecordItem* pLink = new CNTFSFileRecordItem();
+        pLink->m_bIsDirectory = 0;
+        pLink->m_ullRecordSector = m_ullRecordSector;
+        pLink->m_ullParentNumber = link.ullParent;
+        pLink->m_ullRecordNumber = m_ullRecordNumber;
+        pLink->m_pProperties = m_pProperties->CopyWithName(link.strName.data(), link.strName.size());
+        m_pLinks->push_back(pLink);
+    }
 }

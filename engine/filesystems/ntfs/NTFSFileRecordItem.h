@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "EngineMemory.h"
-
-class CNTFSFileProperties;
+#include "NTFSFileProperties.h"
 
 class CNTFSFileRecordItem : public CEngineObject {
 public:
@@ -26,6 +26,14 @@ public:
     // Hands the properties over (to a tree node); the item no longer owns them.
     CNTFSFileProperties* TakeProperties();
 
+    // One item for each further name of the file (its hard links), owned by this one: the same
+    // record, in the link's folder, with a copy of the properties under the link's name. Made
+    // once the properties are complete; nothing without properties.
+    void AddLinks(const CNTFSLinkNames& links);
+    typedef std::vector<CNTFSFileRecordItem*, CEngineAllocator<CNTFSFileRecordItem*>> CLinkItems;
+    // Null while the file has no further name.
+    const CLinkItems* GetLinks() const { return m_pLinks; }
+
     int32_t m_bIsDirectory;
     uint64_t m_ullRecordSector;
     // ~0 while unknown.
@@ -33,4 +41,7 @@ public:
     CNTFSFileProperties* m_pProperties;
     // ~0 while unknown.
     uint64_t m_ullRecordNumber;
+
+private:
+    CLinkItems* m_pLinks;
 };

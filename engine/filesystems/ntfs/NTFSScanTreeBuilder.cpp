@@ -176,7 +176,7 @@ CFileSystemNode* CNTFSScanTreeBuilder::BuildTree(const NTFS_SCAN_LISTS& lists, C
     if (!bCancelled) {
         CNTFSItemsByParent loose;
         for (CNTFSFileRecordItem* pItem : m_LooseItems)
-            loose.emplace(pItem->m_ullParentNumber, pItem);
+            AddNTFSItemByParent(loose, pItem);
         if (CFileNode* pLost = assembler.BuildLostFiles(loose, m_RecordSets.empty() ? pRoot : nullptr))
             pRoot->AddChild(pLost);
     }
@@ -480,7 +480,8 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     // Devices address 512-byte units whatever sector size they report.
     const uint64_t ullClusterBytes = static_cast<uint64_t>(nSectorsPerCluster) * STORAGE_UNIT_BYTES;
     uint64_t ullParent = NTFS_NO_RECORD_NUMBER;
-    CNTFSFileProperties* pProperties = CreateNTFSFileProperties(ullSector, full, ullClusterBytes, &ullParent);
+    CNTFSFileProperties* pProperties =
+        CreateNTFSFileProperties(ullSector, full, ullClusterBytes, &ullParent, &m_LinkNames);
     full.Close();
     // A base record whose names were all moved to extension records gets its folder from
     // there; a name that points at a system file places nothing.
@@ -510,6 +511,7 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
         m_LiveHashes.insert(ullHash);
     }
     pItem->m_pProperties = pProperties;
+    pItem->AddLinks(m_LinkNames);
     if (pSet != nullptr) {
         pSet->AddItem(pItem);
     } else {

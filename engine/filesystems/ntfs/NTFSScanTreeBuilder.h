@@ -22,6 +22,7 @@
 #include "CancelFlag.h"
 #include "EngineMemory.h"
 #include "FileRecordExtent.h"
+#include "NTFSFileProperties.h"
 #include "NTFSSearchAnalyzers.h"
 #include "SearchProgress.h"
 
@@ -106,6 +107,8 @@ private:
     // outside the live $MFT (a record of it is loose too when the candidate uses no record sets).
     std::vector<uint64_t, CEngineAllocator<uint64_t>> m_LooseHashes;
     std::vector<bool, CEngineAllocator<bool>> m_LooseOutside;
+    // The further names of the record being read, kept between records for its room.
+    CNTFSLinkNames m_LinkNames;
     // The set of the volume's own $MFT (FindLiveSet), and the content hashes of the records read
     // in it and of those read outside it, by which a record found again is listed once.
     CMFTFileRecordSet* m_pLiveSet;

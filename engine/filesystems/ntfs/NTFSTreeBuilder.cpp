@@ -384,6 +384,7 @@ uint32_t CNTFSTreeBuilder::ProcessChunk(uint8_t* pChunk, const uint64_t* pSector
     const uint32_t nSectorsPerCluster = m_Partition.m_bySectorsPerCluster;
     const uint64_t ullStart = m_Partition.m_ullStartSector;
     uint32_t nKept = 0;
+    CNTFSLinkNames linkNames;
     // Records start at whole multiples of the record size in $MFT's data.
     uint32_t h = static_cast<uint32_t>((nSectorsPerRecord - ullFirstIndex % nSectorsPerRecord) % nSectorsPerRecord);
     for (; h + nSectorsPerRecord <= nSectors; h += nSectorsPerRecord) {
@@ -422,12 +423,15 @@ uint32_t CNTFSTreeBuilder::ProcessChunk(uint8_t* pChunk, const uint64_t* pSector
         full.Open(pRecord, nRecordBytes, ullSector, m_pDevice, pExtensions);
         uint64_t ullParent = NTFS_NO_RECORD_NUMBER;
         const uint64_t ullClusterBytes = static_cast<uint64_t>(nSectorsPerCluster) * STORAGE_UNIT_BYTES;
-        CNTFSFileProperties* pProperties = CreateNTFSFileProperties(ullSector, full, ullClusterBytes, &ullParent);
+        CNTFSFileProperties* pProperties =
+            CreateNTFSFileProperties(ullSector, full, ullClusterBytes, &ullParent, &linkNames);
         if (pProperties != nullptr) {
             CompleteNTFSFileSize(pProperties, nSectorsPerCluster);
             pProperties->SetRecordExtents(pExtensions);
             pExtensions = nullptr;
             pItem->m_pProperties = pProperties;
+            // A deleted file with several names is listed under each.
+            pItem->AddLinks(linkNames);
             if (pItem->m_ullParentNumber == NTFS_NO_RECORD_NUMBER)
                 pItem->m_ullParentNumber = ullParent;
         }
