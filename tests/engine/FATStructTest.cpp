@@ -993,7 +993,10 @@ TEST(FATTable, SizeLimitsOfEachWidth)
         {&fat12, FAT_TYPE_FAT12, 200, true},
         {&fat16, FAT_TYPE_FAT16, 11, false},    {&fat16, FAT_TYPE_FAT16, 12, true},
         {&fat16, FAT_TYPE_FAT16, 256, true},    {&fat16, FAT_TYPE_FAT16, 257, false},
-        {&fat32, FAT_TYPE_FAT32, 255, false},   {&fat32, FAT_TYPE_FAT32, 256, true},
+        // FAT32 goes by the boot sector, not by the count of clusters: mkfs.fat -F 32 -S 2048 on a
+        // volume of 254 clusters gives a FAT of one logical sector, four 512-byte units.
+        {&fat32, FAT_TYPE_FAT32, 0, false},     {&fat32, FAT_TYPE_FAT32, 4, true},
+        {&fat32, FAT_TYPE_FAT32, 255, true},    {&fat32, FAT_TYPE_FAT32, 256, true},
         {&fat32, FAT_TYPE_FAT32, 128000, true}, {&fat32, FAT_TYPE_FAT32, 128001, false},
     };
     for (const CASE& c : kCases) {
