@@ -162,6 +162,24 @@ bool CFATDirEntry::IsValid(bool bStrict) const
                              t[e[9]] & t[e[10]]) != 0);
 }
 
+bool CFATDirEntry::IsValidAfterLongName(const uint8_t* pPreviousEntry) const
+{
+    const uint8_t* e = m_pEntry;
+    if (pPreviousEntry == nullptr || e[kAttributes] == FAT_ATTR_LONG_NAME || e[kAttributes] == FAT_ATTR_VOLUME_LABEL ||
+        IsDeleted() || e[0] == ' ')
+        return false;
+    const CFATDirEntry previous(pPreviousEntry);
+    if (!previous.IsLongNameEntry() || (pPreviousEntry[kLongNameOrder] & 0x1F) != 1 ||
+        pPreviousEntry[kLongNameChecksum] != GetShortNameChecksum())
+        return false;
+    for (size_t i = 0; i < kBaseNameBytes + kExtensionBytes; ++i)
+        if (e[i] < 0x20 || e[i] == 0x7F || e[i] == 0xFF)
+            return false;
+    return IsValidDate(rvd::LoadLE16(e + kCreationDate)) && IsValidDate(rvd::LoadLE16(e + kModificationDate)) &&
+           IsValidDate(rvd::LoadLE16(e + kAccessDate)) && IsValidTime(rvd::LoadLE16(e + kCreationTime)) &&
+           IsValidTime(rvd::LoadLE16(e + kModificationTime));
+}
+
 namespace {
 
 void AsciiToLower(std::string& str)
