@@ -58,6 +58,9 @@ constexpr SHORT_NAME_BYTES MakeShortNameBytes()
 // results combined without a branch each.
 constexpr SHORT_NAME_BYTES kShortNameBytes = MakeShortNameBytes();
 
+// The part number in a long-name entry's order byte; part 1 lies just before the 8.3 entry.
+constexpr uint8_t kLongNamePartNumber = 0x1F;
+
 std::string_view TrimBlanks(const char* p, size_t n)
 {
     while (n > 0 && p[n - 1] == ' ')
@@ -169,7 +172,7 @@ bool CFATDirEntry::IsValidAfterLongName(const uint8_t* pPreviousEntry) const
         IsDeleted() || e[0] == ' ')
         return false;
     const CFATDirEntry previous(pPreviousEntry);
-    if (!previous.IsLongNameEntry() || (pPreviousEntry[kLongNameOrder] & 0x1F) != 1 ||
+    if (!previous.IsLongNameEntry() || (pPreviousEntry[kLongNameOrder] & kLongNamePartNumber) != 1 ||
         pPreviousEntry[kLongNameChecksum] != GetShortNameChecksum())
         return false;
     for (size_t i = 0; i < kBaseNameBytes + kExtensionBytes; ++i)
