@@ -859,6 +859,8 @@ int main(int argc, char** argv)
     bool bCopied = false;
     bool bCounted = false;
     bool bBlockScanOff = false;
+    // A scan that found file systems holding no file: an empty volume, said as such.
+    bool bEmptyFileSystems = false;
     const size_t nScans = options.nMode == SCAN_MODE_WHOLE_DISK ? 1 : targets.size();
     size_t nScansFound = 0;
     bool bUnreadNamed = false;
@@ -886,6 +888,8 @@ int main(int argc, char** argv)
                     "lost file systems and files; set it to 1 (or remove it) to search the whole disk\n",
                     strImage.c_str(), OPTION_DISK_FULL_SCAN, OptionsFileName().c_str());
         }
+        if (nResult == DELVAR_NOTHING_FOUND && lastProgress.dwStatus == PROGRESS_STATUS_EMPTY_FILE_SYSTEMS)
+            bEmptyFileSystems = true;
         // A volume of the scan holds a file system no reader takes: named, and the run fails,
         // whatever else the scan found.
         const std::string strUnread = UnreadVolumeNote(strModules);
@@ -946,9 +950,13 @@ int main(int argc, char** argv)
     }
 
     if (nScans > 0 && nScansFound == 0 && nExit == 0 && !bUnreadNamed) {
-        // A volume without deleted files gives nothing to a quick scan, and that is no fault; a
-        // whole disk in which nothing at all is found holds nothing to recover.
-        if (options.nMode == SCAN_MODE_WHOLE_DISK) {
+        // A volume without deleted files gives nothing to a quick scan, and that is no fault; nor
+        // does a file system found and read that holds no file (a volume formatted and never
+        // filled); a whole disk in which nothing at all is found holds nothing to recover.
+        if (bEmptyFileSystems) {
+            fprintf(stderr, "rvd-bench: the file systems found on %s hold no file: empty volumes, nothing to recover\n",
+                    strImage.c_str());
+        } else if (options.nMode == SCAN_MODE_WHOLE_DISK) {
             if (!bBlockScanOff)
                 fprintf(stderr, "rvd-bench: nothing was found on %s: no file system and no file\n", strImage.c_str());
             nExit = 1;

@@ -80,6 +80,8 @@ int FileSystemFamily(uint32_t nKind)
     return 3;
 }
 
+const char* const kEmptyFileSystemsNote = "The file systems found hold no file";
+
 // Whether some node below the root is a file (not a folder): a tree of empty folders lists
 // nothing to recover.
 bool HoldsAnyFile(CFileNode* pRoot)
@@ -345,6 +347,7 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     };
     PARTITION_LIMIT_TOTALS totals;
     totals.nLimit = GetEngineSettings()->m_nPartitionMaxlimit;
+    bool bEmptyFileSystem = false;
     size_t n = 0;
     for (; n < nEntries && totals.nTried < nLimit; ++n) {
         if (!isOpen(n))
@@ -356,8 +359,10 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
             // A candidate without a tree still uses up its position and its index. A tree without
             // a file (a file system made anew over the one whose files the disk still holds)
             // claims nothing either: the stretch stays open for a candidate that lists files there.
-            if (m_pResultTree != nullptr && !HoldsAnyFile(m_pResultTree))
+            if (m_pResultTree != nullptr && !HoldsAnyFile(m_pResultTree)) {
                 ReleaseTrees();
+                bEmptyFileSystem = true;
+            }
             if (m_pResultTree == nullptr)
                 continue;
             uint64_t ullStart = 0;
@@ -399,6 +404,13 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     totals.nCandidates = totals.nTried + totals.nLeftOut;
     if (bWholeDisk && pContainer != nullptr && GetEngineSettings()->m_bScanRaw != 0 && totals.nTried < INT32_MAX)
         HandOverUnlistedCarvedFiles(pContainer, pDevice, listed, totals.nTried);
+    if (bEmptyFileSystem && m_nResultsHandedOver == 0) {
+        // A file system was found and read, and it holds no file: an empty volume, not a disk on
+        // which nothing was found. Said so, beneath a note on the partition limit.
+        LogInfo("%s", kEmptyFileSystemsNote);
+        rvd::ProgressSetDetail(&m_Progress, kEmptyFileSystemsNote);
+        rvd::ProgressSetStatus(&m_Progress, PROGRESS_STATUS_EMPTY_FILE_SYSTEMS);
+    }
     ReportPartitionLimit(totals);
 }
 

@@ -38,6 +38,10 @@ enum : DWORD {
     // geometry or with features it does not take); the detail line names it and what can still
     // help. Set when the scan ends, over the partition-limit note.
     PROGRESS_STATUS_VOLUME_NOT_READ = 0x554E5244, // "UNRD"
+    // A complete or whole-disk scan found file systems and read them, and none holds a file (a
+    // freshly formatted volume): nothing was listed, yet the scan did not come up empty-handed.
+    // The detail line says so.
+    PROGRESS_STATUS_EMPTY_FILE_SYSTEMS = 0x454D5054, // "EMPT"
 };
 
 struct SEARCH_PROGRESS {

@@ -285,6 +285,11 @@ void CDiskAnalysis::ReadMbr()
             WalkExtendedChain(entry.nFirstSector);
             continue;
         }
+        // A boot sector that also holds a table (mkfs.fat --mbr) names the volume itself: an entry
+        // from sector 0 is the file system the whole-disk entry already lists. Listed twice, its
+        // files would be scanned and copied twice.
+        if (entry.nFirstSector == 0 && IsListedStart(0))
+            continue;
         PARTITION_ENTRY* pEntry = new PARTITION_ENTRY;
         pEntry->u64StartSector = entry.nFirstSector;
         pEntry->u64SectorCount = entry.nSectorCount;

@@ -175,9 +175,11 @@ TEST_F(FatTreeBuilder, CompleteBuildListsEveryFileOfTheVolume)
         for (const rvdtest::ManifestEntry& e : rvdtest::ReadManifest(c.pszImage)) {
             const FAKE_TREE_NODE* pNode = FindManifestNode(tree, paths, e.strPath);
             if (e.strPath == "/empty.txt") {
-                // Its first cluster 0 is the root's own: an entry naming its folder's cluster is
-                // not listed.
-                EXPECT_EQ(nullptr, pNode);
+                // Its first cluster 0 is the root's own, yet an empty file is no entry naming its
+                // folder: it is listed, as in any other folder.
+                ASSERT_NE(nullptr, pNode) << e.strPath;
+                EXPECT_EQ(0u, pNode->ullSize);
+                EXPECT_EQ(0, pNode->nStatus);
                 continue;
             }
             ASSERT_NE(nullptr, pNode) << e.strPath;
@@ -295,8 +297,9 @@ TEST_F(FatTreeBuilder, CompleteBuildLostFoldersAndLostClusters)
         DeleteFileTree(pRoot);
     }
     {
-        // Root known: "Many Files" is known by its entry, but its first directory sector was not
-        // found; its later clusters are read as lost clusters.
+        // Root known: "Many Files" is known by its live entry, whose chain the FAT holds, but its
+        // first directory sector was not found: it is read from its entry, as the quick scan
+        // reads it, and its clusters are no lost clusters.
         CFATSearchedPartitionInfo* pInfo = Candidate(layout, FAT_EVIDENCE_BOOT_FAT16 | kBothFATs);
         CFATTreeBuilder builder;
         CFileSystemNode* pRoot = builder.BuildTreeFromSearch(0, dirSectors, pInfo, nullptr, &device, 0);
@@ -304,15 +307,19 @@ TEST_F(FatTreeBuilder, CompleteBuildLostFoldersAndLostClusters)
         ASSERT_NE(nullptr, pRoot);
         const FAKE_TREE tree = TreeOf(pRoot);
         const std::map<std::string, size_t> lost = PathsUnderTemporaryFolders(tree, "Lost Folders/");
-        for (const char* pszName : {"/Entry number 23 of many.txt", "/Entry number 30 of many.txt"}) {
-            const FAKE_TREE_NODE* pNode = FindManifestNode(tree, lost, pszName);
-            ASSERT_NE(nullptr, pNode) << pszName;
-            EXPECT_EQ(FAT_STATUS_DELETED, pNode->nStatus) << pszName;
+        // Each file keeps its own status: a deleted one, a live one.
+        for (const auto& file : {std::make_pair("/Entry number 23 of many.txt", FAT_STATUS_DELETED),
+                                 std::make_pair("/Entry number 30 of many.txt", FAT_STATUS_LIVE)}) {
+            EXPECT_EQ(nullptr, FindManifestNode(tree, lost, file.first)) << file.first;
+            const FAKE_TREE_NODE* pNode =
+                FindManifestNode(tree, TreePaths(tree), std::string("/Many Files") + file.first);
+            ASSERT_NE(nullptr, pNode) << file.first;
+            EXPECT_EQ(file.second, pNode->nStatus) << file.first;
         }
-        // "Letters", read from its own directory sectors under a made-up name, is linked under
-        // "Documents", known by its entry in the root.
-        EXPECT_NE(nullptr, FindManifestNode(tree, PathsUnderTemporaryFolders(tree, "Documents/"),
-                                            "/letter to the bank.txt"));
+        // "Documents", whose first directory sector was not found either, is read from its entry
+        // too; "Letters", read from its own directory sectors under a made-up name, then takes
+        // its own name from its entry in "Documents".
+        EXPECT_NE(nullptr, FindManifestNode(tree, TreePaths(tree), "/Documents/Letters/letter to the bank.txt"));
         DeleteFileTree(pRoot);
     }
 }

@@ -613,6 +613,53 @@ TEST(FATDirEntry, LongNames)
     EXPECT_TRUE(IsValidLongName("Ünïcødé ñame.txt"));
 }
 
+// An 8.3 name holding ':' (as encrypting programs leave "TEST_E:1PFI" behind the long name
+// test_encrypted.txt.PFILE) fails the plain test; the long-name entry before it, part 1 with the
+// checksum of exactly those 11 bytes, vouches for it. Nothing else does.
+TEST(FATDirEntry, ShortNameVouchedForByItsLongName)
+{
+    const std::vector<uint8_t> colon = Entry("TEST_E:1PFI", 0x20, 5, 4112);
+    const uint8_t nSum = CFATDirEntry(colon.data()).GetShortNameChecksum();
+    auto part1 = [](uint8_t bySequence, uint8_t nChecksum) {
+        std::vector<uint8_t> e = LongEntry(bySequence, u"test_encrypte");
+        e[13] = nChecksum;
+        return e;
+    };
+    struct Case {
+        const char* pszName;
+        std::vector<uint8_t> previous;
+        std::vector<uint8_t> entry;
+        bool bValid;
+    };
+    std::vector<uint8_t> deleted = colon;
+    deleted[0] = 0xE5;
+    std::vector<uint8_t> control = colon;
+    control[3] = 0x05;
+    const Case cases[] = {
+        {"part 1, checksum of the name", part1(0x01, nSum), colon, true},
+        {"the only part", part1(0x41, nSum), colon, true},
+        {"another checksum", part1(0x01, static_cast<uint8_t>(nSum + 1)), colon, false},
+        {"part 2 just before", part1(0x02, nSum), colon, false},
+        {"no long name before", Entry("OTHER   TXT", 0x20, 9, 10), colon, false},
+        {"deleted entry", part1(0x01, CFATDirEntry(deleted.data()).GetShortNameChecksum()), deleted, false},
+        {"control byte in the name", part1(0x01, CFATDirEntry(control.data()).GetShortNameChecksum()), control, false},
+        {"month 13", part1(0x01, nSum), Entry("TEST_E:1PFI", 0x20, 5, 4112, 0x4BAE), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const CFATDirEntry entry(c.entry.data());
+        EXPECT_FALSE(entry.IsValid(false));
+        EXPECT_EQ(c.bValid, entry.IsValidAfterLongName(c.previous.data()));
+    }
+    // The name it gives is the long name.
+    std::vector<uint8_t> named = Join({LongEntry(0x42, u"d.txt.PFILE"), LongEntry(0x01, u"test_encrypte"), colon});
+    named[13] = nSum;
+    named[32 + 13] = nSum;
+    std::string strName;
+    ASSERT_TRUE(GetNameFromEntries(named.data(), named.size(), strName));
+    EXPECT_EQ("test_encrypted.txt.PFILE", strName);
+}
+
 // Every file and folder of the fixture images is found with its name, first cluster and size;
 // live files read back through their FAT chains and recoverable deleted files through their
 // first cluster and the free clusters after it give the bytes that were written.
@@ -993,7 +1040,10 @@ TEST(FATTable, SizeLimitsOfEachWidth)
         {&fat12, FAT_TYPE_FAT12, 200, true},
         {&fat16, FAT_TYPE_FAT16, 11, false},    {&fat16, FAT_TYPE_FAT16, 12, true},
         {&fat16, FAT_TYPE_FAT16, 256, true},    {&fat16, FAT_TYPE_FAT16, 257, false},
-        {&fat32, FAT_TYPE_FAT32, 255, false},   {&fat32, FAT_TYPE_FAT32, 256, true},
+        // FAT32 goes by the boot sector, not by the count of clusters: mkfs.fat -F 32 -S 2048 on a
+        // volume of 254 clusters gives a FAT of one logical sector, four 512-byte units.
+        {&fat32, FAT_TYPE_FAT32, 0, false},     {&fat32, FAT_TYPE_FAT32, 4, true},
+        {&fat32, FAT_TYPE_FAT32, 255, true},    {&fat32, FAT_TYPE_FAT32, 256, true},
         {&fat32, FAT_TYPE_FAT32, 128000, true}, {&fat32, FAT_TYPE_FAT32, 128001, false},
     };
     for (const CASE& c : kCases) {

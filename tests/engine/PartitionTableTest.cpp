@@ -597,6 +597,42 @@ TEST(PartitionTable, BootSectorAndTableInOneSectorGiveBoth)
     EXPECT_EQ(7u, analysis.m_Parts[1]->nFileSystemKind);
 }
 
+// mkfs.fat --mbr=yes writes a table into the boot sector whose one entry starts at sector 0: the
+// volume itself. It is one volume, listed once; an entry of the same table elsewhere still counts.
+TEST(PartitionTable, TableEntryOfTheVolumeItselfIsListedOnce)
+{
+    rvdtest::CTempDir dir;
+    const std::string strImage = dir.File("mbr-fat32.img");
+    parttest::Capture("truncate -s 40M " + parttest::Quote(strImage) + " && mkfs.fat --invariant -F 32 --mbr=yes -n SELFTABLE " +
+                      parttest::Quote(strImage));
+    const std::vector<uint8_t> image = rvdtest::ReadFileBytes(strImage);
+    ASSERT_EQ(40u << 20, image.size());
+    const uint32_t nFirst = image[454] | image[455] << 8 | image[456] << 16 | static_cast<uint32_t>(image[457]) << 24;
+    ASSERT_EQ(0u, nFirst) << "mkfs.fat wrote no entry from sector 0";
+    ASSERT_NE(0u, image[446 + 4]);
+    for (bool bSecondEntry : {false, true}) {
+        SCOPED_TRACE(bSecondEntry ? "with a second entry" : "mkfs.fat's table");
+        if (bSecondEntry) {
+            std::vector<uint8_t> sector(image.begin(), image.begin() + 512);
+            PutSlot(sector, 1, 0x83, 70000, 5000);
+            Poke(strImage, 0, sector);
+        }
+        CDeviceTable table;
+        table.Load("disk " + strImage + "\n");
+        CDiskDevice disk(0);
+        rvdplat::DISK_GEOMETRY geometry;
+        ASSERT_TRUE(disk.GetGeometry(&geometry));
+        CAnalysis analysis(&disk, geometry);
+        ASSERT_EQ(bSecondEntry ? 2u : 1u, analysis.m_Parts.size());
+        EXPECT_EQ(0u, analysis.m_Parts[0]->u64StartSector);
+        EXPECT_EQ(81920u, analysis.m_Parts[0]->u64SectorCount);
+        EXPECT_EQ(2u, analysis.m_Parts[0]->nFileSystemKind);
+        EXPECT_STREQ("SELFTABLE", analysis.m_Parts[0]->szLabel);
+        if (bSecondEntry)
+            EXPECT_EQ(70000u, analysis.m_Parts[1]->u64StartSector);
+    }
+}
+
 // The boot code of a FAT or NTFS boot sector may run through bytes 446-509, where an MBR keeps
 // its table: other formatters than the fixtures' put message texts there. Whatever those bytes
 // hold, such a disk is the one file system it begins with, as the untouched image is.

@@ -22,6 +22,8 @@
 #include "IStorageDevice.h"
 #include "SearchProgress.h"
 
+class CFATDirEntry;
+
 class CFileSystemNode;
 
 namespace fat_build {
@@ -131,6 +133,8 @@ public:
     // "." at the start of a cluster), so that a directory whose chain the FAT lost can go on.
     void IndexContinuations(const CDirSectorList& records);
     void BuildNormalFolders(const CDirSectorList& records);
+    // Empties the folder queue, noting the first clusters of the live folders in it.
+    void KeepLiveSubfolders(std::vector<uint32_t, CEngineAllocator<uint32_t>>& clusters);
     void BuildLayout();
     void BuildLostFiles(const CDirSectorList& records);
     void FixDirectories();
@@ -165,6 +169,9 @@ private:
     // Where a directory whose chain the FAT no longer holds goes on after nLast (0: nowhere).
     uint32_t FindContinuation(uint32_t nLast, const uint8_t* pOpenRunEnd, bool bEnded);
     bool IsFreeContinuation(uint32_t nCluster);
+    // Whether a subfolder whose first two entries are not "." and ".." is still read: a live
+    // folder whose first cluster the FAT gives out (first: the cluster's first entry).
+    bool OwnsItsCluster(CFileNode* pFolder, uint32_t nFirstCluster, const CFATDirEntry& first);
     // Puts a folder node into the map, or settles which of two folders with one first cluster
     // stays. True when pNode is to be linked under pParent.
     bool AddFolder(CFileNode* pNode, CFileNode* pParent, bool bStopAtInvalid);

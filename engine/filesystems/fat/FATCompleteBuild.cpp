@@ -18,6 +18,9 @@ void CFATBuildContext::BuildNormalFolders(const CDirSectorList& records)
     SetTitle("Phase 2 of 5");
     SetDetail("Building normal files...");
     size_t nDone = 0;
+    // Live subfolders met in the folders read: their first clusters.
+    std::vector<uint32_t, CEngineAllocator<uint32_t>> unwalked;
+    KeepLiveSubfolders(unwalked);
     for (const FAT_DIR_SECTOR* pRecord : records) {
         ++nDone;
         SetPercent(static_cast<uint32_t>(nDone * 100 / records.size()));
@@ -38,10 +41,35 @@ void CFATBuildContext::BuildNormalFolders(const CDirSectorList& records)
             m_DirectoryMap.emplace(nCluster, pFolder);
         }
         const bool bWalked = WalkDirectoryChain(pFolder, nCluster, false, true);
-        m_FolderQueue.clear();
+        KeepLiveSubfolders(unwalked);
         if (!bWalked && m_nCancelled == 2)
             return;
     }
+    // Folders are read from their own first sectors, which "." and ".." mark. A live folder whose
+    // dots were damaged has no such sector: it is read from its entry, as the quick build reads
+    // every folder, so that its files stay under its name instead of in a lost folder. Only the
+    // folders that no directory start read yet.
+    for (size_t i = 0; i < unwalked.size(); ++i) {
+        auto it = m_DirectoryMap.find(unwalked[i]);
+        if (it == m_DirectoryMap.end() || m_Visited.count(unwalked[i]) != 0)
+            continue;
+        CFileNode* pFolder = it->second;
+        if (Props(pFolder)->GetStatus() != FAT_STATUS_LIVE || pFolder->GetFirstChild() != nullptr)
+            continue;
+        const bool bWalked = WalkDirectoryChain(pFolder, unwalked[i], false, true);
+        KeepLiveSubfolders(unwalked);
+        if (!bWalked && m_nCancelled == 2)
+            return;
+    }
+}
+
+void CFATBuildContext::KeepLiveSubfolders(std::vector<uint32_t, CEngineAllocator<uint32_t>>& clusters)
+{
+    // By first cluster, not by node: a node may be replaced by a better entry of the same folder.
+    for (CFileNode* pFolder : m_FolderQueue)
+        if (Props(pFolder)->GetStatus() == FAT_STATUS_LIVE)
+            clusters.push_back(Props(pFolder)->GetFirstCluster());
+    m_FolderQueue.clear();
 }
 
 void CFATBuildContext::BuildLayout()

@@ -112,7 +112,8 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
             CFATDirEntry first(m_pBuffer);
             CFATDirEntry second;
             const bool bDotDot = second.AttachAndCheck(m_pBuffer + FAT_DIR_ENTRY_BYTES) && second.IsDotDotEntry();
-            if (bAsRoot ? (first.IsDotEntry() || bDotDot) : !(first.IsDotEntry() && bDotDot))
+            if (bAsRoot ? (first.IsDotEntry() || bDotDot)
+                        : !(first.IsDotEntry() && bDotDot) && !OwnsItsCluster(pFolder, nFirstCluster, first))
                 return false;
             bFirstStretch = false;
         }
@@ -127,6 +128,16 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
         nCluster = nNext;
     }
     return true;
+}
+
+bool CFATBuildContext::OwnsItsCluster(CFileNode* pFolder, uint32_t nFirstCluster, const CFATDirEntry& first)
+{
+    // A live folder's entry and an allocated first cluster: the FAT still gives the cluster to
+    // this folder, so it holds the folder's entries even where "." and ".." were damaged (fsck.fat
+    // and the Linux driver read such a folder too). A "." that names another cluster is another
+    // folder's. A deleted folder's cluster may have been taken since: its dots must be intact.
+    return Props(pFolder)->GetStatus() == FAT_STATUS_LIVE && HasFAT() && !IsFreeEntry(NextCluster(nFirstCluster)) &&
+           !(first.IsDotEntry() && first.GetFirstCluster() != nFirstCluster);
 }
 
 bool CFATBuildContext::IsFreeContinuation(uint32_t nCluster)
@@ -207,7 +218,8 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
     for (size_t nOffset = 0; nOffset + FAT_DIR_ENTRY_BYTES <= nLength; nOffset += FAT_DIR_ENTRY_BYTES) {
         const uint8_t* pEntry = pBuffer + nOffset;
         entry.Attach(pEntry);
-        if (!entry.IsValid(false)) {
+        if (!entry.IsValid(false) &&
+            !(nRunStart != kNoRun && entry.IsValidAfterLongName(pEntry - FAT_DIR_ENTRY_BYTES))) {
             nRunStart = kNoRun;
             if (bStopAtInvalid)
                 return static_cast<int64_t>(nLength);
@@ -241,7 +253,10 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
                 return static_cast<int64_t>(nLength);
             continue;
         }
-        if (nCluster == nParentCluster)
+        // An entry that names its own folder's cluster is no file of it; but an empty file names
+        // cluster 0, and so does the FAT12/16 root (and the root of every build's map): in the
+        // root such a file is still a file.
+        if (nCluster == nParentCluster && (bFolder || nCluster != 0 || entry.GetFileSize() != 0))
             continue;
         const size_t nFrom = nRun != kNoRun ? nRun : nOffset;
         CFATFileProperties* pProps =

@@ -31,6 +31,10 @@ struct FAT_TYPE_RULE {
 const FAT_TYPE_RULE kFAT12 = {FAT_TYPE_FAT12, 1, 4084, 3};
 const FAT_TYPE_RULE kFAT16 = {FAT_TYPE_FAT16, 4085, 65523, 4};
 const FAT_TYPE_RULE kFAT32 = {FAT_TYPE_FAT32, 65524, 0x0FFFFFF3, 8};
+// A boot sector with the FAT32 layout (a 32-bit FAT size, a root cluster) is FAT32 whatever its
+// count of clusters: mkfs.fat -F 32 makes volumes of a few hundred, and Linux and fsck.fat read
+// them as FAT32. The count decides only where no boot sector says.
+const FAT_TYPE_RULE kFAT32Declared = {FAT_TYPE_FAT32, 1, 0x0FFFFFF3, 8};
 
 const FAT_TYPE_RULE& RuleOf(int nType)
 {
@@ -246,7 +250,7 @@ CFATSearchedPartitionInfo* CFATSearchController::CandidateFromBootSector(uint64_
     if (ullLength > m_ullDeviceSectors - ullStart)
         ullLength = m_ullDeviceSectors - ullStart;
     const int nType = dbr.GetFATType();
-    const FAT_TYPE_RULE& rule = RuleOf(nType);
+    const FAT_TYPE_RULE& rule = nType == FAT_TYPE_FAT32 ? kFAT32Declared : RuleOf(nType);
     const uint64_t ullReserved = dbr.GetReservedSectors();
     const uint64_t ullPerFAT = dbr.GetSectorsPerFAT();
     const uint64_t ullPerCluster = dbr.GetSectorsPerCluster();

@@ -318,8 +318,9 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
     // Folders in the root name cluster 0 as their parent ("..").
     context.m_DirectoryMap[0] = pRoot;
     if (context.m_bRootKnown) {
+        // The folders the root names stay queued: BuildNormalFolders reads those no directory
+        // start of their own leads to.
         context.ReadRootDirectory(true);
-        context.m_FolderQueue.clear();
         if (context.m_nCancelled == 2) {
             context.DeleteResult();
             return nullptr;
@@ -330,8 +331,15 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
     CDirSectorList records;
     for (auto it = dirSectors.lower_bound(context.m_ullCluster2); it != dirSectors.end() && it->first < ullEnd; ++it)
         records.push_back(&it->second);
-    if (records.empty())
+    if (records.empty()) {
+        // No directory start of its own: the folders the root names are still read.
+        context.BuildNormalFolders(records);
+        if (context.m_nCancelled == 2) {
+            context.DeleteResult();
+            return nullptr;
+        }
         return pRoot;
+    }
 
     context.IndexContinuations(records);
     context.BuildNormalFolders(records);

@@ -58,6 +58,9 @@ constexpr SHORT_NAME_BYTES MakeShortNameBytes()
 // results combined without a branch each.
 constexpr SHORT_NAME_BYTES kShortNameBytes = MakeShortNameBytes();
 
+// The part number in a long-name entry's order byte; part 1 lies just before the 8.3 entry.
+constexpr uint8_t kLongNamePartNumber = 0x1F;
+
 std::string_view TrimBlanks(const char* p, size_t n)
 {
     while (n > 0 && p[n - 1] == ' ')
@@ -160,6 +163,24 @@ bool CFATDirEntry::IsValid(bool bStrict) const
     const uint8_t* t = kShortNameBytes.abyAllowed;
     return (e[0] != ' ') & ((t[e[0]] & t[e[1]] & t[e[2]] & t[e[3]] & t[e[4]] & t[e[5]] & t[e[6]] & t[e[7]] & t[e[8]] &
                              t[e[9]] & t[e[10]]) != 0);
+}
+
+bool CFATDirEntry::IsValidAfterLongName(const uint8_t* pPreviousEntry) const
+{
+    const uint8_t* e = m_pEntry;
+    if (pPreviousEntry == nullptr || e[kAttributes] == FAT_ATTR_LONG_NAME || e[kAttributes] == FAT_ATTR_VOLUME_LABEL ||
+        IsDeleted() || e[0] == ' ')
+        return false;
+    const CFATDirEntry previous(pPreviousEntry);
+    if (!previous.IsLongNameEntry() || (pPreviousEntry[kLongNameOrder] & kLongNamePartNumber) != 1 ||
+        pPreviousEntry[kLongNameChecksum] != GetShortNameChecksum())
+        return false;
+    for (size_t i = 0; i < kBaseNameBytes + kExtensionBytes; ++i)
+        if (e[i] < 0x20 || e[i] == 0x7F || e[i] == 0xFF)
+            return false;
+    return IsValidDate(rvd::LoadLE16(e + kCreationDate)) && IsValidDate(rvd::LoadLE16(e + kModificationDate)) &&
+           IsValidDate(rvd::LoadLE16(e + kAccessDate)) && IsValidTime(rvd::LoadLE16(e + kCreationTime)) &&
+           IsValidTime(rvd::LoadLE16(e + kModificationTime));
 }
 
 namespace {

@@ -70,6 +70,11 @@ public:
     // folder with a size has no high cluster word); the three dates and the two times must be
     // 0 or in range; a volume label is then valid; any other entry needs a plausible 8.3 name.
     bool IsValid(bool bStrict) const;
+    // A live 8.3 entry that IsValid(false) refuses only for its name bytes (one of " * / : < > ?
+    // \ | among them, as encrypting programs leave it), vouched for by the long-name entry just
+    // before it: pPreviousEntry is that entry, part 1 of a long name whose checksum is this 8.3
+    // name's. Control bytes and a blank first byte are still refused.
+    bool IsValidAfterLongName(const uint8_t* pPreviousEntry) const;
 
     // The 8.3 name in UTF-8 (the bytes are taken as DOS code page 437), trailing blanks cut; a
     // deleted entry's 0xE5 shows as '#'. File names join base and extension with a dot when

@@ -227,7 +227,10 @@ bool CFAT16Table::IsValid()
 CFAT32Table::CFAT32Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
     : IRealFATTable(pDevice, u64StartSector, nSectors)
 {
-    if (nSectors >= 256 && nSectors <= 128000)
+    // The boot sector decides FAT32, not the count of clusters: mkfs.fat -F 32 makes volumes of
+    // a few hundred clusters, whose FAT takes one logical sector, and Linux and fsck.fat read them
+    // with 32-bit entries. The media pattern and the chain checks judge the table.
+    if (nSectors >= 1 && nSectors <= 128000)
         Load();
 }
 

@@ -70,7 +70,7 @@ public:
 
 class CFAT32Table : public IRealFATTable {
 public:
-    // Loaded only for 256 to 128000 sectors per FAT.
+    // Loaded only for 1 to 128000 sectors per FAT.
     CFAT32Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors);
     // The entry as stored: the four reserved top bits are not masked.
     uint32_t GetNextCluster(uint32_t nCluster) override;
