@@ -261,21 +261,25 @@ bool CRAWSearchController::Measure(PENDING_HIT* pHit)
         return false;
     if (bThrew)
         return true;
-    const uint64_t ullLimit = GetCarvedSizeLimit();
     const uint64_t ullRingEndByte = m_View.GetWindowEnd() * STORAGE_UNIT_BYTES;
     const uint64_t ullSize = pResult->GetSize();
     const uint64_t ullStartByte = pResult->GetStartSector() * STORAGE_UNIT_BYTES;
+    // A rule that ran into the search bound found no end: the file is kept cut at the limit.
+    bool bCut = false;
+    const uint64_t ullKept = SettleCarvedSize(ullSize, &bCut);
+    // The ring answers for the search's whole bound, so no end lies within it (a smaller ring,
+    // which ended the search early, leaves it to the device).
+    const bool bWholeSearch = ullRingEndByte - ullStartByte > GetCarvedSearchBound();
+    pResult->SetCut(bMeasured && bCut && bWholeSearch);
+    if (bMeasured && bCut && bWholeSearch) {
+        pResult->SetSize(ullKept);
+        return true;
+    }
     // A failed rule, or a walk that may have been cut short by the ring's end, leaves the
     // length to be measured again on the device.
     if (!bMeasured || ullSize > ullRingEndByte - ullStartByte ||
-        ullRingEndByte - ullStartByte - ullSize < RING_END_MARGIN_BYTES) {
-        if (ullSize < ullLimit || !bMeasured)
-            pResult->SetSize(0);
-        else
-            pResult->SetSize(ullLimit);
-        return true;
-    }
-    pResult->SetSize(std::min(ullSize, ullLimit));
+        ullRingEndByte - ullStartByte - ullSize < RING_END_MARGIN_BYTES)
+        pResult->SetSize(0);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "RawFileAnalyser.h"
 
+#include <algorithm>
+
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
 
@@ -32,4 +34,17 @@ uint64_t GetCarvedSizeLimit()
 {
     const int64_t llLimit = GetEngineSettings()->m_llRawFileSize;
     return llLimit > 0 ? static_cast<uint64_t>(llLimit) : 0;
+}
+
+uint64_t GetCarvedSearchBound()
+{
+    return std::max(GetCarvedSizeLimit(), CARVED_END_CEILING_BYTES);
+}
+
+uint64_t SettleCarvedSize(uint64_t ullMeasured, bool* pbCut)
+{
+    const bool bCut = ullMeasured >= GetCarvedSearchBound();
+    if (pbCut != nullptr)
+        *pbCut = bCut;
+    return bCut ? GetCarvedSizeLimit() : ullMeasured;
 }

@@ -77,7 +77,25 @@ BOOL GuardedAnalyzeFileHeader(IRawFileAnalyser* pAnalyser, const uint8_t* pSecto
 BOOL GuardedAnalyzeFileSize(IRawFileAnalyser* pAnalyser, CRawFileInfo* pInfo, IStorageDevice* pDevice,
                             bool* pbThrew = nullptr);
 
-// Upper bound in bytes of every length search of a carved file and the cap of a length measured
-// when the tree of carved files is built: the scan settings' carved-size limit, read afresh at
-// each call (a negative setting counts as 0).
+// The carved-size limit: the scan settings' "Maximal search size", read afresh at each call (a
+// negative setting counts as 0). A length rule that finds no end of its file within its search
+// keeps this many bytes, and the file is marked cut (CONTENT_MARK_CUT).
 uint64_t GetCarvedSizeLimit();
+
+// Ends a format states (a footer found, a chunk, box or record walk that closes, an end record)
+// are kept past the carved-size limit up to this many bytes, so that the photos, videos and
+// documents of today's devices come back whole with the default limit. It bounds every search,
+// so a damaged file costs at most this much reading; a scan's ring of 20 runs holds it, so the
+// scan measures such files from memory.
+const uint64_t CARVED_END_CEILING_BYTES = 64ull << 20;
+
+// Upper bound in bytes of every length search and walk of a carved file: the carved-size limit,
+// raised to CARVED_END_CEILING_BYTES. A length rule that runs into it without finding its file's
+// end leaves a size of at least this bound (the walks stop at min(position, bound), the footer
+// search at bound + 1).
+uint64_t GetCarvedSearchBound();
+
+// The size to keep of a carved file whose length rule left ullMeasured: a length that reached
+// the search bound is no end found, and is cut to the carved-size limit (*pbCut true); any other
+// measured length stands, past the limit too.
+uint64_t SettleCarvedSize(uint64_t ullMeasured, bool* pbCut);

@@ -77,11 +77,22 @@ TEST(ImageAnalysers, PngChunks)
         b.BE32(pos, nBig).Text(pos + 4, "tEXt");
         return std::make_pair(b, pos);
     };
-    auto cut = Make(true, 0x1400001);
+    // A chunk length beyond what the format allows ends the image before it after IHDR and
+    // IDAT, and rejects it before any IDAT.
+    auto cut = Make(true, 0x80000000u);
     ANALYSER_RESULT r = Analyse(png, cut.first);
     EXPECT_TRUE(r.bSize);
     EXPECT_EQ(r.ullSize, cut.second);
-    EXPECT_FALSE(Analyse(png, Make(false, 0x1400001).first).bSize);
+    EXPECT_FALSE(Analyse(png, Make(false, 0x80000000u).first).bSize);
+    // So do bytes that are no chunk type.
+    cut.first.Bytes(cut.second + 4, {0x00, 0x01, 0x02, 0x03}).BE32(cut.second, 4);
+    EXPECT_EQ(Analyse(png, cut.first).ullSize, cut.second);
+    // A chunk reaching past the search bound leaves the size at the bound (no end found).
+    CAnalyserSizeLimit limit(1000);
+    auto big = Make(true, 0x7FFFFFF0u);
+    r = Analyse(png, big.first);
+    EXPECT_TRUE(r.bSize);
+    EXPECT_GE(r.ullSize, GetCarvedSearchBound());
 }
 
 TEST(ImageAnalysers, PsdPspAndTiff)
@@ -151,8 +162,9 @@ TEST(ImageAnalysers, IconsAndMetafiles)
     EXPECT_EQ(r.ullSize, 200u);
     w.LE16(16, 1);
     EXPECT_FALSE(Analyse(wmf, w).bHeader);
-    // A stated length above the carved-size limit is not believed.
+    // A stated length above the search bound is not believed.
     CAnalyserSizeLimit limit(100);
+    w.LE32(6, static_cast<uint32_t>(GetCarvedSearchBound() / 2 + 1));
     w.LE16(16, 0);
     EXPECT_FALSE(Analyse(wmf, w).bHeader);
 }
