@@ -266,10 +266,11 @@ bool CRAWSearchController::Measure(PENDING_HIT* pHit)
     const uint64_t ullStartByte = pResult->GetStartSector() * STORAGE_UNIT_BYTES;
     // A rule that ran into the search bound found no end: the file is kept cut at the limit.
     bool bCut = false;
-    const uint64_t ullKept = SettleCarvedSize(ullSize, &bCut);
+    const uint64_t ullBound = pAnalyser->GetSearchBound();
+    const uint64_t ullKept = SettleCarvedSize(ullSize, ullBound, &bCut);
     // The ring answers for the search's whole bound, so no end lies within it (a smaller ring,
     // which ended the search early, leaves it to the device).
-    const bool bWholeSearch = ullRingEndByte - ullStartByte > GetCarvedSearchBound();
+    const bool bWholeSearch = ullRingEndByte - ullStartByte > ullBound;
     pResult->SetCut(bMeasured && bCut && bWholeSearch);
     if (bMeasured && bCut && bWholeSearch) {
         pResult->SetSize(ullKept);

@@ -41,9 +41,14 @@ uint64_t GetCarvedSearchBound()
     return std::max(GetCarvedSizeLimit(), CARVED_END_CEILING_BYTES);
 }
 
-uint64_t SettleCarvedSize(uint64_t ullMeasured, bool* pbCut)
+uint64_t GetCarvedWalkBound()
 {
-    const bool bCut = ullMeasured >= GetCarvedSearchBound();
+    return std::max(GetCarvedSizeLimit(), CARVED_WALK_CEILING_BYTES);
+}
+
+uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut)
+{
+    const bool bCut = ullMeasured >= ullBound;
     if (pbCut != nullptr)
         *pbCut = bCut;
     return bCut ? GetCarvedSizeLimit() : ullMeasured;

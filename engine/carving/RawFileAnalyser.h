@@ -16,6 +16,8 @@
 #include "RawFileInfo.h"
 #include "WinTypes.h"
 
+uint64_t GetCarvedSearchBound();
+
 // The first bytes a format's header can start with, one bit per byte value. The raw search
 // controller tries an analyser on a sector only when the sector's first byte is in its set;
 // an analyser whose header may start with any byte leaves the set full.
@@ -60,6 +62,10 @@ public:
         return FALSE;
     }
 
+    // How far this format's length rule reads on at most (GetCarvedSearchBound unless the rule
+    // only steps from record to record); a length that reaches it is no end found.
+    virtual uint64_t GetSearchBound() { return GetCarvedSearchBound(); }
+
     // The analyser's own type number (a FILE_TYPE_ID; -1 for the custom analyser): copied into
     // each hit's group, by which the tree of carved files finds the analyser again.
     int32_t m_nFileType;
@@ -95,7 +101,16 @@ const uint64_t CARVED_END_CEILING_BYTES = 64ull << 20;
 // search at bound + 1).
 uint64_t GetCarvedSearchBound();
 
-// The size to keep of a carved file whose length rule left ullMeasured: a length that reached
-// the search bound is no end found, and is cut to the carved-size limit (*pbCut true); any other
-// measured length stands, past the limit too.
-uint64_t SettleCarvedSize(uint64_t ullMeasured, bool* pbCut);
+// Length rules that only step from one record to the next by the lengths the records state (an
+// MP4's boxes, a PNG's chunks, an ASF's objects) read a few bytes per record, so they follow a
+// file as far as this: the videos of today's phones run to gigabytes.
+const uint64_t CARVED_WALK_CEILING_BYTES = 4ull << 30;
+
+// The bound of such a walk: the carved-size limit, raised to CARVED_WALK_CEILING_BYTES.
+uint64_t GetCarvedWalkBound();
+
+// The size to keep of a carved file whose length rule, reading on at most ullBound bytes (its
+// analyser's GetSearchBound), left ullMeasured: a length that reached the bound is no end found,
+// and is cut to the carved-size limit (*pbCut true); any other measured length stands, past the
+// limit too.
+uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut);

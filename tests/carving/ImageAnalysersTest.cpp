@@ -87,12 +87,14 @@ TEST(ImageAnalysers, PngChunks)
     // So do bytes that are no chunk type.
     cut.first.Bytes(cut.second + 4, {0x00, 0x01, 0x02, 0x03}).BE32(cut.second, 4);
     EXPECT_EQ(Analyse(png, cut.first).ullSize, cut.second);
-    // A chunk reaching past the search bound leaves the size at the bound (no end found).
+    // Chunks run on past 20 MiB and past the carved-size limit to IEND.
     CAnalyserSizeLimit limit(1000);
-    auto big = Make(true, 0x7FFFFFF0u);
+    auto big = Make(true, 21u << 20);
+    const size_t nEnd = big.second + 12 + (21u << 20);
+    big.first.Fill(big.second + 8, 21u << 20, 0x5A).BE32(nEnd, 0).Text(nEnd + 4, "IEND").Fill(nEnd + 8, 4 + 512, 0);
     r = Analyse(png, big.first);
     EXPECT_TRUE(r.bSize);
-    EXPECT_GE(r.ullSize, GetCarvedSearchBound());
+    EXPECT_EQ(r.ullSize, nEnd + 12);
 }
 
 TEST(ImageAnalysers, PsdPspAndTiff)

@@ -174,7 +174,7 @@ BOOL FileMOVAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 BOOL FileMOVAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     static const char* const kinds[] = {"free", "mdat", "pnot", "moov", "wide", "skip", "uuid"};
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t u64Limit = GetCarvedWalkBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     // An atom that happens to start a sector is a hit of its own: a hit on an atom chain walked
     // before shares that walk.

@@ -189,7 +189,7 @@ BOOL WalkMp4Atoms(CRawFileInfo* pInfo, IStorageDevice* pDevice)
     uint64_t ullPos = Mp4AtomSize(p);
     if (ullPos == 0)
         return FALSE;
-    const uint64_t ullLimit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedWalkBound();
     for (int nAtom = 0; nAtom < 500 && ullPos <= ullLimit; ++nAtom) {
         p = reader.Read(ullPos);
         if (p == nullptr)

@@ -35,9 +35,9 @@ BOOL GetRarBlockSize(const uint8_t* pBlock, int nAvailable, uint32_t* pnLow, uin
 
 // ---- MP4 / QuickTime ---------------------------------------------------------------------------
 // Walks the top-level atoms from the candidate's start (the first atom whatever its name, then up
-// to 500 atoms named mdat, moov, free, moof or mfra, while the position stays within the
-// search bound, GetCarvedSearchBound) and sets the size to where the walk ended. FALSE when not even the first
-// atom can be read.
+// to 500 atoms named mdat, moov, free, moof or mfra, while the position stays within the walk
+// bound, GetCarvedWalkBound) and sets the size to where the walk ended. FALSE when not even the
+// first atom can be read.
 BOOL WalkMp4Atoms(CRawFileInfo* pInfo, IStorageDevice* pDevice);
 
 // ---- MPEG audio --------------------------------------------------------------------------------

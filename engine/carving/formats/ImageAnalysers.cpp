@@ -241,7 +241,7 @@ BOOL FilePNGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     // The walk goes from chunk to chunk up to IEND, through as many chunks as an image has
     // (a scan or a large screenshot runs to many megabytes of them), and stops at the search
     // bound or at bytes that are no chunk.
-    const uint64_t ullLimit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedWalkBound();
     // The header chunk at 8 was checked above.
     bool bHeader = true, bData = false, bEnd = false;
     for (;;) {
