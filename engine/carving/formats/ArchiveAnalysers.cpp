@@ -195,8 +195,8 @@ struct GZ_STREAM_END {
 };
 
 // The exact rule: zlib inflates the stream at pEnd->u64Pos. True when the stream ends (pEnd then
-// names its end, CRC and count); false when it fails to inflate or runs past the limit, the
-// ratio bound or the device (pEnd->u64Pos then names how far it was read).
+// names its end, CRC and count); false when it fails to inflate or runs past the limit or the
+// device (pEnd->u64Pos: how far it was read) or the ratio bound (all ones: no end found, cut).
 bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64_t u64Limit, GZ_STREAM_END* pEnd)
 {
     z_stream* pStream = inflaters.Zlib();
@@ -212,7 +212,7 @@ bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64
         size_t nValid = 0, nWindow = 0;
         const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
         if (p == nullptr || u64Out > u64MaxOut) {
-            pEnd->u64Pos = u64Pos;
+            pEnd->u64Pos = u64Out > u64MaxOut ? UINT64_MAX : u64Pos;
             return false;
         }
         uint64_t u64Span = std::min(nValid, nWindow);
@@ -229,7 +229,7 @@ bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64
             dwCrc = crc32(dwCrc, pSink, static_cast<uInt>(nProduced));
             u64Out += nProduced;
             if ((nResult != Z_OK && nResult != Z_STREAM_END) || u64Out > u64MaxOut) {
-                pEnd->u64Pos = u64Pos + (u64Span - pStream->avail_in);
+                pEnd->u64Pos = u64Out > u64MaxOut ? UINT64_MAX : u64Pos + (u64Span - pStream->avail_in);
                 return false;
             }
         }
