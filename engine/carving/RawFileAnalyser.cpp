@@ -51,5 +51,5 @@ uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut)
     const bool bCut = ullMeasured >= ullBound;
     if (pbCut != nullptr)
         *pbCut = bCut;
-    return bCut ? GetCarvedSizeLimit() : ullMeasured;
+    return bCut ? std::min(GetCarvedSizeLimit(), ullMeasured) : ullMeasured;
 }

@@ -111,6 +111,7 @@ uint64_t GetCarvedWalkBound();
 
 // The size to keep of a carved file whose length rule, reading on at most ullBound bytes (its
 // analyser's GetSearchBound), left ullMeasured: a length that reached the bound is no end found,
-// and is cut to the carved-size limit (*pbCut true); any other measured length stands, past the
-// limit too.
+// and is cut to the carved-size limit (*pbCut true; a rule with a bound of its own below the
+// limit keeps the length it gives, marked cut all the same); any other measured length stands,
+// past the limit too.
 uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut);
