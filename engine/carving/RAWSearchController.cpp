@@ -266,11 +266,13 @@ bool CRAWSearchController::Measure(PENDING_HIT* pHit)
     const uint64_t ullStartByte = pResult->GetStartSector() * STORAGE_UNIT_BYTES;
     // A rule that ran into the search bound found no end: the file is kept cut at the limit.
     bool bCut = false;
+    const bool bNoEnd = pResult->IsCut();
     const uint64_t ullBound = pAnalyser->GetSearchBound();
-    const uint64_t ullKept = SettleCarvedSize(ullSize, ullBound, &bCut);
-    // The ring answers for the search's whole bound, so no end lies within it (a smaller ring,
-    // which ended the search early, leaves it to the device).
-    const bool bWholeSearch = ullRingEndByte - ullStartByte > ullBound;
+    const uint64_t ullKept = SettleCarvedSize(ullSize, ullBound, &bCut, bNoEnd);
+    // The rule read to the bound its format sets, or the ring answers for the search's whole
+    // bound: no end lies within it (a smaller ring, which ended the search early, leaves it to
+    // the device).
+    const bool bWholeSearch = (bNoEnd && ullSize < ullBound) || ullRingEndByte - ullStartByte > ullBound;
     pResult->SetCut(bMeasured && bCut && bWholeSearch);
     if (bMeasured && bCut && bWholeSearch) {
         pResult->SetSize(ullKept);

@@ -140,8 +140,10 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
             if (pAnalyser == nullptr || pDevice == nullptr)
                 continue;
             bool bThrew = false;
+            pRecord->SetCut(false);
             GuardedAnalyzeFileSize(pAnalyser, pRecord, pDevice, &bThrew);
-            ullSize = bThrew ? 0 : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut);
+            ullSize = bThrew ? 0
+                             : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut, pRecord->IsCut());
             // The container keeps the hit unmeasured, so a later build measures it again.
             pRecord->SetSize(0);
             pRecord->SetCut(false);
@@ -196,7 +198,7 @@ uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDe
     probe.SetAnalyser(pRecord->GetAnalyser());
     bool bThrew = false;
     GuardedAnalyzeFileSize(pAnalyser, &probe, pFile, &bThrew);
-    return bThrew ? 0 : SettleCarvedSize(probe.GetSize(), pAnalyser->GetSearchBound(), pbCut);
+    return bThrew ? 0 : SettleCarvedSize(probe.GetSize(), pAnalyser->GetSearchBound(), pbCut, probe.IsCut());
 }
 
 void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, bool bCut, CRAWDataRunList* pRuns)

@@ -46,9 +46,9 @@ uint64_t GetCarvedWalkBound()
     return std::max(GetCarvedSizeLimit(), CARVED_WALK_CEILING_BYTES);
 }
 
-uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut)
+uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut, bool bNoEnd)
 {
-    const bool bCut = ullMeasured >= ullBound;
+    const bool bCut = bNoEnd || ullMeasured >= ullBound;
     if (pbCut != nullptr)
         *pbCut = bCut;
     return bCut ? std::min(GetCarvedSizeLimit(), ullMeasured) : ullMeasured;

@@ -113,5 +113,6 @@ uint64_t GetCarvedWalkBound();
 // analyser's GetSearchBound), left ullMeasured: a length that reached the bound is no end found,
 // and is cut to the carved-size limit (*pbCut true; a rule with a bound of its own below the
 // limit keeps the length it gives, marked cut all the same); any other measured length stands,
-// past the limit too.
-uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut);
+// past the limit too. bNoEnd: the rule itself said it found no end (CRawFileInfo::IsCut), at a
+// bound the format sets (a JPEG's scan data runs at most width x height x 3 bytes).
+uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut, bool bNoEnd = false);

@@ -29,8 +29,8 @@ public:
     // Not owned.
     void SetAnalyser(IRawFileAnalyser* pAnalyser) { m_pAnalyser = pAnalyser; }
     IRawFileAnalyser* GetAnalyser() const { return m_pAnalyser; }
-    // The size is the carved-size limit because no end of the file was found within the search:
-    // the file goes on past it.
+    // No end of the file was found within the search: the size is where the search gave up (a
+    // length rule may say so), then the carved-size limit; the file goes on past it.
     void SetCut(bool bCut) { m_bCut = bCut; }
     bool IsCut() const { return m_bCut; }
 

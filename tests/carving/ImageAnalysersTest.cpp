@@ -55,12 +55,24 @@ TEST(ImageAnalysers, JpegWalks)
     r = Analyse(jpg, noEnd);
     EXPECT_TRUE(r.bSize);
     EXPECT_EQ(r.ullSize, noEnd.Size() - 5000 + 300 + 2);
+    EXPECT_TRUE(r.bNoEnd);  // kept with a warning that it was cut
     // The end marker right at a window's end is found.
     CBytes wide = Jpeg(0xE0, "JFIF", 0xC0, 3, 1000, 1000, 0, false);
     const size_t nScanEnd = wide.Size();
     wide.Fill(nScanEnd, 0x80000 - 1 - nScanEnd, 0x55).Bytes(0x80000 - 1, {0xFF, 0xD9});
     r = Analyse(jpg, wide, 0);
     EXPECT_EQ(r.ullSize, 0x80000u + 1);
+    EXPECT_FALSE(r.bNoEnd);
+    // Past the carved-size limit too: an end marker found within the search bound is the end.
+    CAnalyserSizeLimit limit(0x10000);
+    r = Analyse(jpg, wide, 0);
+    EXPECT_EQ(r.ullSize, 0x80000u + 1);
+    // Without one, the device ending past the limit ends the search: no end found, the size
+    // reaches the bound.
+    wide.Fill(0x80000 - 1, 2, 0x55).Fill(0x80000 + 1, 512, 0x55);
+    r = Analyse(jpg, wide, 0);
+    EXPECT_TRUE(r.bSize);
+    EXPECT_GE(r.ullSize, GetCarvedSearchBound());
 }
 
 TEST(ImageAnalysers, PngChunks)

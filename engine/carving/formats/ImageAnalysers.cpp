@@ -182,6 +182,9 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (!bDone)
             i += ullSpan;
     }
+    // Read to its bound without an end-of-image marker: no end found.
+    if (!bDone && i >= ullBound)
+        pInfo->SetCut(true);
     pInfo->SetSize(ullPos + i + 2);
     return TRUE;
 }
