@@ -264,7 +264,7 @@ bool CRAWSearchController::Measure(PENDING_HIT* pHit)
     const uint64_t ullRingEndByte = m_View.GetWindowEnd() * STORAGE_UNIT_BYTES;
     const uint64_t ullSize = pResult->GetSize();
     const uint64_t ullStartByte = pResult->GetStartSector() * STORAGE_UNIT_BYTES;
-    // A rule that ran into the search bound found no end: the file is kept cut at the limit.
+    // A rule that ran into its bound, or said so, found no end: the file is kept cut at the limit.
     bool bCut = false;
     const bool bNoEnd = pResult->IsCut();
     const uint64_t ullBound = pAnalyser->GetSearchBound();

@@ -16,6 +16,7 @@
 #include "RawFileInfo.h"
 #include "WinTypes.h"
 
+// Declared with the other bounds of the length rules, below.
 uint64_t GetCarvedSearchBound();
 
 // The first bytes a format's header can start with, one bit per byte value. The raw search
@@ -95,10 +96,10 @@ uint64_t GetCarvedSizeLimit();
 // scan measures such files from memory.
 const uint64_t CARVED_END_CEILING_BYTES = 64ull << 20;
 
-// Upper bound in bytes of every length search and walk of a carved file: the carved-size limit,
-// raised to CARVED_END_CEILING_BYTES. A length rule that runs into it without finding its file's
-// end leaves a size of at least this bound (the walks stop at min(position, bound), the footer
-// search at bound + 1).
+// Upper bound in bytes of the length searches and walks of a carved file (but the walks below):
+// the carved-size limit, raised to CARVED_END_CEILING_BYTES. A length rule that runs into it
+// without finding its file's end leaves a size of at least this bound (the walks stop at
+// min(position, bound), the footer search at bound + 1).
 uint64_t GetCarvedSearchBound();
 
 // Length rules that only step from one record to the next by the lengths the records state (an
