@@ -6,9 +6,11 @@ checks that every one of them comes back whole, and that the one whose end is mi
 written only in part) is named among the warnings as cut, the only warning of the copy-out.
 
 The files: a JPEG (ImageMagick), a PNG of over 20 MiB (ImageMagick), a PDF (LibreOffice, lossless
-image), a zip archive (zip) and an MP4 (ffmpeg); each starts at a 1 MiB boundary in a zeroed
-image. The MP4 lies in the image's last 80 MiB, which the scan's ring never measures: it is
-measured by the tree builder on the device; the others are measured during the scan.
+image), a zip archive (zip), a short MP4 and one of over 100 MiB (ffmpeg); each starts at a 1 MiB
+boundary in a zeroed image. The short MP4 lies in the image's last 80 MiB, which the scan's ring
+never measures: it is measured by the tree builder on the device; the long one runs past the
+ring's window of its hit and past the 64 MiB bound of the searches for an end; the others are
+measured during the scan.
 
 The samples are made once into WORK and kept there while this script is unchanged.
 
@@ -24,7 +26,7 @@ import tempfile
 
 MIB = 1 << 20
 LIMIT = 5000000
-IMAGE_BYTES = 160 * MIB
+IMAGE_BYTES = 400 * MIB
 CUT = re.compile(r'^rvd-bench: copy: "(.*)": cut at the maximal search size of (\d+) bytes; '
                  r'the file goes on past it\.$')
 
@@ -40,7 +42,7 @@ def MakeSamples(work):
         want = hashlib.sha256(f.read()).hexdigest()
     samples = os.path.join(work, "samples")
     stamp = os.path.join(work, "samples.stamp")
-    names = ["photo.jpg", "scan.png", "document.pdf", "archive.zip", "video.mp4"]
+    names = ["photo.jpg", "scan.png", "document.pdf", "archive.zip", "video.mp4", "clip.mp4"]
     if os.path.exists(stamp) and open(stamp).read() == want and \
             all(os.path.exists(os.path.join(samples, n)) for n in names):
         return samples, names
@@ -61,6 +63,9 @@ def MakeSamples(work):
     Run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
          "testsrc2=size=640x480:rate=25,noise=alls=60:allf=t", "-t", "6", "-b:v", "9M", "-pix_fmt", "yuv420p",
          "video.mp4"], samples)
+    Run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=size=1280x720:rate=30,noise=alls=80:allf=t", "-t", "3", "-c:v", "mpeg4", "-q:v", "2",
+         "-pix_fmt", "yuv420p", "clip.mp4"], samples)
     with open(stamp, "w") as f:
         f.write(want)
     return samples, names
@@ -79,11 +84,13 @@ def main():
             sys.exit("%s is %d bytes: no larger than the limit, it shows nothing" % (name, len(data)))
     if len(blobs["scan.png"]) <= 20 * MIB:
         sys.exit("scan.png is no larger than 20 MiB")
+    if len(blobs["clip.mp4"]) <= 100 * MIB:
+        sys.exit("clip.mp4 is no larger than 100 MiB")
     # The same PDF written only in part: no end marker; the image holds zeros after it.
     cut = blobs["document.pdf"][:LIMIT + 700000]
     assert b"%%EOF" not in cut
     layout = [(1 * MIB, "photo.jpg"), (8 * MIB, "scan.png"), (32 * MIB, "document.pdf"), (40 * MIB, "archive.zip"),
-              (48 * MIB, "cut.pdf"), (150 * MIB, "video.mp4")]
+              (48 * MIB, "cut.pdf"), (120 * MIB, "clip.mp4"), (390 * MIB, "video.mp4")]
     blobs["cut.pdf"] = cut
     image = os.path.join(work, "whole.img")
     with open(image, "wb") as f:
