@@ -40,11 +40,24 @@ COptionDlg::COptionDlg(QWidget* pParent)
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
 
     QVBoxLayout* pLayout = new QVBoxLayout(this);
-    QHBoxLayout* pRaw = new QHBoxLayout();
+    QVBoxLayout* pRaw = new QVBoxLayout();
+    // The note's line is paid for by tighter spacing: the dialog is at most 491 pixels high.
+    pRaw->setSpacing(0);
+    pLayout->setSpacing(4);
+    QHBoxLayout* pRawSize = new QHBoxLayout();
+    pRawSize->setSpacing(6);
     m_pSizeEdit = new QLineEdit("5000000", this);
-    pRaw->addWidget(new QLabel(tr("Maximal search size:"), this));
-    pRaw->addWidget(m_pSizeEdit);
-    pRaw->addWidget(new QLabel(tr("Bytes"), this));
+    pRawSize->addWidget(new QLabel(tr("Maximal search size:"), this));
+    pRawSize->addWidget(m_pSizeEdit);
+    pRawSize->addWidget(new QLabel(tr("Bytes"), this));
+    pRaw->addLayout(pRawSize);
+    // The size bounds the search for an end that is not found, not a file whose end is known.
+    QLabel* pRawNote = new QLabel(tr("Only for files whose end is not found."), this);
+    pRawNote->setToolTip(tr("Found files whose end their format gives are recovered whole. A file whose end is "
+                            "not found is recovered up to this size and named as cut."));
+    pRawNote->setObjectName("RawSizeNote");
+    pRawNote->setWordWrap(true);
+    pRaw->addWidget(pRawNote);
     pLayout->addWidget(MakeGroup(tr("RAW"), this, pRaw));
 
     QHBoxLayout* pPartition = new QHBoxLayout();

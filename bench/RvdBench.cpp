@@ -21,8 +21,8 @@
 //
 // Scan settings: rvd-bench reads the options the program reads, from the program's options file
 // where the program keeps it ("Option.ini" in the working directory, or
-// $XDG_CONFIG_HOME/ravendo/Option.ini where the program's folder cannot be written): the size
-// limit of carved files, the partition limit, the full scan of a disk in which no lost partition
+// $XDG_CONFIG_HOME/ravendo/Option.ini where the program's folder cannot be written): the maximal
+// search size of carved files, the partition limit, the full scan of a disk in which no lost partition
 // is found, and the bad-sector switch. A key that is missing (or no file at all) gives the
 // program's default (5000000 bytes, 4 partitions, full scan on, bad sectors ignored). The flags
 // --carve and --partition-limit override what the file says. A whole-disk scan that found no
@@ -732,7 +732,7 @@ int main(int argc, char** argv)
     LoadScanOptions();
     const SCAN_OPTIONS scanOptions = ReadScanOptions();
     fprintf(stderr,
-            "rvd-bench: options from %s: carved files up to %" PRId64 " bytes, partition limit %d, full scan %s, "
+            "rvd-bench: options from %s: maximal search size of carved files %" PRId64 " bytes, partition limit %d, full scan %s, "
             "bad sectors %s\n",
             OptionsFileName().c_str(), static_cast<int64_t>(scanOptions.llRawFileSize),
             scanOptions.nPartitionMaxlimit, scanOptions.nDiskFullScan != 0 ? "on" : "off",

@@ -37,9 +37,9 @@ python3 "$here/make-tool-image.py" "$work/samples.list" "$work/tools.img" "$work
 
 rm -rf "$work/rvd" "$work/photorec"
 mkdir -p "$work/photorec"
-# rvd-bench takes its settings from the options file in the folder it runs in: carved files up to
-# 50,000,000 bytes (the program's default is 5,000,000), since PhotoRec sets no such limit.
-printf '[RAW]\nFileSize=50000000\n' > "$work/Option.ini"
+# rvd-bench takes its settings from the options file in the folder it runs in: none, so that it
+# carves with the program's defaults, as a user who never opened the options would.
+rm -f "$work/Option.ini"
 start=$(date +%s.%N)
 (cd "$work" && "$bench" "$work/tools.img" --mode disk --carve --copy-to "$work/rvd" > "$work/rvd.json" 2> "$work/rvd.log") ||
   { cat "$work/rvd.log" >&2; exit 1; }

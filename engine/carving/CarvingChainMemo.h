@@ -8,7 +8,7 @@
 // later ones. A chain records the absolute byte of each record it passed and why it stopped:
 //  - at a natural end (the format's end mark, a record of another kind): final. A hit Q on it
 //    gets min(end - Q, limit) without a read, exactly what its own walk would give.
-//  - cut (a read failed, or the carved-size limit was passed): the walk of a later hit resumes
+//  - cut (a read failed, or the search bound was passed): the walk of a later hit resumes
 //    where it stopped, reading again through that hit's own window reader, so a read that fails
 //    (and the scan's view saying "not yet") fails for that hit as it always did.
 // The records a walk passes depend only on the bytes at them, and the bytes a device answers at a

@@ -261,21 +261,28 @@ bool CRAWSearchController::Measure(PENDING_HIT* pHit)
         return false;
     if (bThrew)
         return true;
-    const uint64_t ullLimit = GetCarvedSizeLimit();
     const uint64_t ullRingEndByte = m_View.GetWindowEnd() * STORAGE_UNIT_BYTES;
     const uint64_t ullSize = pResult->GetSize();
     const uint64_t ullStartByte = pResult->GetStartSector() * STORAGE_UNIT_BYTES;
+    // A rule that ran into its bound, or said so, found no end: the file is kept cut at the limit.
+    bool bCut = false;
+    const bool bNoEnd = pResult->IsCut();
+    const uint64_t ullBound = pAnalyser->GetSearchBound();
+    const uint64_t ullKept = SettleCarvedSize(ullSize, ullBound, &bCut, bNoEnd);
+    // The rule read to the bound its format sets, or the ring answers for the search's whole
+    // bound: no end lies within it (a smaller ring, which ended the search early, leaves it to
+    // the device).
+    const bool bWholeSearch = (bNoEnd && ullSize < ullBound) || ullRingEndByte - ullStartByte > ullBound;
+    pResult->SetCut(bMeasured && bCut && bWholeSearch);
+    if (bMeasured && bCut && bWholeSearch) {
+        pResult->SetSize(ullKept);
+        return true;
+    }
     // A failed rule, or a walk that may have been cut short by the ring's end, leaves the
     // length to be measured again on the device.
     if (!bMeasured || ullSize > ullRingEndByte - ullStartByte ||
-        ullRingEndByte - ullStartByte - ullSize < RING_END_MARGIN_BYTES) {
-        if (ullSize < ullLimit || !bMeasured)
-            pResult->SetSize(0);
-        else
-            pResult->SetSize(ullLimit);
-        return true;
-    }
-    pResult->SetSize(std::min(ullSize, ullLimit));
+        ullRingEndByte - ullStartByte - ullSize < RING_END_MARGIN_BYTES)
+        pResult->SetSize(0);
     return true;
 }
 

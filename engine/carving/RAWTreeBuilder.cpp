@@ -81,7 +81,6 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
     const CGlobalAdvanceSettingData* pSettings = GetEngineSettings();
     if (pSettings->m_bScanRaw == 0 || m_pRoot != nullptr)
         return nullptr;
-    const uint64_t ullLimit = GetCarvedSizeLimit();
     const std::vector<int32_t> selected = pSettings->m_vecRawTypes;
     auto IsSelected = [&selected](int32_t nType) {
         return std::find(selected.begin(), selected.end(), nType) != selected.end();
@@ -121,16 +120,19 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
         // length rule that finds no end there leaves it to be taken in one piece.
         CRAWDataRunList runs;
         bool bLaidOut = false;
+        bool bCut = false;
         uint64_t ullSize = 0;
         if (IStorageDevice* pFile = m_pLayout != nullptr ? m_pLayout->OpenFile(pRecord->GetStartSector()) : nullptr) {
-            ullSize = MeasureLaidOut(pRecord, pFile, ullLimit);
+            ullSize = MeasureLaidOut(pRecord, pFile, &bCut);
             if (ullSize != 0) {
                 m_pLayout->GetFileRuns(ullSize, &runs);
                 bLaidOut = true;
             }
         }
-        if (!bLaidOut)
+        if (!bLaidOut) {
             ullSize = pRecord->GetSize();
+            bCut = pRecord->IsCut();
+        }
         if (ullSize == 0) {
             if (pRecord->GetGroup() == -1)
                 continue;
@@ -138,14 +140,17 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
             if (pAnalyser == nullptr || pDevice == nullptr)
                 continue;
             bool bThrew = false;
+            pRecord->SetCut(false);
             GuardedAnalyzeFileSize(pAnalyser, pRecord, pDevice, &bThrew);
-            ullSize = bThrew ? 0 : std::min(pRecord->GetSize(), ullLimit);
+            ullSize = bThrew ? 0
+                             : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut, pRecord->IsCut());
             // The container keeps the hit unmeasured, so a later build measures it again.
             pRecord->SetSize(0);
+            pRecord->SetCut(false);
         }
         if (ullSize == 0)
             continue;
-        AddFile(pRecord, ullSize, bLaidOut ? &runs : nullptr);
+        AddFile(pRecord, ullSize, bCut, bLaidOut ? &runs : nullptr);
         if (m_pProgress != nullptr && ullTotal > 0) {
             rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(m_ullFilesAdded * 100 / ullTotal));
             ++m_ullFilesAdded;
@@ -171,8 +176,9 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
     return pRoot;
 }
 
-uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, uint64_t ullLimit)
+uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, bool* pbCut)
 {
+    *pbCut = false;
     // A user-defined type is measured by its header only: its size stands as found.
     IRawFileAnalyser* pAnalyser =
         pRecord->GetGroup() == -1 ? nullptr : GetRawFileAnalyserList().FindByFileType(pRecord->GetGroup());
@@ -192,10 +198,10 @@ uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDe
     probe.SetAnalyser(pRecord->GetAnalyser());
     bool bThrew = false;
     GuardedAnalyzeFileSize(pAnalyser, &probe, pFile, &bThrew);
-    return bThrew ? 0 : std::min(probe.GetSize(), ullLimit);
+    return bThrew ? 0 : SettleCarvedSize(probe.GetSize(), pAnalyser->GetSearchBound(), pbCut, probe.IsCut());
 }
 
-void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, CRAWDataRunList* pRuns)
+void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, bool bCut, CRAWDataRunList* pRuns)
 {
     const int32_t nType = pRecord->GetType();
     char szName[80];
@@ -227,6 +233,9 @@ void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, CRA
         pProperties->SetRuns(ullSize, pRuns);
     else
         pProperties->SetRawFileInfo(&copy);
+    // Cut at the carved-size limit, the file goes on past its last byte: the copy-out says so.
+    if (bCut)
+        pProperties->SetContentMark(CONTENT_MARK_CUT);
     CFileNode* pFile = CreateFileNode();
     pFile->SetProperties(pProperties);
     pParent->AddChild(pFile);

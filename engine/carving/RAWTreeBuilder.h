@@ -45,11 +45,12 @@ public:
 
 private:
     CFileNode* NewFolder(const char* pszName, bool bRoot);
-    // pRuns: where the file's bytes lie, when not in one piece from its start sector.
-    void AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, CRAWDataRunList* pRuns);
+    // pRuns: where the file's bytes lie, when not in one piece from its start sector. bCut: the
+    // size is the carved-size limit, short of the file's end (the file is marked CONTENT_MARK_CUT).
+    void AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, bool bCut, CRAWDataRunList* pRuns);
     // The size of the file carved at pRecord's start as it reads through pFile, the file laid
-    // out by the layout; 0 when unknown.
-    uint64_t MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, uint64_t ullLimit);
+    // out by the layout; 0 when unknown. *pbCut: no end was found within the search.
+    uint64_t MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, bool* pbCut);
     void FinalNaming();
 
     int32_t m_bBuilt;

@@ -1,5 +1,7 @@
 #include "RawFileAnalyser.h"
 
+#include <algorithm>
+
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
 
@@ -32,4 +34,22 @@ uint64_t GetCarvedSizeLimit()
 {
     const int64_t llLimit = GetEngineSettings()->m_llRawFileSize;
     return llLimit > 0 ? static_cast<uint64_t>(llLimit) : 0;
+}
+
+uint64_t GetCarvedSearchBound()
+{
+    return std::max(GetCarvedSizeLimit(), CARVED_END_CEILING_BYTES);
+}
+
+uint64_t GetCarvedWalkBound()
+{
+    return std::max(GetCarvedSizeLimit(), CARVED_WALK_CEILING_BYTES);
+}
+
+uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut, bool bNoEnd)
+{
+    const bool bCut = bNoEnd || ullMeasured >= ullBound;
+    if (pbCut != nullptr)
+        *pbCut = bCut;
+    return bCut ? std::min(GetCarvedSizeLimit(), ullMeasured) : ullMeasured;
 }

@@ -16,6 +16,9 @@
 #include "RawFileInfo.h"
 #include "WinTypes.h"
 
+// Declared with the other bounds of the length rules, below.
+uint64_t GetCarvedSearchBound();
+
 // The first bytes a format's header can start with, one bit per byte value. The raw search
 // controller tries an analyser on a sector only when the sector's first byte is in its set;
 // an analyser whose header may start with any byte leaves the set full.
@@ -60,6 +63,10 @@ public:
         return FALSE;
     }
 
+    // How far this format's length rule reads on at most (GetCarvedSearchBound unless the rule
+    // only steps from record to record); a length that reaches it is no end found.
+    virtual uint64_t GetSearchBound() { return GetCarvedSearchBound(); }
+
     // The analyser's own type number (a FILE_TYPE_ID; -1 for the custom analyser): copied into
     // each hit's group, by which the tree of carved files finds the analyser again.
     int32_t m_nFileType;
@@ -77,7 +84,36 @@ BOOL GuardedAnalyzeFileHeader(IRawFileAnalyser* pAnalyser, const uint8_t* pSecto
 BOOL GuardedAnalyzeFileSize(IRawFileAnalyser* pAnalyser, CRawFileInfo* pInfo, IStorageDevice* pDevice,
                             bool* pbThrew = nullptr);
 
-// Upper bound in bytes of every length search of a carved file and the cap of a length measured
-// when the tree of carved files is built: the scan settings' carved-size limit, read afresh at
-// each call (a negative setting counts as 0).
+// The carved-size limit: the scan settings' "Maximal search size", read afresh at each call (a
+// negative setting counts as 0). A length rule that finds no end of its file within its search
+// keeps this many bytes, and the file is marked cut (CONTENT_MARK_CUT).
 uint64_t GetCarvedSizeLimit();
+
+// Ends a format states (a footer found, a chunk, box or record walk that closes, an end record)
+// are kept past the carved-size limit up to this many bytes, so that the photos, videos and
+// documents of today's devices come back whole with the default limit. It bounds every search,
+// so a damaged file costs at most this much reading; a scan's ring of 20 runs holds it, so the
+// scan measures such files from memory.
+const uint64_t CARVED_END_CEILING_BYTES = 64ull << 20;
+
+// Upper bound in bytes of the length searches and walks of a carved file (but the walks below):
+// the carved-size limit, raised to CARVED_END_CEILING_BYTES. A length rule that runs into it
+// without finding its file's end leaves a size of at least this bound (the walks stop at
+// min(position, bound), the footer search at bound + 1).
+uint64_t GetCarvedSearchBound();
+
+// Length rules that only step from one record to the next by the lengths the records state (an
+// MP4's boxes, a PNG's chunks, an ASF's objects) read a few bytes per record, so they follow a
+// file as far as this: the videos of today's phones run to gigabytes.
+const uint64_t CARVED_WALK_CEILING_BYTES = 4ull << 30;
+
+// The bound of such a walk: the carved-size limit, raised to CARVED_WALK_CEILING_BYTES.
+uint64_t GetCarvedWalkBound();
+
+// The size to keep of a carved file whose length rule, reading on at most ullBound bytes (its
+// analyser's GetSearchBound), left ullMeasured: a length that reached the bound is no end found,
+// and is cut to the carved-size limit (*pbCut true; a rule with a bound of its own below the
+// limit keeps the length it gives, marked cut all the same); any other measured length stands,
+// past the limit too. bNoEnd: the rule itself said it found no end (CRawFileInfo::IsCut), at a
+// bound the format sets (a JPEG's scan data runs at most width x height x 3 bytes).
+uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut, bool bNoEnd = false);

@@ -13,7 +13,7 @@ class IRawFileAnalyser;
 class CRawFileInfo : public CEngineObject {
 public:
     CRawFileInfo()
-        : m_ullStartSector(0), m_ullSize(0), m_nType(0), m_nGroup(0xFFFF), m_pAnalyser(nullptr) {}
+        : m_ullStartSector(0), m_ullSize(0), m_nType(0), m_nGroup(0xFFFF), m_pAnalyser(nullptr), m_bCut(false) {}
 
     void SetStartSector(uint64_t ullStartSector) { m_ullStartSector = ullStartSector; }
     uint64_t GetStartSector() const { return m_ullStartSector; }
@@ -29,6 +29,10 @@ public:
     // Not owned.
     void SetAnalyser(IRawFileAnalyser* pAnalyser) { m_pAnalyser = pAnalyser; }
     IRawFileAnalyser* GetAnalyser() const { return m_pAnalyser; }
+    // No end of the file was found within the search: the size is where the search gave up (a
+    // length rule may say so), then the carved-size limit; the file goes on past it.
+    void SetCut(bool bCut) { m_bCut = bCut; }
+    bool IsCut() const { return m_bCut; }
 
 private:
     uint64_t m_ullStartSector;
@@ -36,6 +40,7 @@ private:
     int32_t m_nType;
     int32_t m_nGroup;
     IRawFileAnalyser* m_pAnalyser;
+    bool m_bCut;
 };
 
 // Ordering of carved files: start sector ascending. Transparent, so the index can be searched

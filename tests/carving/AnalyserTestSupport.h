@@ -69,6 +69,8 @@ struct ANALYSER_RESULT {
     BOOL bSize = FALSE;
     int32_t nType = 0;
     uint64_t ullSize = 0;
+    // The rule said it found no end (CRawFileInfo::IsCut).
+    bool bNoEnd = false;
 };
 
 // Runs the header test on the candidate's first sector and, when it matches, the length rule
@@ -94,6 +96,7 @@ inline ANALYSER_RESULT Analyse(IRawFileAnalyser& analyser, const std::vector<uin
     }
     result.nType = info.GetType();
     result.ullSize = info.GetSize();
+    result.bNoEnd = info.IsCut();
     return result;
 }
 

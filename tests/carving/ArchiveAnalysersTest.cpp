@@ -105,12 +105,13 @@ TEST(ArchiveAnalysers, ZipWalkStopsAtForeignBytesAndAtTheLimit)
     FileZIPAnalyser analyser;
     EXPECT_EQ(Analyse(analyser, b).ullSize, 30u + 8 + 300);
 
-    // A compressed size that points far beyond the limit: the size never exceeds the limit.
+    // A compressed size that points far beyond the search bound: the walk stops there, which the
+    // tree keeps as a file cut at the limit.
     CBytes huge;
     ZipLocal(huge, 0, "big.bin", 10);
     huge.LE32(18, 0xFFFFFF00).Fill(huge.Size(), 2048, 0);
     CAnalyserSizeLimit limit(100000);
-    EXPECT_EQ(Analyse(analyser, huge).ullSize, 100000u);
+    EXPECT_EQ(Analyse(analyser, huge).ullSize, GetCarvedSearchBound());
 }
 
 namespace {
@@ -301,8 +302,8 @@ TEST(ArchiveAnalysers, GzipEndsAfterTheTrailerOfItsLastWholeMember)
 
 TEST(ArchiveAnalysers, GzipInflatesNoFurtherThanTheLimitAllows)
 {
-    // 20 MB of zeros make a member of some 20 KB: inflating it whole would cost 200 times the
-    // bytes read. With a limit of 100,000 bytes the stream is given up past 3.2 MB of output.
+    // 20 MB of zeros make a member of some 20 KB: inflating it whole costs 1,000 times the bytes
+    // read. The output is bounded by 32 times the search bound; this one stays below it.
     CAnalyserSizeLimit limit(100000);
     const std::vector<uint8_t> zeros = Gzip(std::vector<uint8_t>(20000000, 0));
     FileGZAnalyser analyser;
@@ -310,14 +311,14 @@ TEST(ArchiveAnalysers, GzipInflatesNoFurtherThanTheLimitAllows)
     b.Append(zeros);
     const ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_TRUE(r.bSize);
-    EXPECT_LT(r.ullSize, zeros.size());
+    EXPECT_EQ(r.ullSize, zeros.size());
 
-    // The carved file never runs past the limit.
+    // A member whose end its trailer gives is measured whole past the limit.
     CAnalyserSizeLimit small(1000);
     const std::vector<uint8_t> text = Gzip(Words(30000, 3));
     CBytes c;
     c.Append(text);
-    EXPECT_EQ(Analyse(analyser, c).ullSize, 1000u);
+    EXPECT_EQ(Analyse(analyser, c).ullSize, text.size());
 }
 
 namespace {
@@ -495,7 +496,7 @@ TEST(ArchiveAnalysers, LzhMembersAreWalkedWithoutWrapping)
     wrap.Bytes(0, {0x1E, 0x00}).Text(2, "-lh5-").LE32(7, 0xFFFFFFE0).Fill(32, 1024, 0);
     r = Analyse(analyser, wrap);
     EXPECT_TRUE(r.bSize);
-    EXPECT_EQ(r.ullSize, 50000000u);
+    EXPECT_EQ(r.ullSize, GetCarvedSearchBound());
 }
 
 TEST(ArchiveAnalysers, LzhLevelTwoHeadersStateTheirWholeLength)
@@ -589,12 +590,12 @@ TEST(ArchiveAnalysers, TarRunsPastEmptyMembersToItsEndBlock)
         .Fill(4608, 8192, 0);
     EXPECT_EQ(Analyse(analyser, single).ullSize, 4096u);
 
-    // A member whose stated size runs beyond the limit is cut at the limit.
+    // A member whose stated size runs beyond the search bound stops the walk there.
     CAnalyserSizeLimit limit(20000);
     CBytes big;
     TarHeader(big, 0, "big", 077777777777ull);
     big.Fill(512, 1024, 0);
-    EXPECT_EQ(Analyse(analyser, big).ullSize, 20000u);
+    EXPECT_EQ(Analyse(analyser, big).ullSize, GetCarvedSearchBound());
 }
 
 TEST(ArchiveAnalysers, TarOctalSizeReadsElevenDigits)

@@ -106,7 +106,7 @@ TEST(CarvingTree, SelectsMeasuresCapsAndLeavesOut)
     Record(c, 10, 33, 700, 33);           // in a used cluster
     Record(c, 200, 60, 700, 60);          // type not selected
     Record(c, 300, 1000, 0, -1);          // user-defined, unmeasured
-    CRawFileInfo* pMeasured = Record(c, 400, 33, 0, 33);  // measured 5000, capped at 1000
+    CRawFileInfo* pMeasured = Record(c, 400, 33, 0, 33);  // measured 5000: an end, kept past 1000
     Record(c, 500, 47, 4000, 47);         // header length: not cut
     Record(c, 600, 47, 0, 47);            // no analyser of group 47 in the list
     CUsedBelow used;
@@ -127,11 +127,29 @@ TEST(CarvingTree, SelectsMeasuresCapsAndLeavesOut)
     ASSERT_EQ(Children(folders[0]).size(), 1u);
     CFileNode* pJpeg = Children(folders[0])[0];
     EXPECT_EQ(Name(pJpeg), "FILE001.JPG");
-    EXPECT_EQ(pJpeg->GetProperties()->GetSize(), 1000u);
+    EXPECT_EQ(pJpeg->GetProperties()->GetSize(), 5000u);
+    EXPECT_EQ(pJpeg->GetProperties()->GetContentMark(), CONTENT_MARK_NONE);
     EXPECT_EQ(pJpeg->GetProperties()->GetAttributes(), 0x20);
     EXPECT_EQ(pMeasured->GetSize(), 0u);  // the container's record stays unmeasured
     ASSERT_EQ(Children(folders[1]).size(), 1u);
     EXPECT_EQ(Children(folders[1])[0]->GetProperties()->GetSize(), 4000u);
+    DeleteFileTree(pRoot);
+
+    // A length rule that ran into the search bound found no end: the file is cut at the limit
+    // and marked so; the container's record stays unmeasured and unmarked.
+    pAnalyser->m_ullLength = GetCarvedSearchBound();
+    CRAWTreeBuilder builder3;
+    pRoot = builder3.BuildTree(&EmptyDevice(), c.GetIterator(), &used, 0);
+    ASSERT_NE(pRoot, nullptr);
+    CFileNode* pJpegFolder = nullptr;
+    for (CFileNode* pFolder : Children(pRoot))
+        if (Name(pFolder) == "JPEG Graphics file")
+            pJpegFolder = pFolder;
+    ASSERT_NE(pJpegFolder, nullptr);
+    ASSERT_EQ(Children(pJpegFolder).size(), 1u);
+    EXPECT_EQ(Children(pJpegFolder)[0]->GetProperties()->GetSize(), 1000u);
+    EXPECT_EQ(Children(pJpegFolder)[0]->GetProperties()->GetContentMark(), CONTENT_MARK_CUT);
+    EXPECT_FALSE(pMeasured->IsCut());
     DeleteFileTree(pRoot);
 
     // A length rule that throws leaves the record out; with nothing left there is no root.

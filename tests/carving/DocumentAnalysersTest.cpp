@@ -146,13 +146,23 @@ TEST(DocumentAnalysers, PdfEndsAtItsLastSectionAndBeforeTheNextDocument)
 
 TEST(DocumentAnalysers, PdfWithoutEndMarkerRunsToTheLimit)
 {
+    // Read past the limit without an end marker (here up to the device's end): the search
+    // reports its bound, which the tree keeps as a file cut at the limit.
     CAnalyserSizeLimit limit(5000);
     FilePDFAnalyser analyser;
     CBytes b;
     b.Text(0, "%PDF-1.7\n").Fill(9, 8000, 'x');
-    const ANALYSER_RESULT r = Analyse(analyser, b);
+    ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_TRUE(r.bSize);
-    EXPECT_EQ(r.ullSize, 5001u);
+    EXPECT_EQ(r.ullSize, GetCarvedSearchBound() + 1);
+    // An end marker past the limit ends the file there.
+    b.Text(7000, "%%EOF\n");
+    r = Analyse(analyser, b);
+    EXPECT_EQ(r.ullSize, 7006u);
+    // The device ending before the limit is no search to its end.
+    CAnalyserSizeLimit wide(100000);
+    b.Fill(7000, 6, 'x');
+    EXPECT_FALSE(Analyse(analyser, b).bSize);
 }
 
 TEST(DocumentAnalysers, RtfFollowsBracesAndSkipsEscapedOnes)

@@ -208,12 +208,12 @@ TEST(DrawingAnalysers, AsfObjectsAreWalkedAndCapped)
     // Without an index object the file ends after its data object.
     b.Fill(2000, 24, 0x0F);
     EXPECT_EQ(Analyse(analyser, b).ullSize, 2000u);
-    // A data object size that would wrap the position is cut at the limit.
+    // A data object size that would wrap the position stops the walk at its bound.
     CAnalyserSizeLimit limit(1 << 20);
     b.LE64(516, 0xFFFFFFFFFFFFFF00ull);
     r = Analyse(analyser, b);
     EXPECT_TRUE(r.bSize);
-    EXPECT_EQ(r.ullSize, 1u << 20);
+    EXPECT_EQ(r.ullSize, GetCarvedWalkBound());
 }
 
 TEST(DrawingAnalysers, ThreeGppIsMeasuredByItsAtoms)

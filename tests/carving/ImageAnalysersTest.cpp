@@ -55,12 +55,24 @@ TEST(ImageAnalysers, JpegWalks)
     r = Analyse(jpg, noEnd);
     EXPECT_TRUE(r.bSize);
     EXPECT_EQ(r.ullSize, noEnd.Size() - 5000 + 300 + 2);
+    EXPECT_TRUE(r.bNoEnd);  // kept with a warning that it was cut
     // The end marker right at a window's end is found.
     CBytes wide = Jpeg(0xE0, "JFIF", 0xC0, 3, 1000, 1000, 0, false);
     const size_t nScanEnd = wide.Size();
     wide.Fill(nScanEnd, 0x80000 - 1 - nScanEnd, 0x55).Bytes(0x80000 - 1, {0xFF, 0xD9});
     r = Analyse(jpg, wide, 0);
     EXPECT_EQ(r.ullSize, 0x80000u + 1);
+    EXPECT_FALSE(r.bNoEnd);
+    // Past the carved-size limit too: an end marker found within the search bound is the end.
+    CAnalyserSizeLimit limit(0x10000);
+    r = Analyse(jpg, wide, 0);
+    EXPECT_EQ(r.ullSize, 0x80000u + 1);
+    // Without one, the device ending past the limit ends the search: no end found, the size
+    // reaches the bound.
+    wide.Fill(0x80000 - 1, 2, 0x55).Fill(0x80000 + 1, 512, 0x55);
+    r = Analyse(jpg, wide, 0);
+    EXPECT_TRUE(r.bSize);
+    EXPECT_GE(r.ullSize, GetCarvedSearchBound());
 }
 
 TEST(ImageAnalysers, PngChunks)
@@ -77,11 +89,24 @@ TEST(ImageAnalysers, PngChunks)
         b.BE32(pos, nBig).Text(pos + 4, "tEXt");
         return std::make_pair(b, pos);
     };
-    auto cut = Make(true, 0x1400001);
+    // A chunk length beyond what the format allows ends the image before it after IHDR and
+    // IDAT, and rejects it before any IDAT.
+    auto cut = Make(true, 0x80000000u);
     ANALYSER_RESULT r = Analyse(png, cut.first);
     EXPECT_TRUE(r.bSize);
     EXPECT_EQ(r.ullSize, cut.second);
-    EXPECT_FALSE(Analyse(png, Make(false, 0x1400001).first).bSize);
+    EXPECT_FALSE(Analyse(png, Make(false, 0x80000000u).first).bSize);
+    // So do bytes that are no chunk type.
+    cut.first.Bytes(cut.second + 4, {0x00, 0x01, 0x02, 0x03}).BE32(cut.second, 4);
+    EXPECT_EQ(Analyse(png, cut.first).ullSize, cut.second);
+    // Chunks run on past 20 MiB and past the carved-size limit to IEND.
+    CAnalyserSizeLimit limit(1000);
+    auto big = Make(true, 21u << 20);
+    const size_t nEnd = big.second + 12 + (21u << 20);
+    big.first.Fill(big.second + 8, 21u << 20, 0x5A).BE32(nEnd, 0).Text(nEnd + 4, "IEND").Fill(nEnd + 8, 4 + 512, 0);
+    r = Analyse(png, big.first);
+    EXPECT_TRUE(r.bSize);
+    EXPECT_EQ(r.ullSize, nEnd + 12);
 }
 
 TEST(ImageAnalysers, PsdPspAndTiff)
@@ -151,8 +176,9 @@ TEST(ImageAnalysers, IconsAndMetafiles)
     EXPECT_EQ(r.ullSize, 200u);
     w.LE16(16, 1);
     EXPECT_FALSE(Analyse(wmf, w).bHeader);
-    // A stated length above the carved-size limit is not believed.
+    // A stated length above the search bound is not believed.
     CAnalyserSizeLimit limit(100);
+    w.LE32(6, static_cast<uint32_t>(GetCarvedSearchBound() / 2 + 1));
     w.LE16(16, 0);
     EXPECT_FALSE(Analyse(wmf, w).bHeader);
 }

@@ -62,6 +62,15 @@ TEST(WebFontAnalysers, HtmlEndsAfterItsClosingTagOrAtOneMebibyte)
     CBytes open;
     open.Text(0, "<html>").Fill(6, 0x101000, 'a');
     EXPECT_EQ(Analyse(analyser, open).ullSize, 0x100001u);
+    // No end was found there: the page is kept so, marked cut (or cut at a smaller limit).
+    bool bCut = false;
+    EXPECT_EQ(SettleCarvedSize(0x100001u, analyser.GetSearchBound(), &bCut), 4096u);
+    EXPECT_TRUE(bCut);
+    CAnalyserSizeLimit wide(5000000);
+    EXPECT_EQ(SettleCarvedSize(0x100001u, analyser.GetSearchBound(), &bCut), 0x100001u);
+    EXPECT_TRUE(bCut);
+    EXPECT_EQ(SettleCarvedSize(strPage.size(), analyser.GetSearchBound(), &bCut), strPage.size());
+    EXPECT_FALSE(bCut);
 }
 
 namespace {

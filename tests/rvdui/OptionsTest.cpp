@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 #include <QSpinBox>
@@ -38,6 +39,12 @@ TEST(OptionsTest, FirstRunShowsTheDefaultsAndCancelWritesNothing)
     EXPECT_TRUE(dlg.FullScanBox()->isChecked());
     EXPECT_TRUE(dlg.BadSectorBox()->isChecked());
     EXPECT_TRUE(dlg.PathEdit()->text().isEmpty());
+    // Under the size: what it bounds (a file whose end is not found), not files whose end is known.
+    const QLabel* pRawNote = dlg.findChild<QLabel*>("RawSizeNote");
+    ASSERT_NE(pRawNote, nullptr);
+    EXPECT_TRUE(pRawNote->text().contains("whose end is not found"));
+    EXPECT_TRUE(pRawNote->toolTip().contains("recovered whole"));
+    EXPECT_TRUE(pRawNote->toolTip().contains("named as cut"));
     rvduitest::SaveScreenshot(&dlg, "options-dialog");
     rvduitest::ExpectSkinnedButtonsDrawn(&dlg, "options dialog");
     rvduitest::ExpectNoSkinKeysShown(&dlg, "options dialog");

@@ -47,7 +47,7 @@ BOOL FileRARAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileRARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
@@ -102,7 +102,7 @@ const uint8_t GZ_FLAG_COMMENT = 0x10;
 const uint8_t GZ_FLAG_RESERVED = 0xE0;
 // A member's file name or comment longer than this is not believed.
 const uint64_t GZ_MAX_TEXT = 0x10000;
-// Inflated bytes per member at most, as a multiple of the carved-size limit: a stream that
+// Inflated bytes per member at most, as a multiple of the search bound: a stream that
 // inflates further (deflate reaches about 1,000 to 1) is not measured to its end.
 const uint64_t GZ_MAX_RATIO = 32;
 
@@ -195,8 +195,8 @@ struct GZ_STREAM_END {
 };
 
 // The exact rule: zlib inflates the stream at pEnd->u64Pos. True when the stream ends (pEnd then
-// names its end, CRC and count); false when it fails to inflate or runs past the limit, the
-// ratio bound or the device (pEnd->u64Pos then names how far it was read).
+// names its end, CRC and count); false when it fails to inflate or runs past the limit or the
+// device (pEnd->u64Pos: how far it was read) or the ratio bound (all ones: no end found, cut).
 bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64_t u64Limit, GZ_STREAM_END* pEnd)
 {
     z_stream* pStream = inflaters.Zlib();
@@ -212,7 +212,7 @@ bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64
         size_t nValid = 0, nWindow = 0;
         const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
         if (p == nullptr || u64Out > u64MaxOut) {
-            pEnd->u64Pos = u64Pos;
+            pEnd->u64Pos = u64Out > u64MaxOut ? UINT64_MAX : u64Pos;
             return false;
         }
         uint64_t u64Span = std::min(nValid, nWindow);
@@ -229,7 +229,7 @@ bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64
             dwCrc = crc32(dwCrc, pSink, static_cast<uInt>(nProduced));
             u64Out += nProduced;
             if ((nResult != Z_OK && nResult != Z_STREAM_END) || u64Out > u64MaxOut) {
-                pEnd->u64Pos = u64Pos + (u64Span - pStream->avail_in);
+                pEnd->u64Pos = u64Out > u64MaxOut ? UINT64_MAX : u64Pos + (u64Span - pStream->avail_in);
                 return false;
             }
         }
@@ -483,7 +483,7 @@ BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevic
     // Each member's deflate stream is inflated to its end; its 8-byte trailer follows. Members
     // written one after the other (gzip of several files into one, concatenated files) are one
     // file; the file ends before anything that is not a whole member.
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     const uint64_t ullStartSector = pInfo->GetStartSector();
     SectorWindowReader reader(pDevice, ullStartSector);
     const CCarvingRingView* pView = dynamic_cast<const CCarvingRingView*>(pDevice);
@@ -549,11 +549,11 @@ enum HEADER_STEP {
 // The length walk over a chain of member headers from a hit, shared through pChains with the
 // other hits of the same chain. step looks at the header at the position (the window reader's
 // 512 readable bytes) and moves the position on. The size is the end's position, at most the
-// carved-size limit. step may read on through the reader (p is then no longer valid).
+// search bound (GetCarvedSearchBound). step may read on through the reader (p is then no longer valid).
 template <typename STEP>
 BOOL WalkHeaderChain(CCarvingChainMemo* pChains, CRawFileInfo* pInfo, IStorageDevice* pDevice, STEP step)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     CCarvingChainWalk chain(pChains, pDevice, pInfo->GetStartSector());
     uint64_t u64Pos = 0;
@@ -722,7 +722,7 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     // next record's start belong to the archive. Records count from the hit's own first byte, so
     // this is measured for each hit; what lies behind the end blocks is read once for all the
     // hits of one archive.
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     uint64_t u64End = pInfo->GetSize();
     const uint64_t u64Base = pInfo->GetStartSector() * STORAGE_UNIT_BYTES;
     if (!bMeasured || u64End < 2 * TAR_BLOCK_BYTES || u64End % TAR_BLOCK_BYTES != 0 || u64End >= u64Limit ||

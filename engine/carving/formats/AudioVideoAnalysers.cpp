@@ -66,7 +66,7 @@ BOOL FileMP3Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
@@ -174,7 +174,7 @@ BOOL FileMOVAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 BOOL FileMOVAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     static const char* const kinds[] = {"free", "mdat", "pnot", "moov", "wide", "skip", "uuid"};
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedWalkBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     // An atom that happens to start a sector is a hit of its own: a hit on an atom chain walked
     // before shares that walk.
@@ -260,7 +260,7 @@ BOOL FileMIDAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileMIDAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     uint64_t u64Pos = 14;
     while (u64Pos <= u64Limit) {

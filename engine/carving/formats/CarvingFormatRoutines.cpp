@@ -189,7 +189,7 @@ BOOL WalkMp4Atoms(CRawFileInfo* pInfo, IStorageDevice* pDevice)
     uint64_t ullPos = Mp4AtomSize(p);
     if (ullPos == 0)
         return FALSE;
-    const uint64_t ullLimit = GetCarvedSizeLimit();
+    const uint64_t ullLimit = GetCarvedWalkBound();
     for (int nAtom = 0; nAtom < 500 && ullPos <= ullLimit; ++nAtom) {
         p = reader.Read(ullPos);
         if (p == nullptr)
@@ -293,7 +293,7 @@ BOOL SearchFooter(CRawFileInfo* pInfo, IStorageDevice* pDevice, const FOOTER_PAT
         lower[i] = static_cast<uint8_t>(tolower(footer.pattern[i]));
     const uint8_t nFirstLower = lower[0];
     const uint8_t nFirstUpper = static_cast<uint8_t>(toupper(footer.pattern[0]));
-    const uint64_t ullLimit = footer.ullSearchLimit != 0 ? footer.ullSearchLimit : GetCarvedSizeLimit();
+    const uint64_t ullLimit = footer.ullSearchLimit != 0 ? footer.ullSearchLimit : GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     uint64_t ullPos = 0;
     // A stretch searched for an earlier hit is not searched again (CarvingSearchMemo.h): the
@@ -320,6 +320,12 @@ BOOL SearchFooter(CRawFileInfo* pInfo, IStorageDevice* pDevice, const FOOTER_PAT
         const uint8_t* p = reader.Read(ullPos, &nValid, &nWindow);
         if (p == nullptr) {
             Remember(ullPos);
+            // The device ends (or fails) past the carved-size limit: as far as the limit the
+            // search read, and found no end there; the file is kept cut at the limit.
+            if (footer.ullSearchLimit == 0 && ullPos > GetCarvedSizeLimit()) {
+                pInfo->SetSize(ullLimit + 1);
+                return TRUE;
+            }
             return FALSE;
         }
         // Positions served by this window: up to its end, the device's end and the limit. A

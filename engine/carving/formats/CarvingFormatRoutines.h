@@ -35,9 +35,9 @@ BOOL GetRarBlockSize(const uint8_t* pBlock, int nAvailable, uint32_t* pnLow, uin
 
 // ---- MP4 / QuickTime ---------------------------------------------------------------------------
 // Walks the top-level atoms from the candidate's start (the first atom whatever its name, then up
-// to 500 atoms named mdat, moov, free, moof or mfra, while the position stays within the
-// carved-size limit) and sets the size to where the walk ended. FALSE when not even the first
-// atom can be read.
+// to 500 atoms named mdat, moov, free, moof or mfra, while the position stays within the walk
+// bound, GetCarvedWalkBound) and sets the size to where the walk ended. FALSE when not even the
+// first atom can be read.
 BOOL WalkMp4Atoms(CRawFileInfo* pInfo, IStorageDevice* pDevice);
 
 // ---- MPEG audio --------------------------------------------------------------------------------
@@ -53,7 +53,7 @@ BOOL GetMpegFrameLength(uint32_t h, uint32_t* pnLength);
 struct FOOTER_PATTERN {
     uint8_t pattern[64];
     int32_t nLength;        // bytes compared, 1..64
-    uint64_t ullSearchLimit; // 0 = the carved-size limit
+    uint64_t ullSearchLimit; // 0 = the search bound (GetCarvedSearchBound)
 
     FOOTER_PATTERN();
     // Copies a text pattern (at most 64 bytes); the search limit stays as it is.

@@ -35,6 +35,8 @@ BOOL FileCRWAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     return TRUE;
 }
 
+uint64_t FileCRWAnalyser::GetSearchBound() { return CRW_SEARCH_LIMIT; }
+
 BOOL FileCRWAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     // The camera writes its description texts near the end of the file; the file is taken to

@@ -159,7 +159,7 @@ BOOL FileOLEAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* pHeader = reader.Read(0);
     if (pHeader == nullptr)
@@ -265,14 +265,19 @@ BOOL FilePDFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FilePDFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     uint64_t u64Pos = 4;
     while (u64Pos <= u64Limit) {
         size_t nValid = 0, nWindow = 0;
         const uint8_t* p = reader.Read(u64Pos, &nValid, &nWindow);
-        if (p == nullptr)
-            return FALSE;
+        if (p == nullptr) {
+            // Read past the carved-size limit without an end: kept cut at the limit.
+            if (u64Pos <= GetCarvedSizeLimit())
+                return FALSE;
+            u64Pos = u64Limit + 1;
+            break;
+        }
         if (p[0] != '%') {
             // Every mark looked for starts with '%': the bytes before the next one that the
             // window holds are stepped over at once.
@@ -324,7 +329,7 @@ BOOL FileRTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileRTFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     if (reader.Read(0) == nullptr)
         return FALSE;
@@ -451,7 +456,7 @@ BOOL FileMDBAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 {
     // Database pages are 4 KiB; the file ends at the first page whose first byte (its page
     // type) is 0, and the walk never goes beyond 100 MiB.
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     const uint64_t u64WalkEnd = 0x6400000;
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     uint64_t u64Pos = 4096;

@@ -242,7 +242,7 @@ BOOL FileCPTAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileCPTAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     // Every pointer of the block table must stay inside the file the limit allows.
     auto readU32 = [&](uint64_t u64At, uint32_t* pdwValue) {
@@ -458,7 +458,7 @@ BOOL FileASFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileASFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedWalkBound();
     const uint8_t* const objects[3] = {ASF_HEADER_OBJECT, ASF_DATA_OBJECT, ASF_INDEX_OBJECT};
     uint8_t buffer[1024];
     uint64_t u64Pos = 0;

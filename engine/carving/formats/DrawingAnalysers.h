@@ -113,6 +113,8 @@ public:
     BOOL GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet) override;
     FileCRWAnalyser();
     BOOL AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice) override;
+    // The trailer is looked for within 20 MiB: a file without one there is kept cut.
+    uint64_t GetSearchBound() override;
     BOOL AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo) override;
     void GetLeadBytes(LEAD_BYTE_SET* pSet) override;
 
@@ -171,6 +173,8 @@ public:
     BOOL GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet) override;
     FileASFAnalyser();
     BOOL AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice) override;
+    // The length rule steps from record to record: it follows the file to its walk bound.
+    uint64_t GetSearchBound() override { return GetCarvedWalkBound(); }
     BOOL AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo) override;
     void GetLeadBytes(LEAD_BYTE_SET* pSet) override;
 };
@@ -180,6 +184,8 @@ public:
     BOOL GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet) override;
     File3GPAnalyser();
     BOOL AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice) override;
+    // The length rule steps from record to record: it follows the file to its walk bound.
+    uint64_t GetSearchBound() override { return GetCarvedWalkBound(); }
     BOOL AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo) override;
 };
 

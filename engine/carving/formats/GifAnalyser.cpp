@@ -15,7 +15,7 @@
 namespace {
 
 // ----- GIF ------------------------------------------------------------------------------------
-// Reads single bytes of a GIF through the window, never past the carved-size limit.
+// Reads single bytes of a GIF through the window, never past the search bound.
 class CGifCursor {
 public:
     CGifCursor(SectorWindowReader& reader, uint64_t u64Limit) : m_reader(reader), m_u64Limit(u64Limit) {}
@@ -202,7 +202,7 @@ private:
 
     CGifWalkMemo* m_pMemo;    // null: nothing is shared
     uint64_t m_ullStart;      // absolute byte of the hit
-    uint64_t m_ullLastByte;   // absolute: the last byte within the carved-size limit
+    uint64_t m_ullLastByte;   // absolute: the last byte within the search bound
     uint64_t m_u64LastRead;   // the last byte read, from the hit
     uint32_t m_nGroup;        // the group this walk's positions join; NO_GROUP: none yet
 };
@@ -222,7 +222,7 @@ BOOL FileGIFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileGIFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)

@@ -88,7 +88,7 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     } else if (strncasecmp(reinterpret_cast<const char*>(p + 6), "Exif", 4) == 0) {
         eVariant = JPEG_EXIF;
     }
-    const uint64_t ullLimit = GetCarvedSizeLimit();
+    const uint64_t ullLimit = GetCarvedSearchBound();
 
     // Segment walk up to the first scan.
     uint64_t ullPos = 2;
@@ -149,15 +149,21 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     }
 
     // The image ends at the end-of-image marker after the scans; width x height x 3 bytes bound
-    // the search.
-    const uint64_t ullBound = ullWidth * ullHeight * 3;
+    // the search, and so does the search bound (a search that reaches it is no end found).
+    const uint64_t ullBound = std::min(ullWidth * ullHeight * 3, ullLimit >= ullPos ? ullLimit - ullPos + 1 : 0);
     uint64_t i = 0;
     bool bDone = false;
     while (!bDone && i < ullBound) {
         size_t nValid = 0, nWindow = 0;
         const uint8_t* q = reader.Read(ullPos + i, &nValid, &nWindow);
-        if (q == nullptr)
+        if (q == nullptr) {
+            // Read past the carved-size limit without an end: kept cut at the limit.
+            if (ullPos + i > GetCarvedSizeLimit()) {
+                pInfo->SetSize(ullLimit + 1);
+                return TRUE;
+            }
             break;
+        }
         // Bytes of this window from q on (the sector after the window covers a pair at its end).
         const uint64_t ullSpan = std::min<uint64_t>({nWindow, nValid, ullBound - i});
         const uint8_t* pEnd = q + ullSpan;
@@ -176,6 +182,9 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (!bDone)
             i += ullSpan;
     }
+    // Read to its bound without an end-of-image marker: no end found.
+    if (!bDone && i >= ullBound)
+        pInfo->SetCut(true);
     pInfo->SetSize(ullPos + i + 2);
     return TRUE;
 }
@@ -185,8 +194,19 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 namespace {
 
 const uint8_t s_PngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-// Longest chunk believed: a length above it ends the image or rejects it.
-const uint32_t PNG_MAX_CHUNK = 0x1400000;
+// A chunk type is four ASCII letters (the case of each carries a flag).
+bool IsPngChunkType(const uint8_t* p)
+{
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t c = static_cast<uint8_t>(p[i] | 0x20);
+        if (c < 'a' || c > 'z')
+            return false;
+    }
+    return true;
+}
+
+// Longest chunk the format allows (2^31 - 1 bytes).
+const uint32_t PNG_MAX_CHUNK = 0x7FFFFFFF;
 
 } // namespace
 
@@ -221,6 +241,10 @@ BOOL FilePNGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     uint64_t ullLength = rvd::LoadBE32(p + 8);
     uint64_t ullPos = 0;
     uint64_t ullStep = 20;
+    // The walk goes from chunk to chunk up to IEND, through as many chunks as an image has
+    // (a scan or a large screenshot runs to many megabytes of them), and stops at the search
+    // bound or at bytes that are no chunk.
+    const uint64_t ullLimit = GetCarvedWalkBound();
     // The header chunk at 8 was checked above.
     bool bHeader = true, bData = false, bEnd = false;
     for (;;) {
@@ -228,13 +252,16 @@ BOOL FilePNGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         ullStep = 12;
         if (bEnd)
             break;
-        if (ullPos > PNG_MAX_CHUNK)
+        if (ullPos > ullLimit) {
+            if (bHeader && bData)
+                break;  // no end found within the search: the size reaches the bound
             return FALSE;
+        }
         p = reader.Read(ullPos);
         if (p == nullptr)
             return FALSE;
         ullLength = rvd::LoadBE32(p);
-        if (ullLength > PNG_MAX_CHUNK) {
+        if (ullLength > PNG_MAX_CHUNK || !IsPngChunkType(p + 4)) {
             if (bHeader && bData)
                 break;  // the image ends before this chunk
             return FALSE;
@@ -284,7 +311,7 @@ BOOL FilePSDAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     const uint64_t ullHeight = rvd::LoadBE32(p + 14);
     const uint64_t ullWidth = rvd::LoadBE32(p + 18);
     const uint64_t ullDepth = rvd::LoadBE16(p + 22);
-    const uint64_t ullLimit = GetCarvedSizeLimit();
+    const uint64_t ullLimit = GetCarvedSearchBound();
 
     // Colour-mode data, image resources, layer and mask information: each a length and its bytes.
     uint64_t ullPos = 30 + static_cast<uint64_t>(rvd::LoadBE32(p + 26));
@@ -359,7 +386,7 @@ BOOL FilePSPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
         return FALSE;
-    const uint64_t ullLimit = GetCarvedSizeLimit();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     uint64_t ullPos = 36;
     if ((p = reader.Read(ullPos)) == nullptr)
         return FALSE;
@@ -411,7 +438,7 @@ uint32_t TiffTypeSize(uint16_t nType)
 class CTiffWalk {
 public:
     CTiffWalk(IStorageDevice* pDevice, uint64_t ullStart, bool bBigEndian)
-        : m_Reader(pDevice, ullStart), m_bBig(bBigEndian), m_ullLimit(GetCarvedSizeLimit())
+        : m_Reader(pDevice, ullStart), m_bBig(bBigEndian), m_ullLimit(GetCarvedSearchBound())
     {
     }
 
@@ -624,7 +651,7 @@ BOOL FileWMFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
         return FALSE;
     }
     // A metafile stating no length, or more than any carved file may have, is not believed.
-    if (ullSize == 0 || ullSize > GetCarvedSizeLimit())
+    if (ullSize == 0 || ullSize > GetCarvedSearchBound())
         return FALSE;
     pInfo->SetType(FILE_TYPE_WMF);
     pInfo->SetSize(ullSize);

@@ -19,6 +19,8 @@ public:
     BOOL GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet) override;
     FilePNGAnalyser();
     BOOL AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice) override;
+    // The length rule steps from record to record: it follows the file to its walk bound.
+    uint64_t GetSearchBound() override { return GetCarvedWalkBound(); }
     BOOL AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo) override;
     void GetLeadBytes(LEAD_BYTE_SET* pSet) override;
 };

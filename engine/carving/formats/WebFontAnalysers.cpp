@@ -60,6 +60,8 @@ BOOL FileHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     return TRUE;
 }
 
+uint64_t FileHTMAnalyser::GetSearchBound() { return HTML_SEARCH_LIMIT + 1; }
+
 BOOL FileHTMAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     // Both HTML analysers carry type 31, so a hit measured later by its type number may reach this
@@ -112,6 +114,8 @@ BOOL FileUnicodeHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileI
     pInfo->SetType(FILE_TYPE_HTM);
     return TRUE;
 }
+
+uint64_t FileUnicodeHTMAnalyser::GetSearchBound() { return HTML_SEARCH_LIMIT + 1; }
 
 BOOL FileUnicodeHTMAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {

@@ -216,7 +216,7 @@ BOOL FileZIPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSizeLimit();
+    const uint64_t u64Limit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     // A local header that happens to start a sector is a hit of its own, and a large archive has
     // many: a hit on a record chain walked before shares that walk. Only walks of plain archives

@@ -123,7 +123,7 @@ CFileSystemNode* CExt2TreeBuilder::BuildTree(CExt2FileSystem* pFileSystem, int32
         CExt2UsedBlocks used(m_UsedBlocks, pFileSystem->GetPartitionStart(), pFileSystem->GetSectorsPerBlock());
         CRAWTreeBuilder builder;
         // With block maps, a carved file is laid over the volume as the file system writes one.
-        CExt2CarvedFileLayout layout(pFileSystem, GetCarvedSizeLimit());
+        CExt2CarvedFileLayout layout(pFileSystem, GetCarvedWalkBound());
         if (CExt2CarvedFileLayout::UsesBlockMaps(*pFileSystem))
             builder.SetCarvedFileLayout(&layout);
         if (CFileSystemNode* pRawRoot =

@@ -18,10 +18,14 @@
 #include "RawFileAnalyser.h"
 #include "RawFileInfo.h"
 
-// Lengths that a rule may give beyond the carved-size limit: footer searches and the PDF walk
-// stop one byte past it, HTML pages at 1 MiB + 1 and the Canon raw search at 20 MiB.
+// Lengths that a rule may give: up to its bound (GetSearchBound; footer searches and the PDF walk
+// stop one byte past it, the JPEG search three), at which the tree keeps the file cut at the
+// limit; HTML pages end at 1 MiB + 1 and the Canon raw search at 20 MiB. A walk with the walk
+// bound may end one record past it: a PNG chunk is shorter than 2^31 bytes.
 const uint64_t FUZZ_CARVED_LIMIT = 1 << 16;
 const uint64_t FUZZ_MAX_MEASURED = 0x1400000;
+const uint64_t FUZZ_PAST_BOUND = 3;
+const uint64_t FUZZ_PAST_WALK_BOUND = 0x80000000ull + 12;
 
 inline void FuzzAnalysers(const uint8_t* pData, size_t nSize, const std::vector<IRawFileAnalyser*>& analysers)
 {
@@ -42,8 +46,11 @@ inline void FuzzAnalysers(const uint8_t* pData, size_t nSize, const std::vector<
             // The atom walk of MP4 and 3GP may end one atom past the limit; the search
             // controller caps what it keeps.
             const bool bAtomWalk = pAnalyser->m_nFileType == 2 || pAnalyser->m_nFileType == 42;
+            const uint64_t ullBound = pAnalyser->GetSearchBound();
+            const uint64_t ullAllowed =
+                ullBound + (ullBound == GetCarvedWalkBound() ? FUZZ_PAST_WALK_BOUND : FUZZ_PAST_BOUND);
             if (pAnalyser->AnalyzeFileSize(&info, &disk) && info.GetSize() != ullHeaderSize && !bAtomWalk &&
-                info.GetSize() > FUZZ_MAX_MEASURED)
+                info.GetSize() > FUZZ_MAX_MEASURED && info.GetSize() > ullAllowed)
                 abort();
         }
     }

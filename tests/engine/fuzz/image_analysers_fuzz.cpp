@@ -53,9 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         controller.SearchSectors(s, 8, &statistics);
     controller.EndSearch();
     for (IIterator<CRawFileInfo*>* it = container.GetIterator(); !it->IsDone(); it->Next()) {
-        if (it->CurrentItem()->GetSize() > FUZZ_CARVED_LIMIT && it->CurrentItem()->GetGroup() != 32 &&
-            it->CurrentItem()->GetGroup() != 66)
-            abort();  // a length measured in the ring is capped at the limit
+        // A length measured in the ring is an end found within the rule's bound, or at most the
+        // limit with the file marked cut (icons and metafiles state theirs in the header).
+        const CRawFileInfo* pRecord = it->CurrentItem();
+        if (pRecord->GetGroup() == 32 || pRecord->GetGroup() == 66)
+            continue;
+        if (pRecord->IsCut() ? pRecord->GetSize() > FUZZ_CARVED_LIMIT
+                             : pRecord->GetSize() >= pRecord->GetAnalyser()->GetSearchBound())
+            abort();
     }
     return 0;
 }
