@@ -424,9 +424,13 @@ TEST_F(FatTreeBuilder, QuickBuildLoopingFileChain)
 // A deleted file's data is taken from the free clusters from its first cluster upwards, passing
 // over every cluster whose entry is not free: one that ends a chain, a bad one, or a link of a
 // longer chain (a live file took them), whatever width the FAT has and whichever mark it holds.
-// When a later file took the first cluster the file's start is gone, and a free cluster further on
-// is as likely another deleted file's: the file is listed where it lay, contiguous from its first
-// cluster, and marked overwritten, never given the bytes of clusters that were not its own.
+// Whether the file was written around a cluster of a chain, or the cluster was given to another
+// file after the delete, cannot be told: a file that passes one is marked overwritten; a
+// bad-cluster mark holds no file and passes unmarked. When another chain took the first cluster
+// (one that is not the length the file's size needs) the file's start is gone, and a free
+// cluster further on is as likely another deleted file's: the file is listed where it lay,
+// contiguous from its first cluster, and marked overwritten, never given the bytes of clusters
+// that were not its own.
 TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
 {
     // The first cluster's entry links it to the cluster after it (a live file starts there).
@@ -485,7 +489,10 @@ TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
             bFirstInUse ? std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, ullClusters}}
                         : std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, 1}, {ullAfter, ullClusters - 1}};
         EXPECT_EQ(expected, pNode->Runs);
-        EXPECT_EQ(bFirstInUse ? CONTENT_MARK_OVERWRITTEN : CONTENT_MARK_NONE, pNode->nContentMark);
+        const bool bOnlyBadPassed = c.nSkipped == 1 && (c.nMark & 0x0FFFFFFF) == (c.nType == 0   ? 0xFF7u
+                                                                                 : c.nType == 1 ? 0xFFF7u
+                                                                                                : 0x0FFFFFF7u);
+        EXPECT_EQ(bFirstInUse || !bOnlyBadPassed ? CONTENT_MARK_OVERWRITTEN : CONTENT_MARK_NONE, pNode->nContentMark);
         DeleteFileTree(pRoot);
     }
 }
@@ -494,7 +501,7 @@ TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
 // and goes on at the first free cluster after it, the first of a block: every free cluster of
 // fat32.img from the report draft's second cluster up to index 8,192 is marked bad. That also
 // takes the first clusters of the deleted files that lie there: they are listed where they lay,
-// marked overwritten.
+// marked overwritten. The draft passes the live files' clusters there: it is marked too.
 TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
 {
     std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat32.img"));
@@ -531,7 +538,7 @@ TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
             e.nId == nFirst ? std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, 1}, {nEnd - 2, ullClusters - 1}}
                             : std::vector<std::pair<uint64_t, uint64_t>>{{e.nId - 2, ullClusters}};
         EXPECT_EQ(expected, pNode->Runs);
-        EXPECT_EQ(e.nId == nFirst ? CONTENT_MARK_NONE : CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
+        EXPECT_EQ(CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
         ++nInside;
     }
     EXPECT_GE(nInside, 5);
