@@ -78,6 +78,53 @@ TEST_P(FATReserveCopy, UnreadableFAT1SectorsComeFromFAT2)
                                                  std::to_string(ullFAT1 + nSectorsPerFAT)));
 }
 
+// A sector unreadable in both copies gives no entry: its clusters read as free but are told
+// unknown, every other entry is what the healthy disk gives, and a copy whose first sector (with
+// the media byte the copy is checked by) is unreadable in both still serves.
+TEST_P(FATReserveCopy, SectorsUnreadableInBothCopiesAreUnknown)
+{
+    const FAT_CASE& c = GetParam();
+    const std::string strImage = rvdtest::FixturePath(c.pszImage);
+    std::vector<uint8_t> boot(512);
+    {
+        FILE* f = fopen(strImage.c_str(), "rb");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(1u, fread(boot.data(), 512, 1, f));
+        fclose(f);
+    }
+    const uint64_t ullFAT1 = LE16(boot, 14);
+    const uint32_t nSectorsPerFAT = LE16(boot, 22) != 0 ? LE16(boot, 22)
+                                                         : (LE16(boot, 36) | (static_cast<uint32_t>(LE16(boot, 38)) << 16));
+    const uint32_t nEntriesPerSector = c.nFATType == FAT_TYPE_FAT32 ? 128 : 256;
+    const uint32_t nClusters = std::min<uint32_t>(nSectorsPerFAT * nEntriesPerSector, 20000);
+
+    CDeviceTable table;
+    table.Load("disk " + strImage + "\n");
+    CIgnoreBadSectors ignore(1);
+    std::vector<uint32_t> vecHealthy;
+    {
+        CDiskDevice disk(0);
+        vecHealthy = Chains(disk, c.nFATType, ullFAT1, nSectorsPerFAT, nClusters);
+    }
+    for (uint32_t nSector : {1u, 0u}) {
+        SCOPED_TRACE("sector " + std::to_string(nSector));
+        std::string strTable = "disk " + strImage + "\n";
+        for (uint64_t ullCopy : {ullFAT1, ullFAT1 + nSectorsPerFAT})
+            strTable += "bad 0 " + std::to_string(ullCopy + nSector) + " " + std::to_string(ullCopy + nSector + 1) + "\n";
+        table.Load(strTable);
+        CDiskDevice disk(0);
+        CDoubleFATTable* pTable = CreateDoubleFATTable(&disk, ullFAT1, c.nFATType, nSectorsPerFAT, true, true);
+        ASSERT_NE(nullptr, pTable->GetFAT1());
+        EXPECT_TRUE(pTable->HasUnknownSectors());
+        for (uint32_t n = 2; n < nClusters; ++n) {
+            const bool bInSector = n / nEntriesPerSector == nSector;
+            ASSERT_EQ(!bInSector, pTable->IsEntryKnown(n)) << n;
+            ASSERT_EQ(bInSector ? 0u : vecHealthy[n - 2], pTable->GetNextCluster(n)) << n;
+        }
+        DeleteFATTable(pTable);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, FATReserveCopy,
                          ::testing::Values(FAT_CASE{"fat16.img", FAT_TYPE_FAT16}, FAT_CASE{"fat32.img", FAT_TYPE_FAT32}),
                          [](const ::testing::TestParamInfo<FAT_CASE>& info) {
