@@ -497,6 +497,58 @@ TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
     }
 }
 
+// A deleted entry whose chain was left in the FAT (a tool that marks the entry only, or a crash
+// before the FAT was written): a chain from its first cluster of just the length its size needs,
+// that no other entry of the FAT points into and no live file's chain reaches, is its own. It is
+// followed and the file is not marked. A chain of another length, or one some other chain runs
+// into, is another file's: the file is listed where it lay, marked overwritten.
+TEST_F(FatTreeBuilder, DeletedEntryWhoseChainWasLeftKeepsIt)
+{
+    enum Chain { kOwn, kShort, kPointedTo };
+    for (int nType : {0, 1, 2}) {
+        for (Chain eChain : {kOwn, kShort, kPointedTo}) {
+            const char* pszImage = nType == 0 ? "fat12.img" : nType == 1 ? "fat16.img" : "fat32.img";
+            SCOPED_TRACE(std::string(pszImage) + " case " + std::to_string(eChain));
+            std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath(pszImage));
+            const FAT_LAYOUT layout = ReadLayout(image.data(), 0, nType);
+            const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest(pszImage);
+            const rvdtest::ManifestEntry* pDraft =
+                rvdtest::FindManifestEntry(manifest, "/Documents/Deleted Report Draft.doc");
+            ASSERT_NE(nullptr, pDraft);
+            const uint32_t nFirst = static_cast<uint32_t>(pDraft->nId);
+            const uint64_t ullClusterBytes = layout.nSectorsPerCluster * kSector;
+            const uint32_t nClusters = static_cast<uint32_t>((pDraft->nSize + ullClusterBytes - 1) / ullClusterBytes);
+            const uint32_t nEnd = nType == 0 ? 0xFFF : nType == 1 ? 0xFFFF : 0x0FFFFFFF;
+            const uint32_t nLength = eChain == kShort ? nClusters - 1 : nClusters;
+            // A free cluster high up that points into the chain.
+            uint32_t nOther = static_cast<uint32_t>((layout.ullTotal - layout.ullCluster2) / layout.nSectorsPerCluster);
+            while (FatEntry(image.data(), layout, nOther) != 0)
+                --nOther;
+            for (int n = 0; n < 2; ++n) {
+                for (uint32_t k = 0; k < nLength; ++k)
+                    SetFatEntry(image.data(), layout, nFirst + k, k + 1 < nLength ? nFirst + k + 1 : nEnd, n);
+                if (eChain == kPointedTo)
+                    SetFatEntry(image.data(), layout, nOther, nFirst, n);
+            }
+            fstest::CImageDevice device(rvdtest::FixturePath(pszImage));
+            PatchFATs(device, image, layout);
+            CFileSystemNode* pRoot = QuickBuild(&device, nType);
+            ASSERT_NE(nullptr, pRoot);
+            const FAKE_TREE tree = TreeOf(pRoot);
+            const FAKE_TREE_NODE* pNode = FindManifestNode(tree, TreePaths(tree), pDraft->strPath);
+            ASSERT_NE(nullptr, pNode);
+            const std::vector<std::pair<uint64_t, uint64_t>> expected = {{nFirst - 2, nClusters}};
+            EXPECT_EQ(expected, pNode->Runs);
+            EXPECT_EQ(eChain == kOwn ? CONTENT_MARK_NONE : CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
+            if (eChain == kOwn)
+                EXPECT_EQ(pDraft->strSha256,
+                          fstest::Sha256Hex(ReadRuns(device, 0, layout.ullCluster2, layout.nSectorsPerCluster,
+                                                     pNode->Runs, pDraft->nSize)));
+            DeleteFileTree(pRoot);
+        }
+    }
+}
+
 // The walk passes thousands of clusters in use (a whole block of the 4,096 it passes at once)
 // and goes on at the first free cluster after it, the first of a block: every free cluster of
 // fat32.img from the report draft's second cluster up to index 8,192 is marked bad. That also
