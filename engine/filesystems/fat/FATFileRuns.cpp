@@ -117,7 +117,6 @@ bool CFATBuildContext::BlockHasFreeCluster(uint64_t nBlock, bool* pbAnyInUse)
     return nState == kBlockHasFree;
 }
 
-
 bool CFATBuildContext::RunsCrossUnknownEntry()
 {
     if (m_pFAT == nullptr || !m_pFAT->HasUnknownSectors())
