@@ -43,7 +43,7 @@ struct RECOVERY {
     int32_t nVolumes = 0;
 };
 
-class TessaryFatTrust : public CCompleteScanTest<std::tuple<TRUST_CASE, int32_t>> {
+class TessaryFatTrust : public CCompleteScanTest<std::tuple<TRUST_CASE, int32_t, int>> {
 protected:
     RECOVERY Recover(const TRUST_CASE& c, int32_t nMode)
     {
@@ -103,7 +103,7 @@ TEST_P(TessaryFatTrust, NoFileHoldsBytesNotItsOwnWithoutAWarning)
 {
     const TRUST_CASE& c = std::get<0>(GetParam());
     const int32_t nMode = std::get<1>(GetParam());
-    GetEngineSettings()->m_nBadSectorIgnore = 1;
+    GetEngineSettings()->m_nBadSectorIgnore = std::get<2>(GetParam());
     const RECOVERY recovery = Recover(c, nMode);
     ASSERT_FALSE(HasFailure());
     // The volume is found whatever FAT sectors fail: its boot sector and directories read.
@@ -149,21 +149,33 @@ TEST_P(TessaryFatTrust, NoFileHoldsBytesNotItsOwnWithoutAWarning)
         << recovery.strMessages;
 }
 
-const TRUST_CASE kTrustCases[] = {
-    {"fat12-trust.img", FILE_SYSTEM_FAT12, false}, {"fat16-trust.img", FILE_SYSTEM_FAT16, false},
-    {"fat32-trust.img", FILE_SYSTEM_FAT32, false}, {"fat12-trust.img", FILE_SYSTEM_FAT12, true},
-    {"fat16-trust.img", FILE_SYSTEM_FAT16, true},  {"fat32-trust.img", FILE_SYSTEM_FAT32, true},
-};
+const TRUST_CASE kHealthyCases[] = {{"fat12-trust.img", FILE_SYSTEM_FAT12, false},
+                                    {"fat16-trust.img", FILE_SYSTEM_FAT16, false},
+                                    {"fat32-trust.img", FILE_SYSTEM_FAT32, false}};
+const TRUST_CASE kDamagedCases[] = {{"fat12-trust.img", FILE_SYSTEM_FAT12, true},
+                                    {"fat16-trust.img", FILE_SYSTEM_FAT16, true},
+                                    {"fat32-trust.img", FILE_SYSTEM_FAT32, true}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, TessaryFatTrust,
-    ::testing::Combine(::testing::ValuesIn(kTrustCases),
-                       ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE, SCAN_MODE_WHOLE_DISK)),
-    [](const ::testing::TestParamInfo<std::tuple<TRUST_CASE, int32_t>>& info) {
-        const TRUST_CASE& c = std::get<0>(info.param);
-        const int32_t nMode = std::get<1>(info.param);
-        return std::string(c.pszImage).substr(0, 5) + (c.bFATStartsUnreadable ? "_FatStartsUnreadable_" : "_Healthy_") +
-               (nMode == SCAN_MODE_QUICK ? "Quick" : nMode == SCAN_MODE_COMPLETE ? "Complete" : "WholeDisk");
-    });
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<TRUST_CASE, int32_t, int>>& info)
+{
+    const TRUST_CASE& c = std::get<0>(info.param);
+    const int32_t nMode = std::get<1>(info.param);
+    return std::string(c.pszImage).substr(0, 5) + (c.bFATStartsUnreadable ? "_FatStartsUnreadable_" : "_Healthy_") +
+           (nMode == SCAN_MODE_QUICK ? "Quick" : nMode == SCAN_MODE_COMPLETE ? "Complete" : "WholeDisk") +
+           (std::get<2>(info.param) ? "_Ignored" : "_NotIgnored");
+}
+
+INSTANTIATE_TEST_SUITE_P(Healthy, TessaryFatTrust,
+                         ::testing::Combine(::testing::ValuesIn(kHealthyCases),
+                                            ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE, SCAN_MODE_WHOLE_DISK),
+                                            ::testing::Values(1)),
+                         CaseName);
+
+// With the option to ignore bad sectors off, each failing sector is tried again: the same result.
+INSTANTIATE_TEST_SUITE_P(Damaged, TessaryFatTrust,
+                         ::testing::Combine(::testing::ValuesIn(kDamagedCases),
+                                            ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE, SCAN_MODE_WHOLE_DISK),
+                                            ::testing::Values(1, 0)),
+                         CaseName);
 
 } // namespace
