@@ -9,8 +9,12 @@
 #include "DeviceTestSupport.h"
 #include "DiskDevice.h"
 #include "FATDBR.h"
+#include "FATReaderTestSupport.h"
 #include "FATTable.h"
+#include "FileTreeDeleter.h"
 #include "TestSupport.h"
+#include "fat/FATSearchedPartitionInfo.h"
+#include "fat/FATTreeBuilder.h"
 
 using namespace devtest;
 
@@ -123,6 +127,68 @@ TEST_P(FATReserveCopy, SectorsUnreadableInBothCopiesAreUnknown)
         }
         DeleteFATTable(pTable);
     }
+}
+
+// fat32.img with the FAT sector that holds the report draft's entries unreadable in both
+// copies: the deleted files whose clusters it covers are marked unverified (or overwritten,
+// where they pass a live file's clusters, as on the healthy disk), every other deleted file
+// keeps the mark the healthy disk gives, and each keeps its runs.
+TEST(FATUnknownEntries, OnlyTheFilesOverTheUnreadableSectorAreUnverified)
+{
+    const std::string strImage = rvdtest::FixturePath("fat32.img");
+    const std::vector<uint8_t> image = rvdtest::ReadFileBytes(strImage);
+    const fattest::FAT_LAYOUT layout = fattest::ReadLayout(image.data(), 0, 2);
+    const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest("fat32.img");
+    const rvdtest::ManifestEntry* pDraft = rvdtest::FindManifestEntry(manifest, "/Documents/Deleted Report Draft.doc");
+    ASSERT_NE(nullptr, pDraft);
+    const uint32_t nSector = static_cast<uint32_t>(pDraft->nId) / 128;
+    auto Build = [&](const std::string& strTable) {
+        CDeviceTable table;
+        table.Load(strTable);
+        CIgnoreBadSectors ignore(1);
+        CDiskDevice disk(0);
+        CFATTreeBuilder builder;
+        CFATSearchedPartitionInfo* pInfo = CreateFATSearchedPartitionInfo();
+        pInfo->AddFlags(FAT_QUICK_SCAN_FLAGS_FAT32);
+        CFileSystemNode* pRoot = builder.BuildTree(0, pInfo, &disk, 0);
+        DeleteFATSearchedPartitionInfo(pInfo);
+        EXPECT_NE(nullptr, pRoot);
+        FAKE_TREE tree = pRoot != nullptr ? fattest::TreeOf(pRoot) : FAKE_TREE();
+        DeleteFileTree(pRoot);
+        return tree;
+    };
+    const FAKE_TREE healthy = Build("disk " + strImage + "\n");
+    std::string strTable = "disk " + strImage + "\n";
+    for (uint64_t ullCopy : {layout.ullFAT1, layout.ullFAT1 + layout.nSectorsPerFAT})
+        strTable += "bad 0 " + std::to_string(ullCopy + nSector) + " " + std::to_string(ullCopy + nSector + 1) + "\n";
+    const FAKE_TREE damaged = Build(strTable);
+    const std::map<std::string, size_t> healthyPaths = fattest::TreePaths(healthy);
+    const std::map<std::string, size_t> damagedPaths = fattest::TreePaths(damaged);
+    int nUnverified = 0, nVouched = 0;
+    for (const rvdtest::ManifestEntry& e : manifest) {
+        if (!e.bDeleted || e.bDirectory || e.nSize == 0)
+            continue;
+        SCOPED_TRACE(e.strPath);
+        const FAKE_TREE_NODE* pHealthy = fattest::FindManifestNode(healthy, healthyPaths, e.strPath);
+        const FAKE_TREE_NODE* pDamaged = fattest::FindManifestNode(damaged, damagedPaths, e.strPath);
+        ASSERT_TRUE(pHealthy != nullptr && pDamaged != nullptr);
+        bool bCovered = false;
+        for (const auto& run : pDamaged->Runs)
+            for (uint64_t n = run.first + 2; n < run.first + 2 + run.second; ++n)
+                bCovered = bCovered || n / 128 == nSector;
+        if (!bCovered) {
+            EXPECT_EQ(pHealthy->nContentMark, pDamaged->nContentMark);
+            EXPECT_EQ(pHealthy->Runs, pDamaged->Runs);
+            ++nVouched;
+        } else if (pHealthy->nContentMark == CONTENT_MARK_NONE) {
+            EXPECT_EQ(CONTENT_MARK_UNVERIFIED, pDamaged->nContentMark);
+            ++nUnverified;
+        } else {
+            EXPECT_NE(CONTENT_MARK_NONE, pDamaged->nContentMark);
+        }
+    }
+    EXPECT_GE(nUnverified, 1);
+    EXPECT_GE(nVouched, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FATReserveCopy,
