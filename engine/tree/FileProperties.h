@@ -23,7 +23,9 @@ const uint8_t CHECK_STATE_PARTIAL = 1;
 const uint8_t CHECK_STATE_SELECTED = 2;
 
 // What the volume as it is now says of the clusters a found file's runs point at
-// (GetContentMark). Set only on files that are not live files of the volume.
+// (GetContentMark). Set only on files that are not live files of the volume, but
+// CONTENT_MARK_UNVERIFIED, which a live file whose chain runs through an unreadable part of the
+// allocation map carries too.
 const uint8_t CONTENT_MARK_NONE = 0;
 // Other files now own some of its clusters: its bytes may not be its own.
 const uint8_t CONTENT_MARK_OVERWRITTEN = 1;

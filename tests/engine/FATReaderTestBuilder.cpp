@@ -431,9 +431,13 @@ TEST_F(FatTreeBuilder, QuickBuildLoopingFileChain)
 // A deleted file's data is taken from the free clusters from its first cluster upwards, passing
 // over every cluster whose entry is not free: one that ends a chain, a bad one, or a link of a
 // longer chain (a live file took them), whatever width the FAT has and whichever mark it holds.
-// When a later file took the first cluster the file's start is gone, and a free cluster further on
-// is as likely another deleted file's: the file is listed where it lay, contiguous from its first
-// cluster, and marked overwritten, never given the bytes of clusters that were not its own.
+// Whether the file was written around a cluster of a chain, or the cluster was given to another
+// file after the delete, cannot be told: a file that passes one is marked overwritten; a
+// bad-cluster mark holds no file and passes unmarked. When another chain took the first cluster
+// (one that is not the length the file's size needs) the file's start is gone, and a free
+// cluster further on is as likely another deleted file's: the file is listed where it lay,
+// contiguous from its first cluster, and marked overwritten, never given the bytes of clusters
+// that were not its own.
 TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
 {
     // The first cluster's entry links it to the cluster after it (a live file starts there).
@@ -492,8 +496,63 @@ TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
             bFirstInUse ? std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, ullClusters}}
                         : std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, 1}, {ullAfter, ullClusters - 1}};
         EXPECT_EQ(expected, pNode->Runs);
-        EXPECT_EQ(bFirstInUse ? CONTENT_MARK_OVERWRITTEN : CONTENT_MARK_NONE, pNode->nContentMark);
+        const bool bOnlyBadPassed = c.nSkipped == 1 && (c.nMark & 0x0FFFFFFF) == (c.nType == 0   ? 0xFF7u
+                                                                                 : c.nType == 1 ? 0xFFF7u
+                                                                                                : 0x0FFFFFF7u);
+        EXPECT_EQ(bFirstInUse || !bOnlyBadPassed ? CONTENT_MARK_OVERWRITTEN : CONTENT_MARK_NONE, pNode->nContentMark);
         DeleteFileTree(pRoot);
+    }
+}
+
+// A deleted entry whose chain was left in the FAT (a tool that marks the entry only, or a crash
+// before the FAT was written): a chain from its first cluster of just the length its size needs,
+// that no other entry of the FAT points into and no live file's chain reaches, is its own. It is
+// followed and the file is not marked. A chain of another length, or one some other chain runs
+// into, is another file's: the file is listed where it lay, marked overwritten.
+TEST_F(FatTreeBuilder, DeletedEntryWhoseChainWasLeftKeepsIt)
+{
+    enum Chain { kOwn, kShort, kPointedTo };
+    for (int nType : {0, 1, 2}) {
+        for (Chain eChain : {kOwn, kShort, kPointedTo}) {
+            const char* pszImage = nType == 0 ? "fat12.img" : nType == 1 ? "fat16.img" : "fat32.img";
+            SCOPED_TRACE(std::string(pszImage) + " case " + std::to_string(eChain));
+            std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath(pszImage));
+            const FAT_LAYOUT layout = ReadLayout(image.data(), 0, nType);
+            const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest(pszImage);
+            const rvdtest::ManifestEntry* pDraft =
+                rvdtest::FindManifestEntry(manifest, "/Documents/Deleted Report Draft.doc");
+            ASSERT_NE(nullptr, pDraft);
+            const uint32_t nFirst = static_cast<uint32_t>(pDraft->nId);
+            const uint64_t ullClusterBytes = layout.nSectorsPerCluster * kSector;
+            const uint32_t nClusters = static_cast<uint32_t>((pDraft->nSize + ullClusterBytes - 1) / ullClusterBytes);
+            const uint32_t nEnd = nType == 0 ? 0xFFF : nType == 1 ? 0xFFFF : 0x0FFFFFFF;
+            const uint32_t nLength = eChain == kShort ? nClusters - 1 : nClusters;
+            // A free cluster high up that points into the chain.
+            uint32_t nOther = static_cast<uint32_t>((layout.ullTotal - layout.ullCluster2) / layout.nSectorsPerCluster);
+            while (FatEntry(image.data(), layout, nOther) != 0)
+                --nOther;
+            for (int n = 0; n < 2; ++n) {
+                for (uint32_t k = 0; k < nLength; ++k)
+                    SetFatEntry(image.data(), layout, nFirst + k, k + 1 < nLength ? nFirst + k + 1 : nEnd, n);
+                if (eChain == kPointedTo)
+                    SetFatEntry(image.data(), layout, nOther, nFirst, n);
+            }
+            fstest::CImageDevice device(rvdtest::FixturePath(pszImage));
+            PatchFATs(device, image, layout);
+            CFileSystemNode* pRoot = QuickBuild(&device, nType);
+            ASSERT_NE(nullptr, pRoot);
+            const FAKE_TREE tree = TreeOf(pRoot);
+            const FAKE_TREE_NODE* pNode = FindManifestNode(tree, TreePaths(tree), pDraft->strPath);
+            ASSERT_NE(nullptr, pNode);
+            const std::vector<std::pair<uint64_t, uint64_t>> expected = {{nFirst - 2, nClusters}};
+            EXPECT_EQ(expected, pNode->Runs);
+            EXPECT_EQ(eChain == kOwn ? CONTENT_MARK_NONE : CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
+            if (eChain == kOwn)
+                EXPECT_EQ(pDraft->strSha256,
+                          fstest::Sha256Hex(ReadRuns(device, 0, layout.ullCluster2, layout.nSectorsPerCluster,
+                                                     pNode->Runs, pDraft->nSize)));
+            DeleteFileTree(pRoot);
+        }
     }
 }
 
@@ -501,7 +560,7 @@ TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
 // and goes on at the first free cluster after it, the first of a block: every free cluster of
 // fat32.img from the report draft's second cluster up to index 8,192 is marked bad. That also
 // takes the first clusters of the deleted files that lie there: they are listed where they lay,
-// marked overwritten.
+// marked overwritten. The draft passes the live files' clusters there: it is marked too.
 TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
 {
     std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat32.img"));
@@ -538,7 +597,7 @@ TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
             e.nId == nFirst ? std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, 1}, {nEnd - 2, ullClusters - 1}}
                             : std::vector<std::pair<uint64_t, uint64_t>>{{e.nId - 2, ullClusters}};
         EXPECT_EQ(expected, pNode->Runs);
-        EXPECT_EQ(e.nId == nFirst ? CONTENT_MARK_NONE : CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
+        EXPECT_EQ(CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
         ++nInside;
     }
     EXPECT_GE(nInside, 5);

@@ -9,8 +9,12 @@
 #include "DeviceTestSupport.h"
 #include "DiskDevice.h"
 #include "FATDBR.h"
+#include "FATReaderTestSupport.h"
 #include "FATTable.h"
+#include "FileTreeDeleter.h"
 #include "TestSupport.h"
+#include "fat/FATSearchedPartitionInfo.h"
+#include "fat/FATTreeBuilder.h"
 
 using namespace devtest;
 
@@ -76,6 +80,115 @@ TEST_P(FATReserveCopy, UnreadableFAT1SectorsComeFromFAT2)
     EXPECT_EQ(vecHealthy, Chains(disk, c.nFATType, ullFAT1, nSectorsPerFAT, nClusters));
     EXPECT_NE(std::string::npos, log.Text().find("2 unreadable sectors taken from the copy at sector " +
                                                  std::to_string(ullFAT1 + nSectorsPerFAT)));
+}
+
+// A sector unreadable in both copies gives no entry: its clusters read as free but are told
+// unknown, every other entry is what the healthy disk gives, and a copy whose first sector (with
+// the media byte the copy is checked by) is unreadable in both still serves.
+TEST_P(FATReserveCopy, SectorsUnreadableInBothCopiesAreUnknown)
+{
+    const FAT_CASE& c = GetParam();
+    const std::string strImage = rvdtest::FixturePath(c.pszImage);
+    std::vector<uint8_t> boot(512);
+    {
+        FILE* f = fopen(strImage.c_str(), "rb");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(1u, fread(boot.data(), 512, 1, f));
+        fclose(f);
+    }
+    const uint64_t ullFAT1 = LE16(boot, 14);
+    const uint32_t nSectorsPerFAT = LE16(boot, 22) != 0 ? LE16(boot, 22)
+                                                         : (LE16(boot, 36) | (static_cast<uint32_t>(LE16(boot, 38)) << 16));
+    const uint32_t nEntriesPerSector = c.nFATType == FAT_TYPE_FAT32 ? 128 : 256;
+    const uint32_t nClusters = std::min<uint32_t>(nSectorsPerFAT * nEntriesPerSector, 20000);
+
+    CDeviceTable table;
+    table.Load("disk " + strImage + "\n");
+    CIgnoreBadSectors ignore(1);
+    std::vector<uint32_t> vecHealthy;
+    {
+        CDiskDevice disk(0);
+        vecHealthy = Chains(disk, c.nFATType, ullFAT1, nSectorsPerFAT, nClusters);
+    }
+    for (uint32_t nSector : {1u, 0u}) {
+        SCOPED_TRACE("sector " + std::to_string(nSector));
+        std::string strTable = "disk " + strImage + "\n";
+        for (uint64_t ullCopy : {ullFAT1, ullFAT1 + nSectorsPerFAT})
+            strTable += "bad 0 " + std::to_string(ullCopy + nSector) + " " + std::to_string(ullCopy + nSector + 1) + "\n";
+        table.Load(strTable);
+        CDiskDevice disk(0);
+        CDoubleFATTable* pTable = CreateDoubleFATTable(&disk, ullFAT1, c.nFATType, nSectorsPerFAT, true, true);
+        ASSERT_NE(nullptr, pTable->GetFAT1());
+        EXPECT_TRUE(pTable->HasUnknownSectors());
+        for (uint32_t n = 2; n < nClusters; ++n) {
+            const bool bInSector = n / nEntriesPerSector == nSector;
+            ASSERT_EQ(!bInSector, pTable->IsEntryKnown(n)) << n;
+            ASSERT_EQ(bInSector ? 0u : vecHealthy[n - 2], pTable->GetNextCluster(n)) << n;
+        }
+        DeleteFATTable(pTable);
+    }
+}
+
+// fat32.img with the FAT sector that holds the report draft's entries unreadable in both
+// copies: the deleted files whose clusters it covers are marked unverified (or overwritten,
+// where they pass a live file's clusters, as on the healthy disk), every other deleted file
+// keeps the mark the healthy disk gives, and each keeps its runs.
+TEST(FATUnknownEntries, OnlyTheFilesOverTheUnreadableSectorAreUnverified)
+{
+    const std::string strImage = rvdtest::FixturePath("fat32.img");
+    const std::vector<uint8_t> image = rvdtest::ReadFileBytes(strImage);
+    const fattest::FAT_LAYOUT layout = fattest::ReadLayout(image.data(), 0, 2);
+    const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest("fat32.img");
+    const rvdtest::ManifestEntry* pDraft = rvdtest::FindManifestEntry(manifest, "/Documents/Deleted Report Draft.doc");
+    ASSERT_NE(nullptr, pDraft);
+    const uint32_t nSector = static_cast<uint32_t>(pDraft->nId) / 128;
+    auto Build = [&](const std::string& strTable) {
+        CDeviceTable table;
+        table.Load(strTable);
+        CIgnoreBadSectors ignore(1);
+        CDiskDevice disk(0);
+        CFATTreeBuilder builder;
+        CFATSearchedPartitionInfo* pInfo = CreateFATSearchedPartitionInfo();
+        pInfo->AddFlags(FAT_QUICK_SCAN_FLAGS_FAT32);
+        CFileSystemNode* pRoot = builder.BuildTree(0, pInfo, &disk, 0);
+        DeleteFATSearchedPartitionInfo(pInfo);
+        EXPECT_NE(nullptr, pRoot);
+        FAKE_TREE tree = pRoot != nullptr ? fattest::TreeOf(pRoot) : FAKE_TREE();
+        DeleteFileTree(pRoot);
+        return tree;
+    };
+    const FAKE_TREE healthy = Build("disk " + strImage + "\n");
+    std::string strTable = "disk " + strImage + "\n";
+    for (uint64_t ullCopy : {layout.ullFAT1, layout.ullFAT1 + layout.nSectorsPerFAT})
+        strTable += "bad 0 " + std::to_string(ullCopy + nSector) + " " + std::to_string(ullCopy + nSector + 1) + "\n";
+    const FAKE_TREE damaged = Build(strTable);
+    const std::map<std::string, size_t> healthyPaths = fattest::TreePaths(healthy);
+    const std::map<std::string, size_t> damagedPaths = fattest::TreePaths(damaged);
+    int nUnverified = 0, nVouched = 0;
+    for (const rvdtest::ManifestEntry& e : manifest) {
+        if (!e.bDeleted || e.bDirectory || e.nSize == 0)
+            continue;
+        SCOPED_TRACE(e.strPath);
+        const FAKE_TREE_NODE* pHealthy = fattest::FindManifestNode(healthy, healthyPaths, e.strPath);
+        const FAKE_TREE_NODE* pDamaged = fattest::FindManifestNode(damaged, damagedPaths, e.strPath);
+        ASSERT_TRUE(pHealthy != nullptr && pDamaged != nullptr);
+        bool bCovered = false;
+        for (const auto& run : pDamaged->Runs)
+            for (uint64_t n = run.first + 2; n < run.first + 2 + run.second; ++n)
+                bCovered = bCovered || n / 128 == nSector;
+        if (!bCovered) {
+            EXPECT_EQ(pHealthy->nContentMark, pDamaged->nContentMark);
+            EXPECT_EQ(pHealthy->Runs, pDamaged->Runs);
+            ++nVouched;
+        } else if (pHealthy->nContentMark == CONTENT_MARK_NONE) {
+            EXPECT_EQ(CONTENT_MARK_UNVERIFIED, pDamaged->nContentMark);
+            ++nUnverified;
+        } else {
+            EXPECT_NE(CONTENT_MARK_NONE, pDamaged->nContentMark);
+        }
+    }
+    EXPECT_GE(nUnverified, 1);
+    EXPECT_GE(nVouched, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FATReserveCopy,

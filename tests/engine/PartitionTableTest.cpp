@@ -574,6 +574,39 @@ TEST(PartitionTable, ZeroedBootSectorLeavesThePartitionUnknown)
     }
 }
 
+TEST(PartitionTable, Fat32BootSectorUnreadableOrZeroedIsReadFromItsBackup)
+{
+    // The FAT32 logical partition's boot sector unreadable, then zeroed: its copy six sectors in
+    // names it, so that the partition is listed as FAT32 and a quick scan of it reads its files
+    // (the quick scan reads no volume that is listed as unknown), as a complete scan does.
+    rvdtest::CTempDir dir;
+    const std::string strImage = dir.File("mbr.img");
+    parttest::Capture("cp --sparse=always " + parttest::Quote(rvdtest::FixturePath("mbr.img")) + " " + parttest::Quote(strImage));
+    const uint64_t u64Start = 88064;
+    for (const char* pszDamage : {"unreadable", "zeroed"}) {
+        SCOPED_TRACE(pszDamage);
+        CDeviceTable table;
+        if (std::string(pszDamage) == "zeroed") {
+            Poke(strImage, u64Start * 512, std::vector<uint8_t>(512, 0));
+            table.Load("disk " + strImage + "\n");
+        } else {
+            table.Load("disk " + strImage + "\nbad 0 " + std::to_string(u64Start) + " " + std::to_string(u64Start + 1) +
+                       "\n");
+        }
+        devtest::CIgnoreBadSectors ignore(1);
+        CDiskDevice disk(0);
+        rvdplat::DISK_GEOMETRY geometry;
+        ASSERT_TRUE(disk.GetGeometry(&geometry));
+        CAnalysis analysis(&disk, geometry);
+        ASSERT_EQ(4u, analysis.m_Parts.size());
+        const PARTITION_ENTRY* p = analysis.m_Parts[3];
+        EXPECT_EQ(u64Start, p->u64StartSector);
+        EXPECT_EQ(2u, p->nFileSystemKind);
+        EXPECT_STREQ("MBR FAT32", p->szLabel);
+        EXPECT_EQ(81920u, p->u64FileSystemSectors);
+    }
+}
+
 TEST(PartitionTable, BootSectorAndTableInOneSectorGiveBoth)
 {
     rvdtest::CTempDir dir;

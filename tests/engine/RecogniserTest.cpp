@@ -207,13 +207,13 @@ TEST(Recogniser, FatLabelComesFromTheRootDirectory)
 
 TEST(Recogniser, DamagedStartFindsNothing)
 {
-    // A zeroed boot sector (FAT, NTFS) or superblock (EXT, here with its copy in group 1 zeroed
-    // too, so no backup serves): nothing recognises the volume.
+    // A zeroed boot sector (FAT12, which keeps no copy; NTFS) or superblock (EXT, here with its
+    // copy in group 1 zeroed too, so no backup serves): nothing recognises the volume.
     struct Case {
         const char* pszImage;
         uint64_t u64Offset;
     };
-    const Case cases[] = {{"fat12.img", 0}, {"fat32.img", 0}, {"ntfs.img", 0}, {"ext3-4k-256.img", 1024}};
+    const Case cases[] = {{"fat12.img", 0}, {"ntfs.img", 0}, {"ext3-4k-256.img", 1024}};
     rvdtest::CTempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszImage);
@@ -228,6 +228,38 @@ TEST(Recogniser, DamagedStartFindsNothing)
         ASSERT_NE(nullptr, list.GetVolume());
         EXPECT_EQ(7, list.GetVolume()->GetFileSystemType());
         EXPECT_EQ("", Label(list.GetVolume()));
+    }
+}
+
+TEST(Recogniser, ZeroedOrUnreadableFat32BootSectorIsReplacedByItsBackup)
+{
+    // The FAT32 boot sector zeroed, or its sector unreadable: the copy six sectors in names the
+    // volume, as fsck.fat reads it. A zeroed copy as well leaves nothing to name it by.
+    rvdtest::CTempDir dir;
+    const std::string strImage = CopyFixture(dir, "fat32.img");
+    for (const char* pszDamage : {"unreadable", "zeroed", "both zeroed"}) {
+        SCOPED_TRACE(pszDamage);
+        const std::string strDamage = pszDamage;
+        CDeviceTable table;
+        if (strDamage == "unreadable") {
+            table.Load("disk " + strImage + "\nbad 0 0 1\n");
+        } else {
+            Poke(strImage, 0, std::vector<uint8_t>(512, 0));
+            if (strDamage == "both zeroed")
+                Poke(strImage, 6 * 512, std::vector<uint8_t>(512, 0));
+            table.Load("disk " + strImage + "\n");
+        }
+        devtest::CIgnoreBadSectors ignore(1);
+        CDiskDevice disk(0);
+        CVolumeAnalyzeList list(&disk, 0);
+        ASSERT_NE(nullptr, list.GetVolume());
+        if (strDamage == "both zeroed") {
+            EXPECT_EQ(7, list.GetVolume()->GetFileSystemType());
+            continue;
+        }
+        EXPECT_EQ(2, list.GetVolume()->GetFileSystemType());
+        EXPECT_EQ("FAT32VOL", Label(list.GetVolume()));
+        EXPECT_EQ(81920u, list.GetVolume()->GetTotalSectors());
     }
 }
 

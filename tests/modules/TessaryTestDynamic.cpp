@@ -167,12 +167,14 @@ TEST_P(TessaryDynamicVolume, CopiesHoldTheVolumesOwnBytes)
     tessary.SetProgressSink(&progress, adwFlags);
     tessary.SetMessageCallback(CollectMessage, &messages);
     ASSERT_EQ(TESSARY_OK, tessary.Run(TESSARY_RUN_COPY)) << messages.All();
-    // Nothing was zeros: a missing RAID-5 member is rebuilt from parity. The one warning there
-    // may be names a deleted file whose clusters a later file took (the fixture's hole that a
-    // fragmented file filled), which the fixture knows cannot be recovered.
+    // Nothing was zeros: a missing RAID-5 member is rebuilt from parity. The warnings there may
+    // be name deleted files whose clusters a later file took (the fixture's hole that a
+    // fragmented file filled), which the fixture knows cannot be recovered, and deleted files
+    // whose pieces lie around a live file's clusters (which it may have been written around,
+    // or which may have been given to that file after the delete: it cannot be told).
     std::set<std::string> setGone;
     for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(volume.strImage))
-        if (entry.bDeleted && !entry.bDirectory && !entry.bRecoverable)
+        if (entry.bDeleted && !entry.bDirectory && (!entry.bRecoverable || entry.bFragmented))
             setGone.insert(entry.strPath.substr(entry.strPath.rfind('/') + 1));
     for (const auto& line : messages.Lines) {
         if (line.first != TESSARY_MESSAGE_WARNING)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CancelFlag.h"
+#include "ClusterUseBitMap.h"
 #include "DataRunList.h"
 #include "EngineMemory.h"
 #include "FATDBR.h"
@@ -46,6 +47,9 @@ inline bool IsFreeEntry(uint32_t nValue)
 // none is passed in one step by every later walk of the build.
 const uint64_t kFreeSearchBlock = 4096;
 const uint8_t kBlockNotSearched = 0xFF;
+const uint8_t kBlockHasFree = 1;
+const uint8_t kBlockInUse = 0;     // no free cluster, some in a chain
+const uint8_t kBlockAllBad = 2;    // no free cluster, all marked bad
 
 inline CFATFileProperties* Props(CFileNode* pNode)
 {
@@ -111,6 +115,27 @@ public:
     }
     uint32_t NextCluster(uint32_t nCluster) { return m_pFAT != nullptr ? m_pFAT->GetNextCluster(nCluster) : 0; }
     bool HasFAT() const { return m_pFAT != nullptr && (m_pFAT->GetFAT1() != nullptr || m_pFAT->GetFAT2() != nullptr); }
+    // False where no copy of the FAT could be read over nCluster's entry.
+    bool IsEntryKnown(uint32_t nCluster) const { return m_pFAT == nullptr || m_pFAT->IsEntryKnown(nCluster); }
+
+    // A live file or folder of the volume (not deleted, in a folder that is not deleted) begins at
+    // nCluster: its chain is in use by it, whatever found file claims the same clusters.
+    void NoteLiveChain(uint32_t nCluster)
+    {
+        if (IsDataCluster(nCluster))
+            m_LiveHeads.push_back(nCluster);
+    }
+    // Notes that a directory read met sectors the device could not read: some live files may
+    // not have been seen, and a chain no seen file owns is not known to be free of them.
+    void NoteDirectoryRead(uint64_t ullSector, uint64_t ullCount)
+    {
+        if (!m_bDirectoryUnread && m_pDevice->CountUnreadableSectors(ullSector, ullCount) > 0)
+            m_bDirectoryUnread = true;
+    }
+    // After the directories are read: the found files whose clusters the build could not judge
+    // while reading (their first cluster in use, or clusters of unknown use) are judged against
+    // the chains of the live files, and marked where the volume uses their clusters now.
+    void CheckFoundFiles();
 
     bool ReadSectors(uint8_t* pBuffer, uint64_t ullSector, uint64_t ullCount);
 
@@ -176,19 +201,53 @@ private:
     // stays. True when pNode is to be linked under pParent.
     bool AddFolder(CFileNode* pNode, CFileNode* pParent, bool bStopAtInvalid);
     int CompareFolders(CFATFileProperties* pExisting, CFATFileProperties* pNew);
-    bool BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize, bool bDeleted);
+    // The runs of a file. bFound: the file is no live file of the volume (deleted, or in a
+    // deleted or lost folder); bEntryDeleted: its own entry is deleted.
+    bool BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize, bool bFound,
+                       bool bEntryDeleted);
+    // A found file's runs from the free clusters upwards from its first; marks it where it
+    // passes clusters other files use.
+    bool GatherFreeClusters(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize);
+    // Whether some cluster of the runs built last, but the last one, has an entry no copy gave:
+    // the chain or the guess goes on past a cluster whose next one is not known.
+    bool RunsCrossUnknownEntry();
+    void BuildLiveMap();
+    void BuildPredecessorMap();
+    bool IsLiveCluster(uint64_t nCluster) const
+    {
+        return nCluster - FAT_FIRST_DATA_CLUSTER < m_ullLiveBits && TestClusterBit(m_LiveBits.data(), nCluster - FAT_FIRST_DATA_CLUSTER);
+    }
     bool FollowChain(uint32_t nFirstCluster, uint64_t ullSize, bool bUseFAT);
     bool AddRunChecked(uint64_t ullIndex, uint64_t ullLength);
     void MarkRunsUsed();
     // Whether block nBlock of kFreeSearchBlock clusters (counted from cluster 2) holds a free
-    // cluster of the volume; each block is searched once per build.
-    bool BlockHasFreeCluster(uint64_t nBlock);
+    // cluster of the volume, and, when not, whether some of its clusters are in a chain (not all
+    // marked bad); each block is searched once per build.
+    bool BlockHasFreeCluster(uint64_t nBlock, bool* pbAnyInUse);
+    // Whether the chain from nFirstCluster has just the clusters a file of ullSize bytes needs,
+    // ending with an end mark: the chain a file's entry was deleted from without being freed.
+    bool IsOwnChainLength(uint32_t nFirstCluster, uint64_t ullSize);
+
+    // First clusters of the volume's live files and folders; the clusters of their chains, one
+    // bit per data-area cluster index (made when a found file needs them); the clusters some
+    // FAT entry points to (likewise).
+    std::vector<uint32_t, CEngineAllocator<uint32_t>> m_LiveHeads;
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> m_LiveBits;
+    uint64_t m_ullLiveBits = 0;
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> m_PointedBits;
+    bool m_bPointedBuilt = false;
+    // Found files whose first cluster is in use (their own chain, unless a live file or another
+    // chain has it), and found files some of whose clusters are of unknown use.
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_ChainChecks;
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_UnknownChecks;
+    bool m_bDirectoryUnread = false;
 
     SEARCH_PROGRESS* m_pProgress;
     CANCEL_FLAG* m_pnCancel;
     uint8_t* m_pBuffer;
     CReusableFATDataRunList m_Runs;
-    // Per block of kFreeSearchBlock clusters: 1 holds a free cluster, 0 none, or kBlockNotSearched.
+    // Per block of kFreeSearchBlock clusters: kBlockHasFree, kBlockInUse, kBlockAllBad or
+    // kBlockNotSearched.
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_FreeBlocks;
 
     typedef std::map<uint32_t, CFileNode*, std::less<uint32_t>, CEngineAllocator<std::pair<const uint32_t, CFileNode*>>>

@@ -28,8 +28,10 @@ const uint8_t FAT_LONG_NAME_LAST_PART = 0x40;
 
 bool CFATBuildContext::ReadRootDirectory(bool bListAll)
 {
-    if (m_nFATType == FAT_TYPE_FAT32)
+    if (m_nFATType == FAT_TYPE_FAT32) {
+        NoteLiveChain(m_nRootCluster);
         return WalkDirectoryChain(m_pRoot, m_nRootCluster, true, bListAll);
+    }
 
     // The FAT12/16 root area, in pieces that fit the buffer whatever size the boot sector claims.
     // Only the entries it claims are taken: the rest of its last sector is not part of the root.
@@ -46,6 +48,7 @@ bool CFATBuildContext::ReadRootDirectory(bool bListAll)
         const uint64_t ullCount = std::min<uint64_t>(ullSectorsLeft, kMaxStretchSectors);
         if (ReadSectors(m_pBuffer + nCarry, ullSector, ullCount))
             bAnyRead = true;
+        NoteDirectoryRead(ullSector, ullCount);
         const size_t nBytes = static_cast<size_t>(std::min<uint64_t>(ullBytesLeft, ullCount * STORAGE_UNIT_BYTES));
         if (!ProcessStretch(m_pRoot, nBytes, bListAll, nCarry))
             break;
@@ -102,6 +105,7 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
 
         const uint64_t ullSectors = static_cast<uint64_t>(nCount) * m_nSectorsPerCluster;
         ReadSectors(m_pBuffer + nCarry, ClusterSector(nCluster), ullSectors);
+        NoteDirectoryRead(ClusterSector(nCluster), ullSectors);
         // Whether the directory ends in the last cluster read: an entry that marks the end.
         bool bEnded = false;
         const size_t nClusterBytes = static_cast<size_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
@@ -245,9 +249,11 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
             continue;
         }
         const bool bFolder = entry.IsDirectory();
+        const uint32_t nCluster = entry.GetFirstCluster();
+        if (!entry.IsDeleted() && !bParentDeleted)
+            NoteLiveChain(nCluster);
         if (!bListAll && !bFolder && !entry.IsDeleted() && !bParentDeleted)
             continue;
-        const uint32_t nCluster = entry.GetFirstCluster();
         if (nCluster > FAT_FIRST_DATA_CLUSTER && nCluster - FAT_FIRST_DATA_CLUSTER >= m_ullClusterCount) {
             if (bStopAtInvalid)
                 return static_cast<int64_t>(nLength);
@@ -274,16 +280,13 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
                 continue;
         } else {
             DebugTrace("Found a File %s!", pProps->GetName());
-            // An entry that is not deleted itself, inside a deleted or lost folder, still owns
-            // its chain while its first cluster is allocated: the chain is followed. Only a
-            // deleted entry's chain was freed and has to be guessed from the free clusters.
-            // An empty file that is not deleted itself owns no cluster and has nothing to guess:
-            // it is listed, in whatever folder it was found.
-            const bool bEmptyLive = !entry.IsDeleted() && entry.GetFileSize() == 0;
-            const bool bChainFreed = !bEmptyLive && (entry.IsDeleted() || nCluster < FAT_FIRST_DATA_CLUSTER ||
-                                                     !HasFAT() || IsFreeEntry(NextCluster(nCluster)));
-            if (!BuildFileRuns(pProps, nCluster, entry.GetFileSize(),
-                               (pProps->GetStatus() & FAT_STATUS_DELETED) != 0 && bChainFreed)) {
+            // A found file (deleted, or inside a deleted or lost folder) still owns its chain
+            // while its first cluster is allocated and no live file took it; otherwise its
+            // chain was freed and is guessed from the free clusters. An empty file that is not
+            // deleted itself owns no cluster and has nothing to guess: it is listed, in
+            // whatever folder it was found.
+            if (!BuildFileRuns(pProps, nCluster, entry.GetFileSize(), (pProps->GetStatus() & FAT_STATUS_DELETED) != 0,
+                               entry.IsDeleted())) {
                 DebugTrace("Failed build Datarun list!");
                 delete pProps;
                 DestroyFileNode(pNode);

@@ -9,6 +9,32 @@
 
 using namespace fat_build;
 
+namespace {
+
+// A bad-cluster mark: the cluster holds nothing of any file.
+bool IsBadEntry(int nFATType, uint32_t nValue)
+{
+    switch (nFATType) {
+    case FAT_TYPE_FAT12: return nValue == 0xFF7;
+    case FAT_TYPE_FAT16: return nValue == 0xFFF7;
+    default: return (nValue & 0x0FFFFFFF) == 0x0FFFFFF7;
+    }
+}
+
+// Calls fn with every cluster number of a run list, in order, until it returns false.
+template <class FCluster>
+void ForEachCluster(const IDataRunList& runs, FCluster fn)
+{
+    for (size_t i = 0; i < runs.GetRunCount(); ++i) {
+        const DATA_RUN& run = runs.GetRun(i);
+        for (uint64_t n = 0; n < run.ullLength; ++n)
+            if (!fn(run.ullStart + n + FAT_FIRST_DATA_CLUSTER))
+                return;
+    }
+}
+
+} // namespace
+
 bool CFATBuildContext::AddRunChecked(uint64_t ullIndex, uint64_t ullLength)
 {
     if (ullIndex + ullLength > m_ullClusterCount) {
@@ -71,59 +97,237 @@ void CFATBuildContext::MarkRunsUsed()
     }
 }
 
-bool CFATBuildContext::BlockHasFreeCluster(uint64_t nBlock)
+bool CFATBuildContext::BlockHasFreeCluster(uint64_t nBlock, bool* pbAnyInUse)
 {
     if (m_FreeBlocks.empty())
         m_FreeBlocks.assign((m_ullClusterCount + kFreeSearchBlock - 1) / kFreeSearchBlock, kBlockNotSearched);
     uint8_t& nState = m_FreeBlocks[nBlock];
     if (nState == kBlockNotSearched) {
-        nState = 0;
+        nState = kBlockAllBad;
         const uint64_t ullEnd = std::min(m_ullClusterCount, (nBlock + 1) * kFreeSearchBlock);
-        for (uint64_t n = nBlock * kFreeSearchBlock; n < ullEnd && nState == 0; ++n)
-            if (IsFreeEntry(NextCluster(static_cast<uint32_t>(n + FAT_FIRST_DATA_CLUSTER))))
-                nState = 1;
+        for (uint64_t n = nBlock * kFreeSearchBlock; n < ullEnd && nState != kBlockHasFree; ++n) {
+            const uint32_t nEntry = NextCluster(static_cast<uint32_t>(n + FAT_FIRST_DATA_CLUSTER));
+            if (IsFreeEntry(nEntry))
+                nState = kBlockHasFree;
+            else if (!IsBadEntry(m_nFATType, nEntry))
+                nState = kBlockInUse;
+        }
     }
-    return nState == 1;
+    *pbAnyInUse = nState == kBlockInUse;
+    return nState == kBlockHasFree;
 }
 
-bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize, bool bDeleted)
+bool CFATBuildContext::RunsCrossUnknownEntry()
+{
+    if (m_pFAT == nullptr || !m_pFAT->HasUnknownSectors())
+        return false;
+    uint64_t ullLeft = 0;
+    for (size_t i = 0; i < m_Runs.GetRunCount(); ++i)
+        ullLeft += m_Runs.GetRun(i).ullLength;
+    bool bCrosses = false;
+    ForEachCluster(m_Runs, [&](uint64_t nCluster) {
+        // The last cluster's entry tells only where a longer file would go on.
+        if (--ullLeft > 0 && nCluster <= UINT32_MAX && !IsEntryKnown(static_cast<uint32_t>(nCluster)))
+            bCrosses = true;
+        return !bCrosses;
+    });
+    return bCrosses;
+}
+
+bool CFATBuildContext::GatherFreeClusters(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize)
+{
+    // The deleted file's chain is gone: it is taken to lie in the free clusters from its first
+    // cluster upwards. A cluster whose entry is not free (in a chain, or ending one) is another
+    // file's and is passed over; the walk ends at the volume's last cluster whatever the FAT
+    // holds, and a block of clusters with none free is passed at once. Whether the file was
+    // written around such a cluster, or the cluster was given to another file after the delete
+    // (the file's own bytes in it lost, and the free clusters after it some other deleted
+    // file's), cannot be told: either way the file is marked as using clusters other files use.
+    // A bad-cluster mark holds no file and is passed over without a mark.
+    const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
+    const bool bUnknowns = m_pFAT->HasUnknownSectors();
+    bool bPassedUsed = false;
+    bool bUnknown = false;
+    uint64_t ullGathered = 0;
+    for (uint64_t nCluster = nFirstCluster; ullGathered < ullSize && IsDataCluster(nCluster); ++nCluster) {
+        const uint64_t nBlock = (nCluster - FAT_FIRST_DATA_CLUSTER) / kFreeSearchBlock;
+        bool bBlockInUse = false;
+        if (!BlockHasFreeCluster(nBlock, &bBlockInUse)) {
+            bPassedUsed = bPassedUsed || bBlockInUse;
+            nCluster = (nBlock + 1) * kFreeSearchBlock + FAT_FIRST_DATA_CLUSTER - 1;
+            continue;
+        }
+        const uint32_t nEntry = NextCluster(static_cast<uint32_t>(nCluster));
+        if (!IsFreeEntry(nEntry)) {
+            if (!IsBadEntry(m_nFATType, nEntry))
+                bPassedUsed = true;
+            continue;
+        }
+        // An entry no copy of the FAT gave reads as free: the cluster is taken, and judged
+        // once the live files' chains are known.
+        if (bUnknowns && !IsEntryKnown(static_cast<uint32_t>(nCluster)))
+            bUnknown = true;
+        m_Runs.AddRun(DATA_RUN(nCluster - FAT_FIRST_DATA_CLUSTER, 1));
+        ullGathered += ullClusterBytes;
+    }
+    if (m_Runs.GetRunCount() == 0)
+        return false;
+    if (bPassedUsed)
+        pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+    else if (bUnknown)
+        m_UnknownChecks.push_back(pProps);
+    return true;
+}
+
+bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize, bool bFound,
+                                     bool bEntryDeleted)
 {
     m_Runs.Clear();
-    if (bDeleted && HasFAT() && IsDataCluster(nFirstCluster) &&
-        !IsFreeEntry(NextCluster(static_cast<uint32_t>(nFirstCluster)))) {
-        // The deleted file's first cluster belongs to another file now: its start is gone, and
-        // with it all that tells where the rest lay. A free cluster further on is some other
-        // deleted file's as likely as its own, so none is taken in its place: the file is listed
-        // where it lay, marked overwritten, and never passed off as recovered.
-        if (!FollowChain(nFirstCluster, ullSize, false))
-            return false;
-        pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
-    } else if (bDeleted && HasFAT()) {
-        // The deleted file's chain is gone: it is taken to lie in the free clusters from its first
-        // cluster (free, above) upwards. A cluster whose entry is not free (in a chain, bad, or
-        // ending a chain) belongs to something else and is passed over: a file written since
-        // then between two of its pieces is never copied into it. The walk ends at the volume's last cluster whatever the FAT holds;
-        // a block of clusters with none free is passed at once.
-        const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
-        uint64_t ullGathered = 0;
-        for (uint64_t nCluster = nFirstCluster; ullGathered < ullSize && IsDataCluster(nCluster); ++nCluster) {
-            const uint64_t nBlock = (nCluster - FAT_FIRST_DATA_CLUSTER) / kFreeSearchBlock;
-            if (!BlockHasFreeCluster(nBlock)) {
-                nCluster = (nBlock + 1) * kFreeSearchBlock + FAT_FIRST_DATA_CLUSTER - 1;
-                continue;
-            }
-            if (!IsFreeEntry(NextCluster(static_cast<uint32_t>(nCluster))))
-                continue;
-            m_Runs.AddRun(DATA_RUN(nCluster - FAT_FIRST_DATA_CLUSTER, 1));
-            ullGathered += ullClusterBytes;
-        }
-        if (m_Runs.GetRunCount() == 0)
-            return false;
-    } else {
-        if (!FollowChain(nFirstCluster, ullSize, !bDeleted))
+    if (!bFound || !HasFAT() || (!bEntryDeleted && ullSize == 0)) {
+        // A live file follows its chain. An empty file that is not deleted itself owns no
+        // cluster. Without a FAT a found file is taken as contiguous; nothing tells what else
+        // uses its clusters.
+        if (!FollowChain(nFirstCluster, ullSize, HasFAT()))
             return false;
         MarkRunsUsed();
+        if (RunsCrossUnknownEntry())
+            pProps->SetContentMark(CONTENT_MARK_UNVERIFIED);
+    } else if (IsDataCluster(nFirstCluster) && !IsFreeEntry(NextCluster(nFirstCluster))) {
+        if (!IsOwnChainLength(nFirstCluster, ullSize)) {
+            // Its first cluster is marked bad, or begins a chain of another length than its
+            // size needs: another file's, given the cluster after the delete.
+            if (!FollowChain(nFirstCluster, ullSize, false))
+                return false;
+            pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+        } else {
+            // Its first cluster is in use. A file whose entry (or folder) was deleted without
+            // its chain being freed still owns that chain; a live file, or another chain that
+            // runs through the cluster, took it otherwise. Which it is is judged once every
+            // live file is known (CheckFoundFiles); meanwhile the chain is followed.
+            if (!FollowChain(nFirstCluster, ullSize, true))
+                return false;
+            MarkRunsUsed();
+            m_ChainChecks.push_back(pProps);
+            if (RunsCrossUnknownEntry())
+                m_UnknownChecks.push_back(pProps);
+        }
+    } else if (!GatherFreeClusters(pProps, nFirstCluster, ullSize)) {
+        return false;
     }
     pProps->PackDataRuns(&m_Runs);
     return pProps->HasDataRuns();
+}
+
+bool CFATBuildContext::IsOwnChainLength(uint32_t nFirstCluster, uint64_t ullSize)
+{
+    const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
+    const uint64_t ullNeeded = (ullSize + ullClusterBytes - 1) / ullClusterBytes;
+    uint64_t ullCount = 0;
+    uint32_t nCluster = nFirstCluster;
+    while (IsDataCluster(nCluster) && ullCount < ullNeeded) {
+        ++ullCount;
+        // Past an entry no copy gave, the length cannot be told; the file is marked for it.
+        if (!IsEntryKnown(nCluster))
+            return true;
+        const uint32_t nNext = NextCluster(nCluster);
+        if ((nNext & 0x0FFFFFFF) >= FAT_END_OF_CHAIN)
+            return ullCount == ullNeeded;
+        nCluster = nNext;
+    }
+    return false;
+}
+
+void CFATBuildContext::BuildLiveMap()
+{
+    if (m_ullLiveBits == m_ullClusterCount && !m_LiveBits.empty())
+        return;
+    m_ullLiveBits = m_ullClusterCount;
+    m_LiveBits.assign(ClusterBitmapBytes(m_ullLiveBits), 0);
+    // Each cluster is marked once: a chain that runs into one marked before (a loop, or a chain
+    // joining another) stops there, so the whole costs one step per cluster in use.
+    for (uint32_t nHead : m_LiveHeads) {
+        uint64_t nCluster = nHead;
+        while (IsDataCluster(nCluster) && !IsLiveCluster(nCluster)) {
+            SetClusterBit(m_LiveBits.data(), nCluster - FAT_FIRST_DATA_CLUSTER);
+            // Where no copy of the FAT gave the entry, the chain cannot be followed further.
+            if (!IsEntryKnown(static_cast<uint32_t>(nCluster)))
+                break;
+            nCluster = NextCluster(static_cast<uint32_t>(nCluster));
+        }
+    }
+}
+
+void CFATBuildContext::BuildPredecessorMap()
+{
+    if (m_bPointedBuilt)
+        return;
+    m_bPointedBuilt = true;
+    m_PointedBits.assign(ClusterBitmapBytes(m_ullClusterCount), 0);
+    for (uint64_t n = 0; n < m_ullClusterCount; ++n) {
+        const uint32_t nNext = NextCluster(static_cast<uint32_t>(n + FAT_FIRST_DATA_CLUSTER));
+        if (IsDataCluster(nNext))
+            SetClusterBit(m_PointedBits.data(), nNext - FAT_FIRST_DATA_CLUSTER);
+    }
+}
+
+void CFATBuildContext::CheckFoundFiles()
+{
+    if (m_ChainChecks.empty() && m_UnknownChecks.empty())
+        return;
+    BuildLiveMap();
+    for (CFATFileProperties* pProps : m_ChainChecks) {
+        const uint32_t nFirst = pProps->GetFirstCluster();
+        bool bTaken = IsLiveCluster(nFirst);
+        if (!bTaken) {
+            BuildPredecessorMap();
+            bTaken = TestClusterBit(m_PointedBits.data(), nFirst - FAT_FIRST_DATA_CLUSTER);
+        }
+        if (bTaken) {
+            // Its first cluster belongs to another file now: its start is gone, and with it all
+            // that tells where the rest lay. A free cluster further on is some other deleted
+            // file's as likely as its own, so none is taken in its place: the file is listed
+            // where it lay, marked overwritten, and never passed off as recovered.
+            m_Runs.Clear();
+            if (FollowChain(nFirst, pProps->GetSize(), false))
+                pProps->PackDataRuns(&m_Runs);
+            pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+            continue;
+        }
+        // Its own chain, which no live file uses. A chain that runs into a live file's (a
+        // cross-link) holds that file's bytes; and where some folder could not be read, a live
+        // file there may own the chain unseen.
+        IDataRunList* pRuns = pProps->GetDataRunList();
+        bool bLive = false;
+        if (pRuns != nullptr) {
+            ForEachCluster(*pRuns, [&](uint64_t nCluster) {
+                bLive = IsLiveCluster(nCluster);
+                return !bLive;
+            });
+            delete pRuns;
+        }
+        if (bLive)
+            pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+        else if (m_bDirectoryUnread)
+            pProps->SetContentMark(CONTENT_MARK_UNVERIFIED);
+    }
+    for (CFATFileProperties* pProps : m_UnknownChecks) {
+        if (pProps->GetContentMark() == CONTENT_MARK_OVERWRITTEN)
+            continue;
+        // Clusters whose entries no copy of the FAT gave: a live file's chain that reaches one
+        // says it is in use; nothing says one is free.
+        IDataRunList* pRuns = pProps->GetDataRunList();
+        if (pRuns == nullptr)
+            continue;
+        uint8_t nMark = CONTENT_MARK_NONE;
+        ForEachCluster(*pRuns, [&](uint64_t nCluster) {
+            if (IsLiveCluster(nCluster))
+                nMark = CONTENT_MARK_OVERWRITTEN;
+            else if (nCluster > UINT32_MAX || !IsEntryKnown(static_cast<uint32_t>(nCluster)))
+                nMark = CONTENT_MARK_UNVERIFIED;
+            return nMark != CONTENT_MARK_OVERWRITTEN;
+        });
+        delete pRuns;
+        if (nMark != CONTENT_MARK_NONE)
+            pProps->SetContentMark(nMark);
+    }
 }

@@ -39,10 +39,14 @@ bool CheckBootSector(IStorageDevice* pDevice, uint64_t ullStart, const CFATDBR& 
         return false;
     uint8_t abySector[STORAGE_UNIT_BYTES];
     const uint64_t ullFAT1 = ullStart + dbr.GetReservedSectors();
+    const uint64_t ullFAT2 = ullFAT1 + dbr.GetSectorsPerFAT();
     if (pDevice->ReadSectors(abySector, ullFAT1, 1) && IsFATStartSector(abySector, sizeof(abySector)))
         return true;
-    return pDevice->ReadSectors(abySector, ullFAT1 + dbr.GetSectorsPerFAT(), 1) &&
-           IsFATStartSector(abySector, sizeof(abySector));
+    if (pDevice->ReadSectors(abySector, ullFAT2, 1) && IsFATStartSector(abySector, sizeof(abySector)))
+        return true;
+    // Neither FAT's first sector can be read: nothing says the boot sector is wrong, and the
+    // FATs' other sectors still give the chains of the clusters they cover.
+    return pDevice->CountUnreadableSectors(ullFAT1, 1) > 0 && pDevice->CountUnreadableSectors(ullFAT2, 1) > 0;
 }
 
 // The largest root area of FAT12/16: 65,535 entries of 32 bytes, in 512-byte units.
@@ -235,6 +239,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
         context.DeleteResult();
         pRoot = nullptr;
     } else {
+        context.CheckFoundFiles();
         context.Prune();
     }
     ReleaseTrace("FAT Quick Build directory tree used %d millseconds!",
@@ -280,9 +285,23 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
         (nFlags & (FAT_EVIDENCE_ANY_BOOT | FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_USABLE)) == 0 &&
         FindFATsBeforeRoot(pDevice, context.m_nFATType, context.m_ullCluster2, &ullFAT1, &nSectorsPerFAT,
                            &ullRootStart);
+    // A boot sector's FATs whose first sectors the scan could not read in either copy were not
+    // seen where expected, yet their other sectors give the chains of the clusters they cover:
+    // without them every file would be taken as contiguous and no cluster as in use.
+    bool bFATStartsUnread = false;
+    if ((nFlags & FAT_EVIDENCE_ANY_BOOT) != 0 &&
+        (nFlags & (FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_USABLE)) == 0 && nSectorsPerFAT != 0) {
+        uint8_t abySector[STORAGE_UNIT_BYTES];
+        const uint64_t ullFAT2 = ullFAT1 + nSectorsPerFAT;
+        pDevice->ReadSectors(abySector, ullFAT1, 1);
+        pDevice->ReadSectors(abySector, ullFAT2, 1);
+        bFATStartsUnread =
+            pDevice->CountUnreadableSectors(ullFAT1, 1) > 0 && pDevice->CountUnreadableSectors(ullFAT2, 1) > 0;
+    }
+    const bool bAnyFAT = bFATsFound || bFATStartsUnread;
     context.m_pFAT = CreateDoubleFATTable(pDevice, ullFAT1, context.m_nFATType, nSectorsPerFAT,
-                                          bFATsFound || (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0,
-                                          bFATsFound || (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
+                                          bAnyFAT || (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0,
+                                          bAnyFAT || (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
     context.SetPercent(50);
     if (nFlags & FAT_EVIDENCE_ANY_BOOT) {
         context.m_bRootKnown = true;
@@ -338,6 +357,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
             context.DeleteResult();
             return nullptr;
         }
+        context.CheckFoundFiles();
         return pRoot;
     }
 
@@ -355,6 +375,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
         return nullptr;
     }
 
+    context.CheckFoundFiles();
     CLUSTER_BITMAP_INFO bitmapInfo;
     bitmapInfo.pUsedBits = context.m_UsedBits.data();
     bitmapInfo.ullPartitionStart = context.m_ullCluster2;

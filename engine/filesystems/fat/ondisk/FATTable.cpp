@@ -107,7 +107,7 @@ bool CheckEntriesAndChains(uint32_t nCount, uint32_t nEndValue, FGetEntry getEnt
 
 IRealFATTable::IRealFATTable(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
     : m_pDevice(pDevice), m_nStartSector(u64StartSector), m_nSectors(nSectors),
-      m_nEntryCount(nSectors * (STORAGE_UNIT_BYTES / 4)), m_pTable(nullptr)
+      m_nEntryCount(nSectors * (STORAGE_UNIT_BYTES / 4)), m_pTable(nullptr), m_nEntryBits(32), m_nUnknownSectors(0)
 {
 }
 
@@ -137,24 +137,48 @@ uint32_t IRealFATTable::TakeUnreadableFromReserve(uint64_t u64ReserveStart)
         return 0;
     uint8_t abySector[STORAGE_UNIT_BYTES];
     uint32_t nTaken = 0;
+    m_Unknown.assign(m_nSectors, 0);
     for (uint32_t i = 0; i < m_nSectors; ++i) {
         if (m_pDevice->CountUnreadableSectors(m_nStartSector + i, 1) == 0)
             continue;
-        if (!m_pDevice->ReadSectors(abySector, u64ReserveStart + i, 1) ||
-            m_pDevice->CountUnreadableSectors(u64ReserveStart + i, 1) != 0)
+        if (u64ReserveStart == 0 || !m_pDevice->ReadSectors(abySector, u64ReserveStart + i, 1) ||
+            m_pDevice->CountUnreadableSectors(u64ReserveStart + i, 1) != 0) {
+            // Neither copy tells what this sector holds: its zeros are no free clusters.
+            std::memset(m_pTable + static_cast<size_t>(i) * STORAGE_UNIT_BYTES, 0, STORAGE_UNIT_BYTES);
+            m_Unknown[i] = 1;
+            ++m_nUnknownSectors;
             continue;
+        }
         std::memcpy(m_pTable + static_cast<size_t>(i) * STORAGE_UNIT_BYTES, abySector, STORAGE_UNIT_BYTES);
         ++nTaken;
     }
     if (nTaken > 0)
         LogInfo("FAT table at sector %" PRIu64 ": %u unreadable sectors taken from the copy at sector %" PRIu64 "\n",
                 m_nStartSector, nTaken, u64ReserveStart);
+    if (m_nUnknownSectors > 0)
+        LogInfo("FAT table at sector %" PRIu64 ": %u sectors cannot be read in any copy; the clusters they cover "
+                "are of unknown use\n",
+                m_nStartSector, m_nUnknownSectors);
     return nTaken;
+}
+
+bool IRealFATTable::IsEntryKnown(uint32_t nCluster) const
+{
+    if (m_nUnknownSectors == 0)
+        return true;
+    // A FAT12 entry may straddle two sectors: both must have been read.
+    const uint64_t u64First = static_cast<uint64_t>(nCluster) * m_nEntryBits / 8;
+    const uint64_t u64Last = (static_cast<uint64_t>(nCluster) * m_nEntryBits + m_nEntryBits - 1) / 8;
+    for (uint64_t u64Sector = u64First / STORAGE_UNIT_BYTES; u64Sector <= u64Last / STORAGE_UNIT_BYTES; ++u64Sector)
+        if (u64Sector < m_Unknown.size() && m_Unknown[u64Sector] != 0)
+            return false;
+    return true;
 }
 
 CFAT12Table::CFAT12Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
     : IRealFATTable(pDevice, u64StartSector, nSectors)
 {
+    m_nEntryBits = 12;
     // A longer table (mkfs.fat rounds the size up for large clusters) is padding after the
     // sectors that hold every entry.
     if (nSectors >= 1) {
@@ -195,12 +219,13 @@ uint32_t CFAT12Table::GetNextCluster(uint32_t nCluster)
 
 bool CFAT12Table::IsValid()
 {
-    return m_pTable != nullptr && (rvd::LoadLE32(m_pTable) & 0x00FFFFF0) == 0x00FFFFF0;
+    return m_pTable != nullptr && (IsStartUnknown() || (rvd::LoadLE32(m_pTable) & 0x00FFFFF0) == 0x00FFFFF0);
 }
 
 CFAT16Table::CFAT16Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
     : IRealFATTable(pDevice, u64StartSector, nSectors)
 {
+    m_nEntryBits = 16;
     if (nSectors >= 12 && nSectors <= 256)
         Load();
 }
@@ -216,7 +241,10 @@ uint32_t CFAT16Table::GetNextCluster(uint32_t nCluster)
 
 bool CFAT16Table::IsValid()
 {
-    if (m_pTable == nullptr || !IsFAT16Start(rvd::LoadLE16(m_pTable + fat::table::kMediaEntry), rvd::LoadLE16(m_pTable + fat::table::kEndMarkEntry16)))
+    if (m_pTable == nullptr)
+        return false;
+    if (!IsStartUnknown() && !IsFAT16Start(rvd::LoadLE16(m_pTable + fat::table::kMediaEntry),
+                                           rvd::LoadLE16(m_pTable + fat::table::kEndMarkEntry16)))
         return false;
     const uint8_t* pTable = m_pTable;
     return CheckEntriesAndChains(m_nSectors * 256, 0xFFF7, [pTable](uint32_t n) {
@@ -243,7 +271,10 @@ uint32_t CFAT32Table::GetNextCluster(uint32_t nCluster)
 
 bool CFAT32Table::IsValid()
 {
-    if (m_pTable == nullptr || !IsFAT32Start(rvd::LoadLE32(m_pTable + fat::table::kMediaEntry), rvd::LoadLE32(m_pTable + fat::table::kEndMarkEntry32)))
+    if (m_pTable == nullptr)
+        return false;
+    if (!IsStartUnknown() && !IsFAT32Start(rvd::LoadLE32(m_pTable + fat::table::kMediaEntry),
+                                           rvd::LoadLE32(m_pTable + fat::table::kEndMarkEntry32)))
         return false;
     const uint8_t* pTable = m_pTable;
     return CheckEntriesAndChains(m_nEntryCount, 0x0FFFFFF7,
@@ -254,6 +285,18 @@ CDoubleFATTable::~CDoubleFATTable()
 {
     delete m_pFAT1;
     delete m_pFAT2;
+}
+
+bool CDoubleFATTable::IsEntryKnown(uint32_t nCluster) const
+{
+    const IRealFATTable* pTable = m_pFAT1 != nullptr ? m_pFAT1 : m_pFAT2;
+    return pTable == nullptr || pTable->IsEntryKnown(nCluster);
+}
+
+bool CDoubleFATTable::HasUnknownSectors() const
+{
+    const IRealFATTable* pTable = m_pFAT1 != nullptr ? m_pFAT1 : m_pFAT2;
+    return pTable != nullptr && pTable->HasUnknownSectors();
 }
 
 uint32_t CDoubleFATTable::GetNextCluster(uint32_t nCluster)
@@ -282,8 +325,7 @@ IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u6
     default:
         return nullptr;
     }
-    if (u64ReserveStart != 0)
-        pTable->TakeUnreadableFromReserve(u64ReserveStart);
+    pTable->TakeUnreadableFromReserve(u64ReserveStart);
     if (!pTable->IsValid()) {
         delete pTable;
         return nullptr;

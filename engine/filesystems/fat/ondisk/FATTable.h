@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "EngineMemory.h"
 
@@ -35,12 +36,21 @@ public:
     bool IsLoaded() const { return m_pTable != nullptr; }
 
     // Takes every sector of this copy that the device could not read from the copy at
-    // u64ReserveStart (FAT2 for FAT1), where that one reads; the number of sectors taken.
+    // u64ReserveStart (FAT2 for FAT1; 0: none), where that one reads; the number of sectors
+    // taken. The sectors that no copy gives stay zeros and are noted as unknown.
     uint32_t TakeUnreadableFromReserve(uint64_t u64ReserveStart);
+
+    // False when the entry of nCluster lies in a sector that could not be read in any copy: it
+    // reads as free, but whether the cluster is free cannot be told. True beyond the table.
+    bool IsEntryKnown(uint32_t nCluster) const;
+    bool HasUnknownSectors() const { return m_nUnknownSectors != 0; }
 
 protected:
     // Reads the whole copy; a part the device cannot read is left as zeros.
     void Load();
+    // The first sector, with the media byte and the end mark, could not be read in any copy:
+    // the start pattern cannot be checked, and the rest of the copy still serves.
+    bool IsStartUnknown() const { return !m_Unknown.empty() && m_Unknown[0] != 0; }
 
     IStorageDevice* m_pDevice;
     uint64_t m_nStartSector;
@@ -48,6 +58,11 @@ protected:
     // m_nSectors x 128: 32-bit entries (the FAT16 checks count 16-bit entries themselves).
     uint32_t m_nEntryCount;
     uint8_t* m_pTable;
+    // Bits of one entry: 12, 16 or 32.
+    uint32_t m_nEntryBits;
+    // Per sector of the copy: 1 where no copy could be read.
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> m_Unknown;
+    uint32_t m_nUnknownSectors;
 };
 
 class CFAT12Table : public IRealFATTable {
@@ -88,6 +103,10 @@ public:
     // FAT1's answer when FAT1 exists, else FAT2's, else 0.
     uint32_t GetNextCluster(uint32_t nCluster) override;
 
+    // IsEntryKnown of the copy that answers; true when none does.
+    bool IsEntryKnown(uint32_t nCluster) const;
+    bool HasUnknownSectors() const;
+
     IRealFATTable* GetFAT1() const { return m_pFAT1; }
     IRealFATTable* GetFAT2() const { return m_pFAT2; }
 
@@ -109,8 +128,9 @@ IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u6
 
 // FAT1 at u64FAT1Start when bUseFAT1; FAT2 (at FAT1 + nSectorsPerFAT) only when bUseFAT2 and
 // FAT1 is missing or unsound, so a sound FAT1 means FAT2 is never read whole. With both, the
-// sectors of FAT1 the device cannot read are taken from FAT2 (and logged). The pair is returned
-// even when both are missing (every cluster then reads as free).
+// sectors of FAT1 the device cannot read are taken from FAT2 (and logged); what neither copy
+// gives is unknown (IsEntryKnown). The pair is returned even when both are missing (every
+// cluster then reads as free).
 CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* pDevice, uint64_t u64FAT1Start, int nFATType,
                                       uint32_t nSectorsPerFAT, bool bUseFAT1, bool bUseFAT2);
 

@@ -1,6 +1,7 @@
 #include "FatVolumeAnalyze.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "FATDBR.h"
 #include "FATVolumeLabelReader.h"
@@ -10,6 +11,43 @@ namespace {
 
 // The boot sector and the three sectors after it are read in one request.
 const uint64_t kBootAreaSectors = 4;
+
+bool IsBlank(const uint8_t* p, size_t nSize)
+{
+    for (size_t i = 0; i < nSize; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+// The FAT32 backup boot sector of a volume at u64Start, into pSector, when one is there for a
+// volume of its sector size and the FAT it places begins as a FAT does (or cannot be read in
+// either copy), so that stale bytes six sectors into some other volume are not taken for one.
+bool ReadBackupBootSector(IStorageDevice* pDevice, uint64_t u64Start, uint8_t* pSector)
+{
+    uint8_t abyFAT[STORAGE_UNIT_BYTES];
+    for (uint32_t nScale = 1; nScale <= 64; nScale *= 2) {
+        if (!pDevice->ReadSectors(pSector, u64Start + 6ull * nScale, 1))
+            continue;
+        const CFATDBR dbr(pSector, STORAGE_UNIT_BYTES);
+        if (!dbr.IsValid() || dbr.GetFATType() != FAT_TYPE_FAT32 || dbr.GetSectorScale() != nScale)
+            continue;
+        const uint64_t u64FAT1 = u64Start + dbr.GetReservedSectors();
+        const uint64_t u64FAT2 = u64FAT1 + dbr.GetSectorsPerFAT();
+        bool bUnread = true;
+        for (uint64_t u64FAT : {u64FAT1, u64FAT2}) {
+            if (pDevice->ReadSectors(abyFAT, u64FAT, 1) && pDevice->CountUnreadableSectors(u64FAT, 1) == 0) {
+                bUnread = false;
+                if (IsFATStartSector(abyFAT, sizeof(abyFAT)))
+                    return true;
+            }
+        }
+        if (bUnread)
+            return true;
+    }
+    memset(pSector, 0, STORAGE_UNIT_BYTES);
+    return false;
+}
 
 } // namespace
 
@@ -22,6 +60,10 @@ CFatVolumeAnalyze::CFatVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64StartS
     if (!pDevice->ReadSectors(aBootArea, u64StartSector, kBootAreaSectors))
         return;
 
+    // A FAT32 volume keeps a copy of its boot sector six (logical) sectors in: it stands in for
+    // a boot sector that cannot be read (it reads as zeros) or was blanked.
+    if (IsBlank(aBootArea, STORAGE_UNIT_BYTES) && !ReadBackupBootSector(pDevice, u64StartSector, aBootArea))
+        return;
     CFATDBR dbr(aBootArea, STORAGE_UNIT_BYTES);
     if (!dbr.IsValid())
         return;
