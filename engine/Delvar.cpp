@@ -221,7 +221,7 @@ int32_t CDelvar::Search()
             continue;
         uint64_t ullSectors = 0;
         for (const BAD_SECTOR_RANGE& range : vecBad)
-            ullSectors += static_cast<uint64_t>(range.i64EndOffset - range.i64StartOffset);
+            ullSectors += range.u64End - range.u64Start;
         LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
                 pDisk->GetDiskNumber(), vecBad.size(), static_cast<unsigned long long>(ullSectors),
                 static_cast<unsigned long long>(reader.GetFailedReadCount()));

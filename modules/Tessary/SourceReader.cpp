@@ -35,10 +35,8 @@ void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pve
     for (const MEMBER_EXTENT& member : source.vecMembers) {
         const uint64_t ullEnd = member.ullStart + member.ullSectors;
         for (const BAD_SECTOR_RANGE& area : member.pDisk->GetSectorReader().GetBadSectorRanges()) {
-            if (area.i64StartOffset < 0 || area.i64EndOffset <= area.i64StartOffset)
-                continue;
-            const uint64_t ullFirst = std::max(member.ullStart, static_cast<uint64_t>(area.i64StartOffset));
-            const uint64_t ullLast = std::min(ullEnd, static_cast<uint64_t>(area.i64EndOffset));
+            const uint64_t ullFirst = std::max(member.ullStart, area.u64Start);
+            const uint64_t ullLast = std::min(ullEnd, area.u64End);
             if (ullFirst >= ullLast)
                 continue;
             BAD_RANGE bad;

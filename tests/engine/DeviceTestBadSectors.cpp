@@ -37,7 +37,7 @@ std::vector<BadRange> Ranges(CSectorReader& reader)
 {
     std::vector<BadRange> vecRanges;
     for (const BAD_SECTOR_RANGE& r : reader.GetBadSectorRanges())
-        vecRanges.push_back({r.i64StartOffset, r.i64EndOffset});
+        vecRanges.push_back({static_cast<int64_t>(r.u64Start), static_cast<int64_t>(r.u64End)});
     return vecRanges;
 }
 
