@@ -337,3 +337,6 @@ DWORD GetDiskFreeSpace(const std::u16string& strPath, DISK_FREE_SPACE* pFree);
 // (dlsym on the library that holds it, e.g. libRvdEngine.so): true when the table was read; else
 // false with the reason, cut to fit, in pszError (nErrorBytes with the terminator; may be null).
 extern "C" bool RvdReloadDiskTable(char* pszError, size_t nErrorBytes);
+
+// FailedReadCount under a plain C name, for code that reaches a given copy of this layer by name.
+extern "C" uint64_t RvdFailedReadCount();

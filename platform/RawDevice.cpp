@@ -492,3 +492,8 @@ std::string BusTypeName(DWORD dwBusType) {
 }
 
 } // namespace rvdplat
+
+extern "C" __attribute__((visibility("default"))) uint64_t RvdFailedReadCount()
+{
+    return rvdplat::FailedReadCount();
+}
