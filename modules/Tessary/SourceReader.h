@@ -95,6 +95,12 @@ void AddBadRange(std::vector<BAD_RANGE>* pvecBad, const BAD_RANGE& range);
 // in such an area is zeros, and no read says so.
 void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pvecBad);
 
+// Makes what the store kept of the scan's unreadable stretches on physical drive dwDisk known to
+// every reader of the disk in this process (BadSectorMap.h), so that a copy-out from stored
+// results (Continue Recovery, in another process than the scan) does not read them again. Only
+// for a disk that has been checked to be the one scanned (ScannedDiskCheck.h).
+void KnowStoredStretches(DWORD dwDisk);
+
 // "disk 3"; "drive A:".
 std::string DiskName(DWORD dwDisk);
 std::string DriveName(char chLetter);

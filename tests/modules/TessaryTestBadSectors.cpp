@@ -22,6 +22,7 @@
 #include "GlobalAdvanceSettingData.h"
 #include "ICorrand.h"
 #include "IDelvar.h"
+#include "ResultStoreLoader.h"
 #include "TessaryTestSupport.h"
 #include "DiskTable.h"
 #include "Veskel.h"
@@ -274,6 +275,7 @@ struct SCAN_OUTCOME {
     uint64_t ullRunFailedReads = 0;    // of the scan and the copy-out
     std::map<std::string, std::vector<uint8_t>> mapCopies;  // by path in the run folder
     std::string strMessages;
+    std::string strTable;              // the device table the run read
     std::string strLog;
 };
 
@@ -294,6 +296,7 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
         records = rvdtest::VolumeScanRecords(ullDiskSectors, c.dwFileSystem, kPartitionStart, ullVolumeSectors);
     }
     table.Load(strTable);
+    outcome.strTable = strTable;
     IDelvar* pEngine = EngineModule();
     EXPECT_NE(nullptr, pEngine);
     if (pEngine == nullptr)
@@ -493,6 +496,21 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     ExpectNothingSilentlyWrong(healthy, damaged, vecManifest);
     if (bWide)
         ExpectReadableFilesBack(c, healthy, damaged, vecManifest, vecSpans);
+
+    // Continue Recovery: the stored results copied out again by a process that has not met the
+    // disk (a new load of the disk table forgets what this one learned, as a new process would).
+    // The store kept what the scan found unreadable, so a copy-out after a scan that read the
+    // whole volume pays no failed read, and gives the same files and warnings.
+    m_Table.Load(damaged.strTable);
+    ASSERT_EQ(ModuleStoreAccess(), tessary::LoadResultStoreAccess(nullptr)) << "the copy-out reaches the same store";
+    const uint64_t ullFailedBefore = rvdplat::FailedReadCount();
+    MESSAGES messages;
+    const TICKED_COPY again = CopyTickedFiles(ModuleStoreAccess(), m_Dir.File("continued"), &messages);
+    const uint64_t ullContinued = rvdplat::FailedReadCount() - ullFailedBefore;
+    if (nMode != SCAN_MODE_QUICK)
+        EXPECT_EQ(0u, ullContinued);
+    EXPECT_LE(ullContinued, damaged.ullRunFailedReads - damaged.ullFailedReads);
+    EXPECT_EQ(damaged.mapCopies, RegularFiles(again.strRun));
     if (damaged.ullFailedReads > 0)
         EXPECT_NE(std::string::npos, damaged.strLog.find("unreadable stretches")) << damaged.strLog;
     // A result built from a reserve copy says so.
