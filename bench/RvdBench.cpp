@@ -8,7 +8,7 @@
 // every deleted one) is ticked and copied by Tessary, with the images given (disk 0 first) as the
 // machine's disks, or with no disk at all. It ends with {"volumes":..,"files":..,"deleted":..,
 // "copy_s":..,"copy_mb_s":..,"peak_rss_mb":..}, and exits with 1 when not every ticked file was
-// written.
+// written. With --bad and --fail-delay (one IMAGE; see below) it also gives copy_failed_reads.
 //
 // Drives one disk image through the modules as the program does: the disk table points at
 // IMAGE (RAVENDO_DISKS) and nothing else, the results go to a temporary database
@@ -551,6 +551,28 @@ void PrintNumber(const char* pszKey, double dValue, bool bKnown, const char* psz
     printf(bLast ? "}\n" : ",");
 }
 
+// Serves strImage as disk 0 of a device table in strTemp with the failing sectors of --bad and
+// the wait of --fail-delay; false when the table cannot be written.
+bool UseFailingTable(const std::string& strTemp, const std::string& strImage, const OPTIONS& options)
+{
+    const std::string strTable = strTemp + "/failing.table";
+    std::string strText = "disk \"" + strImage + "\"";
+    if (options.lFailDelayMs > 0)
+        strText += " faildelay=" + std::to_string(options.lFailDelayMs);
+    strText += "\n";
+    for (const auto& bad : options.vecBad)
+        strText += "bad 0 " + std::to_string(bad.first) + " " + std::to_string(bad.second) + "\n";
+    FILE* pTable = fopen(strTable.c_str(), "w");
+    if (pTable == nullptr)
+        return false;
+    const bool bWritten = fputs(strText.c_str(), pTable) >= 0;
+    if (fclose(pTable) != 0 || !bWritten)
+        return false;
+    setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
+    unsetenv("RAVENDO_DISKS");
+    return true;
+}
+
 // --from-store: the copy-out of a kept store, with IMAGE (a list separated by ':') as the disks.
 int CopyFromStore(const OPTIONS& options)
 {
@@ -572,6 +594,12 @@ int CopyFromStore(const OPTIONS& options)
             fclose(pTable);
         setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
         unsetenv("RAVENDO_DISKS");
+    } else if (!options.vecBad.empty() || options.lFailDelayMs >= 0) {
+        // One failing disk.
+        const std::filesystem::path one = std::filesystem::canonical(options.strImage, error);
+        if (error || options.strImage.find(':') != std::string::npos ||
+            !UseFailingTable(strTemp, one.string(), options))
+            return Usage("--bad and --fail-delay take one image that can be opened");
     } else {
         // Each image as an absolute path; one that is not there stays as given (a disk that is gone).
         std::string strDisks;
@@ -622,6 +650,9 @@ int CopyFromStore(const OPTIONS& options)
     pTessary->SetTarget(strTarget.c_str(), static_cast<DWORD>(ullTickedBytes), static_cast<DWORD>(ullTickedBytes >> 32));
     pTessary->SetProgressSink(&progress, adwFlags);
     pTessary->SetMessageCallback(OnCopyMessage, &messages);
+    typedef uint64_t (*PFN_FAILED_READS)();
+    const PFN_FAILED_READS pfnFailedReads =
+        reinterpret_cast<PFN_FAILED_READS>(FindInModule(strModules, "RvdEngine", "RvdFailedReadCount"));
     const auto tCopy = std::chrono::steady_clock::now();
     const int32_t nCopy = pTessary->Run(TESSARY_RUN_COPY);
     const double dCopySeconds = Seconds(tCopy);
@@ -637,6 +668,9 @@ int CopyFromStore(const OPTIONS& options)
     PrintNumber("copy_s", dCopySeconds, true, "%.3f");
     PrintNumber("copy_mb_s", ullTickedBytes / kMiB / dCopySeconds,
                 dCopySeconds > 0 && WroteHalfOf(target.string(), ullTickedBytes), "%.1f");
+    if (!options.vecBad.empty() || options.lFailDelayMs >= 0)
+        PrintNumber("copy_failed_reads", pfnFailedReads != nullptr ? static_cast<double>(pfnFailedReads()) : 0,
+                    pfnFailedReads != nullptr, "%.0f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);
@@ -743,19 +777,8 @@ int main(int argc, char** argv)
     const std::string strTemp = szTemp;
     const bool bFailing = !options.vecBad.empty() || options.lFailDelayMs >= 0;
     if (bFailing) {
-        // The image as disk 0 of a device table, with its failing sectors.
-        const std::string strTable = strTemp + "/failing.table";
-        std::string strText = "disk \"" + strImage + "\"";
-        if (options.lFailDelayMs > 0)
-            strText += " faildelay=" + std::to_string(options.lFailDelayMs);
-        strText += "\n";
-        for (const auto& bad : options.vecBad)
-            strText += "bad 0 " + std::to_string(bad.first) + " " + std::to_string(bad.second) + "\n";
-        FILE* pTable = fopen(strTable.c_str(), "w");
-        if (pTable == nullptr || fputs(strText.c_str(), pTable) < 0 || fclose(pTable) != 0)
+        if (!UseFailingTable(strTemp, strImage, options))
             return Usage("cannot write the device table");
-        setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
-        unsetenv("RAVENDO_DISKS");
     } else {
         setenv("RAVENDO_DISKS", strImage.c_str(), 1);
         unsetenv("RAVENDO_DEVICE_TABLE");
