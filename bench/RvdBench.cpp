@@ -1,5 +1,6 @@
 // rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] [--deleted-only]
 //           [--measure-read] [--carve] [--partition-limit N] [--no-count]
+//           [--bad FIRST-END ...] [--fail-delay MS]
 // rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]
 //
 // --from-store copies out the files of a result store kept from an earlier run (see
@@ -7,7 +8,7 @@
 // every deleted one) is ticked and copied by Tessary, with the images given (disk 0 first) as the
 // machine's disks, or with no disk at all. It ends with {"volumes":..,"files":..,"deleted":..,
 // "copy_s":..,"copy_mb_s":..,"peak_rss_mb":..}, and exits with 1 when not every ticked file was
-// written.
+// written. With --bad and --fail-delay (one IMAGE; see below) it also gives copy_failed_reads.
 //
 // Drives one disk image through the modules as the program does: the disk table points at
 // IMAGE (RAVENDO_DISKS) and nothing else, the results go to a temporary database
@@ -49,6 +50,13 @@
 // the volume. Rates are MiB (2^20 bytes) per second.
 //
 // --deleted-only ticks the lost files only: the deleted entries and the carved files.
+//
+// A failing disk: --bad FIRST-END (given once for each stretch) makes the image's 512-byte
+// sectors FIRST up to END unreadable, and --fail-delay MS makes every read that fails wait MS
+// milliseconds first, as a dying drive's retries do; the image is then served through a device
+// table ("bad" lines, faildelay=) instead of RAVENDO_DISKS. The JSON line then also holds
+// scan_failed_reads and copy_failed_reads: the reads of the disk that failed during the copy-outs,
+// and all others (the disk list, the scans); null when the engine does not tell.
 //
 // Exit status: 0 when every scan and copy went through; 2 for a wrong command line or an image
 // that cannot be scanned at all (missing, a folder, empty, shorter than one sector); 1 when a
@@ -112,6 +120,8 @@ struct OPTIONS {
     long lPartitionLimit = 0;  // 0: the settings' own
     bool bCount = true;
     std::string strFromStore;
+    std::vector<std::pair<uint64_t, uint64_t>> vecBad;  // unreadable [first, end) sectors of the image
+    long lFailDelayMs = -1;                             // -1: not given
 };
 
 // The program's options file as the user finds it.
@@ -127,6 +137,7 @@ int Usage(const char* pszWhy)
         fprintf(stderr, "rvd-bench: %s\n", pszWhy);
     fprintf(stderr, "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
                     "[--deleted-only] [--measure-read] [--carve] [--partition-limit N] [--no-count]\n"
+                    "                 [--bad FIRST-END ...] [--fail-delay MS]\n"
                     "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n"
                     "The scan settings are the program's own, read from its options file:\n"
                     "  %s\n"
@@ -171,6 +182,20 @@ bool ParseOptions(int argc, char** argv, OPTIONS* pOptions)
                 return false;
         } else if (strArg == "--no-count") {
             pOptions->bCount = false;
+        } else if (strArg == "--bad" && bHasValue) {
+            char* pszEnd = nullptr;
+            const unsigned long long ullFirst = strtoull(argv[++i], &pszEnd, 10);
+            if (*pszEnd != '-')
+                return false;
+            const unsigned long long ullEnd = strtoull(pszEnd + 1, &pszEnd, 10);
+            if (*pszEnd != 0 || ullEnd <= ullFirst)
+                return false;
+            pOptions->vecBad.emplace_back(ullFirst, ullEnd);
+        } else if (strArg == "--fail-delay" && bHasValue) {
+            char* pszEnd = nullptr;
+            pOptions->lFailDelayMs = strtol(argv[++i], &pszEnd, 10);
+            if (*pszEnd != 0 || pOptions->lFailDelayMs < 0 || pOptions->lFailDelayMs > 60000)
+                return false;
         } else if (strArg == "--from-store" && bHasValue) {
             pOptions->strFromStore = argv[++i];
         } else if (!strArg.empty() && strArg[0] != '-' && pOptions->strImage.empty()) {
@@ -526,6 +551,28 @@ void PrintNumber(const char* pszKey, double dValue, bool bKnown, const char* psz
     printf(bLast ? "}\n" : ",");
 }
 
+// Serves strImage as disk 0 of a device table in strTemp with the failing sectors of --bad and
+// the wait of --fail-delay; false when the table cannot be written.
+bool UseFailingTable(const std::string& strTemp, const std::string& strImage, const OPTIONS& options)
+{
+    const std::string strTable = strTemp + "/failing.table";
+    std::string strText = "disk \"" + strImage + "\"";
+    if (options.lFailDelayMs > 0)
+        strText += " faildelay=" + std::to_string(options.lFailDelayMs);
+    strText += "\n";
+    for (const auto& bad : options.vecBad)
+        strText += "bad 0 " + std::to_string(bad.first) + " " + std::to_string(bad.second) + "\n";
+    FILE* pTable = fopen(strTable.c_str(), "w");
+    if (pTable == nullptr)
+        return false;
+    const bool bWritten = fputs(strText.c_str(), pTable) >= 0;
+    if (fclose(pTable) != 0 || !bWritten)
+        return false;
+    setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
+    unsetenv("RAVENDO_DISKS");
+    return true;
+}
+
 // --from-store: the copy-out of a kept store, with IMAGE (a list separated by ':') as the disks.
 int CopyFromStore(const OPTIONS& options)
 {
@@ -547,6 +594,12 @@ int CopyFromStore(const OPTIONS& options)
             fclose(pTable);
         setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
         unsetenv("RAVENDO_DISKS");
+    } else if (!options.vecBad.empty() || options.lFailDelayMs >= 0) {
+        // One failing disk.
+        const std::filesystem::path one = std::filesystem::canonical(options.strImage, error);
+        if (error || options.strImage.find(':') != std::string::npos ||
+            !UseFailingTable(strTemp, one.string(), options))
+            return Usage("--bad and --fail-delay take one image that can be opened");
     } else {
         // Each image as an absolute path; one that is not there stays as given (a disk that is gone).
         std::string strDisks;
@@ -597,6 +650,9 @@ int CopyFromStore(const OPTIONS& options)
     pTessary->SetTarget(strTarget.c_str(), static_cast<DWORD>(ullTickedBytes), static_cast<DWORD>(ullTickedBytes >> 32));
     pTessary->SetProgressSink(&progress, adwFlags);
     pTessary->SetMessageCallback(OnCopyMessage, &messages);
+    typedef uint64_t (*PFN_FAILED_READS)();
+    const PFN_FAILED_READS pfnFailedReads =
+        reinterpret_cast<PFN_FAILED_READS>(FindInModule(strModules, "RvdEngine", "RvdFailedReadCount"));
     const auto tCopy = std::chrono::steady_clock::now();
     const int32_t nCopy = pTessary->Run(TESSARY_RUN_COPY);
     const double dCopySeconds = Seconds(tCopy);
@@ -612,6 +668,9 @@ int CopyFromStore(const OPTIONS& options)
     PrintNumber("copy_s", dCopySeconds, true, "%.3f");
     PrintNumber("copy_mb_s", ullTickedBytes / kMiB / dCopySeconds,
                 dCopySeconds > 0 && WroteHalfOf(target.string(), ullTickedBytes), "%.1f");
+    if (!options.vecBad.empty() || options.lFailDelayMs >= 0)
+        PrintNumber("copy_failed_reads", pfnFailedReads != nullptr ? static_cast<double>(pfnFailedReads()) : 0,
+                    pfnFailedReads != nullptr, "%.0f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);
@@ -716,8 +775,14 @@ int main(int argc, char** argv)
     if (mkdtemp(szTemp) == nullptr)
         return Usage("cannot make a temporary folder");
     const std::string strTemp = szTemp;
-    setenv("RAVENDO_DISKS", strImage.c_str(), 1);
-    unsetenv("RAVENDO_DEVICE_TABLE");
+    const bool bFailing = !options.vecBad.empty() || options.lFailDelayMs >= 0;
+    if (bFailing) {
+        if (!UseFailingTable(strTemp, strImage, options))
+            return Usage("cannot write the device table");
+    } else {
+        setenv("RAVENDO_DISKS", strImage.c_str(), 1);
+        unsetenv("RAVENDO_DEVICE_TABLE");
+    }
     // RVD_BENCH_KEEP_STORE names a database file to keep the last scan's results in, for a look
     // at what was stored.
     const char* pszKeep = getenv("RVD_BENCH_KEEP_STORE");
@@ -864,6 +929,12 @@ int main(int argc, char** argv)
     const size_t nScans = options.nMode == SCAN_MODE_WHOLE_DISK ? 1 : targets.size();
     size_t nScansFound = 0;
     bool bUnreadNamed = false;
+    // The engine's count of failed reads of the disk, to tell the scans' share from the copies'.
+    typedef uint64_t (*PFN_FAILED_READS)();
+    const PFN_FAILED_READS pfnFailedReads =
+        reinterpret_cast<PFN_FAILED_READS>(FindInModule(strModules, "RvdEngine", "RvdFailedReadCount"));
+    uint64_t ullCopyFailed = 0;
+    auto FailedReads = [&]() { return pfnFailedReads != nullptr ? pfnFailedReads() : 0; };
     for (size_t i = 0; i < nScans; ++i) {
         const bool bDisk = options.nMode == SCAN_MODE_WHOLE_DISK;
         const int32_t nInit = bDisk ? pEngine->Init(&disks[0], nullptr, options.nMode, 0)
@@ -936,8 +1007,10 @@ int main(int argc, char** argv)
         pTessary->SetProgressSink(&progress, adwFlags);
         pTessary->SetMessageCallback(OnCopyMessage, &messages);
         const auto tCopy = std::chrono::steady_clock::now();
+        const uint64_t ullCopyFailedBefore = FailedReads();
         const int32_t nCopy = pTessary->Run(TESSARY_RUN_COPY);
         dCopySeconds += Seconds(tCopy);
+        ullCopyFailed += FailedReads() - ullCopyFailedBefore;
         ullCopiedBytes += ullTickedBytes;
         bCopied = true;
         fprintf(stderr,
@@ -1013,6 +1086,13 @@ int main(int argc, char** argv)
     // (sparse files, whose holes are neither read nor written) give no speed.
     PrintNumber("copy_mb_s", ullCopiedBytes / kMiB / dCopySeconds,
                 bCopied && dCopySeconds > 0 && WroteHalfOf(strCopyTo, ullCopiedBytes), "%.1f");
+    if (bFailing) {
+        // The disk list and the scans' own reading of the partition tables count with the scans.
+        PrintNumber("scan_failed_reads", static_cast<double>(FailedReads() - ullCopyFailed), pfnFailedReads != nullptr,
+                    "%.0f");
+        PrintNumber("copy_failed_reads", static_cast<double>(ullCopyFailed), pfnFailedReads != nullptr && bCopied,
+                    "%.0f");
+    }
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
     std::filesystem::remove_all(strTemp, error);

@@ -21,6 +21,7 @@
 #include "ProgressRecord.h"
 #include "RAWTreeBuilder.h"
 #include "ResultStoreModule.h"
+#include "UnreadableStretches.h"
 #include "UnreadVolumeNote.h"
 #include "UnreadVolumeProbe.h"
 #include "Veskel.h"
@@ -214,17 +215,31 @@ int32_t CDelvar::Search()
     }
 
     // What the disks could not give: every unreadable stretch read as zeros and cost only itself.
+    // The store keeps it with the results, so that a copy-out of them started later does not
+    // read it again.
+    const auto pfnKeep =
+        reinterpret_cast<PFN_KEEP_UNREADABLE_STRETCHES>(FindResultStoreExport(KEEP_UNREADABLE_STRETCHES_EXPORT));
     for (CDiskDevice* pDisk : collection.GetDisks()) {
         CSectorReader& reader = pDisk->GetSectorReader();
         const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
-        if (vecBad.empty() && reader.GetFailedReadCount() == 0)
+        if (vecBad.empty())
             continue;
         uint64_t ullSectors = 0;
-        for (const BAD_SECTOR_RANGE& range : vecBad)
-            ullSectors += static_cast<uint64_t>(range.i64EndOffset - range.i64StartOffset);
-        LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
+        std::vector<uint64_t> vecPairs;
+        for (const BAD_SECTOR_RANGE& range : vecBad) {
+            ullSectors += range.u64End - range.u64Start;
+            vecPairs.push_back(range.u64Start);
+            vecPairs.push_back(range.u64End);
+        }
+        LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads "
+                "by this scan's reader of it\n",
                 pDisk->GetDiskNumber(), vecBad.size(), static_cast<unsigned long long>(ullSectors),
                 static_cast<unsigned long long>(reader.GetFailedReadCount()));
+        if (pfnKeep != nullptr && m_nResultsHandedOver > 0 && pDisk->GetDiskNumber() >= 0 &&
+            pfnKeep(static_cast<DWORD>(pDisk->GetDiskNumber()), vecPairs.data(),
+                    static_cast<uint32_t>(vecBad.size())) != 0)
+            LogInfo("Search: the unreadable stretches of disk %d could not be kept with the results\n",
+                    pDisk->GetDiskNumber());
     }
     ReleaseTrees();
     if (!bDeviceNotFound && !IsCancelled())

@@ -67,6 +67,14 @@ void UnloadResultStoreModule()
     map.erase(it);
 }
 
+void* FindResultStoreExport(const char* pszName)
+{
+    std::lock_guard<std::mutex> guard(ModuleMapLock());
+    auto& map = ModuleMap();
+    auto it = map.find(RESULT_STORE_MODULE_NAME);
+    return it != map.end() ? rvdplat::FindModuleSymbol(it->second, pszName) : nullptr;
+}
+
 bool IsResultStoreModuleLoaded()
 {
     std::lock_guard<std::mutex> guard(ModuleMapLock());

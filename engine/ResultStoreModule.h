@@ -20,6 +20,9 @@ ICorrand* LoadResultStoreModule();
 // Unloads "Corrand" when it is loaded; calls nothing of the store first.
 void UnloadResultStoreModule();
 
+// An export of "Corrand" by name (UnreadableStretches.h); null when it is not loaded or has none.
+void* FindResultStoreExport(const char* pszName);
+
 // True while "Corrand" is in the map.
 bool IsResultStoreModuleLoaded();
 

@@ -36,6 +36,8 @@
 //       layout=ex | legacy | none      which drive-layout forms answer: ex = both (default), legacy = only
 //                                      the old form, none = neither
 //       open=fail                      the drive exists but cannot be opened (EACCES)
+//       faildelay=<ms>                 every read that fails on the drive's "bad" areas first waits this
+//                                      long, as a dying drive's retries do (for benchmarks; default 0)
 //   floppy <A|B> <path> [geometry=C/H/S|fail] [media=<n>] [label=] [fs=] [volerr=<n>]
 //                                      a floppy drive letter backed by an image. Default geometry and media
 //                                      by size: 1474560 bytes 80/2/18 media 2, 737280 80/2/9 media 5,
@@ -244,6 +246,9 @@ public:
     int DiskNumber() const;      // -1 for a letter volume not on a table disk, or when closed
     char DriveLetter() const;    // 0 for a physical drive
     const std::string& BackingPath() const;
+    // The load of the disk table the device was opened from: devices opened from one load with the
+    // same number and letter are the same medium (0 when closed).
+    uint64_t TableGeneration() const;
 
     // Queries. Each answers false (and leaves *out alone) when the disk stack would refuse, and sets errno.
     bool GetGeometry(DISK_GEOMETRY* pGeometry) const;
@@ -332,3 +337,6 @@ DWORD GetDiskFreeSpace(const std::u16string& strPath, DISK_FREE_SPACE* pFree);
 // (dlsym on the library that holds it, e.g. libRvdEngine.so): true when the table was read; else
 // false with the reason, cut to fit, in pszError (nErrorBytes with the terminator; may be null).
 extern "C" bool RvdReloadDiskTable(char* pszError, size_t nErrorBytes);
+
+// FailedReadCount under a plain C name, for code that reaches a given copy of this layer by name.
+extern "C" uint64_t RvdFailedReadCount();

@@ -58,6 +58,7 @@ struct DriveRec {
     bool bLayoutLegacy = true;
     bool bOpenFail = false;
     std::vector<BadRange> badRanges;
+    uint32_t dwFailDelayMs = 0;  // each read failing on badRanges waits this long first
     // floppies only
     char chLetter = 0;
     std::string strLabel;
@@ -83,6 +84,7 @@ struct Table {
     std::vector<VolumeRec> volumes;  // floppies first, then by disk and start
     bool bMountManagerFail = false;
     std::string strError;
+    uint64_t qwGeneration = 0;  // one number per load, never given twice in a process
 };
 
 struct MountRec {

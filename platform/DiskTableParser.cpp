@@ -1,5 +1,6 @@
 // The disk table in force: RAVENDO_DEVICE_TABLE's test table (see DiskTable.h for its format) or
 // the disks of RAVENDO_DISKS or of the machine, loaded on first use and on ReloadDiskTable.
+#include <atomic>
 #include "DiskTableModel.h"
 
 #include <algorithm>
@@ -252,6 +253,10 @@ private:
             } else if (k == "open") {
                 if (v != "fail") Fail("open= takes only fail");
                 d.bOpenFail = true;
+            } else if (k == "faildelay") {
+                uint64_t qwMs = 0;
+                if (!ParseUnsigned(v, &qwMs) || qwMs > 60000) Fail("faildelay= takes milliseconds up to 60000");
+                d.dwFailDelayMs = static_cast<uint32_t>(qwMs);
             } else {
                 Fail("unknown disk key \"" + k + "\"");
             }
@@ -432,7 +437,9 @@ void FinishVolumes(Table* pTable) {
 }
 
 std::shared_ptr<const Table> LoadTable() {
+    static std::atomic<uint64_t> s_qwGenerations{0};
     auto pTable = std::make_shared<Table>();
+    pTable->qwGeneration = ++s_qwGenerations;
     const char* pszTable = getenv("RAVENDO_DEVICE_TABLE");
     if (pszTable && *pszTable) {
         std::string strFile = pszTable;
@@ -452,8 +459,10 @@ std::shared_ptr<const Table> LoadTable() {
         if (!pTable->strError.empty()) {
             // A broken test table must not turn into the machine's own disks: no disks at all.
             std::string strError = pTable->strError;
+            const uint64_t qwGeneration = pTable->qwGeneration;
             pTable = std::make_shared<Table>();
             pTable->strError = strError;
+            pTable->qwGeneration = qwGeneration;
             fprintf(stderr, "disk table: %s\n", strError.c_str());
             return pTable;
         }

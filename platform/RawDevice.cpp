@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rvdplat {
@@ -245,6 +247,8 @@ int64_t CRawDevice::ReadAt(uint64_t qwOffset, void* pBuffer, size_t nBytes) cons
         // Half-open spans: touching an edge is no overlap.
         if (qwAbs < r.second && qwAbs + qwWant > r.first) {
             g_qwFailedReads.fetch_add(1, std::memory_order_relaxed);
+            if (s.pDrive->dwFailDelayMs != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(s.pDrive->dwFailDelayMs));
             errno = EIO;
             return -1;
         }
@@ -267,6 +271,8 @@ int64_t CRawDevice::ReadAt(uint64_t qwOffset, void* pBuffer, size_t nBytes) cons
 }
 
 int CRawDevice::DiskNumber() const { return m_pState ? m_pState->nDiskNumber : -1; }
+
+uint64_t CRawDevice::TableGeneration() const { return m_pState && m_pState->pTable ? m_pState->pTable->qwGeneration : 0; }
 
 char CRawDevice::DriveLetter() const { return m_pState ? m_pState->chLetter : 0; }
 
@@ -486,3 +492,8 @@ std::string BusTypeName(DWORD dwBusType) {
 }
 
 } // namespace rvdplat
+
+extern "C" __attribute__((visibility("default"))) uint64_t RvdFailedReadCount()
+{
+    return rvdplat::FailedReadCount();
+}

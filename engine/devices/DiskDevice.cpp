@@ -87,6 +87,7 @@ int CDiskDevice::Open()
     // Read-only: a recovery tool never holds write access to the medium it recovers.
     if (!m_Device.OpenPhysicalDrive(m_nDiskNumber))
         return 0;
+    m_SectorReader.Bind(m_Device);
     m_bDynamicDisk = IsDynamicDisk(this, GetTotalSectors(), STORAGE_UNIT_BYTES) ? 1 : 0;
     return 1;
 }

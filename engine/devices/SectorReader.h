@@ -1,30 +1,27 @@
 // Reads 512-byte sectors of an opened raw device. A failed request costs only the sectors that
-// fail: it is narrowed by halving down to single sectors, every sector that reads is given back,
-// and only the unreadable ones read as zeros. A run of failures is measured by single-sector
-// probes (doubling steps past its first sector, then halving back to its end), so a long dead
-// stretch costs a few dozen failed reads, not one per sector, and the sectors after it are
-// never taken for bad. Each stretch met is remembered at its measured size. With bad sectors
-// ignored (the user's option), later reads skip the remembered stretches without touching the
-// disk (a failing read of a damaged drive can take seconds per attempt); without it, the first
-// sector of each new stretch is tried again twice before it is given up, and the next two reads
-// that touch a remembered stretch try it once more as a whole (what reads then is used) before
-// it is skipped as well.
+// fail, about one failed read each: after the request fails, its sectors are read one by one (a
+// read that succeeds is cheap even on a dying drive; one that fails can take seconds), and each
+// sector that fails starts a stretch. A stretch is measured by single-sector probes at doubling
+// distances past its first sector, then halving back to its end, so a long dead stretch costs a
+// few dozen failed reads, not one per sector, and the sectors after it are never taken for bad.
+// A stretch that reaches the end of the medium is confirmed by one probe of its last sector.
+// Every stretch goes into the medium's map (BadSectorMap.h), which every reader of
+// the medium in the process shares: with bad sectors ignored (the user's option), later reads
+// skip the remembered stretches without touching the disk; without it, the first sector of each
+// new stretch is tried again twice before it is given up, and the next two reads that touch a
+// remembered stretch try it once more as a whole (what reads then is used) before it is skipped
+// as well.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-#include "CriticalSectionLock.h"
+#include "BadSectorMap.h"
 #include "DiskTable.h"
 #include "EngineMemory.h"
-
-// An unreadable area in 512-byte sectors: [i64StartOffset, i64EndOffset).
-struct BAD_SECTOR_RANGE {
-    int64_t i64StartOffset;
-    int64_t i64EndOffset;
-};
 
 class CSectorReader : public CEngineObject {
 public:
@@ -40,13 +37,17 @@ public:
     CSectorReader(const CSectorReader&) = delete;
     CSectorReader& operator=(const CSectorReader&) = delete;
 
+    // Takes the map of the medium device is open on (called when the device has been opened).
+    void Bind(const rvdplat::CRawDevice& device);
+
     // Reads u64Count sectors at u64Start into pBuffer (u64Count x 512 bytes). 1 = the buffer
     // holds the data, with zeros exactly where sectors cannot be read (in either mode; see the
     // top of this file for what nIgnoreBadSectors changes); 0 = failure: more than 8192 sectors
     // (buffer untouched), device not open (zeros), or, with nIgnoreBadSectors 0, a request that
-    // runs past the end of the device (the sectors past it read as zeros).
+    // runs past the end of the device (the sectors past it read as zeros). *pbPastEnd (may be
+    // null) is set when the request ran past the end of the device.
     int ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, uint64_t u64Start, uint64_t u64Count,
-                   int nIgnoreBadSectors);
+                   int nIgnoreBadSectors, bool* pbPastEnd = nullptr);
 
     // One read of the whole request, neither narrowed nor consulting or adding to the remembered
     // stretches: 0 (zeros in the buffer) when any sector of it fails. For readers that hold
@@ -57,48 +58,43 @@ public:
     bool IsInBadSectorRange(uint64_t u64First, uint64_t u64End);
     // Sectors of [u64First, u64End) that lie in remembered stretches.
     uint64_t CountBadSectors(uint64_t u64First, uint64_t u64End);
+    // The remembered stretches that overlap [u64First, u64End), clipped to it, in order.
+    std::vector<BAD_SECTOR_RANGE> BadSectorRangesWithin(uint64_t u64First, uint64_t u64End);
 
-    // Remembers a stretch (joined with those it overlaps or touches); 0 on success.
-    int AddBadSectorRange(const BAD_SECTOR_RANGE& range);
+    // Remembers a stretch (joined with those it overlaps or touches).
+    void AddBadSectorRange(uint64_t u64Start, uint64_t u64End);
 
     // Measures the stretch of unreadable sectors that starts at u64Start (a sector that has just
     // failed) and returns its end: the first sector after it that reads, or u64Limit when every
-    // probe up to there fails. Probes are single sectors at doubling distances, then a halving
+    // probe below it fails. Probes are single sectors at doubling distances, then a halving
     // search between the last failing and the first reading probe.
     uint64_t UpdateBadSector(const rvdplat::CRawDevice& device, uint64_t u64Start, uint64_t u64Limit);
 
-    // The remembered stretches, in sector order.
+    // The remembered stretches of the medium, in sector order.
     std::vector<BAD_SECTOR_RANGE> GetBadSectorRanges();
-    // Reads of the device that failed so far (requests, narrowing reads and probes alike).
+    // Reads of the device through this reader that failed so far (requests, single sectors and
+    // probes alike).
     uint64_t GetFailedReadCount() const { return m_u64FailedReads.load(std::memory_order_relaxed); }
 
 private:
     enum class SpanResult { Whole, Short, Failed };
     SpanResult ReadSpan(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count);
     // Reads [u64Start, u64Start + u64Count) around the remembered stretches in it; the gaps are
-    // read whole first (bNarrow false) or narrowed at once (bNarrow true, under m_NarrowLock).
+    // read whole first (bNarrow false) or sector by sector at once (bNarrow true, under the map's
+    // measure lock).
     void ReadAround(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
                     int nIgnoreBadSectors, bool bNarrow, bool* pbPastEnd);
     // One read of the span; when it fails, the span is read again around what is remembered by
-    // then, narrowing the rest, under m_NarrowLock.
+    // then, sector by sector, under the map's measure lock.
     void ReadOrNarrow(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
                       int nIgnoreBadSectors, bool* pbPastEnd);
-    // Reads [u64Start, u64Start + u64Count) into pBuffer, narrowing it when it fails.
+    // Reads [u64Start, u64Start + u64Count) sector by sector, measuring each stretch that begins
+    // in it; bFailedWhole: the span has just failed as one read.
     void ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
-                       int nIgnoreBadSectors, bool* pbPastEnd);
-    struct STRETCH {
-        int64_t i64StartOffset;
-        int64_t i64EndOffset;
-        int nRetriesLeft;
-    };
-    // The remembered stretches that overlap [u64First, u64End), clipped to it, in order. With
-    // bTakeRetries a stretch with retries left gives one up and comes with nRetriesLeft 1 (try
-    // it again), else 0.
-    void StretchesWithin(uint64_t u64First, uint64_t u64End, bool bTakeRetries, std::vector<STRETCH>* pvecOut);
+                       int nIgnoreBadSectors, bool bFailedWhole, bool* pbPastEnd);
+    std::shared_ptr<CBadSectorMap> Map();
 
-    CCriticalSectionLock m_Lock;
-    std::mutex m_NarrowLock;
-    // Sorted by start, never overlapping or touching.
-    std::vector<STRETCH, CEngineAllocator<STRETCH>> m_BadSectorRanges;
+    std::mutex m_MapLock;  // guards m_pMap between Bind and the readers
+    std::shared_ptr<CBadSectorMap> m_pMap;
     std::atomic<uint64_t> m_u64FailedReads;
 };

@@ -24,7 +24,10 @@ int CVolumeDevice::Open()
     if (m_hVolume.IsOpen())
         Close();
     // Read-only: a recovery tool never holds write access to the medium it recovers.
-    return m_hVolume.OpenVolume(m_chDriveLetter) ? 1 : 0;
+    if (!m_hVolume.OpenVolume(m_chDriveLetter))
+        return 0;
+    m_SectorReader.Bind(m_hVolume);
+    return 1;
 }
 
 int CVolumeDevice::Close()

@@ -45,6 +45,16 @@ const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
     "  first INTEGER PRIMARY KEY," /* key of the range's first row */ \
     "  last INTEGER NOT NULL)"     /* key of its last row, in the same volume */
 
+// What the scan found unreadable on each disk (UnreadableStretches.h). Added after version 5 was
+// fixed: a file of version 5 without it gets it when opened, and a program that knows nothing of
+// it leaves it alone.
+#define UNREADABLE_TABLE_SQL \
+    "CREATE TABLE IF NOT EXISTS unreadable(" \
+    "  disk INTEGER NOT NULL,"   /* the disk number of the scan */ \
+    "  first INTEGER NOT NULL,"  /* first unreadable 512-byte sector */ \
+    "  end INTEGER NOT NULL,"    /* the sector after the stretch */ \
+    "  PRIMARY KEY(disk, first))"
+
 #define IDENTITY_TABLE_SQL \
     "CREATE TABLE identity(" \
     "  vol INTEGER PRIMARY KEY,"  /* the volume number */ \
@@ -97,6 +107,7 @@ const char* const SCHEMA_SQL =
     "  cunit);"                         // compression unit in sectors (NTFS); NULL or 0: none
     TICK_TABLE_SQL ";"
     IDENTITY_TABLE_SQL ";"
+    UNREADABLE_TABLE_SQL ";"
     CHILD_INDEX_SQL ";";
 
 #define ROW_COLUMNS \
@@ -595,6 +606,8 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
         return OPEN_DAMAGED;
     }
 
+    if (Exec(UNREADABLE_TABLE_SQL) != SQLITE_OK)
+        return OPEN_FAILED;
     if (Exec("PRAGMA journal_mode=DELETE;PRAGMA synchronous=OFF;PRAGMA temp_store=MEMORY;PRAGMA secure_delete=OFF;") != SQLITE_OK ||
         !SetCacheKiB(CACHE_KIB))
         return OPEN_FAILED;
@@ -769,7 +782,8 @@ bool CResultDatabase::Recreate()
         return false;
     if (m_bInMemory) {
         return Exec("DELETE FROM node") == SQLITE_OK && Exec("DELETE FROM volume") == SQLITE_OK &&
-               Exec("DELETE FROM identity") == SQLITE_OK && Exec("DELETE FROM tick") == SQLITE_OK;
+               Exec("DELETE FROM identity") == SQLITE_OK && Exec("DELETE FROM tick") == SQLITE_OK &&
+               Exec("DELETE FROM unreadable") == SQLITE_OK;
     }
     // The first scan of a store opened a moment ago for it would otherwise make the same empty
     // file twice.
@@ -789,6 +803,7 @@ bool CResultDatabase::IsEmpty()
     CSqlStatement query;
     if (query.Prepare(m_pDb, "SELECT NOT EXISTS(SELECT 1 FROM node) AND NOT EXISTS(SELECT 1 FROM volume) AND "
                              "NOT EXISTS(SELECT 1 FROM identity) AND NOT EXISTS(SELECT 1 FROM tick) AND "
+                             "NOT EXISTS(SELECT 1 FROM unreadable) AND "
                              "(SELECT freelist_count FROM pragma_freelist_count)=0") != SQLITE_OK ||
         query.Step() != SQLITE_ROW)
         return false;

@@ -47,6 +47,10 @@ public:
     CResultStore(const CResultStore&) = delete;
     CResultStore& operator=(const CResultStore&) = delete;
 
+    // What the scan found unreadable on disk dwDisk (UnreadableStretches.h): replaced, and read.
+    int32_t KeepUnreadableStretches(DWORD dwDisk, const uint64_t* pPairs, uint32_t nPairs);
+    uint32_t GetUnreadableStretches(DWORD dwDisk, uint64_t* pPairs, uint32_t nMaxPairs);
+
     // ICorrand
     int32_t AddPartition(const PARTITION_INFO_EX* pPartition, int32_t nIndex, int32_t bIsFirst) override;
     int32_t AddFileTree(CFileSystemNode* pRoot) override;

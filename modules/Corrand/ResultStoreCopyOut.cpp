@@ -366,4 +366,25 @@ int32_t CResultStore::GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::v
     return STORE_OK;
 }
 
+
+uint32_t CResultStore::GetUnreadableStretches(DWORD dwDisk, uint64_t* pPairs, uint32_t nMaxPairs)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (!EnsureOpenLocked())
+        return 0;
+    CSqlStatement select;
+    if (select.Prepare(m_Db.Handle(), "SELECT first,end FROM unreadable WHERE disk=?1 ORDER BY first") != SQLITE_OK)
+        return 0;
+    select.BindU64(1, dwDisk);
+    uint32_t nCount = 0;
+    while (select.Step() == SQLITE_ROW && nCount < UINT32_MAX) {
+        if (pPairs != nullptr && nCount < nMaxPairs) {
+            pPairs[2 * nCount] = select.ColumnU64(0);
+            pPairs[2 * nCount + 1] = select.ColumnU64(1);
+        }
+        ++nCount;
+    }
+    return nCount;
+}
+
 } // namespace corrand

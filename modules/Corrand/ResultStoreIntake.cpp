@@ -269,4 +269,47 @@ int32_t CResultStore::GetPartitionInfo(PARTITION_INFO_EX* pPartition, int32_t nI
     return STORE_OK;
 }
 
+
+int32_t CResultStore::KeepUnreadableStretches(DWORD dwDisk, const uint64_t* pPairs, uint32_t nPairs)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (pPairs == nullptr && nPairs > 0)
+        return STORE_FAILED;
+    if (!EnsureOpenLocked())
+        return STORE_UNAVAILABLE;
+    if (!m_Db.Begin())
+        return STORE_FAILED;
+    int nCode;
+    {
+        CSqlStatement remove;
+        nCode = remove.Prepare(m_Db.Handle(), "DELETE FROM unreadable WHERE disk=?1");
+        if (nCode == SQLITE_OK) {
+            remove.BindU64(1, dwDisk);
+            nCode = remove.Step();
+        }
+    }
+    if (nCode == SQLITE_DONE) {
+        CSqlStatement insert;
+        nCode = insert.Prepare(m_Db.Handle(), "INSERT OR REPLACE INTO unreadable(disk,first,end) VALUES(?1,?2,?3)");
+        for (uint32_t i = 0; i < nPairs && nCode == SQLITE_OK; ++i) {
+            // Sector numbers past 2^63 are no sectors of any disk: such a pair is not kept.
+            if (pPairs[2 * i] >= pPairs[2 * i + 1] || pPairs[2 * i + 1] > static_cast<uint64_t>(INT64_MAX))
+                continue;
+            insert.BindU64(1, dwDisk);
+            insert.BindU64(2, pPairs[2 * i]);
+            insert.BindU64(3, pPairs[2 * i + 1]);
+            nCode = insert.Step();
+            insert.Reset();
+            nCode = nCode == SQLITE_DONE ? SQLITE_OK : nCode;
+        }
+        nCode = nCode == SQLITE_OK ? SQLITE_DONE : nCode;
+    }
+    if (nCode != SQLITE_DONE || !m_Db.Commit()) {
+        m_Db.Rollback();
+        LogInfo("Result store: the unreadable stretches of disk %u could not be kept", static_cast<unsigned>(dwDisk));
+        return STORE_FAILED;
+    }
+    return STORE_OK;
+}
+
 } // namespace corrand

@@ -7,11 +7,22 @@
 
 namespace tessary {
 
-IResultStoreAccess* LoadResultStoreAccess(std::string* pstrError)
+namespace {
+
+std::mutex& LoaderLock()
 {
     static std::mutex lock;
+    return lock;
+}
+
+void* g_hStoreModule = nullptr;  // the module that gave the store, once found
+
+} // namespace
+
+IResultStoreAccess* LoadResultStoreAccess(std::string* pstrError)
+{
     static IResultStoreAccess* pAccess = nullptr;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(LoaderLock());
     if (pAccess != nullptr)
         return pAccess;
     std::string strErrors;
@@ -35,11 +46,20 @@ IResultStoreAccess* LoadResultStoreAccess(std::string* pstrError)
         }
         // Kept loaded: the engine may unload its own reference when its object goes away.
         pAccess = p;
+        g_hStoreModule = hModule;
         return pAccess;
     }
     if (pstrError != nullptr)
         *pstrError = strErrors.empty() ? "no module folder is known" : strErrors;
     return nullptr;
+}
+
+PFN_GET_UNREADABLE_STRETCHES LoadUnreadableStretchesReader()
+{
+    std::lock_guard<std::mutex> guard(LoaderLock());
+    return g_hStoreModule != nullptr ? reinterpret_cast<PFN_GET_UNREADABLE_STRETCHES>(rvdplat::FindModuleSymbol(
+                                           g_hStoreModule, GET_UNREADABLE_STRETCHES_EXPORT))
+                                     : nullptr;
 }
 
 } // namespace tessary

@@ -7,10 +7,15 @@
 #include <string>
 
 #include "ResultStoreAccess.h"
+#include "UnreadableStretches.h"
 
 namespace tessary {
 
 // The store's read interface, or null with the reason in *pstrError.
 IResultStoreAccess* LoadResultStoreAccess(std::string* pstrError);
+
+// What the store keeps of the disks' unreadable stretches, or null when the store is not loaded
+// or does not keep them.
+PFN_GET_UNREADABLE_STRETCHES LoadUnreadableStretchesReader();
 
 } // namespace tessary

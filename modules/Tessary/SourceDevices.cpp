@@ -157,6 +157,9 @@ const VOLUME_SOURCE& CSourceDevices::Resolve(const STORED_VOLUME& volume)
         // first, and its files are not read at all when it is not the one scanned.
         std::string strCaution;
         const std::string strProblem = CheckScannedDisk(volume, &strCaution);
+        if (strProblem.empty() && volume.Source.dwDiskNumber != OMBREL_NO_DISK &&
+            m_setKnownDisks.insert(volume.Source.dwDiskNumber).second)
+            KnowStoredStretches(volume.Source.dwDiskNumber);
         VOLUME_SOURCE source = strProblem.empty() ? ResolveVolume(volume.Source) : Missing(strProblem);
         source.strCaution = strCaution;
         it = m_mapResolved.emplace(volume.dwVolume, std::move(source)).first;

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "ResultStoreAccess.h"
 #include "SourceReader.h"
@@ -40,6 +41,7 @@ private:
     CDeviceCollection* Collection();
 
     std::map<DWORD, VOLUME_SOURCE> m_mapResolved;  // by volume number
+    std::set<DWORD> m_setKnownDisks;               // disks whose stored stretches are known
     std::unique_ptr<CDeviceCollection> m_pCollection;
     bool m_bCollected;
 };

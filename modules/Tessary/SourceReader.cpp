@@ -6,6 +6,8 @@
 
 #include "DiskDevice.h"
 #include "IStorageDevice.h"
+#include "ResultStoreLoader.h"
+#include "Veskel.h"
 
 namespace tessary {
 
@@ -35,10 +37,8 @@ void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pve
     for (const MEMBER_EXTENT& member : source.vecMembers) {
         const uint64_t ullEnd = member.ullStart + member.ullSectors;
         for (const BAD_SECTOR_RANGE& area : member.pDisk->GetSectorReader().GetBadSectorRanges()) {
-            if (area.i64StartOffset < 0 || area.i64EndOffset <= area.i64StartOffset)
-                continue;
-            const uint64_t ullFirst = std::max(member.ullStart, static_cast<uint64_t>(area.i64StartOffset));
-            const uint64_t ullLast = std::min(ullEnd, static_cast<uint64_t>(area.i64EndOffset));
+            const uint64_t ullFirst = std::max(member.ullStart, area.u64Start);
+            const uint64_t ullLast = std::min(ullEnd, area.u64End);
             if (ullFirst >= ullLast)
                 continue;
             BAD_RANGE bad;
@@ -49,6 +49,26 @@ void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pve
             AddBadRange(pvecBad, bad);
         }
     }
+}
+
+void KnowStoredStretches(DWORD dwDisk)
+{
+    const PFN_GET_UNREADABLE_STRETCHES pfnGet = LoadUnreadableStretchesReader();
+    if (pfnGet == nullptr || dwDisk >= static_cast<DWORD>(rvdplat::kMaxPhysicalDrives))
+        return;
+    std::vector<uint64_t> vecPairs(2 * static_cast<size_t>(pfnGet(dwDisk, nullptr, 0)));
+    if (vecPairs.empty())
+        return;
+    const uint32_t nPairs = pfnGet(dwDisk, vecPairs.data(), static_cast<uint32_t>(vecPairs.size() / 2));
+    rvdplat::CRawDevice device;
+    if (!device.OpenPhysicalDrive(static_cast<int>(dwDisk)))
+        return;
+    const std::shared_ptr<CBadSectorMap> pMap = SharedBadSectorMap(device);
+    // The scan tried them as often as the bad-sector option asks: no retries are left.
+    for (uint32_t i = 0; i < nPairs && 2 * static_cast<size_t>(i) + 1 < vecPairs.size(); ++i)
+        pMap->Add(BAD_SECTOR_RANGE{vecPairs[2 * i], vecPairs[2 * i + 1], 0});
+    LogInfo("Copy-out: %u unreadable stretches of disk %u are known from the scan", static_cast<unsigned>(nPairs),
+            static_cast<unsigned>(dwDisk));
 }
 
 void AddBadRange(std::vector<BAD_RANGE>* pvecBad, const BAD_RANGE& range)
@@ -82,6 +102,8 @@ CSourceReader::DEVICE_SLOT* CSourceReader::DiskSlot(DWORD dwDisk)
         pSlot->nOpenError = errno != 0 ? errno : ENODEV;
     else if (!pSlot->Device.GetLengthInfo(&pSlot->ullLength))
         pSlot->ullLength = UINT64_MAX;
+    if (pSlot->nOpenError == 0)
+        pSlot->Reader.Bind(pSlot->Device);
     DEVICE_SLOT* p = pSlot.get();
     m_Disks.emplace(dwDisk, std::move(pSlot));
     return p;
@@ -98,6 +120,8 @@ CSourceReader::DEVICE_SLOT* CSourceReader::LetterSlot(char chLetter)
         pSlot->nOpenError = errno != 0 ? errno : ENODEV;
     else if (!pSlot->Device.GetLengthInfo(&pSlot->ullLength))
         pSlot->ullLength = UINT64_MAX;
+    if (pSlot->nOpenError == 0)
+        pSlot->Reader.Bind(pSlot->Device);
     DEVICE_SLOT* p = pSlot.get();
     m_Letters.emplace(chLetter, std::move(pSlot));
     return p;
@@ -199,7 +223,76 @@ bool CSourceReader::ReadRaw(DEVICE_SLOT* pSlot, const std::string& strDevice, ui
         AddBadRange(pvecBad, bad);
         return false;
     }
-    return ReadPieces(pSlot->Device, strDevice, ullOffset, pBuffer, nBytes, 0, pvecBad);
+    // What lies past the end of the device is no damaged area: it is named as such.
+    size_t nInside = nBytes;
+    if (pSlot->ullLength != UINT64_MAX)
+        nInside = ullOffset >= pSlot->ullLength ? 0 : static_cast<size_t>(std::min<uint64_t>(nBytes, pSlot->ullLength - ullOffset));
+    bool bAll = nInside == 0 || ReadSectors(pSlot, strDevice, ullOffset, pBuffer, nInside, pvecBad);
+    if (nInside < nBytes) {
+        std::memset(pBuffer + nInside, 0, nBytes - nInside);
+        BAD_RANGE bad;
+        bad.strDevice = strDevice;
+        bad.ullOffset = ullOffset + nInside;
+        bad.ullBytes = nBytes - nInside;
+        bad.nReason = BAD_RANGE_PAST_END;
+        AddBadRange(pvecBad, bad);
+        bAll = false;
+    }
+    return bAll;
+}
+
+bool CSourceReader::ReadSectors(DEVICE_SLOT* pSlot, const std::string& strDevice, uint64_t ullOffset,
+                                uint8_t* pBuffer, size_t nBytes, std::vector<BAD_RANGE>* pvecBad)
+{
+    const uint64_t ullFirst = ullOffset / STORAGE_UNIT_BYTES;
+    const uint64_t ullEndByte = ullOffset + nBytes;
+    const uint64_t ullEnd = ullEndByte / STORAGE_UNIT_BYTES + (ullEndByte % STORAGE_UNIT_BYTES != 0 ? 1 : 0);
+    const size_t nSkip = static_cast<size_t>(ullOffset % STORAGE_UNIT_BYTES);
+    // A request that does not begin and end on sector boundaries is read whole sectors into a
+    // buffer of its own (workers read at the same time).
+    std::vector<uint8_t> vecScratch;
+    uint8_t* pSectors = pBuffer;
+    if (nSkip != 0 || nBytes % STORAGE_UNIT_BYTES != 0) {
+        vecScratch.resize(static_cast<size_t>((ullEnd - ullFirst) * STORAGE_UNIT_BYTES));
+        pSectors = vecScratch.data();
+    }
+    const uint64_t ullFailedBefore = pSlot->Reader.GetFailedReadCount();
+    bool bPastEnd = false;
+    for (uint64_t ullSector = ullFirst; ullSector < ullEnd && !bPastEnd;) {
+        const uint64_t ullCount = std::min(CSectorReader::kMaxSectorsPerRead, ullEnd - ullSector);
+        bool bPieceEnd = false;
+        // Bad sectors ignored: a stretch the scan (or an earlier file) found unreadable is not
+        // paid for again.
+        pSlot->Reader.ReadSector(pSlot->Device, pSectors + (ullSector - ullFirst) * STORAGE_UNIT_BYTES, ullSector,
+                                 ullCount, 1, &bPieceEnd);
+        bPastEnd = bPieceEnd;
+        ullSector += ullCount;
+    }
+    if (pSlot->Reader.GetFailedReadCount() != ullFailedBefore)
+        m_bFailedRead.store(true, std::memory_order_relaxed);
+    if (bPastEnd) {
+        // The device ends inside the request though its length said otherwise: the plain reads
+        // find where, and name the rest as lying past the end.
+        return ReadPieces(pSlot->Device, strDevice, ullOffset, pBuffer, nBytes, 0, pvecBad);
+    }
+    if (pSectors != pBuffer)
+        std::memcpy(pBuffer, pSectors + nSkip, nBytes);
+    bool bAll = true;
+    for (const BAD_SECTOR_RANGE& range : pSlot->Reader.BadSectorRangesWithin(ullFirst, ullEnd)) {
+        const uint64_t ullBadFirst = std::max(ullOffset, range.u64Start * STORAGE_UNIT_BYTES);
+        const uint64_t ullBadEnd = std::min(ullEndByte, range.u64End * STORAGE_UNIT_BYTES);
+        if (ullBadFirst >= ullBadEnd)
+            continue;
+        BAD_RANGE bad;
+        bad.strDevice = strDevice;
+        bad.ullOffset = ullBadFirst;
+        bad.ullBytes = ullBadEnd - ullBadFirst;
+        bad.nReason = BAD_RANGE_UNREADABLE;
+        AddBadRange(pvecBad, bad);
+        m_bFailedRead.store(true, std::memory_order_relaxed);
+        bAll = false;
+    }
+    return bAll;
 }
 
 bool CSourceReader::ReadWindow(const VOLUME_SOURCE& source, uint64_t ullOffset, uint8_t* pBuffer, size_t nBytes,

@@ -4,9 +4,13 @@
 // disks in the volume's layout. Drives and letters are opened read-only on first use and kept
 // for the run; every read is one of the caller's large blocks.
 //
-// A block that cannot be read is read again in smaller pieces, down to single sectors, so that
-// only what is really unreadable turns into zeros; every such stretch is handed back to the
-// caller for its message, merged with the previous one when they touch.
+// A disk or drive letter is read through the engine's sector reader, with the map of unreadable
+// stretches that the scan of the same medium in this process filled (BadSectorMap.h): what the
+// scan found unreadable is answered with zeros at once, without a read of the disk, and a block
+// that fails is read again sector by sector, so that only what is really unreadable turns into
+// zeros and each new stretch is measured once and remembered for every reader. Every such
+// stretch is handed back to the caller for its message, merged with the previous one when they
+// touch. An engine device (a dynamic volume) is read in smaller pieces after a failure instead.
 //
 // Several copy-out workers may read windows over a disk and drive letters through one reader at
 // once: a device is opened once for all of them, and each read is a pread of its own. An engine
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "DiskTable.h"
+#include "SectorReader.h"
 #include "WinTypes.h"
 
 class IStorageDevice;
@@ -90,6 +95,12 @@ void AddBadRange(std::vector<BAD_RANGE>* pvecBad, const BAD_RANGE& range);
 // in such an area is zeros, and no read says so.
 void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pvecBad);
 
+// Makes what the store kept of the scan's unreadable stretches on physical drive dwDisk known to
+// every reader of the disk in this process (BadSectorMap.h), so that a copy-out from stored
+// results (Continue Recovery, in another process than the scan) does not read them again. Only
+// for a disk that has been checked to be the one scanned (ScannedDiskCheck.h).
+void KnowStoredStretches(DWORD dwDisk);
+
 // "disk 3"; "drive A:".
 std::string DiskName(DWORD dwDisk);
 std::string DriveName(char chLetter);
@@ -120,6 +131,7 @@ public:
 private:
     struct DEVICE_SLOT {
         rvdplat::CRawDevice Device;
+        CSectorReader Reader;  // bound to the medium's map once Device is open
         int nOpenError = 0;
         uint64_t ullLength = UINT64_MAX;  // bytes, when the device answers the length query
     };
@@ -136,6 +148,8 @@ private:
                            std::vector<BAD_RANGE>* pvecBad);
     bool ReadDevicePieces(const VOLUME_SOURCE& source, uint64_t ullSector, uint8_t* pBuffer, uint64_t ullCount,
                           int nLevel, std::vector<BAD_RANGE>* pvecBad);
+    bool ReadSectors(DEVICE_SLOT* pSlot, const std::string& strDevice, uint64_t ullOffset, uint8_t* pBuffer,
+                     size_t nBytes, std::vector<BAD_RANGE>* pvecBad);
     bool ReadPieces(const rvdplat::CRawDevice& device, const std::string& strDevice, uint64_t ullOffset,
                     uint8_t* pBuffer, size_t nBytes, int nLevel, std::vector<BAD_RANGE>* pvecBad);
 

@@ -37,7 +37,7 @@ std::vector<BadRange> Ranges(CSectorReader& reader)
 {
     std::vector<BadRange> vecRanges;
     for (const BAD_SECTOR_RANGE& r : reader.GetBadSectorRanges())
-        vecRanges.push_back({r.i64StartOffset, r.i64EndOffset});
+        vecRanges.push_back({static_cast<int64_t>(r.u64Start), static_cast<int64_t>(r.u64End)});
     return vecRanges;
 }
 
@@ -286,6 +286,60 @@ TEST(BadSectors, StretchReachingTheDiskEnd)
     EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 18000, 1000));
     EXPECT_TRUE(IsZero(vecBuffer.data() + 1000 * kUnit, 1000));
     EXPECT_EQ(std::vector<BadRange>({{19000, 20000}}), Ranges(disk.GetSectorReader()));
+    // The failed request, its first bad sector, ten doubling probes up to the end and one probe
+    // of the last sector: no halving over sectors past the end.
+    EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(), 13u);
+}
+
+// Single bad sectors scattered over the disk (one in about 2,000) cost the failed request that
+// meets them and one failed read each: the request's sectors are read one by one, not halved
+// down to each bad one.
+TEST(BadSectors, ScatteredSectorsCostOneFailedReadEach)
+{
+    CDeviceTable table;
+    const std::string strImage = table.MakeImage("disk.img", kDiskUnits * kUnit);
+    CDeviceTable::Stamp(strImage, 0, kDiskUnits);
+    std::vector<BadRange> vecBad;
+    std::string strTable = "disk " + strImage + "\n";
+    for (uint64_t k = 0; 1000 + 2000 * k + 997 < kDiskUnits; ++k) {
+        const int64_t i64Sector = static_cast<int64_t>(1000 + 2000 * k + (k * 7919) % 997);
+        vecBad.push_back({i64Sector, i64Sector + 1});
+        strTable += "bad 0 " + std::to_string(i64Sector) + " " + std::to_string(i64Sector + 1) + "\n";
+    }
+    table.Load(strTable);
+    CIgnoreBadSectors ignore(1);
+    CDiskDevice disk(0);
+    EXPECT_TRUE(ReadsAllButBad(disk, 0, kDiskUnits, vecBad));
+    EXPECT_EQ(vecBad, Ranges(disk.GetSectorReader()));
+    const uint64_t u64Requests = (kDiskUnits + 8191) / 8192;
+    EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(), u64Requests + vecBad.size());
+}
+
+// Every reader of one disk in the process shares what the disk could not give: a second device
+// of the disk (the copy-out's, another collection's) reads a known stretch as zeros without a
+// failed read. A new load of the disk table may name other disks and begins anew.
+TEST(BadSectors, EveryDeviceOfADiskSharesItsStretches)
+{
+    CDeviceTable table;
+    const std::string strImage = table.MakeImage("disk.img", kDiskUnits * kUnit);
+    CDeviceTable::Stamp(strImage, 0, kDiskUnits);
+    table.Load("disk " + strImage + "\nbad 0 30000 50480\n");
+    CIgnoreBadSectors ignore(1);
+    const std::vector<BadRange> vecBad = {{30000, 50480}};
+    {
+        CDiskDevice scanned(0);
+        EXPECT_TRUE(ReadsAllButBad(scanned, 24576, 32768, vecBad));
+        EXPECT_GT(scanned.GetSectorReader().GetFailedReadCount(), 0u);
+    }
+    CDiskDevice again(0);
+    EXPECT_EQ(vecBad, Ranges(again.GetSectorReader()));
+    EXPECT_TRUE(ReadsAllButBad(again, 24576, 32768, vecBad));
+    EXPECT_EQ(0u, again.GetSectorReader().GetFailedReadCount());
+
+    table.Load("disk " + strImage + "\n");
+    CDiskDevice healthy(0);
+    EXPECT_TRUE(Ranges(healthy.GetSectorReader()).empty());
+    EXPECT_TRUE(ReadsAllButBad(healthy, 24576, 32768, {}));
 }
 
 } // namespace

@@ -58,6 +58,39 @@ TEST_F(CorrandPersistence, ASecondOpenOfTheFileSeesTheLastResults)
     EXPECT_EQ(strExpected, Describe(*m_pStore));
 }
 
+// What a scan found unreadable on each disk is kept with its results, for a copy-out of them
+// started later: a second opening of the file reads it back, a store written before it was kept
+// (without the table) opens with its results and keeps it from then on, and a new scan's results
+// begin without the last scan's stretches.
+TEST_F(CorrandPersistence, UnreadableStretchesAreKeptWithTheResults)
+{
+    HandOverSample();
+    const uint64_t aPairs[] = {100, 108, 5000, 9000};
+    ASSERT_EQ(0, m_pStore->KeepUnreadableStretches(0, aPairs, 2));
+    uint64_t aBack[4] = {};
+    {
+        corrand::CResultStore second(DatabaseFile());
+        EXPECT_EQ(2u, second.GetUnreadableStretches(0, aBack, 2));
+        EXPECT_EQ(std::vector<uint64_t>(aPairs, aPairs + 4), std::vector<uint64_t>(aBack, aBack + 4));
+        EXPECT_EQ(0u, second.GetUnreadableStretches(1, nullptr, 0));
+    }
+    m_pStore.reset();
+    {
+        sqlite3* pDb = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &pDb));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(pDb, "DROP TABLE unreadable", nullptr, nullptr, nullptr));
+        sqlite3_close(pDb);
+    }
+    Reopen();
+    EXPECT_EQ("4321 80 4321 300", Describe(*m_pStore));
+    EXPECT_EQ(0u, m_pStore->GetUnreadableStretches(0, nullptr, 0));
+    ASSERT_EQ(0, m_pStore->KeepUnreadableStretches(0, aPairs + 2, 1));
+    EXPECT_EQ(1u, m_pStore->GetUnreadableStretches(0, aBack, 1));
+    EXPECT_EQ(5000u, aBack[0]);
+    HandOverSample();
+    EXPECT_EQ(0u, m_pStore->GetUnreadableStretches(0, nullptr, 0));
+}
+
 // A store of this version written before its node table was declared without types: its
 // columns declared INTEGER, TEXT and BLOB and NOT NULL. It reads as a store written now does:
 // listings, the ticked files with their paths and runs, the light walk, the tick totals.

@@ -3,13 +3,18 @@
 // lines make every raw read that overlaps them fail with EIO). Each key structure fails in turn:
 // the first sectors of FAT1, the root folder, the FAT32 boot sector, the first records of the
 // $MFT, the NTFS boot sector, the EXT superblock and group descriptors, one deleted file's data,
-// a 10 MiB stretch of the data area. Quick,
-// complete and whole-disk scans, with the bad-sector option on and off, must give back every
-// deleted file whose own sectors read, byte for byte and by its name; a file whose data touches
-// an unreadable sector is named by the copy-out with the sectors it could not read.
+// a 10 MiB stretch over files, the second half of the disk, the disk after the volume, and single
+// sectors scattered over the whole volume (one in about 2,000). Quick, complete and whole-disk
+// scans, with the bad-sector option on and off, must give back every deleted file whose own
+// sectors read, byte for byte and by its name; a file whose data touches an unreadable sector is
+// named by the copy-out with the sectors it could not read, never written silently with other
+// bytes. The scan and the copy-out share what the disk could not give: a whole run pays about one
+// failed read for each unreadable sector it meets and a few for each stretch, not one for every
+// sector of every file the copy-out reads.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -17,6 +22,7 @@
 #include "GlobalAdvanceSettingData.h"
 #include "ICorrand.h"
 #include "IDelvar.h"
+#include "ResultStoreLoader.h"
 #include "TessaryTestSupport.h"
 #include "DiskTable.h"
 #include "Veskel.h"
@@ -27,7 +33,13 @@ using namespace tessarytest;
 
 constexpr uint64_t kPartitionStart = 2048;
 
-enum class Damage { Fat1Head, RootFolder, BootSector, MftHead, DeletedFileData, TenMiBData, ExtSuperblock };
+enum class Damage {
+    Fat1Head, RootFolder, BootSector, MftHead, DeletedFileData, TenMiBData, ExtSuperblock, DeadHalf, AfterVolume,
+    Scattered
+};
+
+// The tail left after the volume on the test disk.
+constexpr uint64_t kTailSectors = 2048;
 
 const char* DamageName(Damage e)
 {
@@ -39,6 +51,9 @@ const char* DamageName(Damage e)
     case Damage::DeletedFileData: return "DeletedFileData";
     case Damage::TenMiBData: return "TenMiBData";
     case Damage::ExtSuperblock: return "ExtSuperblock";
+    case Damage::DeadHalf: return "DeadHalf";
+    case Damage::AfterVolume: return "AfterVolume";
+    case Damage::Scattered: return "Scattered";
     }
     return "";
 }
@@ -61,7 +76,7 @@ std::string MakeDisk(const rvdtest::CTempDir& dir, const BAD_CASE& c, uint64_t* 
     *pullVolumeSectors = vecVolume.size() / kSector;
     std::vector<uint8_t> vecDisk(kPartitionStart * kSector, 0);
     vecDisk.insert(vecDisk.end(), vecVolume.begin(), vecVolume.end());
-    vecDisk.resize(vecDisk.size() + 2048 * kSector, 0);
+    vecDisk.resize(vecDisk.size() + kTailSectors * kSector, 0);
     const std::string strDisk = dir.File("disk.img");
     rvdtest::WriteFileBytes(strDisk, vecDisk);
     const char* pszType = c.dwFileSystem == FILE_SYSTEM_NTFS    ? "7"
@@ -123,7 +138,29 @@ std::vector<SPAN> DamagedSpans(const BAD_CASE& c, const std::vector<rvdtest::Man
 {
     const std::vector<uint8_t> vecVolume = rvdtest::ReadFileBytes(rvdtest::FixturePath(c.pszImage));
     const uint64_t P = kPartitionStart;
+    const uint64_t ullVolume = vecVolume.size() / kSector;
+    const uint64_t ullDiskEnd = P + ullVolume + kTailSectors;
     *ppVictim = nullptr;
+    switch (c.eDamage) {
+    case Damage::TenMiBData: {
+        // 20,480 sectors from the middle of a volume that holds them, else centred on it.
+        const uint64_t ullFirst = P + (ullVolume >= 2 * 20480 ? ullVolume / 2 : (ullVolume - 20480) / 2);
+        return {{ullFirst, ullFirst + 20480}};
+    }
+    case Damage::DeadHalf: return {{P + ullVolume / 2, ullDiskEnd}};
+    case Damage::AfterVolume: return {{P + ullVolume, ullDiskEnd}};
+    case Damage::Scattered: {
+        // One sector in every 2,000, at a varying place in each.
+        std::vector<SPAN> vecSpans;
+        for (uint64_t k = 0; P + 1000 + 2000 * k < P + ullVolume; ++k) {
+            const uint64_t ullSector = P + 1000 + 2000 * k + (k * 7919) % 997;
+            if (ullSector < P + ullVolume)
+                vecSpans.push_back({ullSector, ullSector + 1});
+        }
+        return vecSpans;
+    }
+    default: break;
+    }
     if (c.dwFileSystem == FILE_SYSTEM_EXT2 || c.dwFileSystem == FILE_SYSTEM_EXT3) {
         // The superblock (byte 1024) and the group descriptors in the block after it.
         const uint64_t ullBlock = 1024ull << LE32(vecVolume, 1024 + 24);
@@ -163,10 +200,6 @@ std::vector<SPAN> DamagedSpans(const BAD_CASE& c, const std::vector<rvdtest::Man
         *ppVictim = VictimFile(vecManifest);
         const uint64_t ullFirst = ClusterSector(static_cast<uint64_t>((*ppVictim)->nId));
         return {{ullFirst + 1, ullFirst + 12}};
-    }
-    case Damage::TenMiBData: {
-        const uint64_t ullFirst = P + vecVolume.size() / kSector / 2;
-        return {{ullFirst, ullFirst + 20480}};
     }
     default: return {};
     }
@@ -238,7 +271,11 @@ struct SCAN_OUTCOME {
     std::vector<std::string> vecMissing;  // neither exact nor named in a message of unreadable sectors
     std::vector<std::string> vecNamedUnreadable;
     std::vector<std::string> vecLiveNotBack;  // live files of the manifest not copied byte for byte
-    uint64_t ullFailedReads = 0;
+    uint64_t ullFailedReads = 0;       // of the scan
+    uint64_t ullRunFailedReads = 0;    // of the scan and the copy-out
+    std::map<std::string, std::vector<uint8_t>> mapCopies;  // by path in the run folder
+    std::string strMessages;
+    std::string strTable;              // the device table the run read
     std::string strLog;
 };
 
@@ -250,7 +287,7 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
     SCAN_OUTCOME outcome;
     uint64_t ullVolumeSectors = 0;
     const std::string strDisk = MakeDisk(dir, c, &ullVolumeSectors);
-    const uint64_t ullDiskSectors = kPartitionStart + ullVolumeSectors + 2048;
+    const uint64_t ullDiskSectors = kPartitionStart + ullVolumeSectors + kTailSectors;
     std::string strTable = "disk " + strDisk + "\n" + strBadLines;
     rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullDiskSectors, 0, 0, 0);
     if (nMode != SCAN_MODE_WHOLE_DISK) {
@@ -259,6 +296,7 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
         records = rvdtest::VolumeScanRecords(ullDiskSectors, c.dwFileSystem, kPartitionStart, ullVolumeSectors);
     }
     table.Load(strTable);
+    outcome.strTable = strTable;
     IDelvar* pEngine = EngineModule();
     EXPECT_NE(nullptr, pEngine);
     if (pEngine == nullptr)
@@ -283,6 +321,7 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
     const std::map<std::string, std::vector<uint8_t>> copies =
         nVolumes > 0 ? RegularFiles(ticked.strRun) : std::map<std::string, std::vector<uint8_t>>();
     const std::string strMessages = messages.All();
+    outcome.ullRunFailedReads = rvdplat::FailedReadCount() - ullFailedBefore;
 
     for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(c.pszImage)) {
         if (!entry.bDeleted && !entry.bDirectory) {
@@ -317,7 +356,70 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
         else
             outcome.vecMissing.push_back(entry.strPath);
     }
+    outcome.mapCopies = copies;
+    outcome.strMessages = strMessages;
     return outcome;
+}
+
+// A file the healthy disk gives back byte for byte and the damaged one gives back otherwise is
+// named by the copy-out with the sectors it could not read.
+void ExpectNothingSilentlyWrong(const SCAN_OUTCOME& healthy, const SCAN_OUTCOME& damaged,
+                                const std::vector<rvdtest::ManifestEntry>& vecManifest)
+{
+    std::set<std::string> setHashes;
+    for (const rvdtest::ManifestEntry& e : vecManifest)
+        setHashes.insert(e.strSha256);
+    for (const auto& copy : damaged.mapCopies) {
+        auto itHealthy = healthy.mapCopies.find(copy.first);
+        if (itHealthy == healthy.mapCopies.end() || itHealthy->second == copy.second ||
+            setHashes.count(rvdtest::Sha256Hex(itHealthy->second)) == 0)
+            continue;
+        EXPECT_NE(std::string::npos, damaged.strMessages.find(BaseName(copy.first) + "\": sector"))
+            << copy.first << " differs from the healthy disk's copy without a word\n" << damaged.strMessages;
+    }
+}
+
+// Where a file's bytes lie in the volume image: the first sector at which its first 4 KiB stand
+// (UINT64_MAX when they are not found, or are one byte over and over and could stand anywhere).
+uint64_t LocateInVolume(const std::vector<uint8_t>& vecVolume, const std::vector<uint8_t>& vecFile)
+{
+    const size_t nProbe = std::min<size_t>(4096, vecFile.size());
+    if (nProbe < kSector || std::all_of(vecFile.begin(), vecFile.begin() + nProbe, [&](uint8_t b) { return b == vecFile[0]; }))
+        return UINT64_MAX;
+    for (size_t n = 0; n + nProbe <= vecVolume.size(); n += kSector)
+        if (vecVolume[n] == vecFile[0] && memcmp(vecVolume.data() + n, vecFile.data(), nProbe) == 0)
+            return n / kSector;
+    return UINT64_MAX;
+}
+
+// Every unfragmented file the healthy disk gives back byte for byte whose data sectors all read
+// on the damaged disk comes back byte for byte from it.
+void ExpectReadableFilesBack(const BAD_CASE& c, const SCAN_OUTCOME& healthy, const SCAN_OUTCOME& damaged,
+                             const std::vector<rvdtest::ManifestEntry>& vecManifest, const std::vector<SPAN>& vecSpans)
+{
+    const std::vector<uint8_t> vecVolume = rvdtest::ReadFileBytes(rvdtest::FixturePath(c.pszImage));
+    std::map<std::string, const rvdtest::ManifestEntry*> mapByHash;
+    for (const rvdtest::ManifestEntry& e : vecManifest)
+        if (!e.bDirectory && !e.bFragmented)
+            mapByHash[e.strSha256] = &e;
+    int nChecked = 0;
+    for (const auto& copy : healthy.mapCopies) {
+        if (mapByHash.count(rvdtest::Sha256Hex(copy.second)) == 0)
+            continue;
+        const uint64_t ullAt = LocateInVolume(vecVolume, copy.second);
+        if (ullAt == UINT64_MAX)
+            continue;
+        const uint64_t ullFirst = kPartitionStart + ullAt;
+        const uint64_t ullEnd = ullFirst + (copy.second.size() + kSector - 1) / kSector;
+        if (std::any_of(vecSpans.begin(), vecSpans.end(),
+                        [&](const SPAN& s) { return s.ullFirst < ullEnd && ullFirst < s.ullEnd; }))
+            continue;
+        ++nChecked;
+        auto it = damaged.mapCopies.find(copy.first);
+        EXPECT_TRUE(it != damaged.mapCopies.end() && it->second == copy.second)
+            << copy.first << ": its data sectors read, but it is " << (it == damaged.mapCopies.end() ? "missing" : "not the same");
+    }
+    std::cout << "    " << nChecked << " files whose data sectors all read checked byte for byte\n";
 }
 
 const char* ModeName(int32_t nMode)
@@ -349,13 +451,21 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     for (const std::string& strPath : damaged.vecMissing)
         std::cout << "    not back: " << strPath << "\n";
 
+    std::cout << "    whole run (scan and copy-out): " << damaged.ullRunFailedReads << " failed reads\n";
     if (c.eDamage == Damage::ExtSuperblock)
         EXPECT_GT(healthy.nExact, 0) << "the healthy volume gives its deleted files back";
+    // Damage over many files' data and the structures among them: which files lose their entries
+    // or records there is the file system's business; what is checked for these is that every
+    // file whose own data sectors read comes back byte for byte (ExpectReadableFilesBack).
+    const bool bWide = c.eDamage == Damage::TenMiBData || c.eDamage == Damage::DeadHalf ||
+                       c.eDamage == Damage::Scattered;
     // What the healthy scan gives back, the damaged one gives back too, but for the files whose
     // data lies on the failing sectors, which are named with them, and the files whose own
     // entries lay in the unreadable root folder.
     int nEntriesLost = 0;
     for (const std::string& strPath : damaged.vecMissing) {
+        if (bWide)
+            break;
         if (c.eDamage == Damage::RootFolder && strPath.find('/', 1) == std::string::npos) {
             ++nEntriesLost;
             continue;
@@ -367,18 +477,40 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
         ASSERT_NE(nullptr, pVictim);
         EXPECT_EQ(std::vector<std::string>{pVictim->strPath}, damaged.vecNamedUnreadable);
         EXPECT_EQ(healthy.nExact - 1, damaged.nExact);
-    } else if (c.eDamage != Damage::TenMiBData) {
+    } else if (!bWide) {
         EXPECT_EQ(healthy.nExact - nEntriesLost, damaged.nExact);
         EXPECT_TRUE(damaged.vecNamedUnreadable.empty());
     }
     // A reserve copy (or, for FAT16's boot sector, the search of the volume) stands in for the
     // failing structure: every live file the healthy scan gives back, the damaged one does too.
-    if (c.eDamage != Damage::RootFolder && c.eDamage != Damage::TenMiBData)
+    if (c.eDamage != Damage::RootFolder && !bWide)
         for (const std::string& strPath : damaged.vecLiveNotBack)
             EXPECT_NE(healthy.vecLiveNotBack.end(),
                       std::find(healthy.vecLiveNotBack.begin(), healthy.vecLiveNotBack.end(), strPath))
                 << "live " << strPath << " comes back from the healthy disk only";
-    EXPECT_LT(damaged.ullFailedReads, 100u);
+    // A few dozen failed reads for a stretch, and for each further one (scattered sectors) the
+    // failed request, its one sector and, with bad sectors not ignored, the two retries of it.
+    EXPECT_LT(damaged.ullFailedReads, 100u + 4 * (vecSpans.size() - 1));
+    // The copy-out knows what the scan found unreadable and measures only what it meets anew.
+    EXPECT_LE(damaged.ullRunFailedReads, 400u);
+    ExpectNothingSilentlyWrong(healthy, damaged, vecManifest);
+    if (bWide)
+        ExpectReadableFilesBack(c, healthy, damaged, vecManifest, vecSpans);
+
+    // Continue Recovery: the stored results copied out again by a process that has not met the
+    // disk (a new load of the disk table forgets what this one learned, as a new process would).
+    // The store kept what the scan found unreadable, so a copy-out after a scan that read the
+    // whole volume pays no failed read, and gives the same files and warnings.
+    m_Table.Load(damaged.strTable);
+    ASSERT_EQ(ModuleStoreAccess(), tessary::LoadResultStoreAccess(nullptr)) << "the copy-out reaches the same store";
+    const uint64_t ullFailedBefore = rvdplat::FailedReadCount();
+    MESSAGES messages;
+    const TICKED_COPY again = CopyTickedFiles(ModuleStoreAccess(), m_Dir.File("continued"), &messages);
+    const uint64_t ullContinued = rvdplat::FailedReadCount() - ullFailedBefore;
+    if (nMode != SCAN_MODE_QUICK)
+        EXPECT_EQ(0u, ullContinued);
+    EXPECT_LE(ullContinued, damaged.ullRunFailedReads - damaged.ullFailedReads);
+    EXPECT_EQ(damaged.mapCopies, RegularFiles(again.strRun));
     if (damaged.ullFailedReads > 0)
         EXPECT_NE(std::string::npos, damaged.strLog.find("unreadable stretches")) << damaged.strLog;
     // A result built from a reserve copy says so.
@@ -402,6 +534,16 @@ const BAD_CASE kCases[] = {
     {"ntfs.img", FILE_SYSTEM_NTFS, Damage::DeletedFileData},
     {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::ExtSuperblock},
     {"ext2-4k-256.img", FILE_SYSTEM_EXT2, Damage::ExtSuperblock},
+    {"fat32.img", FILE_SYSTEM_FAT32, Damage::DeadHalf},
+    {"fat32.img", FILE_SYSTEM_FAT32, Damage::AfterVolume},
+    {"fat32.img", FILE_SYSTEM_FAT32, Damage::Scattered},
+    {"ntfs.img", FILE_SYSTEM_NTFS, Damage::TenMiBData},
+    {"ntfs.img", FILE_SYSTEM_NTFS, Damage::DeadHalf},
+    {"ntfs.img", FILE_SYSTEM_NTFS, Damage::AfterVolume},
+    {"ntfs.img", FILE_SYSTEM_NTFS, Damage::Scattered},
+    {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::TenMiBData},
+    {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::DeadHalf},
+    {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::Scattered},
 };
 
 INSTANTIATE_TEST_SUITE_P(

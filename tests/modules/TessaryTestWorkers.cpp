@@ -190,8 +190,10 @@ TEST_F(TessaryWorkers, LinesOfWarningsAndFailuresComeInWalkOrder)
                                                   " of disk 0 could not be read"))
         << Lines(four);
     EXPECT_NE(std::string::npos, Lines(four).find("Could not write \"Deleted Files/f198.bin\": File too large."));
+    // The first run met the unreadable sector; the second, in the same process, knows it and
+    // names it again without a read of it.
     EXPECT_GT(one.ullFailedReads, 0u);
-    EXPECT_EQ(one.ullFailedReads, four.ullFailedReads);
+    EXPECT_EQ(0u, four.ullFailedReads);
 }
 
 // A cancel raised by the line of the sixtieth file ends the run there, however far the workers
