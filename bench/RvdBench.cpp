@@ -718,6 +718,34 @@ int main(int argc, char** argv)
     const std::string strTemp = szTemp;
     setenv("RAVENDO_DISKS", strImage.c_str(), 1);
     unsetenv("RAVENDO_DEVICE_TABLE");
+    // RVD_BENCH_BAD_SECTORS="first-end[,first-end...]" (512-byte sectors of the image) serves the
+    // image through a device table whose "bad" lines make those sectors unreadable, as a failing
+    // disk does.
+    const char* pszBad = getenv("RVD_BENCH_BAD_SECTORS");
+    if (pszBad != nullptr && *pszBad != 0) {
+        const std::string strTable = strTemp + "/bad-sectors.table";
+        FILE* pTable = fopen(strTable.c_str(), "w");
+        if (pTable == nullptr)
+            return Usage("cannot write the device table");
+        fprintf(pTable, "disk \"%s\"\n", strImage.c_str());
+        std::string strList = pszBad;
+        for (size_t nFrom = 0; nFrom < strList.size();) {
+            size_t nEnd = strList.find(',', nFrom);
+            if (nEnd == std::string::npos)
+                nEnd = strList.size();
+            const std::string strSpan = strList.substr(nFrom, nEnd - nFrom);
+            const size_t nDash = strSpan.find('-');
+            if (nDash == std::string::npos) {
+                fclose(pTable);
+                return Usage("RVD_BENCH_BAD_SECTORS takes first-end spans");
+            }
+            fprintf(pTable, "bad 0 %s %s\n", strSpan.substr(0, nDash).c_str(), strSpan.substr(nDash + 1).c_str());
+            nFrom = nEnd + 1;
+        }
+        fclose(pTable);
+        setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
+        unsetenv("RAVENDO_DISKS");
+    }
     // RVD_BENCH_KEEP_STORE names a database file to keep the last scan's results in, for a look
     // at what was stored.
     const char* pszKeep = getenv("RVD_BENCH_KEEP_STORE");
