@@ -134,6 +134,8 @@ void CDelvar::BuildDeletedFilesFolder()
     const int32_t nKind = m_pResultTree->GetFileSystemKind();
     if (nKind >= 0 && nKind <= static_cast<int32_t>(FILE_SYSTEM_EXT3)) {
         const SHARED_CLUSTER_TOTALS totals = MarkSharedClusters(m_pResultTree);
+        if (totals.bLeftOut)
+            LogInfo("Found files: too many runs to check which clusters two files claim; not checked\n");
         if (totals.nOverwritten != 0 || totals.nShared != 0)
             LogInfo("Found files: %u claim clusters that a live file holds, %u clusters that another lost file "
                     "claims\n", totals.nOverwritten, totals.nShared);

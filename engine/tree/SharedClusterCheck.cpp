@@ -28,9 +28,10 @@ struct CLAIMANT {
     uint8_t nMark;          // the mark it ends with
 };
 
-// Claimed runs kept at most (24 bytes each): a volume whose files hold more runs than this is
-// too fragmented to check within bounded memory; its files keep the marks they have.
-const size_t kMostClaims = size_t(1) << 24;
+// Claimed runs kept at most (24 bytes each, about 100 MB): a volume whose files hold more runs
+// than this is too fragmented to check within bounded memory; its files keep the marks they have,
+// and the totals say so.
+const size_t kMostClaims = size_t(1) << 22;
 // Pairs of overlapping runs looked at, at most (a hostile image can stack any number of runs on
 // one cluster). Past it every file that still overlaps another is marked as sharing: which one
 // was written last is no longer told, but none stays silent.
@@ -129,6 +130,7 @@ SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
         bNotLive = bNotLive || !file.bLive;
         files.push_back(file);
     });
+    totals.bLeftOut = bTooMany;
     if (bTooMany || !bNotLive)
         return totals;
 
