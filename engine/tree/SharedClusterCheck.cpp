@@ -83,59 +83,101 @@ void Resolve(CLAIMANT* pA, CLAIMANT* pB)
     }
 }
 
+// Adds the claims of one file's runs and the file; false when the claims would pass the bound.
+// A file none of whose runs claims a cluster is not added. With a union (sorted, apart), only
+// the runs that overlap it are claimed.
+template <class TFiles, class TClaims, class TUnion>
+bool AddClaims(IFileProperties* pProperties, const std::vector<DATA_RUN>& runs, const TUnion* pUnion, TFiles* pFiles,
+               TClaims* pClaims)
+{
+    const uint32_t nFile = static_cast<uint32_t>(pFiles->size());
+    bool bAny = false;
+    for (const DATA_RUN& run : runs) {
+        // Cluster 0 holds no file's data: FAT's data clusters start at 2, EXT's block 0 stands
+        // for a hole, NTFS's cluster 0 is the boot sector.
+        if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart == 0 || run.ullLength == 0)
+            continue;
+        const uint64_t ullEnd = run.ullLength > ~0ull - run.ullStart ? ~0ull : run.ullStart + run.ullLength;
+        if (pUnion != nullptr) {
+            // The first stretch of the union that ends past the run's start.
+            const auto it = std::upper_bound(pUnion->begin(), pUnion->end(), run.ullStart,
+                                             [](uint64_t ull, const CLAIM& c) { return ull < c.ullEnd; });
+            if (it == pUnion->end() || it->ullStart >= ullEnd)
+                continue;
+        }
+        if (pClaims->size() >= kMostClaims)
+            return false;
+        pClaims->push_back(CLAIM{run.ullStart, ullEnd, nFile});
+        bAny = true;
+    }
+    if (!bAny)
+        return true;
+    CLAIMANT file;
+    file.pProperties = static_cast<CFoundFileProperties*>(pProperties);
+    file.ullIdentity = pProperties->GetFileIdentity();
+    // A deleted FAT file's clusters past its first are taken to follow on: its own times do not
+    // vouch for them.
+    if ((pProperties->GetStatus() & 1) != 0 && pProperties->GetPropertiesKind() == PROPERTIES_KIND_FAT)
+        file.ullEarliest = file.ullLatest = 0;
+    else
+        Times(pProperties, &file.ullEarliest, &file.ullLatest);
+    file.bLive = (pProperties->GetStatus() & 1) == 0;
+    file.nMark = pProperties->GetContentMark();
+    pFiles->push_back(file);
+    return true;
+}
+
 } // namespace
 
 SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
 {
     SHARED_CLUSTER_TOTALS totals;
+    typedef std::vector<CLAIM, CEngineAllocator<CLAIM>> CClaims;
     std::vector<CLAIMANT, CEngineAllocator<CLAIMANT>> files;
-    std::vector<CLAIM, CEngineAllocator<CLAIM>> claims;
+    CClaims claims;
     std::vector<DATA_RUN> runs;
-    bool bNotLive = false;
+    // The claims of the files that are no live files come first; a live file's runs matter only
+    // where they meet one of those, and a volume's live files are most of its files.
+    std::vector<IFileProperties*, CEngineAllocator<IFileProperties*>> live;
     bool bTooMany = false;
     ForEachFileNode(pRoot, [&](CFileNode* pNode) {
         IFileProperties* pProperties = pNode->GetProperties();
         if (bTooMany || pProperties == nullptr || pProperties->GetPropertiesKind() == PROPERTIES_KIND_RAW ||
-            (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) != 0 || !pProperties->GetNonResidentRuns(&runs))
+            (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) != 0)
             return;
-        const uint32_t nFile = static_cast<uint32_t>(files.size());
-        bool bAny = false;
-        for (const DATA_RUN& run : runs) {
-            // Cluster 0 holds no file's data: FAT's data clusters start at 2, EXT's block 0
-            // stands for a hole, NTFS's cluster 0 is the boot sector.
-            if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart == 0 || run.ullLength == 0)
-                continue;
-            if (claims.size() >= kMostClaims) {
-                bTooMany = true;
-                return;
-            }
-            const uint64_t ullEnd =
-                run.ullLength > ~0ull - run.ullStart ? ~0ull : run.ullStart + run.ullLength;
-            claims.push_back(CLAIM{run.ullStart, ullEnd, nFile});
-            bAny = true;
-        }
-        if (!bAny)
-            return;
-        CLAIMANT file;
-        file.pProperties = static_cast<CFoundFileProperties*>(pProperties);
-        file.ullIdentity = pProperties->GetFileIdentity();
-        // A deleted FAT file's clusters past its first are taken to follow on: its own times do
-        // not vouch for them.
-        if ((pProperties->GetStatus() & 1) != 0 && pProperties->GetPropertiesKind() == PROPERTIES_KIND_FAT)
-            file.ullEarliest = file.ullLatest = 0;
-        else
-            Times(pProperties, &file.ullEarliest, &file.ullLatest);
-        file.bLive = (pProperties->GetStatus() & 1) == 0;
-        file.nMark = pProperties->GetContentMark();
-        bNotLive = bNotLive || !file.bLive;
-        files.push_back(file);
+        if ((pProperties->GetStatus() & 1) == 0)
+            live.push_back(pProperties);
+        else if (pProperties->GetNonResidentRuns(&runs))
+            bTooMany = !AddClaims(pProperties, runs, static_cast<const CClaims*>(nullptr), &files, &claims);
     });
-    totals.bLeftOut = bTooMany;
-    if (bTooMany || !bNotLive)
+    if (bTooMany || files.empty()) {
+        totals.bLeftOut = bTooMany;
         return totals;
-
-    std::sort(claims.begin(), claims.end(),
-              [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
+    }
+    std::sort(claims.begin(), claims.end(), [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
+    {
+        CClaims merged;
+        for (const CLAIM& claim : claims) {
+            if (!merged.empty() && claim.ullStart <= merged.back().ullEnd)
+                merged.back().ullEnd = std::max(merged.back().ullEnd, claim.ullEnd);
+            else
+                merged.push_back(claim);
+        }
+        const size_t nNotLive = claims.size();
+        for (IFileProperties* pProperties : live) {
+            if (pProperties->GetNonResidentRuns(&runs) && !AddClaims(pProperties, runs, &merged, &files, &claims)) {
+                totals.bLeftOut = true;
+                return totals;
+            }
+        }
+        // The live claims added after the sorted ones.
+        if (claims.size() != nNotLive) {
+            std::sort(claims.begin() + static_cast<std::ptrdiff_t>(nNotLive), claims.end(),
+                      [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
+            std::inplace_merge(claims.begin(), claims.begin() + static_cast<std::ptrdiff_t>(nNotLive), claims.end(),
+                               [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
+        }
+    }
     // The claims that reach past the start of the one in hand, and the one of all claims so far
     // that reaches furthest.
     std::vector<CLAIM, CEngineAllocator<CLAIM>> active;
