@@ -29,6 +29,8 @@ import tempfile
 WARNING = re.compile(r'^.* Copy-out: "(.*)": (.*)$')
 OVERWRITTEN = "written, but other files now use some of its clusters"
 OLD_VERSION = "written from an old version of its record"
+SHARED = "written, but another deleted file claims some of the same clusters"
+UNVERIFIED = "written, but the volume's allocation map over some of its clusters could not be read"
 
 
 def Versions(image, offset_sectors, versions, live):
@@ -79,9 +81,10 @@ def main():
               (len(versions), sum(len(v) for v in versions.values()), len(stores), len(live)))
         print("written: files copied out; plain: written without a warning; plain_bad: of those, equal to no "
               "version of their name; overwritten / old_version: written with that warning (and how many equal "
-              "a version); versions: distinct (name, bytes) that equal a real version of that name; duplicates: copies beside "
+              "a version); shared: written with the warning that another deleted file claims its clusters or that the map "
+              "over them could not be read (and how many equal a version); versions: distinct (name, bytes) that equal a real version of that name; duplicates: copies beside "
               "another of the same name, bytes, times and folder; live_exact: live files back exact")
-        print("mode      written  plain  plain_bad  overwritten  (=a version)  old_version  (=a version)  "
+        print("mode      written  plain  plain_bad  overwritten  (=a version)  old_version  (=a version)  shared  (=a version)  "
               "versions  duplicates  live_exact  stored_files  stored_deleted")
         for mode in modes:
             target = os.path.join(work, mode)
@@ -126,6 +129,9 @@ def main():
                     elif warning.startswith(OLD_VERSION):
                         counts["old"] += 1
                         counts["old_good"] += known
+                    elif warning.startswith(SHARED) or warning.startswith(UNVERIFIED):
+                        counts["shared"] += 1
+                        counts["shared_good"] += known
                     else:
                         counts["plain"] += 1
                         if not known and (key in versions or Key(name) in versions):
@@ -135,9 +141,10 @@ def main():
                             live_exact.add(key)
             duplicates = sum(n - 1 for n in seen.values() if n > 1)
             bad += counts["plain_bad"]
-            print("%-9s %7d  %5d  %9d  %11d  %12d  %11d  %12d  %8d  %10d  %6d/%-3d  %12s  %14s" %
+            print("%-9s %7d  %5d  %9d  %11d  %12d  %11d  %12d  %6d  %12d  %8d  %10d  %6d/%-3d  %12s  %14s" %
                   (mode, counts["written"], counts["plain"], counts["plain_bad"], counts["overwritten"],
-                   counts["overwritten_good"], counts["old"], counts["old_good"], len(good), duplicates, len(live_exact),
+                   counts["overwritten_good"], counts["old"], counts["old_good"], counts["shared"],
+                   counts["shared_good"], len(good), duplicates, len(live_exact),
                    len(live), stats.group(1) if stats else "?", stats.group(2) if stats else "?"))
             if len(live_exact) != len(live):
                 print("  live files not back exact: %s" % sorted(live - live_exact))

@@ -22,6 +22,7 @@
 #include "RAWFileProperties.h"
 #include "RAWTreeBuilder.h"
 #include "RawFileInfo.h"
+#include "SharedClusterCheck.h"
 #include "Veskel.h"
 #include "WideText.h"
 
@@ -127,6 +128,18 @@ void CDelvar::BuildDeletedFilesFolder()
         m_pDeletedFilesTree = nullptr;
     }
     m_pDeletedFilesTree = CreateFileSystemNode();
+
+    // Files that are no live files of the volume and claim clusters another file claims too:
+    // before they are listed, whichever may hold the other's bytes is marked.
+    const int32_t nKind = m_pResultTree->GetFileSystemKind();
+    if (nKind >= 0 && nKind <= static_cast<int32_t>(FILE_SYSTEM_EXT3)) {
+        const SHARED_CLUSTER_TOTALS totals = MarkSharedClusters(m_pResultTree);
+        if (totals.bLeftOut)
+            LogInfo("Found files: too many runs to check which clusters two files claim; not checked\n");
+        if (totals.nOverwritten != 0 || totals.nShared != 0)
+            LogInfo("Found files: %u claim clusters that a live file holds, %u clusters that another lost file "
+                    "claims\n", totals.nOverwritten, totals.nShared);
+    }
 
     CRAWFileProperties* pProperties = CRAWFileProperties::Create();
     // Like a carved-file record with no sector and no size: one empty sparse run.

@@ -41,6 +41,9 @@ const uint8_t CONTENT_MARK_UNVERIFIED = 4;
 // A carved file cut at the maximal search size: the file goes on past it.
 const uint8_t CONTENT_MARK_CUT = 5;
 
+// GetFileIdentity of a file that has none.
+const uint64_t FILE_IDENTITY_NONE = ~0ull;
+
 // Values of GetPropertiesKind.
 enum {
     PROPERTIES_KIND_NTFS = 0,
@@ -106,4 +109,8 @@ public:
     }
     // CONTENT_MARK_*: whether the bytes the runs point at may no longer be the file's own.
     virtual uint8_t GetContentMark() { return CONTENT_MARK_NONE; }
+    // What names the file itself within its volume, the same for every version and every name
+    // of it (NTFS: its FILE record number; EXT: its inode number); FILE_IDENTITY_NONE where the
+    // file system has no such number (FAT) or it is not known.
+    virtual uint64_t GetFileIdentity() { return FILE_IDENTITY_NONE; }
 };

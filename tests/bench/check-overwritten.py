@@ -10,7 +10,8 @@ clusters (one of them twice), the second file grows, both are deleted, and a new
 first one's clusters. The copied records lie outside the live $MFT: a copy of the same version
 of a record is listed once, the older version of the second file as an old version. A copy of
 that image whose $MFT record 6 ($Bitmap) is marked bad ("BAAD") must give the same: the clusters
-in use are then taken from the live files' runs.
+in use are then taken from the live files' runs; and so must the image with the sectors of
+$Bitmap's data unreadable (the device table's bad lines, through rvd-bench).
 
 For each image rvd-bench scans in the quick and the complete mode and copies every file out, and
 scans in the complete mode again copying out only the deleted files (a record found outside the
@@ -140,18 +141,44 @@ def WithoutBitmapRecord(made):
     return (copy,) + tuple(made[1:])
 
 
-def Check(bench, made, failures):
+def BitmapDataSectors(image):
+    """The 512-byte sectors of $Bitmap's data (its first run), as "first-end"."""
+    with open(image, "rb") as f:
+        data = f.read()
+    sector = struct.unpack_from("<H", data, 11)[0]
+    cluster = sector * data[13]
+    per_record = struct.unpack_from("<b", data, 64)[0]
+    record = 1 << -per_record if per_record < 0 else per_record * cluster
+    offset = struct.unpack_from("<Q", data, 48)[0] * cluster + 6 * record
+    rec = bytearray(data[offset:offset + record])
+    usa = struct.unpack_from("<H", rec, 4)[0]
+    for i in range(1, record // sector):  # the record's fix-ups
+        rec[i * sector - 2:i * sector] = rec[usa + 2 * i:usa + 2 * i + 2]
+    at = struct.unpack_from("<H", rec, 20)[0]
+    while struct.unpack_from("<I", rec, at)[0] != 0x80:  # $DATA
+        at += struct.unpack_from("<I", rec, at + 4)[0]
+    pairs = at + struct.unpack_from("<H", rec, at + 32)[0]
+    nlen, nlcn = rec[pairs] & 15, rec[pairs] >> 4
+    length = int.from_bytes(rec[pairs + 1:pairs + 1 + nlen], "little")
+    lcn = int.from_bytes(rec[pairs + 1 + nlen:pairs + 1 + nlen + nlcn], "little", signed=True)
+    first = lcn * cluster // 512
+    return "%d-%d" % (first, first + length * cluster // 512)
+
+
+def Check(bench, made, failures, bad=None):
     image, originals, reused, kept, key, copies = made
-    label = os.path.basename(image)
+    label = os.path.basename(image) + (" (sectors %s unreadable)" % bad if bad else "")
+    env = dict(os.environ)
+    bad_args = ["--bad", bad] if bad else []
     by_key = {key(name): name for name in originals}
     # "deleted": the complete scan with only its deleted files ticked; a record found outside the
     # live $MFT is never a live file, whatever its in-use flag says.
     for mode in ("quick", "complete", "deleted"):
-        target = image + "." + mode
+        target = image + "." + mode + (".bad" if bad else "")
         log = target + ".log"
         args = ["--mode", "complete", "--deleted-only"] if mode == "deleted" else ["--mode", mode]
-        run = subprocess.run([bench, image, "--copy-to", target] + args, capture_output=True, text=True,
-                             timeout=300, env=dict(os.environ, RAVENDO_LOG_FILE=log))
+        run = subprocess.run([bench, image, "--copy-to", target] + args + bad_args, capture_output=True, text=True,
+                             timeout=300, env=dict(env, RAVENDO_LOG_FILE=log))
         if run.returncode != 0:
             failures.append("%s %s: rvd-bench failed (%d):\n%s" % (label, mode, run.returncode, run.stderr))
             continue
@@ -206,6 +233,9 @@ def main():
         ntfs = MakeNtfs(work, os.path.join(fixtures, "ntfs-fixture"))
         Check(bench, ntfs, failures)
         Check(bench, WithoutBitmapRecord(ntfs), failures)
+        # $Bitmap's record reads but its data does not (a failing disk): the same, from the live
+        # files' runs; the sectors that did not read never say "free".
+        Check(bench, ntfs, failures, BitmapDataSectors(ntfs[0]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for line in failures[:40]:

@@ -168,22 +168,32 @@ TEST_P(TessaryDynamicVolume, CopiesHoldTheVolumesOwnBytes)
     tessary.SetMessageCallback(CollectMessage, &messages);
     ASSERT_EQ(TESSARY_OK, tessary.Run(TESSARY_RUN_COPY)) << messages.All();
     // Nothing was zeros: a missing RAID-5 member is rebuilt from parity. The warnings there may
-    // be name deleted files whose clusters a later file took (the fixture's hole that a
-    // fragmented file filled), which the fixture knows cannot be recovered, and deleted files
-    // whose pieces lie around a live file's clusters (which it may have been written around,
-    // or which may have been given to that file after the delete: it cannot be told).
+    // be name a deleted file whose clusters a later file took (the fixture's hole that a
+    // fragmented file filled), which the fixture knows cannot be recovered; deleted files whose
+    // pieces lie around a live file's clusters (which it may have been written around, or which
+    // may have been given to that file after the delete: it cannot be told); and, where that later
+    // file was deleted too, both of them as claiming the same clusters (a deleted FAT file's
+    // clusters past its first are a guess, so which one holds its own bytes is not told).
     std::set<std::string> setGone;
-    for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(volume.strImage))
+    std::set<std::string> setFilledHole;
+    for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(volume.strImage)) {
+        const std::string strName = entry.strPath.substr(entry.strPath.rfind('/') + 1);
         if (entry.bDeleted && !entry.bDirectory && (!entry.bRecoverable || entry.bFragmented))
-            setGone.insert(entry.strPath.substr(entry.strPath.rfind('/') + 1));
+            setGone.insert(strName);
+        if (entry.bDeleted && !entry.bDirectory && entry.bFragmented)
+            setFilledHole.insert(strName);
+    }
     for (const auto& line : messages.Lines) {
         if (line.first != TESSARY_MESSAGE_WARNING)
             continue;
-        const size_t nEnd = line.second.find("\": written, but other files now use some of its clusters");
+        size_t nEnd = line.second.find("\": written, but other files now use some of its clusters");
+        const bool bShared = nEnd == std::string::npos;
+        if (bShared)
+            nEnd = line.second.find("\": written, but another deleted file claims some of the same clusters");
         const size_t nSlash = line.second.rfind('/', nEnd);
-        EXPECT_TRUE(nEnd != std::string::npos && nSlash != std::string::npos &&
-                    setGone.count(line.second.substr(nSlash + 1, nEnd - nSlash - 1)) != 0)
-            << line.second;
+        ASSERT_TRUE(nEnd != std::string::npos && nSlash != std::string::npos) << line.second;
+        const std::string strName = line.second.substr(nSlash + 1, nEnd - nSlash - 1);
+        EXPECT_TRUE(setGone.count(strName) != 0 || (bShared && setFilledHole.count(strName) != 0)) << line.second;
     }
 
     // Files whose bytes lie past the volume's first stripe: on a striped or RAID-5 volume they

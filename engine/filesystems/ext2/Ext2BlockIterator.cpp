@@ -18,6 +18,8 @@ void CExt2BlockIterator::Reset(const CExt2Inode& inode)
     m_Inode = inode;
     m_nIndex = 0;
     m_nEnd = inode.GetBlockCount();
+    m_bIndirectTaken = false;
+    m_bIndirectUnknown = false;
     for (Level& level : m_Levels)
         level.bLoaded = false;
     for (Level& level : m_ExtentLevels)
@@ -150,10 +152,16 @@ uint32_t CExt2BlockIterator::MapBlock(uint64_t nIndex, uint64_t* pnHole)
             bDone = true;
             return 0;
         }
-        if (m_pIndirectFilter != nullptr && m_pIndirectFilter->IsInUse(nBlock)) {
-            nHole = nReach - nIndex;
-            bDone = true;
-            return 0;
+        if (m_pIndirectFilter != nullptr) {
+            const CExt2BlockBitmap::BlockState state = m_pIndirectFilter->GetState(nBlock);
+            if (state == CExt2BlockBitmap::kBlockInUse) {
+                m_bIndirectTaken = true;
+                nHole = nReach - nIndex;
+                bDone = true;
+                return 0;
+            }
+            if (state == CExt2BlockBitmap::kBlockUnknown)
+                m_bIndirectUnknown = true;
         }
         return Entry(nLevel, nBlock, nEntry);
     };

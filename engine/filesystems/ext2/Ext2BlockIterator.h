@@ -45,6 +45,10 @@ public:
     // stretch it would map is a hole): a deleted file's indirect block that a later file took
     // holds that file's bytes, not pointers. Null (the default) reads every indirect block.
     void SetIndirectBlockFilter(CExt2BlockBitmap* pBitmap) { m_pIndirectFilter = pBitmap; }
+    // Since Reset: whether the filter took an indirect block for a hole (the stretch it maps is
+    // another file's now), and whether it met one whose state its bitmap does not tell.
+    bool TookIndirectBlock() const { return m_bIndirectTaken; }
+    bool MetUnknownIndirectBlock() const { return m_bIndirectUnknown; }
 
     // The current block's bytes: block size, or for the last block of the file the size field mod
     // block size when that is not 0. Null with length 0 for a hole, an invalid block or a read
@@ -73,4 +77,6 @@ private:
     Level m_ExtentLevels[ext2::kExtentMaxDepth];
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_Data;
     CExt2BlockBitmap* m_pIndirectFilter = nullptr;
+    bool m_bIndirectTaken = false;
+    bool m_bIndirectUnknown = false;
 };

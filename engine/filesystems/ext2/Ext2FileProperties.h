@@ -29,6 +29,7 @@ public:
     void SetTimes(FILETIME creation, FILETIME modification, FILETIME access);
     void SetInodeNumber(uint32_t nInode) { m_nInode = nInode; }
     uint32_t GetInodeNumber() const { return m_nInode; }
+    uint64_t GetFileIdentity() override { return m_nInode != 0 ? m_nInode : FILE_IDENTITY_NONE; }
     // Packs the runs (a null or empty list leaves none), replaces any earlier ones and deletes
     // the list.
     void SetDataRunList(CExt2DataRunList* pList);

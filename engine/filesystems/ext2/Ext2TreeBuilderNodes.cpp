@@ -105,6 +105,9 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
     blocks.SetIndirectBlockFilter(bDeleted ? m_pBitmap.get() : nullptr);
     uint64_t nData = 0;
     m_Runs.clear();
+    // A deleted file's blocks that another file took, and those whose bitmap could not be read.
+    bool bTaken = false;
+    bool bUnknown = false;
     // Blocks that follow on extend the last run, as IDataRunList::AddRun merges them; so do
     // holes that follow a hole.
     auto append = [&](uint64_t nStart, uint64_t nLength) {
@@ -127,13 +130,18 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
             i += nLength;
             continue;
         }
-        if (bDeleted && m_pBitmap && m_pBitmap->IsInUse(nBlock)) {
+        const CExt2BlockBitmap::BlockState state =
+            bDeleted && m_pBitmap ? m_pBitmap->GetState(nBlock) : CExt2BlockBitmap::kBlockFree;
+        if (state == CExt2BlockBitmap::kBlockInUse) {
             // The block was given to another file after this one was deleted: its bytes are
-            // that file's. It is left out as a hole, so the copy gives zeros there and says so.
+            // that file's. It is left out as a hole, so the copy gives zeros there, and the file
+            // is marked so that the copy says so.
+            bTaken = true;
             append(0, 1);
             ++i;
             continue;
         }
+        bUnknown = bUnknown || state == CExt2BlockBitmap::kBlockUnknown;
         append(nBlock, 1);
         ++nData;
         ++i;
@@ -146,6 +154,10 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
     while (!m_Runs.empty() && m_Runs.back().ullStart == 0)
         m_Runs.pop_back();
     pProperties->SetRuns(m_Runs.data(), m_Runs.size());
+    if (bTaken || blocks.TookIndirectBlock())
+        pProperties->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+    else if (bUnknown || blocks.MetUnknownIndirectBlock())
+        pProperties->SetContentMark(CONTENT_MARK_UNVERIFIED);
 }
 
 bool CExt2TreeBuilder::LoadNamedInode(uint32_t nInode, const char* pName, size_t nLength,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "ClusterUseBitMap.h"
 #include "FileNode.h"
@@ -36,6 +37,7 @@ bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartiti
                                     const CNTFSRunList& mftRuns, uint32_t nSectorsPerRecord, uint64_t ullVolumeClusters)
 {
     m_bKnown = false;
+    m_bIncomplete = false;
     m_Bits.clear();
     m_ullClusters = 0;
     if (pDevice == nullptr || nSectorsPerCluster == 0 || nSectorsPerRecord == 0 || nSectorsPerRecord > 8)
@@ -71,13 +73,13 @@ bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartiti
             pRun->ullLength > (ullBytes - ullDone) / ullClusterBytes ? ullBytes - ullDone : pRun->ullLength * ullClusterBytes;
         if (pRun->llLcn < 0) {
             // A sparse stretch of $Bitmap: nothing says what it holds.
-            memset(m_Bits.data() + ullDone, 0xFF, static_cast<size_t>(ullRunBytes));
+            m_bIncomplete = true;
             ullDone += ullRunBytes;
             continue;
         }
         const uint64_t ullLcn = static_cast<uint64_t>(pRun->llLcn);
         if (ullLcn > (~0ull - ullPartitionStart) / nSectorsPerCluster - 1) {
-            memset(m_Bits.data() + ullDone, 0xFF, static_cast<size_t>(ullRunBytes));
+            m_bIncomplete = true;
             ullDone += ullRunBytes;
             continue;
         }
@@ -86,10 +88,20 @@ bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartiti
         while (ullLeft > 0) {
             const uint64_t ullPiece = std::min<uint64_t>(ullLeft, chunk.size());
             const uint32_t nSectors = static_cast<uint32_t>((ullPiece + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES);
-            if (pDevice->ReadSectors(chunk.data(), ullRead, nSectors))
+            // A sector that does not read comes back as zeros, which would say "free": the
+            // clusters it covers are not known, and the live files' runs tell for them.
+            if (pDevice->ReadSectors(chunk.data(), ullRead, nSectors)) {
+                if (pDevice->CountUnreadableSectors(ullRead, nSectors) != 0) {
+                    m_bIncomplete = true;
+                    for (uint32_t s = 0; s < nSectors; ++s)
+                        if (pDevice->CountUnreadableSectors(ullRead + s, 1) != 0)
+                            memset(chunk.data() + static_cast<size_t>(s) * STORAGE_UNIT_BYTES, 0, STORAGE_UNIT_BYTES);
+                }
                 memcpy(m_Bits.data() + ullDone, chunk.data(), static_cast<size_t>(ullPiece));
-            else
-                memset(m_Bits.data() + ullDone, 0xFF, static_cast<size_t>(ullPiece));
+            } else {
+                m_bIncomplete = true;
+                memset(m_Bits.data() + ullDone, 0, static_cast<size_t>(ullPiece));
+            }
             ullDone += ullPiece;
             ullLeft -= ullPiece;
             ullRead += nSectors;
@@ -97,7 +109,7 @@ bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartiti
     }
     // What the runs do not reach is not known either.
     if (ullDone < ullBytes)
-        memset(m_Bits.data() + ullDone, 0xFF, static_cast<size_t>(ullBytes - ullDone));
+        m_bIncomplete = true;
     m_ullClusters = ullBytes * 8;
     m_bKnown = true;
     return true;
@@ -105,7 +117,8 @@ bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartiti
 
 void CNTFSInUseClusters::GatherLiveFiles(CFileNode* pRoot, uint64_t ullClusters)
 {
-    if (!StartGathering(ullClusters))
+    // Over a $Bitmap read in part, the live runs are added to what it told.
+    if (!(m_bKnown && m_bIncomplete) && !StartGathering(ullClusters))
         return;
     std::vector<DATA_RUN> runs;
     ForEachFileNode(pRoot, [&](CFileNode* pNode) {
@@ -122,6 +135,7 @@ void CNTFSInUseClusters::GatherLiveFiles(CFileNode* pRoot, uint64_t ullClusters)
 bool CNTFSInUseClusters::StartGathering(uint64_t ullClusters)
 {
     m_bKnown = false;
+    m_bIncomplete = false;
     m_Bits.clear();
     m_ullClusters = 0;
     if (ullClusters == 0 || ullClusters / 8 > kMostBitmapBytes)
@@ -171,11 +185,76 @@ void CNTFSInUseClusters::MarkOverwrittenFiles(CFileNode* pRoot) const
     if (!m_bKnown)
         return;
     std::vector<DATA_RUN> runs;
+    // The files some of whose clusters are in use now; most trees have none.
+    std::vector<CNTFSFileProperties*, CEngineAllocator<CNTFSFileProperties*>> inUse;
     ForEachFileNode(pRoot, [&](CFileNode* pNode) {
         IFileProperties* pProperties = pNode->GetProperties();
         if (pProperties == nullptr || pProperties->GetPropertiesKind() != PROPERTIES_KIND_NTFS ||
             !IsNotLive(pProperties) || !pProperties->GetNonResidentRuns(&runs) || !AnyInUse(runs))
             return;
-        static_cast<CNTFSFileProperties*>(pProperties)->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+        inUse.push_back(static_cast<CNTFSFileProperties*>(pProperties));
     });
+    if (inUse.empty())
+        return;
+    // An old version or a deleted copy of a record whose live file holds the clusters is that
+    // file's: the clusters are its own, not other files'. The live runs of those records only.
+    std::unordered_map<uint64_t, std::vector<DATA_RUN>> live;
+    for (CNTFSFileProperties* pProperties : inUse)
+        if (pProperties->GetFileIdentity() != FILE_IDENTITY_NONE)
+            live.emplace(pProperties->GetFileIdentity(), std::vector<DATA_RUN>());
+    if (!live.empty()) {
+        ForEachFileNode(pRoot, [&](CFileNode* pNode) {
+            IFileProperties* pProperties = pNode->GetProperties();
+            if (pProperties == nullptr || pProperties->GetPropertiesKind() != PROPERTIES_KIND_NTFS ||
+                (pProperties->GetStatus() & NTFS_STATUS_DELETED) != 0 ||
+                (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) != 0)
+                return;
+            const auto it = live.find(pProperties->GetFileIdentity());
+            if (it == live.end() || !pProperties->GetNonResidentRuns(&runs))
+                return;
+            for (const DATA_RUN& run : runs)
+                if (run.ullStart != DATA_RUN_SPARSE_START && run.ullLength != 0)
+                    it->second.push_back(run);
+        });
+        // Sorted by start and merged where they overlap (hard links list one file's runs twice).
+        for (auto& entry : live) {
+            std::vector<DATA_RUN>& own = entry.second;
+            std::sort(own.begin(), own.end(), [](const DATA_RUN& a, const DATA_RUN& b) { return a.ullStart < b.ullStart; });
+            size_t nKept = 0;
+            for (const DATA_RUN& run : own) {
+                const uint64_t ullEnd = run.ullStart + std::min<uint64_t>(run.ullLength, ~0ull - run.ullStart);
+                DATA_RUN* pLast = nKept != 0 ? &own[nKept - 1] : nullptr;
+                if (pLast != nullptr && run.ullStart <= pLast->ullStart + pLast->ullLength)
+                    pLast->ullLength = std::max(pLast->ullLength, ullEnd - pLast->ullStart);
+                else
+                    own[nKept++] = DATA_RUN(run.ullStart, ullEnd - run.ullStart);
+            }
+            own.resize(nKept);
+        }
+    }
+    for (CNTFSFileProperties* pProperties : inUse) {
+        const auto it = live.find(pProperties->GetFileIdentity());
+        pProperties->GetNonResidentRuns(&runs);
+        if (it == live.end() || it->second.empty() || AnyInUseOutside(runs, it->second))
+            pProperties->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+    }
+}
+
+bool CNTFSInUseClusters::AnyInUseOutside(const std::vector<DATA_RUN>& runs, const std::vector<DATA_RUN>& own) const
+{
+    for (const DATA_RUN& run : runs) {
+        if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart >= m_ullClusters)
+            continue;
+        const uint64_t ullEnd = std::min(m_ullClusters, run.ullStart + std::min(run.ullLength, m_ullClusters));
+        for (uint64_t n = run.ullStart; n < ullEnd; ++n) {
+            if (!TestClusterBit(m_Bits.data(), n))
+                continue;
+            // The last of the own runs (sorted, apart) that starts at or before n.
+            const auto it = std::upper_bound(own.begin(), own.end(), n,
+                                             [](uint64_t ull, const DATA_RUN& r) { return ull < r.ullStart; });
+            if (it == own.begin() || n - (it - 1)->ullStart >= (it - 1)->ullLength)
+                return true;
+        }
+    }
+    return false;
 }

@@ -93,7 +93,7 @@ const uint32_t kCompressionUnitClusters = 16;
 } // namespace
 
 CNTFSFileProperties::CNTFSFileProperties()
-    : m_ullRecordSector(0), m_pRecordExtents(nullptr), m_ullValidSize(UINT64_MAX), m_nCompressionUnitClusters(0)
+    : m_ullRecordSector(0), m_pRecordExtents(nullptr), m_ullValidSize(UINT64_MAX), m_nCompressionUnitClusters(0), m_nRecordNumber(kNoRecordNumber)
 {
 }
 

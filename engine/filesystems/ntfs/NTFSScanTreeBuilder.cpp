@@ -495,6 +495,12 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     }
     CompleteNTFSFileSize(pProperties, nSectorsPerCluster);
     pProperties->SetRecordExtents(pExtensions);
+    // Every copy of a record says its own number (NTFS 3.1); an older record only where it lies
+    // in a known $MFT.
+    if (HasOwnRecordNumber(pRecord, nLength))
+        pProperties->SetRecordNumber(GetOwnRecordNumber(pRecord, nLength));
+    else if (pSet != nullptr)
+        pProperties->SetRecordNumber(pItem->m_ullRecordNumber);
     if (bOutside) {
         // An old version of a record: never a live file, and its clusters may have been used and
         // freed again since (MarkOverwrittenFiles tells where they are in use now).
@@ -605,7 +611,8 @@ void CNTFSScanTreeBuilder::MarkOverwrittenFiles(CFileSystemNode* pRoot)
         ullClusters = pCandidate->m_ullSectorCount / static_cast<uint64_t>(m_nSectorsPerCluster);
     CNTFSInUseClusters used;
     if (!used.LoadBitmap(m_pDevice, m_ullStartSector, static_cast<uint32_t>(m_nSectorsPerCluster), mft.m_Runs,
-                         nSectorsPerRecord, ullClusters))
+                         nSectorsPerRecord, ullClusters) ||
+        used.IsIncomplete())
         used.GatherLiveFiles(pRoot, ullClusters);
     used.MarkOverwrittenFiles(pRoot);
 }

@@ -221,6 +221,9 @@ CFileSystemNode* CNTFSTreeBuilder::BuildExistingVolume(uint32_t nRecordBytes, ui
         LogInfo("NTFS: $Bitmap cannot be read; the clusters in use are taken from the live files' runs\n");
         if (used.StartGathering(ullVolumeClusters))
             m_pLiveClusters = &used;
+    } else if (used.IsIncomplete()) {
+        LogInfo("NTFS: some of $Bitmap cannot be read; the live files' runs tell for the clusters it covers\n");
+        m_pLiveClusters = &used;
     }
     bool bCancelled = false;
     const uint32_t nKept = ReadFileRecords(*pMFT, nRecordBytes, &bCancelled);
@@ -428,6 +431,7 @@ uint32_t CNTFSTreeBuilder::ProcessChunk(uint8_t* pChunk, const uint64_t* pSector
         if (pProperties != nullptr) {
             CompleteNTFSFileSize(pProperties, nSectorsPerCluster);
             pProperties->SetRecordExtents(pExtensions);
+            pProperties->SetRecordNumber(ullNumber);
             pExtensions = nullptr;
             pItem->m_pProperties = pProperties;
             // A deleted file with several names is listed under each.

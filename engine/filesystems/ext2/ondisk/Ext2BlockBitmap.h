@@ -18,6 +18,10 @@ public:
     // group whose bitmap is not known (never initialised, unreadable, not in the descriptor
     // table) marks nothing.
     bool IsInUse(uint64_t nBlock);
+    // What the bitmap says of the block: in use, free, or nothing (its group's bitmap never
+    // initialised, unreadable, not in the descriptor table; or a block outside the groups).
+    enum BlockState : uint8_t { kBlockFree = 0, kBlockInUse = 1, kBlockUnknown = 2 };
+    BlockState GetState(uint64_t nBlock);
 
 private:
     enum : uint8_t { kNotRead = 0, kRead = 1, kUnknown = 2 };

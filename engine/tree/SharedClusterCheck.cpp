@@ -1,0 +1,226 @@
+#include "SharedClusterCheck.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "DataRunList.h"
+#include "EngineMemory.h"
+#include "FileNode.h"
+#include "FileProperties.h"
+#include "FileTreeWalk.h"
+#include "FoundFileProperties.h"
+
+namespace {
+
+// A stretch of clusters one file claims.
+struct CLAIM {
+    uint64_t ullStart;
+    uint64_t ullEnd;
+    uint32_t nFile;
+};
+
+struct CLAIMANT {
+    CFoundFileProperties* pProperties;
+    uint64_t ullIdentity;
+    uint64_t ullEarliest;   // the earliest and latest of its creation and modification times;
+    uint64_t ullLatest;     // 0 when it lacks one of them
+    bool bLive;
+    uint8_t nMark;          // the mark it ends with
+};
+
+// Claimed runs kept at most (24 bytes each, about 100 MB): a volume whose files hold more runs
+// than this is too fragmented to check within bounded memory; its files keep the marks they have,
+// and the totals say so.
+const size_t kMostClaims = size_t(1) << 22;
+// Pairs of overlapping runs looked at, at most (a hostile image can stack any number of runs on
+// one cluster). Past it every file that still overlaps another is marked as sharing: which one
+// was written last is no longer told, but none stays silent.
+const uint64_t kMostComparisons = uint64_t(1) << 26;
+
+void Times(IFileProperties* pProperties, uint64_t* pullEarliest, uint64_t* pullLatest)
+{
+    FILETIME ftCreation{0};
+    FILETIME ftModification{0};
+    pProperties->GetCreationTime(&ftCreation);
+    pProperties->GetModificationTime(&ftModification);
+    if (ftCreation.qwTicks == 0 || ftModification.qwTicks == 0) {
+        *pullEarliest = *pullLatest = 0;
+        return;
+    }
+    *pullEarliest = std::min(ftCreation.qwTicks, ftModification.qwTicks);
+    *pullLatest = std::max(ftCreation.qwTicks, ftModification.qwTicks);
+}
+
+// OVERWRITTEN says most (another file holds the clusters now) and stays; SHARED takes the
+// place of the marks that say less.
+void Mark(CLAIMANT* pFile, uint8_t nMark)
+{
+    if (pFile->bLive || pFile->nMark == CONTENT_MARK_OVERWRITTEN)
+        return;
+    if (nMark == CONTENT_MARK_SHARED && pFile->nMark == CONTENT_MARK_SHARED)
+        return;
+    pFile->nMark = nMark;
+}
+
+void Resolve(CLAIMANT* pA, CLAIMANT* pB)
+{
+    if (pA->bLive && pB->bLive)
+        return;
+    if (pA->ullIdentity != FILE_IDENTITY_NONE && pA->ullIdentity == pB->ullIdentity)
+        return;
+    if (pA->bLive || pB->bLive) {
+        Mark(pA->bLive ? pB : pA, CONTENT_MARK_OVERWRITTEN);
+        return;
+    }
+    const bool bTimes = pA->ullLatest != 0 && pB->ullLatest != 0;
+    if (bTimes && pA->ullLatest < pB->ullEarliest) {
+        Mark(pA, CONTENT_MARK_SHARED);
+    } else if (bTimes && pB->ullLatest < pA->ullEarliest) {
+        Mark(pB, CONTENT_MARK_SHARED);
+    } else {
+        Mark(pA, CONTENT_MARK_SHARED);
+        Mark(pB, CONTENT_MARK_SHARED);
+    }
+}
+
+// Adds the claims of one file's runs and the file; false when the claims would pass the bound.
+// A file none of whose runs claims a cluster is not added. With a union (sorted, apart), only
+// the runs that overlap it are claimed.
+template <class TFiles, class TClaims, class TUnion>
+bool AddClaims(IFileProperties* pProperties, const std::vector<DATA_RUN>& runs, const TUnion* pUnion, TFiles* pFiles,
+               TClaims* pClaims)
+{
+    const uint32_t nFile = static_cast<uint32_t>(pFiles->size());
+    bool bAny = false;
+    for (const DATA_RUN& run : runs) {
+        // Cluster 0 holds no file's data: FAT's data clusters start at 2, EXT's block 0 stands
+        // for a hole, NTFS's cluster 0 is the boot sector.
+        if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart == 0 || run.ullLength == 0)
+            continue;
+        const uint64_t ullEnd = run.ullLength > ~0ull - run.ullStart ? ~0ull : run.ullStart + run.ullLength;
+        if (pUnion != nullptr) {
+            // The first stretch of the union that ends past the run's start.
+            const auto it = std::upper_bound(pUnion->begin(), pUnion->end(), run.ullStart,
+                                             [](uint64_t ull, const CLAIM& c) { return ull < c.ullEnd; });
+            if (it == pUnion->end() || it->ullStart >= ullEnd)
+                continue;
+        }
+        if (pClaims->size() >= kMostClaims)
+            return false;
+        pClaims->push_back(CLAIM{run.ullStart, ullEnd, nFile});
+        bAny = true;
+    }
+    if (!bAny)
+        return true;
+    CLAIMANT file;
+    file.pProperties = static_cast<CFoundFileProperties*>(pProperties);
+    file.ullIdentity = pProperties->GetFileIdentity();
+    // A deleted FAT file's clusters past its first are taken to follow on: its own times do not
+    // vouch for them.
+    if ((pProperties->GetStatus() & 1) != 0 && pProperties->GetPropertiesKind() == PROPERTIES_KIND_FAT)
+        file.ullEarliest = file.ullLatest = 0;
+    else
+        Times(pProperties, &file.ullEarliest, &file.ullLatest);
+    file.bLive = (pProperties->GetStatus() & 1) == 0;
+    file.nMark = pProperties->GetContentMark();
+    pFiles->push_back(file);
+    return true;
+}
+
+} // namespace
+
+SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
+{
+    SHARED_CLUSTER_TOTALS totals;
+    typedef std::vector<CLAIM, CEngineAllocator<CLAIM>> CClaims;
+    std::vector<CLAIMANT, CEngineAllocator<CLAIMANT>> files;
+    CClaims claims;
+    std::vector<DATA_RUN> runs;
+    // The claims of the files that are no live files come first; a live file's runs matter only
+    // where they meet one of those, and a volume's live files are most of its files.
+    std::vector<IFileProperties*, CEngineAllocator<IFileProperties*>> live;
+    bool bTooMany = false;
+    ForEachFileNode(pRoot, [&](CFileNode* pNode) {
+        IFileProperties* pProperties = pNode->GetProperties();
+        if (bTooMany || pProperties == nullptr || pProperties->GetPropertiesKind() == PROPERTIES_KIND_RAW ||
+            (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) != 0)
+            return;
+        if ((pProperties->GetStatus() & 1) == 0)
+            live.push_back(pProperties);
+        else if (pProperties->GetNonResidentRuns(&runs))
+            bTooMany = !AddClaims(pProperties, runs, static_cast<const CClaims*>(nullptr), &files, &claims);
+    });
+    if (bTooMany || files.empty()) {
+        totals.bLeftOut = bTooMany;
+        return totals;
+    }
+    std::sort(claims.begin(), claims.end(), [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
+    {
+        CClaims merged;
+        for (const CLAIM& claim : claims) {
+            if (!merged.empty() && claim.ullStart <= merged.back().ullEnd)
+                merged.back().ullEnd = std::max(merged.back().ullEnd, claim.ullEnd);
+            else
+                merged.push_back(claim);
+        }
+        const size_t nNotLive = claims.size();
+        for (IFileProperties* pProperties : live) {
+            if (pProperties->GetNonResidentRuns(&runs) && !AddClaims(pProperties, runs, &merged, &files, &claims)) {
+                totals.bLeftOut = true;
+                return totals;
+            }
+        }
+        // The live claims added after the sorted ones.
+        if (claims.size() != nNotLive) {
+            std::sort(claims.begin() + static_cast<std::ptrdiff_t>(nNotLive), claims.end(),
+                      [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
+            std::inplace_merge(claims.begin(), claims.begin() + static_cast<std::ptrdiff_t>(nNotLive), claims.end(),
+                               [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
+        }
+    }
+    // The claims that reach past the start of the one in hand, and the one of all claims so far
+    // that reaches furthest.
+    std::vector<CLAIM, CEngineAllocator<CLAIM>> active;
+    uint64_t ullComparisons = 0;
+    uint64_t ullFurthest = 0;
+    uint32_t nFurthest = 0;
+    for (const CLAIM& claim : claims) {
+        if (ullComparisons > kMostComparisons) {
+            // Claims sorted by start: one overlaps an earlier one exactly when it starts before
+            // the furthest end so far, and the claim that reaches there is among those it
+            // overlaps; every claim that overlaps another is marked this way at least once.
+            if (claim.ullStart < ullFurthest) {
+                Mark(&files[nFurthest], CONTENT_MARK_SHARED);
+                Mark(&files[claim.nFile], CONTENT_MARK_SHARED);
+            }
+        } else {
+            active.erase(std::remove_if(active.begin(), active.end(),
+                                        [&](const CLAIM& a) { return a.ullEnd <= claim.ullStart; }),
+                         active.end());
+            ullComparisons += active.size();
+            for (const CLAIM& other : active)
+                if (other.nFile != claim.nFile)
+                    Resolve(&files[other.nFile], &files[claim.nFile]);
+            active.push_back(claim);
+            // From here on a claim still open may overlap later ones without being compared.
+            if (ullComparisons > kMostComparisons && active.size() > 1)
+                for (const CLAIM& other : active)
+                    Mark(&files[other.nFile], CONTENT_MARK_SHARED);
+        }
+        if (claim.ullEnd > ullFurthest) {
+            ullFurthest = claim.ullEnd;
+            nFurthest = claim.nFile;
+        }
+    }
+
+    for (CLAIMANT& file : files) {
+        if (file.bLive || file.nMark == file.pProperties->GetContentMark())
+            continue;
+        file.pProperties->SetContentMark(file.nMark);
+        if (file.nMark == CONTENT_MARK_OVERWRITTEN)
+            ++totals.nOverwritten;
+        else
+            ++totals.nShared;
+    }
+    return totals;
+}

@@ -1,0 +1,28 @@
+// Clusters that two found files of one volume both claim. A file that is no live file of its
+// volume (deleted, or an old version of a record) is read from clusters it once held; where a
+// live file of another identity holds one of them now, the bytes there are that file's
+// (CONTENT_MARK_OVERWRITTEN); where another file that is no live file either claims one, one of
+// the two was written over the other after both were freed (CONTENT_MARK_SHARED), and only the
+// one written last still holds its own bytes there.
+//
+// Which of two was written last is told only when every time one of them carries (creation and
+// modification) is later than every time the other carries: a copy that keeps its source's
+// modification time, or a file without times, tells nothing, and then both are marked; so does a
+// deleted FAT file, whose clusters past its first are a guess its times do not vouch for. Versions
+// of one file (the same NTFS record, the same EXT inode: GetFileIdentity) share their clusters
+// by right. Carved files, folders, resident data and sparse runs take no part.
+#pragma once
+
+#include <cstdint>
+
+class CFileNode;
+
+struct SHARED_CLUSTER_TOTALS {
+    uint32_t nOverwritten = 0;   // files newly marked CONTENT_MARK_OVERWRITTEN
+    uint32_t nShared = 0;        // files newly marked CONTENT_MARK_SHARED
+    bool bLeftOut = false;       // the files hold too many runs to check: nothing was marked
+};
+
+// Marks the files of one volume's tree (the runs of all of them counted in the same clusters).
+// Sorts the claimed runs and sweeps them once: O(n log n) in the runs of the tree's files.
+SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot);

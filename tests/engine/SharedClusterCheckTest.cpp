@@ -1,0 +1,94 @@
+// Clusters two found files of one volume claim: which files the check marks, and with which mark.
+// Each case is a small tree of EXT2 file properties (inode number, live or deleted, runs, times,
+// the mark a reader gave it) and the marks the files must end with. The images made by the file
+// systems' own tools are checked end to end by tests/bench/check-reused-freed.py.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Ext2FileProperties.h"
+#include "FileNode.h"
+#include "FileTreeDeleter.h"
+#include "SharedClusterCheck.h"
+
+namespace {
+
+struct FILE_CASE {
+    uint32_t nInode;
+    bool bLive;
+    std::vector<DATA_RUN> runs;
+    uint64_t ullCreation;   // ticks; 0: none
+    uint64_t ullModification;
+    uint8_t nMark;          // given by the reader
+    uint8_t nExpected;
+};
+
+struct SHARED_CASE {
+    const char* pszName;
+    std::vector<FILE_CASE> files;
+};
+
+const uint8_t NONE = CONTENT_MARK_NONE;
+const uint8_t SHARED = CONTENT_MARK_SHARED;
+const uint8_t OVERWRITTEN = CONTENT_MARK_OVERWRITTEN;
+
+const std::vector<SHARED_CASE>& Cases()
+{
+    static const std::vector<SHARED_CASE> cases = {
+        {"the file written first loses", {{12, false, {{10, 5}}, 100, 100, NONE, SHARED},
+                                          {13, false, {{12, 5}}, 200, 200, NONE, NONE}}},
+        {"a modification time kept from a copy's source tells nothing",
+         {{12, false, {{10, 5}}, 100, 100, NONE, SHARED}, {13, false, {{12, 5}}, 200, 50, NONE, SHARED}}},
+        {"files without times both lose", {{12, false, {{10, 5}}, 0, 0, NONE, SHARED},
+                                           {13, false, {{14, 1}}, 200, 200, NONE, SHARED}}},
+        {"versions of one inode share by right", {{12, false, {{10, 5}}, 100, 100, NONE, NONE},
+                                                  {12, false, {{10, 8}}, 200, 200, NONE, NONE}}},
+        {"a live file's clusters make the other overwritten",
+         {{12, true, {{10, 5}}, 100, 100, NONE, NONE}, {13, false, {{14, 3}}, 300, 300, NONE, OVERWRITTEN}}},
+        {"overwritten stays; an old version or unverified mark gives way",
+         {{12, false, {{10, 5}}, 100, 100, OVERWRITTEN, OVERWRITTEN},
+          {13, false, {{10, 5}}, 100, 100, CONTENT_MARK_OLD_VERSION, SHARED},
+          {14, false, {{20, 2}}, 100, 100, CONTENT_MARK_UNVERIFIED, SHARED},
+          {15, false, {{21, 2}}, 100, 100, NONE, SHARED}}},
+        {"runs that only touch, holes and sparse runs claim nothing together",
+         {{12, false, {{10, 5}, {0, 4}}, 100, 100, NONE, NONE},
+          {13, false, {{15, 5}, {0, 9}, {DATA_RUN_SPARSE_START, 9}}, 200, 200, NONE, NONE}}},
+        {"one file under two later ones that do not meet",
+         {{12, false, {{10, 10}}, 100, 100, NONE, SHARED}, {13, false, {{12, 2}}, 200, 200, NONE, NONE},
+          {14, false, {{40, 1}, {18, 5}}, 300, 300, NONE, NONE}}},
+        {"the later file's second run overlaps the first file's",
+         {{12, false, {{100, 1}, {10, 2}}, 200, 200, NONE, NONE},
+          {13, false, {{50, 3}, {99, 4}}, 100, 100, NONE, SHARED}}},
+    };
+    return cases;
+}
+
+} // namespace
+
+TEST(SharedClusterCheck, MarksEveryFileThatMayHoldAnothersBytes)
+{
+    for (const SHARED_CASE& c : Cases()) {
+        SCOPED_TRACE(c.pszName);
+        CFileNode* pRoot = CreateFileNode();
+        std::vector<CExt2FileProperties*> files;
+        for (const FILE_CASE& f : c.files) {
+            CExt2FileProperties* pProperties = new CExt2FileProperties();
+            const std::string strName = "inode " + std::to_string(f.nInode);
+            pProperties->SetName(strName.c_str());
+            pProperties->SetInodeNumber(f.nInode);
+            pProperties->SetStatus(f.bLive ? EXT2_STATUS_LIVE : EXT2_STATUS_DELETED);
+            pProperties->SetTimes(FILETIME{f.ullCreation}, FILETIME{f.ullModification}, FILETIME{f.ullModification});
+            pProperties->SetRuns(f.runs.data(), f.runs.size());
+            pProperties->SetContentMark(f.nMark);
+            CFileNode* pNode = CreateFileNode();
+            pNode->SetProperties(pProperties);
+            pRoot->AddChild(pNode);
+            files.push_back(pProperties);
+        }
+        MarkSharedClusters(pRoot);
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(files[i]->GetContentMark(), c.files[i].nExpected) << "file " << i;
+        DeleteFileTree(pRoot);
+    }
+}
