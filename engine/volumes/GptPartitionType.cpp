@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "PartitionTableLayout.h"
 
 // The published type GUIDs of the UEFI scheme and of the systems named.
 const GPT_PARTITION_TYPE g_GptPartitionTypes[GPT_PARTITION_TYPE_COUNT] = {
@@ -66,12 +67,14 @@ bool ReadGptEntry(const uint8_t* pData, size_t nSize, GPT_ENTRY* pEntry)
     memset(pEntry, 0, sizeof(*pEntry));
     if (pData == nullptr || nSize < GPT_ENTRY_BYTES)
         return false;
-    pEntry->typeGuid.Data1 = rvd::LoadLE32(pData);
-    pEntry->typeGuid.Data2 = rvd::LoadLE16(pData + 4);
-    pEntry->typeGuid.Data3 = rvd::LoadLE16(pData + 6);
-    memcpy(pEntry->typeGuid.Data4, pData + 8, 8);
-    pEntry->u64FirstLba = rvd::LoadLE64(pData + 32);
-    pEntry->u64LastLba = rvd::LoadLE64(pData + 40);
+    using namespace gpt::entry;
+    static_assert(sizeof(pEntry->typeGuid.Data4) == kTypeGuidData4Bytes, "GUID's last part");
+    pEntry->typeGuid.Data1 = rvd::LoadLE32(pData + kTypeGuid);
+    pEntry->typeGuid.Data2 = rvd::LoadLE16(pData + kTypeGuidData2);
+    pEntry->typeGuid.Data3 = rvd::LoadLE16(pData + kTypeGuidData3);
+    memcpy(pEntry->typeGuid.Data4, pData + kTypeGuidData4, kTypeGuidData4Bytes);
+    pEntry->u64FirstLba = rvd::LoadLE64(pData + kFirstLba);
+    pEntry->u64LastLba = rvd::LoadLE64(pData + kLastLba);
     return true;
 }
 

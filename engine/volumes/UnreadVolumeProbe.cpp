@@ -13,12 +13,7 @@
 
 namespace {
 
-// The boot sector's OEM name of an exFAT volume, and where FAT keeps its parameter block, which
-// exFAT leaves zero so that no FAT driver takes the volume.
-constexpr size_t kOemName = 3;
 const char kExFatName[] = "EXFAT   ";
-constexpr size_t kExFatZeroFrom = 11;
-constexpr size_t kExFatZeroTo = 64;
 
 constexpr size_t kProbeBytes = 2048;
 
@@ -30,7 +25,7 @@ bool TextAt(const uint8_t* p, size_t nOffset, const char* pszText)
 std::string NameFat(const uint8_t* p)
 {
     using namespace fat::boot;
-    if (p[kSignature] != 0x55 || p[kSignature + 1] != 0xAA)
+    if (rvd::LoadLE16(p + kSignature) != kSignatureWord)
         return std::string();
     const char* pszKind = TextAt(p, kTypeText32, "FAT32   ")   ? "FAT32"
                           : TextAt(p, kTypeText16, "FAT16   ") ? "FAT16"
@@ -80,8 +75,9 @@ std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize)
 {
     if (pData == nullptr || nSize < kProbeBytes)
         return std::string();
-    if (TextAt(pData, kOemName, kExFatName) &&
-        std::all_of(pData + kExFatZeroFrom, pData + kExFatZeroTo, [](uint8_t b) { return b == 0; }))
+    using namespace fat::exfat;
+    if (TextAt(pData, kFileSystemName, kExFatName) &&
+        std::all_of(pData + kMustBeZero, pData + kMustBeZero + kMustBeZeroBytes, [](uint8_t b) { return b == 0; }))
         return "exFAT";
     std::string strName = NameFat(pData);
     if (strName.empty())

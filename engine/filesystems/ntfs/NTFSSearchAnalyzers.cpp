@@ -94,7 +94,7 @@ struct UPCASE_KEYS {
     {
         for (size_t k = 0; k < kSlices; ++k) {
             memcpy(&aullPrefix[k], pImage + k * STORAGE_UNIT_BYTES, sizeof(aullPrefix[k]));
-            if (pImage[k * STORAGE_UNIT_BYTES + 1] != k)
+            if (pImage[k * STORAGE_UNIT_BYTES + ntfs::upcase::kSliceByte] != k)
                 anOddSlices[nOddSlices++] = static_cast<uint16_t>(k);
         }
     }
@@ -177,7 +177,7 @@ bool IsUpCaseImageSector(const uint8_t* pSector)
     static const UPCASE_KEYS keys;
     uint64_t ullPrefix;
     memcpy(&ullPrefix, pSector, sizeof(ullPrefix));
-    const size_t nNamed = pSector[1];
+    const size_t nNamed = pSector[ntfs::upcase::kSliceByte];
     if (ullPrefix == keys.aullPrefix[nNamed] && memcmp(pSector, keys.pImage + nNamed * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
         return true;
     for (size_t i = 0; i < keys.nOddSlices; ++i) {
@@ -190,16 +190,19 @@ bool IsUpCaseImageSector(const uint8_t* pSector)
 
 bool IsRSTRPage(const uint8_t* pWindow, size_t nLength)
 {
-    if (pWindow == nullptr || nLength < kPageBytes || nLength < 152)
+    using namespace ntfs::restart;
+    static_assert(kCheckedBytes <= kPageBytes, "the fields read lie in the page");
+    if (pWindow == nullptr || nLength < kPageBytes)
         return false;
-    if (memcmp(pWindow, "RSTR", 4) != 0)
+    if (memcmp(pWindow + kSignature, "RSTR", 4) != 0)
         return false;
-    static const uint8_t kNTFS[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
-    if (memcmp(pWindow + 144, kNTFS, sizeof(kNTFS)) != 0)
+    static const uint8_t kNTFS[kClientNameBytes] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
+    if (memcmp(pWindow + kClientName, kNTFS, sizeof(kNTFS)) != 0)
         return false;
-    const uint16_t nSequence = rvd::LoadLE16(pWindow + 30);
+    // Every sector of the page ends with the update sequence number.
+    const uint16_t nSequence = rvd::LoadLE16(pWindow + kUpdateSequence);
     for (size_t i = 1; i <= kPageSectors; ++i)
-        if (rvd::LoadLE16(pWindow + i * STORAGE_UNIT_BYTES - 2) != nSequence)
+        if (rvd::LoadLE16(pWindow + i * NTFS_FIXUP_STRIDE - sizeof(uint16_t)) != nSequence)
             return false;
     return true;
 }
