@@ -39,7 +39,7 @@ void CFATBuildContext::BuildNormalFolders(const CDirSectorList& records)
         }
         const bool bWalked = WalkDirectoryChain(pFolder, nCluster, false, true);
         m_FolderQueue.clear();
-        if (!bWalked && m_nCancelled == 2)
+        if (!bWalked && WasCancelled())
             return;
     }
 }
