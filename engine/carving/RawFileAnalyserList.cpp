@@ -12,7 +12,7 @@ const PFN_NEW_RAW_FILE_ANALYSER s_AllAnalysers[] = {RVD_RAW_FILE_ANALYSERS(RVD_A
 
 struct FILE_TYPE_ROW {
     int32_t nType;
-    PFN_NEW_RAW_FILE_ANALYSER Factories[2];  // in the order they join the list
+    PFN_NEW_RAW_FILE_ANALYSER Factories[2]; // in the order they join the list
 };
 
 // A row's "None": the type brings no analyser.
@@ -21,10 +21,7 @@ constexpr PFN_NEW_RAW_FILE_ANALYSER NewNone = nullptr;
 // The analysers that a selected type number brings into the list, made from the one list of
 // built-in types.
 #define RVD_TYPE_ROW(number, EXT, description, analyser, thenAnalyser) {number, {New##analyser, New##thenAnalyser}},
-const FILE_TYPE_ROW s_TypeRows[] = {
-    {FILE_TYPE_RAW, {nullptr, nullptr}},
-    RVD_BUILTIN_FILE_TYPES(RVD_TYPE_ROW)
-};
+const FILE_TYPE_ROW s_TypeRows[] = {{FILE_TYPE_RAW, {nullptr, nullptr}}, RVD_BUILTIN_FILE_TYPES(RVD_TYPE_ROW)};
 #undef RVD_TYPE_ROW
 
 static_assert(sizeof(s_TypeRows) / sizeof(s_TypeRows[0]) == FILE_TYPE_BUILTIN_LAST + 1, "one row per built-in type");

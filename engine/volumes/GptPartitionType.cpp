@@ -80,10 +80,9 @@ bool ReadGptEntry(const uint8_t* pData, size_t nSize, GPT_ENTRY* pEntry)
 
 void GuidToString(const DISK_GUID& guid, char szOut[37])
 {
-    snprintf(szOut, 37, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-             static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
-             static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2],
-             guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    snprintf(szOut, 37, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(guid.Data1),
+             static_cast<unsigned>(guid.Data2), static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1],
+             guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
 }
 
 const GPT_PARTITION_TYPE* FindGptType(const GPT_ENTRY& entry)

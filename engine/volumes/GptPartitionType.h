@@ -18,13 +18,13 @@ struct DISK_GUID {
 struct GPT_ENTRY {
     DISK_GUID typeGuid;
     uint64_t u64FirstLba;
-    uint64_t u64LastLba;    // inclusive
+    uint64_t u64LastLba; // inclusive
 };
 
 struct GPT_PARTITION_TYPE {
     uint16_t nId;
     char szName[100];
-    char szGuid[37];        // upper-case, no braces
+    char szGuid[37]; // upper-case, no braces
 };
 
 const size_t GPT_ENTRY_BYTES = gpt::entry::kBytes;

@@ -30,7 +30,7 @@ std::string NameFat(const uint8_t* p)
     const char* pszKind = TextAt(p, kTypeText32, "FAT32   ")   ? "FAT32"
                           : TextAt(p, kTypeText16, "FAT16   ") ? "FAT16"
                           : TextAt(p, kTypeText16, "FAT12   ") ? "FAT12"
-                                                              : nullptr;
+                                                               : nullptr;
     if (pszKind == nullptr || CFATDBR(p, STORAGE_UNIT_BYTES).IsValid())
         return std::string();
     const uint32_t nBytes = rvd::LoadLE16(p + kBytesPerSector);
@@ -60,8 +60,7 @@ std::string NameExt(const uint8_t* pSuper)
         snprintf(szName, sizeof(szName), "%s with bigalloc", pszKind);
     } else if (super.GetLogBlockSize() >= 3 && super.GetLogBlockSize() <= 6) {
         snprintf(szName, sizeof(szName), "%s with %u KiB blocks", pszKind, 1u << super.GetLogBlockSize());
-    } else if ((nIncompat & ext2::kIncompat64Bit) != 0 &&
-               rvd::LoadLE32(pSuper + ext2::kSbBlocksCountHigh) != 0) {
+    } else if ((nIncompat & ext2::kIncompat64Bit) != 0 && rvd::LoadLE32(pSuper + ext2::kSbBlocksCountHigh) != 0) {
         snprintf(szName, sizeof(szName), "%s with more than 2^32 blocks", pszKind);
     } else {
         return std::string();

@@ -33,7 +33,7 @@ constexpr uint16_t kSignatureWord = 0xAA55; // the two read as one little-endian
 // exFAT's boot sector, read only to name a volume no reader takes: its file-system name where FAT
 // keeps the OEM name, and zeros over FAT's parameter block, so that no FAT driver takes the volume.
 namespace exfat {
-constexpr size_t kFileSystemName = 3;  // "EXFAT   "
+constexpr size_t kFileSystemName = 3; // "EXFAT   "
 constexpr size_t kMustBeZero = 11;
 constexpr size_t kMustBeZeroBytes = 53;
 } // namespace exfat

@@ -35,7 +35,7 @@ constexpr size_t kMFTMirrCluster = 56;       // u64
 constexpr size_t kFileRecordSizeCode = 64;   // signed byte: clusters, or 2^-n bytes when negative
 constexpr size_t kSerialNumber = 72;         // u64
 constexpr size_t kSignature = 510;           // 0x55 0xAA
-constexpr uint16_t kSignatureWord = 0xAA55;   // the two read as one little-endian word
+constexpr uint16_t kSignatureWord = 0xAA55;  // the two read as one little-endian word
 } // namespace boot
 
 // FILE record header, its attribute headers and the $FILE_NAME value.
@@ -146,9 +146,9 @@ constexpr uint16_t kRcrdUpdateSequenceCount = 9;
 // with), the restart area at 48, its client array 64 bytes into the area, and the first client's
 // name 32 bytes into the client: UTF-16 "NTFS".
 namespace restart {
-constexpr size_t kSignature = 0;            // "RSTR"
-constexpr size_t kUpdateSequence = 30;      // u16
-constexpr size_t kClientName = 144;         // 8 bytes: "N\0T\0F\0S\0"
+constexpr size_t kSignature = 0;       // "RSTR"
+constexpr size_t kUpdateSequence = 30; // u16
+constexpr size_t kClientName = 144;    // 8 bytes: "N\0T\0F\0S\0"
 constexpr size_t kClientNameBytes = 8;
 constexpr size_t kCheckedBytes = kClientName + kClientNameBytes;
 } // namespace restart
