@@ -157,10 +157,12 @@ void CDelvar::BuildDeletedFilesFolder()
 
     MoveDeletedFiles(m_pResultTree, m_pDeletedFilesTree);
 
+    // The root's extra block marks a "Deleted Files" tree with 2 in its second 32-bit word.
     uint8_t abyExtra[FILE_SYSTEM_EXTRA_BLOCK_SIZE];
     m_pDeletedFilesTree->GetExtraBlock(abyExtra);
     const uint32_t nMarker = 2;
-    memcpy(abyExtra + 4, &nMarker, sizeof(nMarker));
+    const size_t nMarkerWord = 1;
+    memcpy(abyExtra + nMarkerWord * sizeof(uint32_t), &nMarker, sizeof(nMarker));
     m_pDeletedFilesTree->SetExtraBlock(abyExtra);
 }
 

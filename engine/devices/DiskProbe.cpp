@@ -7,6 +7,7 @@
 #include "fat/ondisk/FATDBR.h"
 #include "IStorageDevice.h"
 #include "ntfs/ondisk/NTFSDBR.h"
+#include "PartitionTableLayout.h"
 
 namespace {
 
@@ -25,14 +26,14 @@ bool MulU64(uint64_t a, uint64_t b, uint64_t* pResult)
     return !__builtin_mul_overflow(a, b, pResult);
 }
 
-// The MBR and every extended boot record keep four 16-byte entries from byte 446: type at
-// entry byte 4, first sector (relative, 32-bit) at entry byte 8.
-const size_t kPartitionTableOffset = 446;
-const size_t kPartitionEntrySize = 16;
+// The GPT entry array every tool writes starts in the disk's third sector.
+const uint64_t kGptArraySector = 2;
+// Sector 6 holds the private header of an MBR dynamic disk.
+const uint64_t kLdmPrivateHeaderSector = 6;
 
 bool IsExtendedType(uint8_t byType)
 {
-    return byType == 0x05 || byType == 0x0F || byType == 0x85;
+    return byType == mbr::kTypeExtendedChs || byType == mbr::kTypeExtendedLba || byType == mbr::kTypeExtendedLinux;
 }
 
 // Walks the MBR and the extended chain; true when a partition of type 0x42 (a disk under the
@@ -57,13 +58,12 @@ bool ChainHoldsLdmPartition(IStorageDevice* pDevice, uint8_t* pSector, uint64_t 
         if (!pDevice->ReadSectors(pSector, u64Unit, 1))
             return false;
         bool bExtended = false;
-        for (size_t i = 0; i < 4; ++i) {
-            const uint8_t* pEntry = pSector + kPartitionTableOffset + i * kPartitionEntrySize;
-            const uint8_t byType = pEntry[4];
-            if (byType == 0x42)
+        for (size_t i = 0; i < mbr::kEntryCount; ++i) {
+            const uint8_t byType = pSector[mbr::EntryField(i, mbr::kType)];
+            if (byType == mbr::kTypeDynamic)
                 return true;
             if (IsExtendedType(byType)) {
-                const uint64_t u64Start = rvd::LoadLE32(pEntry + 8);
+                const uint64_t u64Start = rvd::LoadLE32(pSector + mbr::EntryField(i, mbr::kFirstSector));
                 u64Next = u64Start + u64Base;
                 if (!bBaseSet) {
                     u64Base = u64Start;
@@ -78,11 +78,11 @@ bool ChainHoldsLdmPartition(IStorageDevice* pDevice, uint8_t* pSector, uint64_t 
     return false;
 }
 
-// GPT entries are 128 bytes with the partition name (UTF-16LE) at entry byte 56. The compare
-// lengths stop one byte short of the last character, as the disk manager's own check does.
+// A GPT entry's partition name is UTF-16LE. The compare lengths stop one byte short of the last
+// character, as the disk manager's own check does.
 bool GptNameMatches(const uint8_t* pEntry, const char* pszName, size_t nCompareBytes)
 {
-    const uint8_t* pName = pEntry + 56;
+    const uint8_t* pName = pEntry + gpt::entry::kName;
     for (size_t i = 0; i < nCompareBytes; ++i) {
         const size_t nChar = i / 2;
         const uint8_t byExpected = (i % 2 == 0) ? static_cast<uint8_t>(pszName[nChar]) : 0;
@@ -114,7 +114,7 @@ uint32_t GetBootSectorFileSystemKind(const uint8_t* pSector, size_t nSize)
 
 bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t u64TotalSectors, uint32_t nBufferSize)
 {
-    if (pDevice == nullptr || nBufferSize < STORAGE_UNIT_BYTES || u64TotalSectors == 0 || u64TotalSectors < 7)
+    if (pDevice == nullptr || nBufferSize < STORAGE_UNIT_BYTES || u64TotalSectors <= kLdmPrivateHeaderSector)
         return false;
     // Table addresses are in the disk's own sectors; the device is read in 512-byte units.
     const int nSectorSize = pDevice->GetSectorSize();
@@ -130,10 +130,9 @@ bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t u64TotalSectors, uint32_t n
 
     const bool bChain = ChainHoldsLdmPartition(pDevice, aSector, u64Units);
 
-    // Sector 6 holds the private header of an MBR dynamic disk; an unreadable one leaves the
-    // chain's answer.
+    // An unreadable private header leaves the chain's answer.
     memset(aSector, 0, sizeof(aSector));
-    if (!pDevice->ReadSectors(aSector, 6 * u64Units, 1))
+    if (!pDevice->ReadSectors(aSector, kLdmPrivateHeaderSector * u64Units, 1))
         return bChain;
     if (bChain)
         return true;
@@ -142,15 +141,15 @@ bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t u64TotalSectors, uint32_t n
     if (!pDevice->ReadSectors(aSector, 0, 1))
         return false;
     // Protective MBR of a GPT disk.
-    if (aSector[kPartitionTableOffset + 4] != 0xEE)
+    if (aSector[mbr::EntryField(0, mbr::kType)] != mbr::kTypeGptProtective)
         return false;
     memset(aSector, 0, sizeof(aSector));
-    if (!pDevice->ReadSectors(aSector, 2 * u64Units, 1))
+    if (!pDevice->ReadSectors(aSector, kGptArraySector * u64Units, 1))
         return false;
     bool bMetadata = false;
     bool bData = false;
-    for (size_t i = 0; i < 4; ++i) {
-        const uint8_t* pEntry = aSector + i * 128;
+    for (size_t i = 0; i < STORAGE_UNIT_BYTES / gpt::entry::kBytes; ++i) {
+        const uint8_t* pEntry = aSector + i * gpt::entry::kBytes;
         if (GptNameMatches(pEntry, "LDM metadata partition", 43))
             bMetadata = true;
         if (GptNameMatches(pEntry, "LDM data partition", 35))

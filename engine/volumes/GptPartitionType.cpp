@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "PartitionTableLayout.h"
 
 // The published type GUIDs of the UEFI scheme and of the systems named.
 const GPT_PARTITION_TYPE g_GptPartitionTypes[GPT_PARTITION_TYPE_COUNT] = {
@@ -66,21 +67,22 @@ bool ReadGptEntry(const uint8_t* pData, size_t nSize, GPT_ENTRY* pEntry)
     memset(pEntry, 0, sizeof(*pEntry));
     if (pData == nullptr || nSize < GPT_ENTRY_BYTES)
         return false;
-    pEntry->typeGuid.Data1 = rvd::LoadLE32(pData);
-    pEntry->typeGuid.Data2 = rvd::LoadLE16(pData + 4);
-    pEntry->typeGuid.Data3 = rvd::LoadLE16(pData + 6);
-    memcpy(pEntry->typeGuid.Data4, pData + 8, 8);
-    pEntry->u64FirstLba = rvd::LoadLE64(pData + 32);
-    pEntry->u64LastLba = rvd::LoadLE64(pData + 40);
+    using namespace gpt::entry;
+    static_assert(sizeof(pEntry->typeGuid.Data4) == kTypeGuidData4Bytes, "GUID's last part");
+    pEntry->typeGuid.Data1 = rvd::LoadLE32(pData + kTypeGuid);
+    pEntry->typeGuid.Data2 = rvd::LoadLE16(pData + kTypeGuidData2);
+    pEntry->typeGuid.Data3 = rvd::LoadLE16(pData + kTypeGuidData3);
+    memcpy(pEntry->typeGuid.Data4, pData + kTypeGuidData4, kTypeGuidData4Bytes);
+    pEntry->u64FirstLba = rvd::LoadLE64(pData + kFirstLba);
+    pEntry->u64LastLba = rvd::LoadLE64(pData + kLastLba);
     return true;
 }
 
 void GuidToString(const DISK_GUID& guid, char szOut[37])
 {
-    snprintf(szOut, 37, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-             static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
-             static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1], guid.Data4[2],
-             guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    snprintf(szOut, 37, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(guid.Data1),
+             static_cast<unsigned>(guid.Data2), static_cast<unsigned>(guid.Data3), guid.Data4[0], guid.Data4[1],
+             guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
 }
 
 const GPT_PARTITION_TYPE* FindGptType(const GPT_ENTRY& entry)

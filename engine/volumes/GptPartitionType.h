@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "PartitionTableLayout.h"
+
 // A GUID as GPT stores it: Data1 to Data3 little-endian, Data4 as bytes.
 struct DISK_GUID {
     uint32_t Data1;
@@ -16,16 +18,16 @@ struct DISK_GUID {
 struct GPT_ENTRY {
     DISK_GUID typeGuid;
     uint64_t u64FirstLba;
-    uint64_t u64LastLba;    // inclusive
+    uint64_t u64LastLba; // inclusive
 };
 
 struct GPT_PARTITION_TYPE {
     uint16_t nId;
     char szName[100];
-    char szGuid[37];        // upper-case, no braces
+    char szGuid[37]; // upper-case, no braces
 };
 
-const size_t GPT_ENTRY_BYTES = 128;
+const size_t GPT_ENTRY_BYTES = gpt::entry::kBytes;
 // The array every partitioning tool writes: 128 entries from sector 2, filling 32 sectors.
 const uint64_t GPT_ARRAY_FIRST_SECTOR = 2;
 const size_t GPT_ARRAY_ENTRIES = 128;

@@ -9,8 +9,10 @@
 #include "DiskTable.h"
 #include "DiskProbe.h"
 #include "DynamicVolumeDevice.h"
+#include "GptPartitionType.h"
 #include "IStorageDevice.h"
 #include "PartitionTableAnalyze.h"
+#include "PartitionTableLayout.h"
 #include "VolumeAnalyzeList.h"
 #include "fat/ondisk/FATDBR.h"
 #include "ntfs/ondisk/NTFSDBR.h"
@@ -379,22 +381,22 @@ bool IsLdmDisk(IStorageDevice* pDisk)
     uint8_t aSector[STORAGE_UNIT_BYTES];
     // The name of the first GPT entry: UTF-16 "LDM metadata partition", zeros after it.
     static const char kName[] = "LDM metadata partition";
-    const size_t kNameOffset = 56;
     const size_t kNameBytes = 64;
+    static_assert(kNameBytes <= gpt::entry::kNameUnits * 2, "the compare stays inside the name");
     memset(aSector, 0, sizeof(aSector));
-    if (pDisk->ReadSectors(aSector, 2, 1)) {
+    if (pDisk->ReadSectors(aSector, GPT_ARRAY_FIRST_SECTOR, 1)) {
         uint8_t aExpected[kNameBytes];
         memset(aExpected, 0, sizeof(aExpected));
         for (size_t i = 0; i + 1 < sizeof(kName); ++i)
             aExpected[2 * i] = static_cast<uint8_t>(kName[i]);
-        if (memcmp(aSector + kNameOffset, aExpected, kNameBytes) == 0)
+        if (memcmp(aSector + gpt::entry::kName, aExpected, kNameBytes) == 0)
             return true;
     }
     memset(aSector, 0, sizeof(aSector));
     if (!pDisk->ReadSectors(aSector, 0, 1))
         return false;
-    for (size_t i = 0; i < 4; ++i) {
-        if (aSector[446 + 16 * i + 4] == 0x42)
+    for (size_t i = 0; i < mbr::kEntryCount; ++i) {
+        if (aSector[mbr::EntryField(i, mbr::kType)] == mbr::kTypeDynamic)
             return true;
     }
     return false;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "PartitionTableLayout.h"
+
 // One slot of the table. The CHS bytes are not kept: every system since the 1990s addresses
 // partitions by LBA, and a CHS value that disagrees with the LBA is the CHS value's fault.
 struct MBR_ENTRY {
@@ -14,17 +16,16 @@ struct MBR_ENTRY {
     uint32_t nSectorCount;
     bool bEmpty;                // all 16 bytes zero
 };
-const size_t MBR_TABLE_OFFSET = 446;
-const size_t MBR_ENTRY_BYTES = 16;
-const int MBR_ENTRY_COUNT = 4;
+const size_t MBR_TABLE_OFFSET = mbr::kTableOffset;
+const size_t MBR_ENTRY_BYTES = mbr::kEntryBytes;
+const int MBR_ENTRY_COUNT = static_cast<int>(mbr::kEntryCount);
 
 // Partition types the table analysis treats apart.
-const uint8_t MBR_TYPE_EXTENDED_CHS = 0x05;
-const uint8_t MBR_TYPE_EXTENDED_LBA = 0x0F;
-// The extended partition Linux partitioning tools may write; its chain is laid out as the others.
-const uint8_t MBR_TYPE_EXTENDED_LINUX = 0x85;
-const uint8_t MBR_TYPE_DYNAMIC = 0x42;
-const uint8_t MBR_TYPE_GPT_PROTECTIVE = 0xEE;
+const uint8_t MBR_TYPE_EXTENDED_CHS = mbr::kTypeExtendedChs;
+const uint8_t MBR_TYPE_EXTENDED_LBA = mbr::kTypeExtendedLba;
+const uint8_t MBR_TYPE_EXTENDED_LINUX = mbr::kTypeExtendedLinux;
+const uint8_t MBR_TYPE_DYNAMIC = mbr::kTypeDynamic;
+const uint8_t MBR_TYPE_GPT_PROTECTIVE = mbr::kTypeGptProtective;
 
 // Decodes the four slots of a sector (nSize must cover the 512 bytes; a shorter buffer decodes
 // nothing). Returns true when the sector carries the 0x55 0xAA signature and every slot's boot

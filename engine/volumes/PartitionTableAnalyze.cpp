@@ -165,15 +165,6 @@ uint32_t GptCrc32(const uint8_t* p, size_t n)
     return ~nCrc;
 }
 
-// Fields of a GPT header.
-const size_t kGptHeaderSize = 12;
-const size_t kGptHeaderCrc = 16;
-const size_t kGptMyLba = 24;
-const size_t kGptArrayLba = 72;
-const size_t kGptEntryCount = 80;
-const size_t kGptEntrySize = 84;
-const size_t kGptArrayCrc = 88;
-const uint32_t kGptMinHeaderBytes = 92;
 // Bounds for a backup array: far above what tools write (128 entries of 128 bytes), low enough
 // that a damaged header cannot ask for a large read.
 const uint32_t kGptMaxEntries = 1024;
@@ -186,23 +177,24 @@ const uint32_t kGptMaxEntryBytes = 4096;
 // hold is used: nothing else vouches for the numbers it gives.
 void CDiskAnalysis::ReadBackupGpt()
 {
+    using namespace gpt::header;
     if (m_u64DiskSectors < 2)
         return;
     uint8_t aHeader[STORAGE_UNIT_BYTES];
-    if (!ReadSector(m_u64DiskSectors - 1, aHeader) || memcmp(aHeader, "EFI PART", 8) != 0)
+    if (!ReadSector(m_u64DiskSectors - 1, aHeader) || memcmp(aHeader + kSignature, "EFI PART", kSignatureBytes) != 0)
         return;
-    const uint32_t nHeaderBytes = rvd::LoadLE32(aHeader + kGptHeaderSize);
-    if (nHeaderBytes < kGptMinHeaderBytes || nHeaderBytes > STORAGE_UNIT_BYTES)
+    const uint32_t nHeaderBytes = rvd::LoadLE32(aHeader + kHeaderBytes);
+    if (nHeaderBytes < kMinHeaderBytes || nHeaderBytes > STORAGE_UNIT_BYTES)
         return;
-    const uint32_t nHeaderCrc = rvd::LoadLE32(aHeader + kGptHeaderCrc);
+    const uint32_t nHeaderCrc = rvd::LoadLE32(aHeader + kHeaderCrc);
     uint8_t aCopy[STORAGE_UNIT_BYTES];
     memcpy(aCopy, aHeader, sizeof(aCopy));
-    memset(aCopy + kGptHeaderCrc, 0, 4);
-    if (GptCrc32(aCopy, nHeaderBytes) != nHeaderCrc || rvd::LoadLE64(aHeader + kGptMyLba) != m_u64DiskSectors - 1)
+    memset(aCopy + kHeaderCrc, 0, sizeof(uint32_t));
+    if (GptCrc32(aCopy, nHeaderBytes) != nHeaderCrc || rvd::LoadLE64(aHeader + kMyLba) != m_u64DiskSectors - 1)
         return;
-    const uint64_t u64ArrayLba = rvd::LoadLE64(aHeader + kGptArrayLba);
-    const uint32_t nEntries = rvd::LoadLE32(aHeader + kGptEntryCount);
-    const uint32_t nEntryBytes = rvd::LoadLE32(aHeader + kGptEntrySize);
+    const uint64_t u64ArrayLba = rvd::LoadLE64(aHeader + kArrayLba);
+    const uint32_t nEntries = rvd::LoadLE32(aHeader + kEntryCount);
+    const uint32_t nEntryBytes = rvd::LoadLE32(aHeader + kEntryBytes);
     if (nEntries == 0 || nEntries > kGptMaxEntries || nEntryBytes < GPT_ENTRY_BYTES ||
         nEntryBytes > kGptMaxEntryBytes || nEntryBytes % 8 != 0)
         return;
@@ -212,7 +204,7 @@ void CDiskAnalysis::ReadBackupGpt()
         return;
     std::vector<uint8_t, CEngineAllocator<uint8_t>> array(static_cast<size_t>(u64Sectors * STORAGE_UNIT_BYTES), 0);
     if (!m_pDisk->ReadSectors(array.data(), u64ArrayLba, u64Sectors) ||
-        GptCrc32(array.data(), static_cast<size_t>(u64Bytes)) != rvd::LoadLE32(aHeader + kGptArrayCrc))
+        GptCrc32(array.data(), static_cast<size_t>(u64Bytes)) != rvd::LoadLE32(aHeader + kArrayCrc))
         return;
     ListGptEntries(array.data(), nEntries, nEntryBytes);
 }

@@ -13,12 +13,7 @@
 
 namespace {
 
-// The boot sector's OEM name of an exFAT volume, and where FAT keeps its parameter block, which
-// exFAT leaves zero so that no FAT driver takes the volume.
-constexpr size_t kOemName = 3;
 const char kExFatName[] = "EXFAT   ";
-constexpr size_t kExFatZeroFrom = 11;
-constexpr size_t kExFatZeroTo = 64;
 
 constexpr size_t kProbeBytes = 2048;
 
@@ -30,12 +25,12 @@ bool TextAt(const uint8_t* p, size_t nOffset, const char* pszText)
 std::string NameFat(const uint8_t* p)
 {
     using namespace fat::boot;
-    if (p[kSignature] != 0x55 || p[kSignature + 1] != 0xAA)
+    if (rvd::LoadLE16(p + kSignature) != kSignatureWord)
         return std::string();
     const char* pszKind = TextAt(p, kTypeText32, "FAT32   ")   ? "FAT32"
                           : TextAt(p, kTypeText16, "FAT16   ") ? "FAT16"
                           : TextAt(p, kTypeText16, "FAT12   ") ? "FAT12"
-                                                              : nullptr;
+                                                               : nullptr;
     if (pszKind == nullptr || CFATDBR(p, STORAGE_UNIT_BYTES).IsValid())
         return std::string();
     const uint32_t nBytes = rvd::LoadLE16(p + kBytesPerSector);
@@ -65,8 +60,7 @@ std::string NameExt(const uint8_t* pSuper)
         snprintf(szName, sizeof(szName), "%s with bigalloc", pszKind);
     } else if (super.GetLogBlockSize() >= 3 && super.GetLogBlockSize() <= 6) {
         snprintf(szName, sizeof(szName), "%s with %u KiB blocks", pszKind, 1u << super.GetLogBlockSize());
-    } else if ((nIncompat & ext2::kIncompat64Bit) != 0 &&
-               rvd::LoadLE32(pSuper + ext2::kSbBlocksCountHigh) != 0) {
+    } else if ((nIncompat & ext2::kIncompat64Bit) != 0 && rvd::LoadLE32(pSuper + ext2::kSbBlocksCountHigh) != 0) {
         snprintf(szName, sizeof(szName), "%s with more than 2^32 blocks", pszKind);
     } else {
         return std::string();
@@ -80,8 +74,9 @@ std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize)
 {
     if (pData == nullptr || nSize < kProbeBytes)
         return std::string();
-    if (TextAt(pData, kOemName, kExFatName) &&
-        std::all_of(pData + kExFatZeroFrom, pData + kExFatZeroTo, [](uint8_t b) { return b == 0; }))
+    using namespace fat::exfat;
+    if (TextAt(pData, kFileSystemName, kExFatName) &&
+        std::all_of(pData + kMustBeZero, pData + kMustBeZero + kMustBeZeroBytes, [](uint8_t b) { return b == 0; }))
         return "exFAT";
     std::string strName = NameFat(pData);
     if (strName.empty())

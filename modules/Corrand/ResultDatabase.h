@@ -39,6 +39,13 @@ inline uint64_t MakeNodeKey(uint32_t dwVolume, uint32_t dwRecord)
 }
 inline uint32_t VolumeOfKey(uint64_t ullKey) { return static_cast<uint32_t>(ullKey >> 32); }
 inline uint32_t RecordOfKey(uint64_t ullKey) { return static_cast<uint32_t>(ullKey); }
+// The record number no row has: the end of a volume's keys. A subtree or a tick range that reaches
+// it runs to the end of its volume.
+constexpr uint32_t VOLUME_END_RECORD = 0xFFFFFFFFu;
+inline uint64_t VolumeEndKey(uint64_t ullKey)
+{
+    return MakeNodeKey(VolumeOfKey(ullKey), VOLUME_END_RECORD);
+}
 
 // Page cache of a connection while results are browsed, and while a tree is imported. An
 // import appends to the table and writes the listing index near where it last did, so a few

@@ -195,8 +195,8 @@ void CResultStore::ReadRow(const CSqlStatement& statement, NODE_ROW* pRow)
     // A subtree ends neither before its own row nor past the last key its volume can have: a
     // damaged row must not send a walk back over rows it has passed (a walk without end) nor
     // reach into another volume's rows.
-    pRow->ullLastKey = std::min<uint64_t>(std::max<uint64_t>(statement.ColumnU64(COL_LAST), pRow->ullKey),
-                                          pRow->ullKey | 0xFFFFFFFFull);
+    pRow->ullLastKey =
+        std::min<uint64_t>(std::max<uint64_t>(statement.ColumnU64(COL_LAST), pRow->ullKey), VolumeEndKey(pRow->ullKey));
     const std::u16string_view strName = statement.ColumnText16(COL_NAME);
     pRow->strName.assign(strName.data(), strName.size());
     pRow->ullSize = statement.ColumnU64(COL_SIZE);

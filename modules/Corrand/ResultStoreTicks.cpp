@@ -75,7 +75,7 @@ bool CResultStore::PassRangeLocked(uint64_t ullTo, uint64_t* pullNext, std::map<
 {
     *pullNext = std::max(*pullNext, ullTo + 1);
     *pRange = FirstRangeFromLocked(*pullNext);
-    return RecordOfKey(ullTo) == 0xFFFFFFFFu;
+    return RecordOfKey(ullTo) == VOLUME_END_RECORD;
 }
 
 void CResultStore::TicksOfLocked(NODE_ROW* pRow)

@@ -9,6 +9,7 @@
 #include "IStorageDevice.h"
 #include "ext2/ondisk/Ext2SuperBlock.h"
 #include "fat/ondisk/FATDBR.h"
+#include "fat/ondisk/FATLayout.h"
 #include "fat/ondisk/FATTable.h"
 #include "ntfs/ondisk/NTFSDBR.h"
 #include "ntfs/ondisk/NTFSFileRecord.h"
@@ -28,8 +29,7 @@ bool ReadUnits(IStorageDevice* pDevice, std::vector<uint8_t>& buffer, uint64_t u
 
 // ----- FAT -----
 
-// FSInfo: lead signature "RRaA" at 0, structure signature "rrAa" at 484, free clusters at 488
-// (0xFFFFFFFF when the driver did not keep it), trail signature at 508.
+// FSInfo's signatures: "RRaA", "rrAa" and its trail.
 const uint32_t kFsInfoLead = 0x41615252;
 const uint32_t kFsInfoStruct = 0x61417272;
 const uint32_t kFsInfoTrail = 0xAA550000;
@@ -45,10 +45,11 @@ bool ReadFsInfoFreeClusters(IStorageDevice* pVolume, const CFATDBR& dbr, uint32_
     if (!ReadUnits(pVolume, sector, nSector, 1))
         return false;
     const uint8_t* p = sector.data();
-    if (rvd::LoadLE32(p) != kFsInfoLead || rvd::LoadLE32(p + 484) != kFsInfoStruct ||
-        rvd::LoadLE32(p + 508) != kFsInfoTrail)
+    using namespace fat::fsinfo;
+    if (rvd::LoadLE32(p + kLeadSignature) != kFsInfoLead || rvd::LoadLE32(p + kStructSignature) != kFsInfoStruct ||
+        rvd::LoadLE32(p + kTrailSignature) != kFsInfoTrail)
         return false;
-    const uint32_t nFree = rvd::LoadLE32(p + 488);
+    const uint32_t nFree = rvd::LoadLE32(p + kFreeClusters);
     if (nFree > nClusters)
         return false;
     *pnFree = nFree;

@@ -1,5 +1,6 @@
 #include "ResidentData.h"
 
+#include "ByteOrder.h"
 #include "ntfs/ondisk/NTFSFileRecord.h"
 
 namespace tessary {
@@ -10,8 +11,8 @@ bool IsFileSignature(const uint8_t* pRecord, size_t nBytes)
 {
     // The header check also wants a sound update sequence array; the signature alone tells a
     // record that is gone from one that is damaged.
-    return pRecord != nullptr && nBytes >= NTFS_FILE_RECORD_HEADER_BYTES && pRecord[0] == 'F' && pRecord[1] == 'I' &&
-           pRecord[2] == 'L' && pRecord[3] == 'E';
+    return pRecord != nullptr && nBytes >= NTFS_FILE_RECORD_HEADER_BYTES &&
+           rvd::LoadLE32(pRecord) == NTFS_FILE_SIGNATURE;
 }
 
 } // namespace

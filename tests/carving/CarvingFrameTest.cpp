@@ -417,7 +417,7 @@ TEST(CarvingTypes, TablesAndExtensionLookup)
     EXPECT_STREQ(g_szFileTypeDesc[FILE_TYPE_CDR], "COREL Darw file");
     EXPECT_STREQ(g_szFileTypeDesc[FILE_TYPE_DXF], "AutoCad DX File");
     EXPECT_STREQ(g_szFileTypeExt[FILE_TYPE_ACCDB], "ACCDB");
-    EXPECT_EQ(g_szFileTypeExt[73][0], 0);
+    EXPECT_EQ(g_szFileTypeExt[FILE_TYPE_BUILTIN_LAST + 1][0], 0);
     EXPECT_EQ(g_szFileTypeDesc[1000][0], 0);
     EXPECT_EQ(FindFileTypeByExtension("jpg"), FILE_TYPE_JPG);
     EXPECT_EQ(FindFileTypeByExtension("FH11"), FILE_TYPE_FH11);

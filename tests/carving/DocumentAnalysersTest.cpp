@@ -4,6 +4,7 @@
 
 #include "AnalyserTestSupport.h"
 #include "DocumentAnalysers.h"
+#include "FileTypeId.h"
 
 namespace {
 
@@ -195,11 +196,11 @@ TEST(DocumentAnalysers, AccessDatabaseEndsAtTheFirstEmptyPage)
     b.Fill(4 * 4096, 4096, 0x00).Fill(5 * 4096, 4096, 0x02);
     FileMDBAnalyser analyser;
     ANALYSER_RESULT r = Analyse(analyser, b);
-    EXPECT_EQ(r.nType, 37);
+    EXPECT_EQ(r.nType, FILE_TYPE_MDB);
     EXPECT_EQ(r.ullSize, 16384u);
     b.Text(13, "ACE");
     r = Analyse(analyser, b);
-    EXPECT_EQ(r.nType, 72);
+    EXPECT_EQ(r.nType, FILE_TYPE_ACCDB);
 }
 
 TEST(DocumentAnalysers, HeaderSizedDocuments)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "BuiltinFileTypes.h"
 #include "fat/FATSearchedPartitionInfo.h"
 #include "FileExtensionTypeMap.h"
 #include "RawFileInfo.h"
@@ -58,8 +59,8 @@ TEST(TypedFileEntryTest, ExtensionsGiveTheirTypeNumbers)
     EXPECT_EQ(GetFileTypeIdFromName(nullptr, 9), 0);
 
     EXPECT_STREQ(GetBuiltinFileTypeExtension(0), "Raw");
-    EXPECT_STREQ(GetBuiltinFileTypeExtension(72), "ACCDB");
-    EXPECT_EQ(GetBuiltinFileTypeExtension(73), nullptr);
+    EXPECT_STREQ(GetBuiltinFileTypeExtension(FILE_TYPE_BUILTIN_LAST), "ACCDB");
+    EXPECT_EQ(GetBuiltinFileTypeExtension(FILE_TYPE_BUILTIN_LAST + 1), nullptr);
     // Every built-in extension of up to 4 characters finds its own number back.
     for (uint16_t w = 1; w < FILE_TYPE_BUILTIN_LAST; ++w)
         EXPECT_EQ(TypeOf(std::string("f.") + GetBuiltinFileTypeExtension(w)), w) << w;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "BuiltinFileTypes.h"
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
 #include "ICorrand.h"
@@ -97,7 +98,7 @@ TEST_P(WholeDiskWipedRecovery, GivesBackEveryPartitionInItsOwnVolume)
         CGlobalAdvanceSettingData* pSettings = GetEngineSettings();
         pSettings->m_bScanRaw = 1;
         pSettings->m_vecRawTypes.clear();
-        for (int32_t nType = 1; nType <= 72; ++nType)
+        for (int32_t nType = FILE_TYPE_BUILTIN_FIRST; nType <= FILE_TYPE_BUILTIN_LAST; ++nType)
             pSettings->m_vecRawTypes.push_back(nType);
     }
     const std::string strImage = rvdtest::FixturePath(c.pszImage);

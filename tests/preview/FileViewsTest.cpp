@@ -202,8 +202,8 @@ TEST(HexView, ScrollingAppliesTheLastPosition)
     for (int v = 1; v <= 500; v += 7)
         bar.setValue(v);
     bar.setValue(512);
-    QTest::qWait(350);
-    EXPECT_TRUE(edit.toPlainText().contains("\n00002000  ")) << "line 512 is at offset 0x2000";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return edit.toPlainText().contains("\n00002000  "); }, 10000))
+        << "line 512 is at offset 0x2000";
 }
 
 struct TextCase {

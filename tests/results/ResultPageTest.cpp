@@ -480,7 +480,7 @@ TEST_F(ResultPage, Screenshots)
     dialog.show();
     QTest::qWait(50);
     SaveScreenshot(&dialog, "search-dialog");
-    EXPECT_FALSE(QImage(QString(RVD_SCREENSHOT_DIR) + "/results-split.png").isNull());
+    EXPECT_FALSE(QImage(ScreenshotPath("results-split")).isNull());
 }
 
 } // namespace

@@ -127,12 +127,18 @@ protected:
 
 // A picture of a widget as drawn, for the record of what the pages look like. Drawn on an X
 // server (the Xvfb run) the file name starts with "xvfb-". A picture of one colour is a fault.
+// Where SaveScreenshot puts a picture: pictures drawn through X are kept apart ("xvfb-").
+inline QString ScreenshotPath(const QString& strName)
+{
+    const QString strPrefix = QGuiApplication::platformName() == QLatin1String("xcb") ? "xvfb-" : "";
+    return QString(RVD_SCREENSHOT_DIR) + "/" + strPrefix + strName + ".png";
+}
+
 inline void SaveScreenshot(QWidget* pWidget, const QString& strName)
 {
     QDir().mkpath(RVD_SCREENSHOT_DIR);
-    const QString strPrefix = QGuiApplication::platformName() == QLatin1String("xcb") ? "xvfb-" : "";
     const QImage image = pWidget->grab().toImage();
-    EXPECT_TRUE(image.save(QString(RVD_SCREENSHOT_DIR) + "/" + strPrefix + strName + ".png")) << strName.toStdString();
+    EXPECT_TRUE(image.save(ScreenshotPath(strName))) << strName.toStdString();
     QSet<QRgb> setColours;
     for (int y = 0; y < image.height(); y += 7)
         for (int x = 0; x < image.width(); x += 7)

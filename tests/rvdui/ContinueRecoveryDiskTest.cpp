@@ -157,9 +157,8 @@ CONTINUE_OUTCOME ContinueRecovery(const QString& strScreenshot = QString())
     EXPECT_NE(nullptr, pProgress) << "Next leads to the copy-out page";
     if (pProgress == nullptr)
         return outcome;
-    for (int i = 0; pProgress->IsRunning() && i < 600; ++i)
-        QTest::qWait(50);
-    QTest::qWait(600);  // the page's last tick shows the last lines
+    // The tick that sees the copy finished stops it and shows the last lines.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pProgress->IsRunning(); }, 60000)) << "the copy-out ends";
     outcome.strMessages = pProgress->MessageView() != nullptr ? pProgress->MessageView()->toPlainText() : QString();
     if (!strScreenshot.isEmpty())
         SaveScreenshot(&wizard, strScreenshot);

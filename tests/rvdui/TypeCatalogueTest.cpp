@@ -4,6 +4,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "BuiltinFileTypes.h"
 #include "RVTreeWidget.h"
 #include "RvdUiTestSupport.h"
 #include "ScanWizards.h"
@@ -42,7 +43,7 @@ TEST(TypeCatalogueTest, ShippedCatalogueCoversTheBuiltInTypes)
         ++nTypes;
         EXPECT_TRUE(item.filterType.startsWith(";.")) << item.description.toStdString();
     }
-    EXPECT_EQ(nTypes, 72);
+    EXPECT_EQ(nTypes, FILE_TYPE_BUILTIN_LAST);
 }
 
 TEST(TypeCatalogueTest, ReadingFollowsTheAttributesAlone)

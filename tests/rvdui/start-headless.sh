@@ -9,8 +9,10 @@ trap 'rm -rf "$WORK"' EXIT
 cd "$BIN"
 RAVENDO_INSTANCE_LOCK="ravendo-test-$$" RAVENDO_DISKS="$IMAGE" RAVENDO_LOG_FILE="$WORK/RVDLog.log" RAVENDO_RESULT_DB="$WORK/Corrand.db" ./RVDUI &
 PID=$!
-for _ in $(seq 1 50); do
-  if grep -q "Install - " "$WORK/RVDLog.log" 2>/dev/null; then break; fi
+# Waits (a minute at most) for the start-up block, then gives the program a second more in
+# which it must not end.
+for _ in $(seq 1 600); do
+  if grep -q "Install - " "$WORK/RVDLog.log" 2>/dev/null || ! kill -0 "$PID" 2>/dev/null; then break; fi
   sleep 0.1
 done
 sleep 1

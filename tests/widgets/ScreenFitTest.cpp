@@ -66,8 +66,7 @@ TEST(ScreenFit, WindowIsPlacedOnItsScreenBeforeAndAfterItIsShown)
     window.hide();
     window.move(available.left() - 50, available.top() - 200);
     window.show();
-    QTest::qWait(250);
-    EXPECT_TRUE(available.contains(window.frameGeometry()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return available.contains(window.frameGeometry()); }, 10000));
 }
 
 } // namespace

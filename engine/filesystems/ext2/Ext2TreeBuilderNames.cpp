@@ -39,8 +39,9 @@ CExt2TreeBuilder::NAME_RANGE CExt2TreeBuilder::ListInlineDirectory(const CExt2In
             const uint8_t* pBlockArea = pRecord + CExt2InlineData::kBlockAreaOffset;
             const uint32_t nCandidate = rvd::LoadLE32(pBlockArea);
             // The entries of the block area after the parent's number, then the attribute's.
-            const size_t nFirstArea = CExt2InlineData::kBlockAreaBytes - 4;
-            m_InlineArea.assign(pBlockArea + 4, pBlockArea + CExt2InlineData::kBlockAreaBytes);
+            const size_t nFirstArea = CExt2InlineData::kBlockAreaBytes - CExt2InlineData::kDirParentBytes;
+            m_InlineArea.assign(pBlockArea + CExt2InlineData::kDirParentBytes,
+                                pBlockArea + CExt2InlineData::kBlockAreaBytes);
             m_InlineArea.insert(m_InlineArea.end(), pRecord + area.GetValueOffset(),
                                 pRecord + area.GetValueOffset() + area.GetValueBytes());
             CExt2Inode entry;

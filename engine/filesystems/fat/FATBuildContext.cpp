@@ -66,7 +66,7 @@ void CFATBuildContext::SetStatusWord(uint32_t nStatus)
 
 void CFATBuildContext::MarkCancelled()
 {
-    m_nCancelled = 2;
+    m_nCancelled = FAT_BUILD_CANCELLED;
     SetTitle("Canceling...");
 }
 

@@ -180,7 +180,10 @@ public:
     uint64_t m_ullTotalSectors;
     uint64_t m_ullClusterCount;
     CDoubleFATTable* m_pFAT;
+    // 0 while the build runs, FAT_BUILD_CANCELLED once MarkCancelled saw the cancel; no other value.
+    static constexpr int FAT_BUILD_CANCELLED = 2;
     int m_nCancelled;
+    bool WasCancelled() const { return m_nCancelled == FAT_BUILD_CANCELLED; }
 
     // The cluster-use bitmap (complete build only): one bit per data-area cluster index.
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_UsedBits;

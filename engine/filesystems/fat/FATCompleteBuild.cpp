@@ -42,7 +42,7 @@ void CFATBuildContext::BuildNormalFolders(const CDirSectorList& records)
         }
         const bool bWalked = WalkDirectoryChain(pFolder, nCluster, false, true);
         KeepLiveSubfolders(unwalked);
-        if (!bWalked && m_nCancelled == 2)
+        if (!bWalked && WasCancelled())
             return;
     }
     // Folders are read from their own first sectors, which "." and ".." mark. A live folder whose
@@ -58,7 +58,7 @@ void CFATBuildContext::BuildNormalFolders(const CDirSectorList& records)
             continue;
         const bool bWalked = WalkDirectoryChain(pFolder, unwalked[i], false, true);
         KeepLiveSubfolders(unwalked);
-        if (!bWalked && m_nCancelled == 2)
+        if (!bWalked && WasCancelled())
             return;
     }
 }

@@ -94,7 +94,7 @@ struct UPCASE_KEYS {
     {
         for (size_t k = 0; k < kSlices; ++k) {
             memcpy(&aullPrefix[k], pImage + k * STORAGE_UNIT_BYTES, sizeof(aullPrefix[k]));
-            if (pImage[k * STORAGE_UNIT_BYTES + 1] != k)
+            if (pImage[k * STORAGE_UNIT_BYTES + ntfs::upcase::kSliceByte] != k)
                 anOddSlices[nOddSlices++] = static_cast<uint16_t>(k);
         }
     }
@@ -122,8 +122,7 @@ bool MirrorCopyPlacesMFT(const CMFTRecordInfo* pMFT, const CMFTMirrRecordInfo* p
             continue;
         uint64_t ullRunStart = 0;
         if (!ClusterToSector(ullStart, pRun->llLcn, nSectorsPerCluster, &ullRunStart) ||
-            ullRunStart >= ullTotalSectors ||
-            pRun->ullLength > (ullTotalSectors - ullRunStart) / nSectorsPerCluster)
+            ullRunStart >= ullTotalSectors || pRun->ullLength > (ullTotalSectors - ullRunStart) / nSectorsPerCluster)
             return false;
     }
     if (std::binary_search(pMFTSectors, pMFTSectors + nMFTSectors, ullRecord0))
@@ -157,7 +156,8 @@ bool IsAttrDefImageSector(const uint8_t* pSector)
     if (ullFirst != 0) {
         for (size_t n = 0; n < keys.nWordStart; ++n) {
             const size_t i = keys.anWordStart[n];
-            if (ullFirst == keys.aullKey[i] && memcmp(pSector, keys.pImage + i * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
+            if (ullFirst == keys.aullKey[i] &&
+                memcmp(pSector, keys.pImage + i * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
                 return true;
         }
         return false;
@@ -166,7 +166,8 @@ bool IsAttrDefImageSector(const uint8_t* pSector)
         const size_t i = keys.anZeroStart[n];
         uint64_t ullWord;
         memcpy(&ullWord, pSector + keys.anKeyOffset[i], sizeof(ullWord));
-        if (ullWord == keys.aullKey[i] && memcmp(pSector, keys.pImage + i * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
+        if (ullWord == keys.aullKey[i] &&
+            memcmp(pSector, keys.pImage + i * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
             return true;
     }
     return false;
@@ -177,12 +178,14 @@ bool IsUpCaseImageSector(const uint8_t* pSector)
     static const UPCASE_KEYS keys;
     uint64_t ullPrefix;
     memcpy(&ullPrefix, pSector, sizeof(ullPrefix));
-    const size_t nNamed = pSector[1];
-    if (ullPrefix == keys.aullPrefix[nNamed] && memcmp(pSector, keys.pImage + nNamed * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
+    const size_t nNamed = pSector[ntfs::upcase::kSliceByte];
+    if (ullPrefix == keys.aullPrefix[nNamed] &&
+        memcmp(pSector, keys.pImage + nNamed * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
         return true;
     for (size_t i = 0; i < keys.nOddSlices; ++i) {
         const size_t k = keys.anOddSlices[i];
-        if (ullPrefix == keys.aullPrefix[k] && memcmp(pSector, keys.pImage + k * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
+        if (ullPrefix == keys.aullPrefix[k] &&
+            memcmp(pSector, keys.pImage + k * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES) == 0)
             return true;
     }
     return false;
@@ -190,16 +193,19 @@ bool IsUpCaseImageSector(const uint8_t* pSector)
 
 bool IsRSTRPage(const uint8_t* pWindow, size_t nLength)
 {
-    if (pWindow == nullptr || nLength < kPageBytes || nLength < 152)
+    using namespace ntfs::restart;
+    static_assert(kCheckedBytes <= kPageBytes, "the fields read lie in the page");
+    if (pWindow == nullptr || nLength < kPageBytes)
         return false;
-    if (memcmp(pWindow, "RSTR", 4) != 0)
+    if (memcmp(pWindow + kSignature, "RSTR", 4) != 0)
         return false;
-    static const uint8_t kNTFS[8] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
-    if (memcmp(pWindow + 144, kNTFS, sizeof(kNTFS)) != 0)
+    static const uint8_t kNTFS[kClientNameBytes] = {'N', 0, 'T', 0, 'F', 0, 'S', 0};
+    if (memcmp(pWindow + kClientName, kNTFS, sizeof(kNTFS)) != 0)
         return false;
-    const uint16_t nSequence = rvd::LoadLE16(pWindow + 30);
+    // Every sector of the page ends with the update sequence number.
+    const uint16_t nSequence = rvd::LoadLE16(pWindow + kUpdateSequence);
     for (size_t i = 1; i <= kPageSectors; ++i)
-        if (rvd::LoadLE16(pWindow + i * STORAGE_UNIT_BYTES - 2) != nSequence)
+        if (rvd::LoadLE16(pWindow + i * NTFS_FIXUP_STRIDE - sizeof(uint16_t)) != nSequence)
             return false;
     return true;
 }
@@ -361,10 +367,10 @@ void CNTFSLogFileAnalyzer::AddLogFileRecord(uint64_t ullSector, const CFileRecor
                 ++i;
                 continue;
             }
-            m_pCandidates->AdoptCandidate(BuildPartitionInfoAccordingtoFileRecord(ullPage, llCluster, nSectorsPerCluster,
-                                                                                  NTFS_EVIDENCE_LOG_RESTART,
-                                                                                  m_ullTotalSectors),
-                                          NTFS_EVIDENCE_LOG_RESTART);
+            m_pCandidates->AdoptCandidate(
+                BuildPartitionInfoAccordingtoFileRecord(ullPage, llCluster, nSectorsPerCluster,
+                                                        NTFS_EVIDENCE_LOG_RESTART, m_ullTotalSectors),
+                NTFS_EVIDENCE_LOG_RESTART);
             if (ullPage > kPageSectors)
                 m_pCandidates->AdoptCandidate(
                     BuildPartitionInfoAccordingtoFileRecord(ullPage - kPageSectors, llCluster, nSectorsPerCluster,
@@ -400,18 +406,17 @@ void CNTFSLogFileAnalyzer::AnalyzeRSTRRecord(uint64_t ullSector, const uint8_t* 
             // sectors before the true one (it was adopted when that page came) is withdrawn, or
             // it would read every non-resident file 8 sectors early.
             if (ullSector >= 2 * kPageSectors) {
-                pProbe = BuildPartitionInfoAccordingtoFileRecord(ullSector - 2 * kPageSectors, llCluster,
-                                                                 nSectorsPerCluster, NTFS_EVIDENCE_LOG_RESTART2,
-                                                                 m_ullTotalSectors);
+                pProbe =
+                    BuildPartitionInfoAccordingtoFileRecord(ullSector - 2 * kPageSectors, llCluster, nSectorsPerCluster,
+                                                            NTFS_EVIDENCE_LOG_RESTART2, m_ullTotalSectors);
                 m_pCandidates->UpdateCandidateFlags(pProbe, 0, NTFS_EVIDENCE_LOG_RESTART2);
                 delete pProbe;
             }
         } else {
-            m_pCandidates->AdoptCandidate(BuildPartitionInfoAccordingtoFileRecord(ullSector, llCluster,
-                                                                                  nSectorsPerCluster,
-                                                                                  NTFS_EVIDENCE_LOG_RESTART,
-                                                                                  m_ullTotalSectors),
-                                          NTFS_EVIDENCE_LOG_RESTART);
+            m_pCandidates->AdoptCandidate(
+                BuildPartitionInfoAccordingtoFileRecord(ullSector, llCluster, nSectorsPerCluster,
+                                                        NTFS_EVIDENCE_LOG_RESTART, m_ullTotalSectors),
+                NTFS_EVIDENCE_LOG_RESTART);
             if (ullSector > kPageSectors)
                 m_pCandidates->AdoptCandidate(
                     BuildPartitionInfoAccordingtoFileRecord(ullSector - kPageSectors, llCluster, nSectorsPerCluster,
@@ -438,7 +443,8 @@ void CNTFSLogFileAnalyzer::ScanLogPages(const uint8_t* pData, uint64_t ullFirst,
         const uint64_t nHeld = m_nHeldSectors;
         m_nHeldSectors = 0;
         if (m_ullHeldFirst + nHeld == ullFirst && nHeld + nSectors >= kPageSectors) {
-            memcpy(m_pHeld + nHeld * STORAGE_UNIT_BYTES, pData, static_cast<size_t>((kPageSectors - nHeld) * STORAGE_UNIT_BYTES));
+            memcpy(m_pHeld + nHeld * STORAGE_UNIT_BYTES, pData,
+                   static_cast<size_t>((kPageSectors - nHeld) * STORAGE_UNIT_BYTES));
             if (IsValidRCRDPage(m_pHeld, kPageBytes)) {
                 AddPage(m_ullHeldFirst);
                 nPosition = kPageSectors - nHeld;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "DataStreamIO.h"
 #include "EngineMemory.h"
 #include "FileRecordHolder.h"
@@ -81,9 +82,10 @@ bool MayHoldNTFSEvidence(const uint8_t* pSector)
     if ((byTests & NTFS_LEAD_BYTES::kUpCase) != 0 && IsUpCaseImageSector(pSector))
         return true;
     // A boot sector may begin with any byte; its OEM name "NTFS    " (in either case) begins at
-    // byte 3, and it ends with the boot signature: two bytes rule out nearly every other sector
-    // before the full test is called.
-    if ((pSector[3] & 0xDF) != 'N' || pSector[511] != 0xAA)
+    // byte 3, and it ends with the boot signature: the name's first letter and the signature rule
+    // out nearly every other sector before the full test is called.
+    using namespace ntfs::boot;
+    if ((pSector[kOemId] & 0xDF) != 'N' || rvd::LoadLE16(pSector + kSignature) != kSignatureWord)
         return false;
     return IsValidNTFSDBR(pSector, STORAGE_UNIT_BYTES);
 }

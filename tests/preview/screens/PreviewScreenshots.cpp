@@ -1,6 +1,6 @@
 // Screenshots of the preview on a real X server (Xvfb): the image preview, the hex view, the
 // archive listing and the media player with a sound file loaded. Run by the wrapper script
-// under xvfb-run; each picture is checked to show more than a blank window.
+// on Xvfb; each picture is checked to show more than a blank window.
 #include <QApplication>
 #include <QDir>
 #include <QFile>

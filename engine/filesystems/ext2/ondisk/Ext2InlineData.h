@@ -31,6 +31,8 @@ public:
     // The block area: 60 bytes from byte 40 of the record.
     static constexpr uint32_t kBlockAreaOffset = 40;
     static constexpr uint32_t kBlockAreaBytes = 60;
+    // A directory's block area begins with its parent's inode number (u32); its entries follow.
+    static constexpr uint32_t kDirParentBytes = 4;
 
 private:
     uint32_t m_nValueOffset = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace fat {
 
@@ -26,7 +27,25 @@ constexpr size_t kFSInfoSector = 48;       // u16, FAT32 only
 constexpr size_t kTypeText16 = 54;         // "FAT12   ", "FAT16   "
 constexpr size_t kTypeText32 = 82;         // "FAT32   "
 constexpr size_t kSignature = 510;         // 0x55 0xAA
+constexpr uint16_t kSignatureWord = 0xAA55; // the two read as one little-endian word
 } // namespace boot
+
+// exFAT's boot sector, read only to name a volume no reader takes: its file-system name where FAT
+// keeps the OEM name, and zeros over FAT's parameter block, so that no FAT driver takes the volume.
+namespace exfat {
+constexpr size_t kFileSystemName = 3; // "EXFAT   "
+constexpr size_t kMustBeZero = 11;
+constexpr size_t kMustBeZeroBytes = 53;
+} // namespace exfat
+
+// FAT32's FSInfo sector (its number in the boot sector's kFSInfoSector): a free-cluster count
+// between three signatures.
+namespace fsinfo {
+constexpr size_t kLeadSignature = 0;     // u32 "RRaA"
+constexpr size_t kStructSignature = 484; // u32 "rrAa"
+constexpr size_t kFreeClusters = 488;    // u32, 0xFFFFFFFF when the driver did not keep it
+constexpr size_t kTrailSignature = 508;  // u32 0xAA550000
+} // namespace fsinfo
 
 // A 32-byte directory entry. The first byte of the name is 0x00 at the directory's end and
 // 0xE5 in a deleted entry.

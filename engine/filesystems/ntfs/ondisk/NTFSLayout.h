@@ -35,6 +35,7 @@ constexpr size_t kMFTMirrCluster = 56;       // u64
 constexpr size_t kFileRecordSizeCode = 64;   // signed byte: clusters, or 2^-n bytes when negative
 constexpr size_t kSerialNumber = 72;         // u64
 constexpr size_t kSignature = 510;           // 0x55 0xAA
+constexpr uint16_t kSignatureWord = 0xAA55;  // the two read as one little-endian word
 } // namespace boot
 
 // FILE record header, its attribute headers and the $FILE_NAME value.
@@ -139,6 +140,24 @@ constexpr size_t kRootHeaderBytes = 32;
 constexpr size_t kRcrdUpdateSequenceOffset = 40;
 constexpr uint16_t kRcrdUpdateSequenceCount = 9;
 } // namespace indx
+
+// A $LogFile restart page ("RSTR") as Windows writes it: the update sequence array at 30 (the
+// header's offset field says so, and the array's first word is the number every sector ends
+// with), the restart area at 48, its client array 64 bytes into the area, and the first client's
+// name 32 bytes into the client: UTF-16 "NTFS".
+namespace restart {
+constexpr size_t kSignature = 0;       // "RSTR"
+constexpr size_t kUpdateSequence = 30; // u16
+constexpr size_t kClientName = 144;    // 8 bytes: "N\0T\0F\0S\0"
+constexpr size_t kClientNameBytes = 8;
+constexpr size_t kCheckedBytes = kClientName + kClientNameBytes;
+} // namespace restart
+
+// $UpCase: sector k of the table maps the UTF-16 units 256k to 256k + 255, each to its upper-case
+// form; the sector's first unit is almost always 256k itself, so its high byte names the sector.
+namespace upcase {
+constexpr size_t kSliceByte = 1;
+} // namespace upcase
 
 // $ATTRIBUTE_LIST entries.
 namespace attrlist {
