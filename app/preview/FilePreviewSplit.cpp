@@ -29,6 +29,8 @@ CFilePreviewSplit::CFilePreviewSplit(QWidget* pParent) : QTabWidget(pParent)
     m_pImageTab->setObjectName("tabImage");
     QVBoxLayout* pColumn = new QVBoxLayout(m_pImageTab);
     pColumn->setObjectName("verticalLayout_2");
+    m_pWarning = NewContentWarningLabel(m_pImageTab);
+    pColumn->addWidget(m_pWarning);
     QHBoxLayout* pRow = new QHBoxLayout;
     pRow->setObjectName("horizontalLayout_2");
     pColumn->addLayout(pRow);
@@ -62,6 +64,11 @@ void CFilePreviewSplit::SetFileInfo(const QString& strPath, const QString& strDi
 {
     m_strPath = strPath;
     m_strDisplayName = strDisplayName;
+}
+
+void CFilePreviewSplit::SetContentWarning(const QString& strWarning)
+{
+    ShowContentWarning(m_pWarning, strWarning);
 }
 
 void CFilePreviewSplit::SetTab(const char* pszIconKey, const QString& strText)
@@ -143,6 +150,7 @@ void CFilePreviewSplit::Clear()
     }
     m_pPlayerLabel->clear();
     m_pPlayerLabel->hide();
+    ShowContentWarning(m_pWarning, QString());
     m_pTree->clear();
     m_pTree->hide();
     m_image.Clear();
