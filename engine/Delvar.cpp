@@ -21,6 +21,7 @@
 #include "ProgressRecord.h"
 #include "RAWTreeBuilder.h"
 #include "ResultStoreModule.h"
+#include "UnreadSectorNote.h"
 #include "UnreadVolumeNote.h"
 #include "UnreadVolumeProbe.h"
 #include "Veskel.h"
@@ -158,6 +159,7 @@ int32_t CDelvar::Search()
     m_nResultsHandedOver = 0;
     m_FileSystemTreeStarts.clear();
     ClearUnreadVolumeNote();
+    ClearUnreadSectorNote();
     rvd::ProgressSetFilesFound(&m_Progress, 0);
     rvd::ProgressSetPercent(&m_Progress, 0);
     rvd::ProgressSetStatus(&m_Progress, 0);
@@ -225,6 +227,25 @@ int32_t CDelvar::Search()
         LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
                 pDisk->GetDiskNumber(), vecBad.size(), static_cast<unsigned long long>(ullSectors),
                 static_cast<unsigned long long>(reader.GetFailedReadCount()));
+        // A read that failed whole and was answered from the file system's other copy cost no
+        // sector; a stretch that stays unreadable is told to the user.
+        if (ullSectors != 0) {
+            DISK_DEVICE_DESCRIPTION description;
+            memset(&description, 0, sizeof(description));
+            std::string strDescription;
+            if (pDisk->GetDeviceDescription(&description)) {
+                description.szVendorId[sizeof(description.szVendorId) - 1] = 0;
+                description.szProductId[sizeof(description.szProductId) - 1] = 0;
+                for (const char* pszPart : {description.szVendorId, description.szProductId}) {
+                    std::string strPart = pszPart;
+                    while (!strPart.empty() && strPart.back() == ' ')
+                        strPart.pop_back();
+                    if (!strPart.empty() && strPart[0] != '(')
+                        strDescription += (strDescription.empty() ? "" : " ") + strPart;
+                }
+            }
+            AddUnreadSectors(pDisk->GetDiskNumber(), strDescription, vecBad.size(), ullSectors);
+        }
     }
     ReleaseTrees();
     if (!bDeviceNotFound && !IsCancelled())
@@ -238,6 +259,17 @@ int32_t CDelvar::Search()
     // A scan the user stopped was cancelled, also where it went on to build what the stopped phase
     // had found (the carved files of a complete scan) and that came to nothing.
     return IsCancelled() || m_nCancelRequested.load() != 0 ? DELVAR_CANCELLED : DELVAR_NOTHING_FOUND;
+}
+
+int32_t CDelvar::GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars)
+{
+    const std::u16string strNote = rvd::Utf8ToUtf16(::GetUnreadSectorNote());
+    if (pszNote != nullptr && nChars > 0) {
+        const size_t nCopy = std::min(strNote.size(), static_cast<size_t>(nChars) - 1);
+        std::copy(strNote.begin(), strNote.begin() + static_cast<std::ptrdiff_t>(nCopy), pszNote);
+        pszNote[nCopy] = 0;
+    }
+    return static_cast<int32_t>(std::min<size_t>(strNote.size(), INT32_MAX));
 }
 
 void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk)

@@ -81,6 +81,7 @@ public:
     int32_t Search() override;
     int32_t Cancel() override;
     void GetProgress(SEARCH_PROGRESS* pProgress, int32_t anStatus[2]) override;
+    int32_t GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars) override;
 
 protected:
     // The pieces below are where the scan meets the readers, the controllers, the carving and

@@ -173,6 +173,10 @@ int CBuildTreePage::Initialize()
     const QString strLimitNote = GetLastScanOutcome().strLimitNote;
     label->setText(Tr("Selected files and target path, then click \"Next\" to recover.") +
                    (strLimitNote.isEmpty() ? QString() : "\n" + strLimitNote));
+    // A failing disk does not look healthy here: what the scan could not read stays in sight.
+    const QString strSectorNote = GetLastScanOutcome().strUnreadSectorNote;
+    labelScanNote->setText(strSectorNote);
+    labelScanNote->setVisible(!strSectorNote.isEmpty());
 
     // Every row goes: no map may keep the address of a deleted row.
     StopPreviews();

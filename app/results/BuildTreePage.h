@@ -45,6 +45,8 @@ public:
     QFrame* frame;
     CImagePushButton* pushButtonSearch;
     QLabel* label;
+    // Under the title: what the scan could not read of its disks; hidden when it read them all.
+    QLabel* labelScanNote;
     CRVTabWidget* tabWidgetFileTree;
     QWidget* tabBuildFiles;
     QWidget* tabSearchFiles;

@@ -240,6 +240,7 @@ struct SCAN_OUTCOME {
     std::vector<std::string> vecLiveNotBack;  // live files of the manifest not copied byte for byte
     uint64_t ullFailedReads = 0;
     std::string strLog;
+    std::string strUnreadSectorNote;  // what the engine tells the program of the sectors it could not read
 };
 
 class TessaryBadSectors : public CCompleteScanTest<std::tuple<BAD_CASE, int32_t, int>> {};
@@ -270,6 +271,10 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
         EXPECT_EQ(DELVAR_SUCCESS, pEngine->Search());
         outcome.strLog = log.Text();
     }
+    WCHAR szNote[4096] = {};
+    const int32_t nNote = pEngine->GetUnreadSectorNote(szNote, 4096);
+    outcome.strUnreadSectorNote = rvd::Utf16ToUtf8(szNote);
+    EXPECT_EQ(static_cast<size_t>(nNote), rvd::Utf8ToUtf16(outcome.strUnreadSectorNote).size());
     outcome.ullFailedReads = rvdplat::FailedReadCount() - ullFailedBefore;
 
     ICorrand* pStore = ModuleStore();
@@ -378,6 +383,23 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
             EXPECT_NE(healthy.vecLiveNotBack.end(),
                       std::find(healthy.vecLiveNotBack.begin(), healthy.vecLiveNotBack.end(), strPath))
                 << "live " << strPath << " comes back from the healthy disk only";
+    // The program is told what the log says: the disk, and how many of its sectors stayed
+    // unreadable; a healthy scan tells nothing.
+    EXPECT_EQ("", healthy.strUnreadSectorNote);
+    const size_t nAt = damaged.strLog.find("Search: disk 0 has ");
+    const size_t nIn = damaged.strLog.find(" sectors in all", nAt);
+    const std::string strSectors =
+        nAt == std::string::npos || nIn == std::string::npos
+            ? "0"
+            : damaged.strLog.substr(damaged.strLog.rfind(' ', nIn - 1) + 1, nIn - damaged.strLog.rfind(' ', nIn - 1) - 1);
+    if (strSectors == "0") {
+        EXPECT_EQ("", damaged.strUnreadSectorNote);
+    } else {
+        EXPECT_EQ(0u, damaged.strUnreadSectorNote.find("Disk 0")) << damaged.strUnreadSectorNote;
+        EXPECT_NE(std::string::npos, damaged.strUnreadSectorNote.find(": " + strSectors + " sector"))
+            << strSectors << " | " << damaged.strUnreadSectorNote;
+        EXPECT_NE(std::string::npos, damaged.strUnreadSectorNote.find("DIR0")) << damaged.strUnreadSectorNote;
+    }
     EXPECT_LT(damaged.ullFailedReads, 100u);
     if (damaged.ullFailedReads > 0)
         EXPECT_NE(std::string::npos, damaged.strLog.find("unreadable stretches")) << damaged.strLog;

@@ -1,0 +1,52 @@
+#include "UnreadSectorNote.h"
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex g_Lock;
+std::vector<int> g_Disks;
+std::string g_strNote;
+
+} // namespace
+
+void ClearUnreadSectorNote()
+{
+    std::lock_guard<std::mutex> guard(g_Lock);
+    g_Disks.clear();
+    g_strNote.clear();
+}
+
+void AddUnreadSectors(int nDisk, const std::string& strDescription, uint64_t ullStretches, uint64_t ullSectors)
+{
+    std::lock_guard<std::mutex> guard(g_Lock);
+    for (int nNoted : g_Disks)
+        if (nNoted == nDisk)
+            return;
+    g_Disks.push_back(nDisk);
+    g_strNote += FormatUnreadSectorLine(nDisk, strDescription, ullStretches, ullSectors) + "\n";
+}
+
+std::string GetUnreadSectorNote()
+{
+    std::lock_guard<std::mutex> guard(g_Lock);
+    return g_strNote;
+}
+
+std::string FormatUnreadSectorLine(int nDisk, const std::string& strDescription, uint64_t ullStretches,
+                                   uint64_t ullSectors)
+{
+    const std::string strDisk =
+        "Disk " + std::to_string(nDisk) + (strDescription.empty() ? std::string() : " (" + strDescription + ")");
+    const std::string strSectors = std::to_string(ullSectors) + (ullSectors == 1 ? " sector" : " sectors");
+    const std::string strStretches =
+        std::to_string(ullStretches) + (ullStretches == 1 ? " stretch" : " stretches");
+    // The disk is failing: what lay in those sectors is not in the results, and the user is to
+    // know before trusting a folder that looks whole.
+    return strDisk + ": " + strSectors + " in " + strStretches + " could not be read and " +
+           (ullSectors == 1 ? "was" : "were") + " taken as zeros. Folders whose names lay there are listed as DIR0, "
+           "DIR1, ... or not at all, files whose entries lay there may be missing, and files whose data lay "
+           "there hold zeros in its place (the recovery names them). Copy the disk to an image with a tool "
+           "made for failing disks before you scan it again.";
+}
