@@ -283,7 +283,9 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
         if (m_FileSystemTreeStarts.empty()) {
             const std::string strKind = NameUnreadFileSystem(pVolume->pDevice, 0);
             if (!strKind.empty())
-                AddUnreadVolume(m_PartitionInfo.ullStartSector, strKind);
+                AddUnreadVolume(m_PartitionInfo.dwDiskNumber == 0xFFFFFFFFu ? -1
+                                                                            : static_cast<int>(m_PartitionInfo.dwDiskNumber),
+                                m_PartitionInfo.ullStartSector, strKind);
         }
     } else if (pDisk != nullptr) {
         std::vector<uint64_t> starts{0};
@@ -295,7 +297,7 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
                 continue;
             const std::string strKind = NameUnreadFileSystem(pDisk, ullStart);
             if (!strKind.empty())
-                AddUnreadVolume(ullStart, strKind);
+                AddUnreadVolume(pDisk->GetDiskNumber(), ullStart, strKind);
         }
     }
     const std::string strNote = GetUnreadVolumeNote();

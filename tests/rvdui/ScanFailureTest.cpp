@@ -395,7 +395,7 @@ TEST_F(ScanFailureTest, VanishedDiskOrPartitionNamesAWayOutThePageHas)
 // found" when that is all the scan met, and beside the results when it found others.
 TEST_F(ScanFailureTest, UnreadVolumeIsNamedNotReportedEmpty)
 {
-    const std::u16string strNote = u"The volume at sector 2048 is exFAT, which Ravendo does not read: none of its "
+    const std::u16string strNote = u"The volume at sector 2048 of disk 1 is exFAT, which Ravendo does not read: none of its "
                                    u"files are listed.";
     m_engine.strUnreadNote = strNote;
     for (const int32_t nResult : {DELVAR_NOTHING_FOUND, DELVAR_SUCCESS}) {
