@@ -46,7 +46,7 @@ std::string FormatUnreadSectorLine(int nDisk, const std::string& strDescription,
     // know before trusting a folder that looks whole.
     return strDisk + ": " + strSectors + " in " + strStretches + " could not be read and " +
            (ullSectors == 1 ? "was" : "were") + " taken as zeros. Folders whose names lay there are listed as DIR0, "
-           "DIR1, ... or not at all, files whose entries lay there may be missing, and files whose data lay "
-           "there hold zeros in its place (the recovery names them). Copy the disk to an image with a tool "
+           "DIR1, ... or not at all, files whose entries lay there may be missing, and the parts of files that "
+           "lay there are zeros (the recovery names those files). Copy the disk to an image with a tool "
            "made for failing disks before you scan it again.";
 }

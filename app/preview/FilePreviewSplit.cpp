@@ -29,11 +29,12 @@ CFilePreviewSplit::CFilePreviewSplit(QWidget* pParent) : QTabWidget(pParent)
     m_pImageTab->setObjectName("tabImage");
     QVBoxLayout* pColumn = new QVBoxLayout(m_pImageTab);
     pColumn->setObjectName("verticalLayout_2");
-    m_pWarning = NewContentWarningLabel(m_pImageTab);
-    pColumn->addWidget(m_pWarning);
     QHBoxLayout* pRow = new QHBoxLayout;
     pRow->setObjectName("horizontalLayout_2");
-    pColumn->addLayout(pRow);
+    // Above the picture, listing or hint: the line that says why the file's bytes may not be its own.
+    m_pWarning = NewContentWarningLabel(m_pImageTab);
+    pColumn->addWidget(m_pWarning);
+    pColumn->addLayout(pRow, 1);
     m_pPlayerLabel = new QLabel(m_pImageTab);
     m_pPlayerLabel->setObjectName("PlayerWidget");
     // A hint wraps in a narrow pane instead of losing its end.

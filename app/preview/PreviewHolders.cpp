@@ -187,6 +187,8 @@ QLabel* NewContentWarningLabel(QWidget* pParent)
     pLabel->setObjectName("labelContentWarning");
     pLabel->setWordWrap(true);
     pLabel->setTextFormat(Qt::PlainText);
+    // As tall as its text: the preview below keeps the room.
+    pLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     pLabel->setStyleSheet("QLabel#labelContentWarning{background-color: rgb(255, 236, 179); color: rgb(120, 0, 0); "
                           "border: 1px solid rgb(176, 0, 0); padding: 4px;}");
     pLabel->hide();
