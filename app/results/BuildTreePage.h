@@ -93,6 +93,9 @@ public:
     CBuildTreePage(QWidget* pParent, bool bContinueMode);
     ~CBuildTreePage() override;
 
+    // Shows a file's marks on its row (icon, tooltip, colour) and keeps its stored flags there.
+    static void MarkFileRow(CResultRowItem* pItem, DWORD dwStoredFlags, uint64_t ullSize);
+
     // Wizard hooks.
     int Initialize() override;
     int OnNext(int& nStep) override;
@@ -246,8 +249,7 @@ private:
     bool IsSearchTabOpen() const;
     void RefreshTwin(QTreeWidgetItem* pItem, Qt::CheckState nState);
     CResultRowItem* NewFileRow(const LISTING_ENTRY& entry, Qt::CheckState nState);
-    // Shows the file's marks on its row (icon, tooltip, colour) and keeps its stored flags there.
-    static void MarkFileRow(CResultRowItem* pItem, DWORD dwStoredFlags, uint64_t ullSize);
+
     // The store's listing of the opened folder's files: read until nWanted records wait in
     // m_vecPendingFiles or the listing ends; a listing another call ended is begun again after
     // the last record read.

@@ -8,6 +8,8 @@
 
 #include "FilePreview.h"
 #include "FilePreviewSplit.h"
+#include "ResultRowItem.h"
+#include "ResultStoreAccess.h"
 #include "ResultsTestSupport.h"
 
 namespace {
@@ -113,6 +115,46 @@ TEST(MarkedFiles, PreviewSaysTheMarkAboveWhatItShows)
             SaveScreenshot(&window, "preview-marked-file");
         }
         window.close();
+    }
+}
+
+// Every mark the store keeps has its sentence on the row, in the copy-out's words; only the marks
+// that make a file's bytes possibly another file's colour its name. A carved file cut at the
+// maximal search size says the size it was cut at.
+TEST(MarkedFiles, EachMarkHasItsSentence)
+{
+    const struct {
+        DWORD dwFlags;
+        const char* pszText;
+        bool bColoured;
+    } cases[] = {
+        {0, "", false},
+        {STORED_FILE_LOCAL_TIMES | STORED_FILE_RESIDENT, "", false},
+        {STORED_FILE_OVERWRITTEN, "Other files now use some of its clusters: its bytes may not be its own.", true},
+        {STORED_FILE_OLD_VERSION,
+         "An old version of its record, found outside the volume's file table; its clusters are free now but may have "
+         "been used and freed since: its bytes may not be its own.",
+         true},
+        {STORED_FILE_SHARED_CLUSTERS,
+         "Another deleted file claims some of the same clusters and may have been written over it: its bytes may not "
+         "be its own.",
+         true},
+        {STORED_FILE_UNVERIFIED,
+         "The volume's allocation map over some of its clusters could not be read: other files may use them now, and "
+         "its bytes may not be its own.",
+         true},
+        {STORED_FILE_CUT, "Cut at the maximal search size of 5000000 bytes; the file goes on past it.", false},
+        {STORED_FILE_OVERWRITTEN | STORED_FILE_UNVERIFIED,
+         "Other files now use some of its clusters: its bytes may not be its own.", true},
+    };
+    for (const auto& c : cases) {
+        CResultRowItem row;
+        CBuildTreePage::MarkFileRow(&row, c.dwFlags, 5000000);
+        EXPECT_EQ(c.dwFlags, row.StoredFlags());
+        EXPECT_EQ(QString(c.pszText), row.toolTip(RESULT_COLUMN_NAME)) << c.dwFlags;
+        EXPECT_EQ(QString(c.pszText), row.toolTip(RESULT_COLUMN_ACCESSED)) << c.dwFlags;
+        EXPECT_EQ(c.bColoured, row.data(RESULT_COLUMN_NAME, Qt::ForegroundRole).isValid()) << c.dwFlags;
+        EXPECT_EQ(*c.pszText != 0, !row.icon(RESULT_COLUMN_NAME).isNull()) << c.dwFlags;
     }
 }
 
