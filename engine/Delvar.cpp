@@ -25,6 +25,7 @@
 #include "UnreadVolumeNote.h"
 #include "UnreadVolumeProbe.h"
 #include "Veskel.h"
+#include "VolumeDevice.h"
 #include "WideText.h"
 
 const char* const DELETED_FILES_FOLDER_NAME = "Deleted Files";
@@ -218,34 +219,30 @@ int32_t CDelvar::Search()
     // What the disks could not give: every unreadable stretch read as zeros and cost only itself.
     for (CDiskDevice* pDisk : collection.GetDisks()) {
         CSectorReader& reader = pDisk->GetSectorReader();
-        const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
-        if (vecBad.empty() && reader.GetFailedReadCount() == 0)
-            continue;
-        uint64_t ullSectors = 0;
-        for (const BAD_SECTOR_RANGE& range : vecBad)
-            ullSectors += static_cast<uint64_t>(range.i64EndOffset - range.i64StartOffset);
-        LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
-                pDisk->GetDiskNumber(), vecBad.size(), static_cast<unsigned long long>(ullSectors),
-                static_cast<unsigned long long>(reader.GetFailedReadCount()));
-        // A read that failed whole and was answered from the file system's other copy cost no
-        // sector; a stretch that stays unreadable is told to the user.
-        if (ullSectors != 0) {
-            DISK_DEVICE_DESCRIPTION description;
-            memset(&description, 0, sizeof(description));
+        std::string strDevice = "Disk " + std::to_string(pDisk->GetDiskNumber());
+        DISK_DEVICE_DESCRIPTION description;
+        memset(&description, 0, sizeof(description));
+        if (pDisk->GetDeviceDescription(&description)) {
+            description.szVendorId[sizeof(description.szVendorId) - 1] = 0;
+            description.szProductId[sizeof(description.szProductId) - 1] = 0;
             std::string strDescription;
-            if (pDisk->GetDeviceDescription(&description)) {
-                description.szVendorId[sizeof(description.szVendorId) - 1] = 0;
-                description.szProductId[sizeof(description.szProductId) - 1] = 0;
-                for (const char* pszPart : {description.szVendorId, description.szProductId}) {
-                    std::string strPart = pszPart;
-                    while (!strPart.empty() && strPart.back() == ' ')
-                        strPart.pop_back();
-                    if (!strPart.empty() && strPart[0] != '(')
-                        strDescription += (strDescription.empty() ? "" : " ") + strPart;
-                }
+            for (const char* pszPart : {description.szVendorId, description.szProductId}) {
+                std::string strPart = pszPart;
+                while (!strPart.empty() && strPart.back() == ' ')
+                    strPart.pop_back();
+                if (!strPart.empty() && strPart[0] != '(')
+                    strDescription += (strDescription.empty() ? "" : " ") + strPart;
             }
-            AddUnreadSectors(pDisk->GetDiskNumber(), strDescription, vecBad.size(), ullSectors);
+            if (!strDescription.empty())
+                strDevice += " (" + strDescription + ")";
         }
+        NoteUnreadSectors(reader, strDevice, pDisk->GetDiskNumber());
+    }
+    // A floppy is read through its drive letter, with a reader of its own.
+    for (COLLECTED_VOLUME& volume : collection.GetVolumes()) {
+        auto* pLetterVolume = dynamic_cast<CVolumeDevice*>(volume.pDevice);
+        if (pLetterVolume != nullptr && volume.chDriveLetter != 0)
+            NoteUnreadSectors(pLetterVolume->GetSectorReader(), std::string("Drive ") + volume.chDriveLetter, -1);
     }
     ReleaseTrees();
     if (!bDeviceNotFound && !IsCancelled())
@@ -259,6 +256,28 @@ int32_t CDelvar::Search()
     // A scan the user stopped was cancelled, also where it went on to build what the stopped phase
     // had found (the carved files of a complete scan) and that came to nothing.
     return IsCancelled() || m_nCancelRequested.load() != 0 ? DELVAR_CANCELLED : DELVAR_NOTHING_FOUND;
+}
+
+void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk)
+{
+    const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
+    if (vecBad.empty() && reader.GetFailedReadCount() == 0)
+        return;
+    uint64_t ullSectors = 0;
+    for (const BAD_SECTOR_RANGE& range : vecBad)
+        ullSectors += static_cast<uint64_t>(range.i64EndOffset - range.i64StartOffset);
+    if (nDisk >= 0)
+        LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
+                nDisk, vecBad.size(), static_cast<unsigned long long>(ullSectors),
+                static_cast<unsigned long long>(reader.GetFailedReadCount()));
+    else
+        LogInfo("Search: %s has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
+                strDevice.c_str(), vecBad.size(), static_cast<unsigned long long>(ullSectors),
+                static_cast<unsigned long long>(reader.GetFailedReadCount()));
+    // A read that failed whole and was answered from the file system's other copy cost no
+    // sector; a stretch that stays unreadable is told to the user.
+    if (ullSectors != 0)
+        AddUnreadSectors(strDevice, vecBad.size(), ullSectors);
 }
 
 int32_t CDelvar::GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars)

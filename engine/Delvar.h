@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "CancelFlag.h"
@@ -65,6 +66,7 @@ void DeleteSearchedPartitions(CSearchedPartitionInfoList& candidates);
 // show (or while the carving is not part of the engine).
 CFileSystemNode* BuildRawFileTreeFromContainer(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice);
 
+class CSectorReader;
 class CDelvar : public IDelvar {
 public:
     CDelvar();
@@ -145,6 +147,9 @@ protected:
     // scanned partition (quick and complete scans), or the disk's start and each of its
     // partitions (whole-disk scan, pDisk).
     void NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk);
+    // Logs what a device's reader could not read, and notes it for the program when sectors stayed
+    // unreadable (nDisk < 0: a device named by its drive letter).
+    static void NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk);
 
     PARTITION_INFO_EX m_PartitionInfo;
     DISK_INFO_EX m_DiskInfo;

@@ -6,7 +6,7 @@
 namespace {
 
 std::mutex g_Lock;
-std::vector<int> g_Disks;
+std::vector<std::string> g_Devices;
 std::string g_strNote;
 
 } // namespace
@@ -14,18 +14,18 @@ std::string g_strNote;
 void ClearUnreadSectorNote()
 {
     std::lock_guard<std::mutex> guard(g_Lock);
-    g_Disks.clear();
+    g_Devices.clear();
     g_strNote.clear();
 }
 
-void AddUnreadSectors(int nDisk, const std::string& strDescription, uint64_t ullStretches, uint64_t ullSectors)
+void AddUnreadSectors(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors)
 {
     std::lock_guard<std::mutex> guard(g_Lock);
-    for (int nNoted : g_Disks)
-        if (nNoted == nDisk)
+    for (const std::string& strNoted : g_Devices)
+        if (strNoted == strDevice)
             return;
-    g_Disks.push_back(nDisk);
-    g_strNote += FormatUnreadSectorLine(nDisk, strDescription, ullStretches, ullSectors) + "\n";
+    g_Devices.push_back(strDevice);
+    g_strNote += FormatUnreadSectorLine(strDevice, ullStretches, ullSectors) + "\n";
 }
 
 std::string GetUnreadSectorNote()
@@ -34,17 +34,14 @@ std::string GetUnreadSectorNote()
     return g_strNote;
 }
 
-std::string FormatUnreadSectorLine(int nDisk, const std::string& strDescription, uint64_t ullStretches,
-                                   uint64_t ullSectors)
+std::string FormatUnreadSectorLine(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors)
 {
-    const std::string strDisk =
-        "Disk " + std::to_string(nDisk) + (strDescription.empty() ? std::string() : " (" + strDescription + ")");
     const std::string strSectors = std::to_string(ullSectors) + (ullSectors == 1 ? " sector" : " sectors");
     const std::string strStretches =
         std::to_string(ullStretches) + (ullStretches == 1 ? " stretch" : " stretches");
     // The disk is failing: what lay in those sectors is not in the results, and the user is to
     // know before trusting a folder that looks whole.
-    return strDisk + ": " + strSectors + " in " + strStretches + " could not be read and " +
+    return strDevice + ": " + strSectors + " in " + strStretches + " could not be read and " +
            (ullSectors == 1 ? "was" : "were") + " taken as zeros. Folders whose names lay there are listed as DIR0, "
            "DIR1, ... or not at all, files whose entries lay there may be missing, and the parts of files that "
            "lay there are zeros (the recovery names those files). Copy the disk to an image with a tool "

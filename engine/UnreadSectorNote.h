@@ -8,11 +8,10 @@
 #include <string>
 
 void ClearUnreadSectorNote();
-// Adds the line of disk nDisk (strDescription: its maker and model, may be empty); a disk
-// already noted is not added twice.
-void AddUnreadSectors(int nDisk, const std::string& strDescription, uint64_t ullStretches, uint64_t ullSectors);
+// Adds the line of the device strDevice ("Disk 0 (maker model)", "Drive A"); a device already
+// noted is not added twice.
+void AddUnreadSectors(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors);
 // Every line noted since the last clear, each ended by '\n'; empty when none.
 std::string GetUnreadSectorNote();
 
-std::string FormatUnreadSectorLine(int nDisk, const std::string& strDescription, uint64_t ullStretches,
-                                   uint64_t ullSectors);
+std::string FormatUnreadSectorLine(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors);

@@ -440,4 +440,36 @@ INSTANTIATE_TEST_SUITE_P(
         return strName;
     });
 
+// A floppy is read through its drive letter, with a reader of its own: what it could not read is
+// told under its letter.
+TEST(TessaryBadSectorsFloppy, UnreadableSectorsOfAFloppyAreToldUnderItsLetter)
+{
+    rvdtest::CTempDir dir;
+    CDeviceTable table(dir);
+    const std::string strImage = rvdtest::FixturePath("fat12.img");
+    const std::vector<uint8_t> vecBoot = rvdtest::ReadFileBytes(strImage);
+    ASSERT_GE(vecBoot.size(), 512u);
+    // The root folder's first two sectors (mkfs.fat: after the reserved sectors and the FATs).
+    const uint64_t ullRoot = (vecBoot[14] | (vecBoot[15] << 8)) + uint64_t(vecBoot[16]) * (vecBoot[22] | (vecBoot[23] << 8));
+    const uint64_t ullSectors = vecBoot.size() / 512;
+    // A machine with a disk beside the floppy drive.
+    table.Load("disk " + rvdtest::FixturePath("fat16.img") + "\nfloppy A " + strImage + "\nbad A: " + std::to_string(ullRoot) + " " + std::to_string(ullRoot + 2) + "\n");
+    IDelvar* pEngine = EngineModule();
+    ASSERT_NE(nullptr, pEngine);
+    rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullSectors, FILE_SYSTEM_FAT12, 0, ullSectors);
+    records.Volume.dwDiskNumber = 0xFFFFFFFF;
+    records.Volume.chDriveLetter = 'A';
+    ASSERT_EQ(DELVAR_SUCCESS, pEngine->Init(nullptr, &records.Volume, SCAN_MODE_QUICK, 0));
+    std::string strLog;
+    {
+        CScanLog log(dir.File("scan.log"));
+        EXPECT_EQ(DELVAR_SUCCESS, pEngine->Search());
+        strLog = log.Text();
+    }
+    WCHAR szNote[2048] = {};
+    pEngine->GetUnreadSectorNote(szNote, 2048);
+    const std::string strNote = rvd::Utf16ToUtf8(szNote);
+    EXPECT_EQ(0u, strNote.find("Drive A: 2 sectors in 1 stretch could not be read")) << strNote << strLog;
+}
+
 } // namespace
