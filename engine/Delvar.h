@@ -34,6 +34,7 @@ class CFileSystemNode;
 class CRawFileInfoContainer;
 class CGlobalAdvanceSettingData;
 class IIsClusterUsed;
+class CSectorReader;
 
 // Name of the "Deleted Files" tree's root.
 extern const char* const DELETED_FILES_FOLDER_NAME;
@@ -66,7 +67,6 @@ void DeleteSearchedPartitions(CSearchedPartitionInfoList& candidates);
 // show (or while the carving is not part of the engine).
 CFileSystemNode* BuildRawFileTreeFromContainer(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice);
 
-class CSectorReader;
 class CDelvar : public IDelvar {
 public:
     CDelvar();
