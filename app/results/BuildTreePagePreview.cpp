@@ -2,6 +2,7 @@
 // to a fresh temporary file and shown from there; the scanned medium is never read here.
 #include "BuildTreePage.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTreeWidget>
 
@@ -86,6 +87,14 @@ void CBuildTreePage::HandOffOrShow(const QString& strTemp, const QString& strNam
     CTempPathNameSignle& temp = CTempPathNameSignle::GetInstance();
     QString strShown = strTemp;
     if (bDoubleClick) {
+        // A viewer program shows no line of ours: a marked file is warned of before it starts.
+        const QString strExt = DisplayNameExtension(strName);
+        const bool bToViewer = IsPdfDisplayName(strName) || IsOfficeDocument(strTemp) ||
+                               strExt.compare(".xlsx", Qt::CaseInsensitive) == 0 ||
+                               strExt.compare(".docx", Qt::CaseInsensitive) == 0;
+        if (bToViewer && !strWarning.isEmpty())
+            AskUser(QMessageBox::Warning, QCoreApplication::translate("PreviewHolders", "Warning: %1").arg(strWarning),
+                    QMessageBox::Ok);
         if (CheckOfficeFile(strTemp, strName)) {
             temp.DeleteTempFile();
             temp.DeleteXlsVariant();
