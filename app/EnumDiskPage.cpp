@@ -222,9 +222,17 @@ QTreeWidgetItem* CEnumDiskPage::MakePartitionItem(PARTITION_INFO_EX* pPartition,
     const uint64_t ullUsed = pPartition->ullTotalSectors >= pPartition->ullFreeSectors
                                  ? pPartition->ullTotalSectors - pPartition->ullFreeSectors
                                  : 0;
-    listTexts << GetFileSystemName(static_cast<int>(pPartition->dwFileSystem))
-              << SizeOf(pPartition->ullTotalSectors, dwBytes) << SizeOf(ullUsed, dwBytes)
-              << SizeOf(pPartition->ullFreeSectors, dwBytes)
+    QString strFileSystem = GetFileSystemName(static_cast<int>(pPartition->dwFileSystem));
+    QString strUsed = SizeOf(ullUsed, dwBytes);
+    QString strFree = SizeOf(pPartition->ullFreeSectors, dwBytes);
+    if (pPartition->dwFileSystem == FILE_SYSTEM_UNKNOWN) {
+        // A file system that is not read: named as the disk list found it, and its use is not
+        // known (not "all used, 0 KB free").
+        const std::string strName = rvd::ReadNarrowText(pPartition->szUnreadFileSystem);
+        strFileSystem = strName.empty() ? tr("Unknown") : QString::fromUtf8(strName.data(), static_cast<int>(strName.size()));
+        strUsed = strFree = tr("Unknown");
+    }
+    listTexts << strFileSystem << SizeOf(pPartition->ullTotalSectors, dwBytes) << strUsed << strFree
               << (pPartition->dwActive != 0 ? tr("Active") : tr("None"))
               << (pPartition->dwPrimary != 0 ? tr("Primary") : tr("Logical"));
     QTreeWidgetItem* pItem = pParent != nullptr ? new QTreeWidgetItem(pParent, listTexts) : new QTreeWidgetItem(listTexts);

@@ -43,6 +43,10 @@ public:
     QCheckBox* RawCheckBox() const { return m_pCheckBoxRaw; }
     QCheckBox* TypesCheckBox() const { return m_pCheckBoxSearchByTypes; }
 
+    // The row of one partition or volume record (below pParent when given); it refers to the
+    // record, which must outlive it.
+    QTreeWidgetItem* MakePartitionItem(PARTITION_INFO_EX* pPartition, QTreeWidgetItem* pParent);
+
 public slots:
     void OnItemClicked(QTreeWidgetItem* pItem, int nColumn);
 
@@ -60,7 +64,6 @@ private:
     void EnumDiskAndPartitionInfo();
     void EnumVolumeInfo();
     int EnumDynamicVolumeInfo();
-    QTreeWidgetItem* MakePartitionItem(PARTITION_INFO_EX* pPartition, QTreeWidgetItem* pParent);
     // Next is offered for a selected partition or volume, or a selected basic disk.
     void UpdateNextButton(QTreeWidgetItem* pItem);
 

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include <vector>
+
 #include "ICorrand.h"
 #include "IDelvar.h"
 #include "ModuleLoader.h"
@@ -104,6 +106,16 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
         if (last.dwStatus == PROGRESS_STATUS_VOLUME_NOT_READ)
             outcome.strUnreadNote = QString::fromStdU16String(rvd::ReadWideText(last.szDetail));
     }
+    if (pEngine != nullptr) {
+        std::vector<WCHAR> vecNote(4096, 0);
+        const int32_t nLength = pEngine->GetUnreadSectorNote(vecNote.data(), static_cast<int32_t>(vecNote.size()));
+        if (nLength >= static_cast<int32_t>(vecNote.size())) {
+            vecNote.assign(static_cast<size_t>(nLength) + 1, 0);
+            pEngine->GetUnreadSectorNote(vecNote.data(), static_cast<int32_t>(vecNote.size()));
+        }
+        outcome.strUnreadSectorNote =
+            QString::fromStdU16String(rvd::ReadWideText(vecNote.data(), vecNote.size())).trimmed();
+    }
     outcome.bScanned = true;
     outcome.nResult = nResult;
     SetLastScanOutcome(outcome);
@@ -111,6 +123,12 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
             static_cast<unsigned long long>(outcome.ullFilesFound));
     if (!outcome.strLimitNote.isEmpty())
         LogInfo("%s", outcome.strLimitNote.toUtf8().constData());
+    if (!outcome.strUnreadSectorNote.isEmpty()) {
+        // A failing disk: said at the end of the scan, before whatever it found or did not find.
+        LogInfo("%s", outcome.strUnreadSectorNote.toUtf8().constData());
+        if (nResult != JOB_CANCELLED)
+            ShowWarning(pParent, outcome.strUnreadSectorNote);
+    }
     if (!outcome.strUnreadNote.isEmpty()) {
         // A volume whose file system is not read is not an empty one: said in place of "nothing
         // was found", and beside whatever else the scan found.

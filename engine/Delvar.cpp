@@ -21,10 +21,12 @@
 #include "ProgressRecord.h"
 #include "RAWTreeBuilder.h"
 #include "ResultStoreModule.h"
+#include "UnreadSectorNote.h"
 #include "UnreadableStretches.h"
 #include "UnreadVolumeNote.h"
 #include "UnreadVolumeProbe.h"
 #include "Veskel.h"
+#include "VolumeDevice.h"
 #include "WideText.h"
 
 const char* const DELETED_FILES_FOLDER_NAME = "Deleted Files";
@@ -159,6 +161,7 @@ int32_t CDelvar::Search()
     m_nResultsHandedOver = 0;
     m_FileSystemTreeStarts.clear();
     ClearUnreadVolumeNote();
+    ClearUnreadSectorNote();
     rvd::ProgressSetFilesFound(&m_Progress, 0);
     rvd::ProgressSetPercent(&m_Progress, 0);
     rvd::ProgressSetStatus(&m_Progress, 0);
@@ -221,25 +224,42 @@ int32_t CDelvar::Search()
         reinterpret_cast<PFN_KEEP_UNREADABLE_STRETCHES>(FindResultStoreExport(KEEP_UNREADABLE_STRETCHES_EXPORT));
     for (CDiskDevice* pDisk : collection.GetDisks()) {
         CSectorReader& reader = pDisk->GetSectorReader();
+        std::string strDevice = "Disk " + std::to_string(pDisk->GetDiskNumber());
+        DISK_DEVICE_DESCRIPTION description;
+        memset(&description, 0, sizeof(description));
+        if (pDisk->GetDeviceDescription(&description)) {
+            description.szVendorId[sizeof(description.szVendorId) - 1] = 0;
+            description.szProductId[sizeof(description.szProductId) - 1] = 0;
+            std::string strDescription;
+            for (const char* pszPart : {description.szVendorId, description.szProductId}) {
+                std::string strPart = pszPart;
+                while (!strPart.empty() && strPart.back() == ' ')
+                    strPart.pop_back();
+                if (!strPart.empty() && strPart[0] != '(')
+                    strDescription += (strDescription.empty() ? "" : " ") + strPart;
+            }
+            if (!strDescription.empty())
+                strDevice += " (" + strDescription + ")";
+        }
+        NoteUnreadSectors(reader, strDevice, pDisk->GetDiskNumber());
         const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
-        if (vecBad.empty())
+        if (vecBad.empty() || pfnKeep == nullptr || m_nResultsHandedOver == 0 || pDisk->GetDiskNumber() < 0)
             continue;
-        uint64_t ullSectors = 0;
         std::vector<uint64_t> vecPairs;
         for (const BAD_SECTOR_RANGE& range : vecBad) {
-            ullSectors += range.u64End - range.u64Start;
             vecPairs.push_back(range.u64Start);
             vecPairs.push_back(range.u64End);
         }
-        LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads "
-                "by this scan's reader of it\n",
-                pDisk->GetDiskNumber(), vecBad.size(), static_cast<unsigned long long>(ullSectors),
-                static_cast<unsigned long long>(reader.GetFailedReadCount()));
-        if (pfnKeep != nullptr && m_nResultsHandedOver > 0 && pDisk->GetDiskNumber() >= 0 &&
-            pfnKeep(static_cast<DWORD>(pDisk->GetDiskNumber()), vecPairs.data(),
-                    static_cast<uint32_t>(vecBad.size())) != 0)
+        if (pfnKeep(static_cast<DWORD>(pDisk->GetDiskNumber()), vecPairs.data(), static_cast<uint32_t>(vecBad.size())) !=
+            0)
             LogInfo("Search: the unreadable stretches of disk %d could not be kept with the results\n",
                     pDisk->GetDiskNumber());
+    }
+    // A floppy is read through its drive letter, with a reader of its own.
+    for (COLLECTED_VOLUME& volume : collection.GetVolumes()) {
+        auto* pLetterVolume = dynamic_cast<CVolumeDevice*>(volume.pDevice);
+        if (pLetterVolume != nullptr && volume.chDriveLetter != 0)
+            NoteUnreadSectors(pLetterVolume->GetSectorReader(), std::string("Drive ") + volume.chDriveLetter, -1);
     }
     ReleaseTrees();
     if (!bDeviceNotFound && !IsCancelled())
@@ -255,6 +275,39 @@ int32_t CDelvar::Search()
     return IsCancelled() || m_nCancelRequested.load() != 0 ? DELVAR_CANCELLED : DELVAR_NOTHING_FOUND;
 }
 
+void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk)
+{
+    const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
+    if (vecBad.empty() && reader.GetFailedReadCount() == 0)
+        return;
+    uint64_t ullSectors = 0;
+    for (const BAD_SECTOR_RANGE& range : vecBad)
+        ullSectors += range.u64End - range.u64Start;
+    if (nDisk >= 0)
+        LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
+                nDisk, vecBad.size(), static_cast<unsigned long long>(ullSectors),
+                static_cast<unsigned long long>(reader.GetFailedReadCount()));
+    else
+        LogInfo("Search: %s has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
+                strDevice.c_str(), vecBad.size(), static_cast<unsigned long long>(ullSectors),
+                static_cast<unsigned long long>(reader.GetFailedReadCount()));
+    // A read that failed whole and was answered from the file system's other copy cost no
+    // sector; a stretch that stays unreadable is told to the user.
+    if (ullSectors != 0)
+        AddUnreadSectors(strDevice, vecBad.size(), ullSectors);
+}
+
+int32_t CDelvar::GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars)
+{
+    const std::u16string strNote = rvd::Utf8ToUtf16(::GetUnreadSectorNote());
+    if (pszNote != nullptr && nChars > 0) {
+        const size_t nCopy = std::min(strNote.size(), static_cast<size_t>(nChars) - 1);
+        std::copy(strNote.begin(), strNote.begin() + static_cast<std::ptrdiff_t>(nCopy), pszNote);
+        pszNote[nCopy] = 0;
+    }
+    return static_cast<int32_t>(std::min<size_t>(strNote.size(), INT32_MAX));
+}
+
 void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk)
 {
     auto listed = [&](uint64_t ullStart) {
@@ -266,7 +319,9 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
         if (m_FileSystemTreeStarts.empty()) {
             const std::string strKind = NameUnreadFileSystem(pVolume->pDevice, 0);
             if (!strKind.empty())
-                AddUnreadVolume(m_PartitionInfo.ullStartSector, strKind);
+                AddUnreadVolume(m_PartitionInfo.dwDiskNumber == 0xFFFFFFFFu ? -1
+                                                                            : static_cast<int>(m_PartitionInfo.dwDiskNumber),
+                                m_PartitionInfo.ullStartSector, strKind);
         }
     } else if (pDisk != nullptr) {
         std::vector<uint64_t> starts{0};
@@ -278,7 +333,7 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
                 continue;
             const std::string strKind = NameUnreadFileSystem(pDisk, ullStart);
             if (!strKind.empty())
-                AddUnreadVolume(ullStart, strKind);
+                AddUnreadVolume(pDisk->GetDiskNumber(), ullStart, strKind);
         }
     }
     const std::string strNote = GetUnreadVolumeNote();

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "CancelFlag.h"
@@ -33,6 +34,7 @@ class CFileSystemNode;
 class CRawFileInfoContainer;
 class CGlobalAdvanceSettingData;
 class IIsClusterUsed;
+class CSectorReader;
 
 // Name of the "Deleted Files" tree's root.
 extern const char* const DELETED_FILES_FOLDER_NAME;
@@ -81,6 +83,7 @@ public:
     int32_t Search() override;
     int32_t Cancel() override;
     void GetProgress(SEARCH_PROGRESS* pProgress, int32_t anStatus[2]) override;
+    int32_t GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars) override;
 
 protected:
     // The pieces below are where the scan meets the readers, the controllers, the carving and
@@ -144,6 +147,9 @@ protected:
     // scanned partition (quick and complete scans), or the disk's start and each of its
     // partitions (whole-disk scan, pDisk).
     void NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk);
+    // Logs what a device's reader could not read, and notes it for the program when sectors stayed
+    // unreadable (nDisk < 0: a device named by its drive letter).
+    static void NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk);
 
     PARTITION_INFO_EX m_PartitionInfo;
     DISK_INFO_EX m_DiskInfo;

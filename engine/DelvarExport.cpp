@@ -73,7 +73,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t DescribeUnreadVolume(
     if (disk.IsOpen()) {
         const std::string strKind = NameUnreadFileSystem(&disk, ullStartSector);
         if (!strKind.empty())
-            strLine = FormatUnreadVolumeLine(ullStartSector, strKind);
+            strLine = FormatUnreadVolumeLine(static_cast<int>(nDiskNumber), ullStartSector, strKind);
     }
     return CopyText(strLine, pszOut, nSize);
 }

@@ -83,7 +83,11 @@ struct PARTITION_INFO_EX {
     WCHAR szVolumeLabel[100];    // 10: UTF-16, NUL-terminated
     WORD wReserved0D2;
     DWORD dwFileSystem;          // 212: FILE_SYSTEM_KIND
-    BYTE abyReserved0D8[520];
+    // 216: the disk list's name of a file system no reader of the engine takes ("exFAT", "EXT4
+    // with bigalloc", ...; narrow, NUL-terminated), for a volume of FILE_SYSTEM_UNKNOWN; empty
+    // otherwise.
+    CHAR szUnreadFileSystem[64];
+    BYTE abyReserved118[456];
     DWORD dwPrimary;             // 736: non-zero primary, 0 logical
     DWORD dwActive;              // 740: non-zero when marked active (bootable)
     ULONGLONG ullReserved2E8;
@@ -129,6 +133,7 @@ static_assert(offsetof(PARTITION_INFO_EX, dwDiskNumber) == 0, "PARTITION_INFO_EX
 static_assert(offsetof(PARTITION_INFO_EX, chDriveLetter) == 8, "PARTITION_INFO_EX layout");
 static_assert(offsetof(PARTITION_INFO_EX, szVolumeLabel) == 10, "PARTITION_INFO_EX layout");
 static_assert(offsetof(PARTITION_INFO_EX, dwFileSystem) == 212, "PARTITION_INFO_EX layout");
+static_assert(offsetof(PARTITION_INFO_EX, szUnreadFileSystem) == 216, "PARTITION_INFO_EX layout");
 static_assert(offsetof(PARTITION_INFO_EX, dwPrimary) == 736, "PARTITION_INFO_EX layout");
 static_assert(offsetof(PARTITION_INFO_EX, dwActive) == 740, "PARTITION_INFO_EX layout");
 static_assert(offsetof(PARTITION_INFO_EX, ullStartSector) == 752, "PARTITION_INFO_EX layout");

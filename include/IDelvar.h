@@ -4,7 +4,7 @@
 // GetProgress may be called from any other thread while it runs.
 //
 // Integers are 32-bit. The slot order of the virtual operations is part of the contract:
-// 0 destructor, 1 Init, 2 Reserved, 3 Search, 4 Cancel, 5 GetProgress.
+// 0 destructor, 1 Init, 2 Reserved, 3 Search, 4 Cancel, 5 GetProgress, 6 GetUnreadSectorNote.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,16 @@ public:
     // Copies the progress record into *pProgress; anStatus[0] := 1 while a cancel is pending,
     // anStatus[1] := 0. Either pointer may be null.
     virtual void GetProgress(SEARCH_PROGRESS* pProgress, int32_t anStatus[2]) = 0;
+    // After Search: what the scan could not read of its disks, one line per disk with unreadable
+    // sectors (which disk, how many sectors, what that costs the results), each ended by a line
+    // break. Copies at most nChars - 1 UTF-16 units and a terminator into pszNote (when it is not
+    // null and nChars > 0) and returns the note's whole length in units; 0 when every sector read.
+    virtual int32_t GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars)
+    {
+        if (pszNote != nullptr && nChars > 0)
+            pszNote[0] = 0;
+        return 0;
+    }
 };
 
 // The Delvar module's factory, found by the name "CreateInstance".

@@ -47,6 +47,11 @@ enum : int32_t {
 // A preview copies at most this many bytes (50 MiB); the result page refuses larger files first.
 constexpr uint64_t TESSARY_PREVIEW_MAX_BYTES = 52428800ULL;
 
+// A copy-out that made its run folder also writes every message line into a report beside that
+// folder (in the same parent folder, not inside it). Once the state reads
+// PROGRESS_STATE_FINISHED, the progress record's detail line holds the report's file name, or
+// is empty when no report was written.
+
 // Characters of the buffer that GetRecoveryPath fills, terminator included.
 constexpr int32_t TESSARY_RECOVERY_PATH_CHARS = 1040;
 

@@ -13,6 +13,7 @@ struct SCAN_OUTCOME {
     QString strLimitNote;       // how many partitions found the partition limit left out; empty when none
     bool bBlockScanOff = false; // a whole-disk scan found no lost partition and its full scan was off
     QString strUnreadNote;      // a volume whose file system is not read (exFAT, ...); empty when none
+    QString strUnreadSectorNote; // the disks' sectors the scan could not read, a line a disk; empty when none
 };
 
 void SetLastScanOutcome(const SCAN_OUTCOME& outcome);

@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -40,6 +41,9 @@ FilePreview::FilePreview(QWidget* pParent, Qt::WindowFlags flags) : QMainWindow(
     m_pTabs->setDocumentMode(true);
     pMain->addWidget(m_pTabs);
     setCentralWidget(pCentral);
+    // Above the tabs, outside the form's own layout: whichever tab is shown, the warning is seen.
+    m_pWarning = NewContentWarningLabel(this);
+    setMenuWidget(m_pWarning);
 
     QWidget* pText = new QWidget;
     pText->setObjectName("tabText");
@@ -118,6 +122,11 @@ void FilePreview::SetFileInfo(const QString& strPath, const QString& strDisplayN
 {
     m_strPath = strPath;
     m_strDisplayName = strDisplayName;
+}
+
+void FilePreview::SetContentWarning(const QString& strWarning)
+{
+    ShowContentWarning(m_pWarning, strWarning);
 }
 
 void FilePreview::SetTabIcon(int nIndex, const char* pszKey)

@@ -10,6 +10,7 @@
 #include "PreviewHolders.h"
 
 class QGraphicsView;
+class QLabel;
 class QScrollBar;
 class QTabWidget;
 class QTextEdit;
@@ -24,8 +25,11 @@ public:
     ~FilePreview() override;
 
     void SetFileInfo(const QString& strPath, const QString& strDisplayName);
+    // The line shown above the tabs for a file whose bytes may not be its own; empty for none.
+    void SetContentWarning(const QString& strWarning);
     void ShowFile();
     QTabWidget* TabWidget() const { return m_pTabs; }
+    QLabel* ContentWarningLabel() const { return m_pWarning; }
     QGraphicsView* GraphicsView() const { return m_pGraphicsView; }
     const CPreviewImage& Image() const { return m_image; }
     const QString& FilePath() const { return m_strPath; }
@@ -40,6 +44,7 @@ protected:
 private:
     void SetTabIcon(int nIndex, const char* pszKey);
 
+    QLabel* m_pWarning = nullptr;
     QTabWidget* m_pTabs = nullptr;
     QTextEdit* m_pTextEdit = nullptr;
     QScrollBar* m_pTextBar = nullptr;

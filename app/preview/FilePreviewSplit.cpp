@@ -31,7 +31,10 @@ CFilePreviewSplit::CFilePreviewSplit(QWidget* pParent) : QTabWidget(pParent)
     pColumn->setObjectName("verticalLayout_2");
     QHBoxLayout* pRow = new QHBoxLayout;
     pRow->setObjectName("horizontalLayout_2");
-    pColumn->addLayout(pRow);
+    // Above the picture, listing or hint: the line that says why the file's bytes may not be its own.
+    m_pWarning = NewContentWarningLabel(m_pImageTab);
+    pColumn->addWidget(m_pWarning);
+    pColumn->addLayout(pRow, 1);
     m_pPlayerLabel = new QLabel(m_pImageTab);
     m_pPlayerLabel->setObjectName("PlayerWidget");
     // A hint wraps in a narrow pane instead of losing its end.
@@ -62,6 +65,11 @@ void CFilePreviewSplit::SetFileInfo(const QString& strPath, const QString& strDi
 {
     m_strPath = strPath;
     m_strDisplayName = strDisplayName;
+}
+
+void CFilePreviewSplit::SetContentWarning(const QString& strWarning)
+{
+    ShowContentWarning(m_pWarning, strWarning);
 }
 
 void CFilePreviewSplit::SetTab(const char* pszIconKey, const QString& strText)
@@ -143,6 +151,7 @@ void CFilePreviewSplit::Clear()
     }
     m_pPlayerLabel->clear();
     m_pPlayerLabel->hide();
+    ShowContentWarning(m_pWarning, QString());
     m_pTree->clear();
     m_pTree->hide();
     m_image.Clear();

@@ -21,6 +21,9 @@ public:
     ~CFilePreviewSplit() override;
 
     void SetFileInfo(const QString& strPath, const QString& strDisplayName);
+    // The line shown above the picture, listing or hint for a file whose bytes may not be its
+    // own; empty for none.
+    void SetContentWarning(const QString& strWarning);
     void ShowFile();
     // Stops the pane's player, if it has one.
     void StopPlayer();
@@ -36,6 +39,7 @@ public:
 
     const QString& FilePath() const { return m_strPath; }
     QLabel* PlayerLabel() const { return m_pPlayerLabel; }
+    QLabel* ContentWarningLabel() const { return m_pWarning; }
     QGraphicsView* GraphicsView() const { return m_pGraphicsView; }
     QTreeWidget* TreeWidget() const { return m_pTree; }
     CPreviewPlayer* Player() const { return m_pPlayer.get(); }
@@ -49,6 +53,7 @@ private:
     void SetTab(const char* pszIconKey, const QString& strText);
 
     QWidget* m_pImageTab = nullptr;
+    QLabel* m_pWarning = nullptr;
     QLabel* m_pPlayerLabel = nullptr;
     QGraphicsView* m_pGraphicsView = nullptr;
     QTreeWidget* m_pTree = nullptr;

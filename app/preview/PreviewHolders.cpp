@@ -1,5 +1,8 @@
 #include "PreviewHolders.h"
 
+#include <QCoreApplication>
+#include <QLabel>
+
 #include <QEvent>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -176,4 +179,31 @@ bool CPreviewPlayer::IsMediaFile()
                 m_bIsMedia = true;
     }
     return m_bIsMedia;
+}
+
+QLabel* NewContentWarningLabel(QWidget* pParent)
+{
+    QLabel* pLabel = new QLabel(pParent);
+    pLabel->setObjectName("labelContentWarning");
+    pLabel->setWordWrap(true);
+    pLabel->setTextFormat(Qt::PlainText);
+    // As tall as its text: the preview below keeps the room.
+    pLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    pLabel->setStyleSheet("QLabel#labelContentWarning{background-color: rgb(255, 236, 179); color: rgb(120, 0, 0); "
+                          "border: 1px solid rgb(176, 0, 0); padding: 4px;}");
+    pLabel->hide();
+    return pLabel;
+}
+
+void ShowContentWarning(QLabel* pLabel, const QString& strWarning)
+{
+    if (pLabel == nullptr)
+        return;
+    if (strWarning.isEmpty()) {
+        pLabel->clear();
+        pLabel->hide();
+        return;
+    }
+    pLabel->setText(QCoreApplication::translate("PreviewHolders", "Warning: %1").arg(strWarning));
+    pLabel->show();
 }

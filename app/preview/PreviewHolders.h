@@ -12,6 +12,12 @@
 
 class QGraphicsPixmapItem;
 class QGraphicsScene;
+class QLabel;
+
+// The line above a preview that says why the file's bytes may not be its own (or that it was cut
+// short): "labelContentWarning", hidden while it has nothing to say.
+QLabel* NewContentWarningLabel(QWidget* pParent);
+void ShowContentWarning(QLabel* pLabel, const QString& strWarning);
 
 // A picture shown whole in a graphics view: scaled down to the view's size (never up), its
 // aspect kept, and fitted again whenever the view changes size.

@@ -5,6 +5,7 @@
 
 #include "FilePreview.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileIconProvider>
@@ -16,6 +17,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -33,6 +35,8 @@
 #include "UIRoutines.h"
 #include "UserFolders.h"
 #include "Charset.h"
+#include "ContentMarks.h"
+#include "ResultStoreAccess.h"
 
 namespace {
 
@@ -169,6 +173,10 @@ int CBuildTreePage::Initialize()
     const QString strLimitNote = GetLastScanOutcome().strLimitNote;
     label->setText(Tr("Selected files and target path, then click \"Next\" to recover.") +
                    (strLimitNote.isEmpty() ? QString() : "\n" + strLimitNote));
+    // A failing disk does not look healthy here: what the scan could not read stays in sight.
+    const QString strSectorNote = GetLastScanOutcome().strUnreadSectorNote;
+    labelScanNote->setText(strSectorNote);
+    labelScanNote->setVisible(!strSectorNote.isEmpty());
 
     // Every row goes: no map may keep the address of a deleted row.
     StopPreviews();
@@ -358,9 +366,27 @@ CResultRowItem* CBuildTreePage::NewFileRow(const LISTING_ENTRY& entry, Qt::Check
     pItem->setData(ROW_KEY_COLUMN, Qt::UserRole, MakeItemKey(entry.dwVolume, info.dwRecordNumber));
     SetRowBytes(pItem, info.ullSize);
     pItem->setCheckState(0, nState);
+    MarkFileRow(pItem, StoredFlagsOfListedFile(info.abyStoreReserved), info.ullSize);
     RememberRow(pItem, nState);
     m_mapRowsByRecord.insert((static_cast<uint64_t>(entry.dwVolume) << 32) | info.dwRecordNumber, pItem);
     return pItem;
+}
+
+void CBuildTreePage::MarkFileRow(CResultRowItem* pItem, DWORD dwStoredFlags, uint64_t ullSize)
+{
+    pItem->SetStoredFlags(dwStoredFlags);
+    if (!HasContentMark(dwStoredFlags))
+        return;
+    // Seen where files are chosen, not only in the copy-out's report: a warning sign in place of
+    // the type icon (the type has its own column), the reason on every cell's tooltip, and a
+    // file whose bytes may be another file's in a colour of its own.
+    static const QIcon warningIcon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    pItem->setIcon(RESULT_COLUMN_NAME, warningIcon);
+    const QString strText = ContentMarkText(dwStoredFlags, ullSize);
+    for (int nColumn = RESULT_COLUMN_NAME; nColumn < RESULT_COLUMN_SIZE_VALUE; ++nColumn)
+        pItem->setToolTip(nColumn, strText);
+    if (HasForeignBytesMark(dwStoredFlags))
+        pItem->setForeground(RESULT_COLUMN_NAME, QBrush(QColor(176, 0, 0)));
 }
 
 void CBuildTreePage::FillLists(const LISTING& listing, QTreeWidgetItem* pParent, int nMode)

@@ -45,6 +45,8 @@ public:
     QFrame* frame;
     CImagePushButton* pushButtonSearch;
     QLabel* label;
+    // Under the title: what the scan could not read of its disks; hidden when it read them all.
+    QLabel* labelScanNote;
     CRVTabWidget* tabWidgetFileTree;
     QWidget* tabBuildFiles;
     QWidget* tabSearchFiles;
@@ -91,6 +93,9 @@ public:
     CBuildTreePage(QWidget* pParent, bool bContinueMode);
     ~CBuildTreePage() override;
 
+    // Shows a file's marks on its row (icon, tooltip, colour) and keeps its stored flags there.
+    static void MarkFileRow(CResultRowItem* pItem, DWORD dwStoredFlags, uint64_t ullSize);
+
     // Wizard hooks.
     int Initialize() override;
     int OnNext(int& nStep) override;
@@ -136,9 +141,10 @@ public:
     // no viewer started, otherwise the viewer's exit code.
     int32_t OpenPdfInViewer(QString strPath, QString strTitle);
     // The end of a preview, once the file is written: with bDoubleClick an office document or a
-    // PDF goes to its viewer; what no viewer took is shown in the given view.
-    void HandOffOrShow(const QString& strTemp, const QString& strName, FilePreview* pFilePreview,
-                       CFilePreviewSplit* pFilePreviewSplit, BOOL bDoubleClick);
+    // PDF goes to its viewer; what no viewer took is shown in the given view, under strWarning
+    // (the file's marks; empty for none).
+    void HandOffOrShow(const QString& strTemp, const QString& strName, const QString& strWarning,
+                       FilePreview* pFilePreview, CFilePreviewSplit* pFilePreviewSplit, BOOL bDoubleClick);
 
     // --- ticking ---
     void SetItemTickState(QTreeWidgetItem* pItem, Qt::CheckState nState, int nFlag);
@@ -243,6 +249,7 @@ private:
     bool IsSearchTabOpen() const;
     void RefreshTwin(QTreeWidgetItem* pItem, Qt::CheckState nState);
     CResultRowItem* NewFileRow(const LISTING_ENTRY& entry, Qt::CheckState nState);
+
     // The store's listing of the opened folder's files: read until nWanted records wait in
     // m_vecPendingFiles or the listing ends; a listing another call ended is begun again after
     // the last record read.

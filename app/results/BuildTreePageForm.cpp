@@ -77,6 +77,14 @@ void Ui_BuildTreePage::setupUi(QWidget* pPage)
     horizontalLayout->addWidget(label, 1);
     horizontalLayout->addWidget(pushButtonSearch);
     verticalLayout_2->addLayout(horizontalLayout);
+    labelScanNote = new QLabel(frame);
+    labelScanNote->setObjectName("labelScanNote");
+    labelScanNote->setWordWrap(true);
+    labelScanNote->setTextFormat(Qt::PlainText);
+    labelScanNote->setStyleSheet("QLabel#labelScanNote{background-color: rgb(255, 236, 179); color: rgb(120, 0, 0); "
+                                 "border: 1px solid rgb(176, 0, 0); padding: 4px;}");
+    labelScanNote->hide();
+    verticalLayout_2->addWidget(labelScanNote);
 
     tabWidgetFileTree = new CRVTabWidget(frame);
     tabWidgetFileTree->setObjectName("tabWidgetFileTree");

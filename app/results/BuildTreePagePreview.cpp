@@ -2,12 +2,14 @@
 // to a fresh temporary file and shown from there; the scanned medium is never read here.
 #include "BuildTreePage.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTreeWidget>
 
 #include <cwchar>
 #include <vector>
 
+#include "ContentMarks.h"
 #include "FilePreview.h"
 #include "FilePreviewSplit.h"
 #include "ICorrand.h"
@@ -16,6 +18,7 @@
 #include "OfficeHandOff.h"
 #include "RVTabWidget.h"
 #include "RVTreeWidget.h"
+#include "ResultRowItem.h"
 #include "TempPathNameSignle.h"
 #include "Veskel.h"
 
@@ -78,12 +81,20 @@ int32_t CBuildTreePage::OpenPdfInViewer(QString strPath, QString strTitle)
     return RunPdfViewer(strPath, strTitle);
 }
 
-void CBuildTreePage::HandOffOrShow(const QString& strTemp, const QString& strName, FilePreview* pFilePreview,
-                                   CFilePreviewSplit* pFilePreviewSplit, BOOL bDoubleClick)
+void CBuildTreePage::HandOffOrShow(const QString& strTemp, const QString& strName, const QString& strWarning,
+                                   FilePreview* pFilePreview, CFilePreviewSplit* pFilePreviewSplit, BOOL bDoubleClick)
 {
     CTempPathNameSignle& temp = CTempPathNameSignle::GetInstance();
     QString strShown = strTemp;
     if (bDoubleClick) {
+        // A viewer program shows no line of ours: a marked file is warned of before it starts.
+        const QString strExt = DisplayNameExtension(strName);
+        const bool bToViewer = IsPdfDisplayName(strName) || IsOfficeDocument(strTemp) ||
+                               strExt.compare(".xlsx", Qt::CaseInsensitive) == 0 ||
+                               strExt.compare(".docx", Qt::CaseInsensitive) == 0;
+        if (bToViewer && !strWarning.isEmpty())
+            AskUser(QMessageBox::Warning, QCoreApplication::translate("PreviewHolders", "Warning: %1").arg(strWarning),
+                    QMessageBox::Ok);
         if (CheckOfficeFile(strTemp, strName)) {
             temp.DeleteTempFile();
             temp.DeleteXlsVariant();
@@ -104,10 +115,12 @@ void CBuildTreePage::HandOffOrShow(const QString& strTemp, const QString& strNam
     }
     if (pFilePreview != nullptr) {
         pFilePreview->SetFileInfo(strShown, strName);
+        pFilePreview->SetContentWarning(strWarning);
         pFilePreview->ShowFile();
         pFilePreview->show();
     } else if (pFilePreviewSplit != nullptr) {
         pFilePreviewSplit->SetFileInfo(strShown, strName);
+        pFilePreviewSplit->SetContentWarning(strWarning);
         pFilePreviewSplit->ShowFile();
         pFilePreviewSplit->show();
     }
@@ -163,7 +176,11 @@ void CBuildTreePage::OnPreview(FilePreview* pFilePreview, CFilePreviewSplit* pFi
                 return;
         }
         LogInfo("On preview end recovery!");
-        HandOffOrShow(strTemp, NameOf(pInfo), pFilePreview, pFilePreviewSplit, bDoubleClick);
+        // The row keeps the file's marks: the preview says them above what it shows.
+        QString strWarning;
+        if (pItem->type() == QTreeWidgetItem::UserType)
+            strWarning = ContentMarkText(static_cast<CResultRowItem*>(pItem)->StoredFlags(), pInfo->ullSize);
+        HandOffOrShow(strTemp, NameOf(pInfo), strWarning, pFilePreview, pFilePreviewSplit, bDoubleClick);
     }();
     if (nStatus & 0xFFFF)
         AskUser(QMessageBox::Warning, TrMessage(kMsgPreviewFailed), QMessageBox::Ok);

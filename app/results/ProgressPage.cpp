@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include "Time.h"
 #include "UIRoutines.h"
 #include "Charset.h"
+#include "WideText.h"
 #include "Wizard.h"
 
 namespace {
@@ -151,6 +154,7 @@ int CProgressPage::Initialize()
     FreeRun();
     m_vecMessages.clear();
     m_strRecoveryPath.clear();
+    m_strReportPath.clear();
 
     m_pTextBrowser = new QTextBrowser(frame);
     m_pTextBrowser->setObjectName("textBrowser");
@@ -281,6 +285,18 @@ void CProgressPage::UpdateProgress()
             m_pTextBrowser->append(QString("<a href=\"%1\">%2</a>")
                                        .arg(strUrl.toHtmlEscaped(), Tr("View recovery result").toHtmlEscaped()));
         }
+        // The lines above outlive the page in the copy-out's report, beside the recovery folder.
+        const QString strReportName = QString::fromStdU16String(rvd::ReadWideText(m_Progress.szDetail));
+        if (!m_strRecoveryPath.isEmpty() && !strReportName.isEmpty() && !strReportName.contains('/')) {
+            m_strReportPath = QFileInfo(m_strRecoveryPath).dir().filePath(strReportName);
+            if (m_pTextBrowser != nullptr) {
+                const QString strUrl = QUrl::fromLocalFile(m_strReportPath).toString(QUrl::FullyEncoded);
+                m_pTextBrowser->append(Tr("These lines are kept in %1")
+                                           .toHtmlEscaped()
+                                           .arg(QString("<a href=\"%1\">%2</a>")
+                                                    .arg(strUrl.toHtmlEscaped(), m_strReportPath.toHtmlEscaped())));
+            }
+        }
         SetDstPath(QString());
     }
 }
@@ -302,9 +318,18 @@ void CProgressPage::OnAnchorClicked(const QUrl& url)
     if (!url.isLocalFile() || m_strRecoveryPath.isEmpty())
         return;
     const QString strFolder = url.toLocalFile();
+    if (!m_strReportPath.isEmpty() && strFolder == m_strReportPath) {
+        OpenReport(strFolder);
+        return;
+    }
     if (strFolder.isEmpty() || strFolder != m_strRecoveryPath)
         return;
     OpenFolder(strFolder);
+}
+
+void CProgressPage::OpenReport(const QString& strReport)
+{
+    OpenWithDesktop(this, strReport, tr("No program to show text files is installed. The report is %1"));
 }
 
 void CProgressPage::OpenFolder(const QString& strFolder)

@@ -75,6 +75,9 @@ public:
     QTextBrowser* MessageView() const { return m_pTextBrowser; }
     bool IsRunning() const { return m_pThread != nullptr; }
     QString RecoveryPath() const { return m_strRecoveryPath; }
+    // The copy-out's report of the run (every line shown here), beside the recovery folder;
+    // empty when none was written.
+    QString ReportPath() const { return m_strReportPath; }
     // The tick count the elapsed time is measured from (tests move it back).
     void SetStartTick(uint64_t ullTick) { m_ullStartTick = ullTick; }
 
@@ -85,6 +88,8 @@ public slots:
 protected:
     // Shows a folder in the desktop's file manager.
     virtual void OpenFolder(const QString& strFolder);
+    // Shows the run's report with the desktop's opener of text files.
+    virtual void OpenReport(const QString& strReport);
     // Milliseconds of a steady clock.
     virtual uint64_t TickNow() const;
 
@@ -105,4 +110,5 @@ private:
     uint64_t m_ullStartTick;
     QVector<QString> m_vecMessages;
     QString m_strRecoveryPath;
+    QString m_strReportPath;
 };

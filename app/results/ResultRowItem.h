@@ -31,6 +31,10 @@ public:
 
     bool operator<(const QTreeWidgetItem& other) const override;
 
+    // The stored flags the listing gave the file (STORED_FILE_* of ResultStoreAccess.h): its marks.
+    void SetStoredFlags(DWORD dwFlags) { m_dwStoredFlags = dwFlags; }
+    DWORD StoredFlags() const { return m_dwStoredFlags; }
+
 private:
     static uint64_t TimeValue(const SYSTEMTIME& st)
     {
@@ -40,4 +44,5 @@ private:
     }
 
     uint64_t m_aullTimes[3] = {0, 0, 0};
+    DWORD m_dwStoredFlags = 0;
 };

@@ -14,6 +14,7 @@
 #include "PartitionTableAnalyze.h"
 #include "Veskel.h"
 #include "VolumeAnalyzeList.h"
+#include "UnreadVolumeProbe.h"
 #include "VolumeCollection.h"
 #include "WideText.h"
 
@@ -87,6 +88,18 @@ bool IsGap(const PARTITION_ENTRY& entry)
     return entry.nPartitionType == 0 && entry.u64FreeSectors == entry.u64SectorCount;
 }
 
+// A volume the recognisers do not take: what its boot sector or superblock says it is, so that
+// its row names it (exFAT, ...) instead of showing an empty file-system column.
+void NameUnreadVolume(IStorageDevice* pDevice, PARTITION_INFO_EX* pRecord)
+{
+    if (pRecord->dwFileSystem != FILE_SYSTEM_UNKNOWN || pDevice == nullptr)
+        return;
+    const std::string strName = NameUnreadFileSystem(pDevice, 0);
+    const size_t nCopy = std::min(strName.size(), sizeof(pRecord->szUnreadFileSystem) - 1);
+    std::memcpy(pRecord->szUnreadFileSystem, strName.data(), nCopy);
+    pRecord->szUnreadFileSystem[nCopy] = 0;
+}
+
 PARTITION_INFO_EX MakeEntryRecord(CDiskDevice* pDisk, const PARTITION_ENTRY& entry)
 {
     PARTITION_INFO_EX record{};
@@ -106,6 +119,7 @@ PARTITION_INFO_EX MakeEntryRecord(CDiskDevice* pDisk, const PARTITION_ENTRY& ent
         return record;
     }
     record.dwFileSystem = entry.nFileSystemKind;
+    NameUnreadVolume(pDevice, &record);
     record.wSectorsPerCluster = static_cast<WORD>(std::min<uint32_t>(entry.nSectorsPerCluster, 0xFFFF));
     rvd::CopyWideText(record.szVolumeLabel, LabelText(entry.szLabel, sizeof(entry.szLabel)));
     record.ullFreeSectors = FreeSectorsOf(entry, pDevice, entry.nFileSystemKind);
@@ -122,6 +136,7 @@ PARTITION_INFO_EX MakeCollectedRecord(const COLLECTED_VOLUME& volume, DWORD dwDi
     record.ullTotalSectors = volume.pDevice->GetTotalSectors();
     record.dwBytesPerSector = STORAGE_UNIT_BYTES;
     record.dwFileSystem = volume.nFileSystemKind;
+    NameUnreadVolume(volume.pDevice, &record);
     // A floppy is one volume over the whole medium; dynamic volumes are no table partitions.
     record.dwPrimary = volume.bFloppy != 0 ? 1 : 0;
     std::u16string strLabel = LabelText(volume.szLabel, sizeof(volume.szLabel));

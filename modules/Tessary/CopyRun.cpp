@@ -134,6 +134,8 @@ CCopyRun::~CCopyRun()
 {
     // The workers may hold jobs of the window: they end first.
     m_pWorkers.reset();
+    if (m_nReportFd >= 0)
+        close(m_nReportFd);
 }
 
 // ----- the caller's progress record and messages ----------------------------------------------
@@ -144,10 +146,102 @@ bool CCopyRun::IsCancelRequested() const
            __atomic_load_n(&m_Request.pdwFlags[TESSARY_FLAG_CANCEL], __ATOMIC_RELAXED) != 0;
 }
 
+namespace {
+
+bool WriteAll(int nFd, const std::string& strText)
+{
+    size_t nDone = 0;
+    while (nDone < strText.size()) {
+        const ssize_t nWritten = write(nFd, strText.data() + nDone, strText.size() - nDone);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            return false;
+        nDone += static_cast<size_t>(nWritten);
+    }
+    return true;
+}
+
+} // namespace
+
+void CCopyRun::OpenReport()
+{
+    std::string strFailed;
+    {
+        std::lock_guard<std::mutex> lock(m_ReportLock);
+        if (m_bReportDone || m_nReportFd >= 0)
+            return;
+        // A name of its own beside the run folder: never a file that is there already.
+        int nError = 0;
+        for (unsigned nTry = 1; nTry <= 100 && m_nReportFd < 0; ++nTry) {
+            const std::string strPath =
+                m_strRecoveryFolder + (nTry == 1 ? std::string(" report.txt")
+                                                 : " report (" + std::to_string(nTry) + ").txt");
+            m_nReportFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            nError = errno;
+            if (m_nReportFd >= 0)
+                m_strReportPath = strPath;
+            else if (nError != EEXIST)
+                break;
+        }
+        if (m_nReportFd < 0) {
+            m_bReportDone = true;
+            strFailed = ErrorText(nError);
+        } else {
+            std::string strText;
+            for (const std::string& strLine : m_vecReportLines)
+                strText += strLine + "\n";
+            if (!WriteAll(m_nReportFd, strText)) {
+                strFailed = ErrorText(errno);
+                close(m_nReportFd);
+                m_nReportFd = -1;
+                m_bReportDone = true;
+            }
+        }
+        m_vecReportLines.clear();
+        m_vecReportLines.shrink_to_fit();
+    }
+    if (!strFailed.empty())
+        Message(TESSARY_MESSAGE_WARNING, "The report of this recovery could not be written beside \"" +
+                                             m_strRecoveryFolder + "\" (" + strFailed +
+                                             "); its lines are shown here only.");
+}
+
+std::string CCopyRun::CloseReport()
+{
+    std::lock_guard<std::mutex> lock(m_ReportLock);
+    m_bReportDone = true;
+    m_vecReportLines.clear();
+    if (m_nReportFd < 0)
+        return std::string();
+    const int nFd = m_nReportFd;
+    m_nReportFd = -1;
+    if (close(nFd) != 0) {
+        LogInfo("Copy-out: the report %s could not be closed: %s", m_strReportPath.c_str(), ErrorText(errno).c_str());
+        return std::string();
+    }
+    return m_strReportPath.substr(m_strReportPath.rfind('/') + 1);
+}
+
 void CCopyRun::Message(int32_t nLevel, const std::string& strText)
 {
     if (nLevel != TESSARY_MESSAGE_INFO)
         LogInfo("Copy-out: %s", strText.c_str());
+    {
+        std::lock_guard<std::mutex> lock(m_ReportLock);
+        if (m_nReportFd >= 0) {
+            if (!WriteAll(m_nReportFd, strText + "\n")) {
+                // A full target ends the report, not the recovery: the lines still reach the page.
+                LogInfo("Copy-out: the report %s could not be written on: %s", m_strReportPath.c_str(),
+                        ErrorText(errno).c_str());
+                close(m_nReportFd);
+                m_nReportFd = -1;
+                m_bReportDone = true;
+            }
+        } else if (!m_bReportDone) {
+            m_vecReportLines.push_back(strText);
+        }
+    }
     if (m_Request.pfnMessage == nullptr)
         return;
     const std::u16string strWide = rvd::Utf8ToUtf16(strText);
@@ -202,8 +296,11 @@ int32_t CCopyRun::Finish(int32_t nResult, const char* pszTitle)
             " in clusters not only their own, %" PRIu64 " not recovered, folder %s",
             static_cast<unsigned>(nResult), m_ullWritten, m_ullWithZeros, m_ullMaybeNotOwn, m_ullFailed,
             m_strRecoveryFolder.c_str());
+    const std::string strReportName = CloseReport();
     if (m_Request.pProgress != nullptr) {
         SetTitle(pszTitle);
+        // The report's name, for the page to say where the lines are kept once it is gone.
+        SetDetail(strReportName);
         if (nResult == TESSARY_OK || nResult == TESSARY_ERR_INCOMPLETE)
             __atomic_store_n(&m_Request.pProgress->dwPercent, 100u, __ATOMIC_RELAXED);
         // The page may free its record and thread as soon as it sees this: nothing of the
@@ -391,6 +488,7 @@ bool CCopyRun::EnsureRunFolder(COPY_JOB* pJob)
     }
     m_bRunFolderMade = true;
     m_strRecoveryFolder = m_Folder.Path();
+    OpenReport();
     // Names given out ahead are the names made only where the target keeps names as given.
     if (!m_Folder.ExactNames())
         m_bInOrder = true;

@@ -8,6 +8,11 @@
 // written whole is removed again and reported as not recovered; a full target stops the run. Whatever happens, the progress state reaches
 // PROGRESS_STATE_FINISHED as the run's very last touch of the caller's record.
 //
+// Every line said is also kept in a report beside the run folder ("<run folder> report.txt", not
+// inside it, so that the folder holds only what was recovered), from the first line on, so that
+// the warnings can still be read once the page is gone; its name is the detail line of the
+// finished progress record.
+//
 // The run's own thread walks the files, makes their folders, chooses their names and says every
 // line; the files themselves are made and written by a few workers (CopyWorkers.h) while the walk
 // goes on, at most a window of them ahead of what has been said. Their outcomes are taken back in
@@ -116,6 +121,11 @@ private:
     std::string FoundPath(const STORED_FILE& file) const;
 
     void Message(int32_t nLevel, const std::string& strText);
+    // Opens the report beside the run folder and writes the lines said so far into it.
+    void OpenReport();
+    // Closes the report; its file name (it lies beside the run folder), or empty when none was
+    // written whole.
+    std::string CloseReport();
     bool IsCancelRequested() const;
     // The percent from what the run has settled and what the file in its turn has done.
     void PublishPercent(uint64_t ullWeight);
@@ -163,6 +173,14 @@ private:
     uint64_t m_ullMaybeNotOwn;  // written with a warning that its bytes may not be its own
     uint64_t m_ullCut;          // carved files written cut at the maximal search size
     uint64_t m_ullFailed;
+
+    // The report: the lines said before it could be opened, its descriptor (-1 while closed)
+    // and its path; m_bReportDone once it is closed or cannot be written.
+    std::mutex m_ReportLock;
+    std::vector<std::string> m_vecReportLines;
+    int m_nReportFd = -1;
+    std::string m_strReportPath;
+    bool m_bReportDone = false;
 };
 
 } // namespace tessary

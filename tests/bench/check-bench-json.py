@@ -87,6 +87,8 @@ def CheckDeletedOnly(bench, image, manifest, work):
         sys.exit("%s: expected more live files than deleted ones and every deleted file: %r" % (image, result))
     copied = []
     for folder, _, files in os.walk(target):
+        if folder == target:
+            continue  # beside the run folder only its report
         for name in files:
             # Below "Recovered <time>/<result's root>/".
             parts = os.path.relpath(os.path.join(folder, name), target).split(os.sep)
@@ -124,7 +126,7 @@ def main():
         # A quick scan reads records, not the volume: its size over the time is no speed.
         if result["scan_mb_s"] is not None:
             sys.exit("a quick scan gives a scan_mb_s: %r" % result)
-        copied = sum(len(files) for _, _, files in os.walk(target))
+        copied = sum(len(files) for folder, _, files in os.walk(target) if folder != target)
         if os.path.exists(os.path.join(os.path.dirname(os.path.realpath(bench)), "libTessary.so")):
             if not isinstance(result["copy_s"], (int, float)) or copied != result["deleted"]:
                 sys.exit("copy: %r, %d files in the target" % (result["copy_s"], copied))

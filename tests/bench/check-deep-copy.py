@@ -47,7 +47,7 @@ def main():
                              timeout=600)
         if run.returncode != 0:
             sys.exit("rvd-bench failed (%d):\n%s" % (run.returncode, run.stderr))
-        runs = os.listdir(target)
+        runs = [name for name in os.listdir(target) if os.path.isdir(os.path.join(target, name))]
         if len(runs) != 1:
             sys.exit("expected one run folder in %s, found %s" % (target, runs))
         top = os.path.join(target, runs[0], "Deleted Files")

@@ -67,6 +67,8 @@ def Copied(bench, image, failures):
         return {}
     found = {}
     for folder, _, files in os.walk(target):
+        if folder == target:
+            continue  # beside the run folder only its report
         for name in files:
             path = os.path.relpath(os.path.join(folder, name), target)
             # Recovered <date>/<volume>/... : the volume's own folder names differ (label, number).

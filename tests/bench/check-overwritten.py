@@ -192,6 +192,8 @@ def Check(bench, made, failures, bad=None):
         found = set()
         listed = {}
         for folder, _, names in os.walk(target):
+            if folder == target:
+                continue  # beside the run folder only its report
             for name in names:
                 full = os.path.join(folder, name)
                 path = os.path.relpath(full, target).split(os.sep, 1)[1]  # below the run folder

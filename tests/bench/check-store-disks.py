@@ -52,7 +52,8 @@ def main():
 
         run, target = copy_out("same", [scanned])
         stored = json.loads(run.stdout.strip().splitlines()[-1])["files"] if run.stdout.strip() else 0
-        written = [path for path in entries(target) if os.path.isfile(path)]
+        # Beside the run folder only its report.
+        written = [path for path in entries(target) if os.path.isfile(path) and os.path.dirname(path) != target]
         if run.returncode != 0 or stored == 0 or len(written) != stored:
             failures.append("the same disk: exit %d, %d stored, %d written\n%s" % (run.returncode, stored,
                                                                                   len(written), run.stderr))

@@ -20,6 +20,7 @@ descriptors pass e2fsck's bounds tests, is read by debugfs from group 1's copies
 import glob
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -96,7 +97,7 @@ def CheckScan(bench, image, mode, work, failures):
     unread = Unread(image)
     where = "%s --mode %s" % (name, mode)
     for start, kind in unread:
-        if "The volume at sector %d is %s" % (start, kind) not in run.stderr:
+        if not re.search(r"The volume at sector %d of disk \d+ is %s" % (start, re.escape(kind)), run.stderr):
             failures.append("%s does not name %s at sector %d:\n%s" % (where, kind, start, run.stderr[-800:]))
     if "nothing was found" in run.stderr and unread:
         failures.append("%s says nothing was found of a volume it does not read" % where)

@@ -58,6 +58,8 @@ def main():
                 failures.append("%s: stored %s results, not one for the volume\n%s" % (mode, results, run.stderr))
             copied = set()
             for folder, _, names in os.walk(target):
+                if folder == target:
+                    continue  # beside the run folder only its report
                 for name in names:
                     with open(os.path.join(folder, name), "rb") as f:
                         digest = hashlib.sha256(f.read()).hexdigest()

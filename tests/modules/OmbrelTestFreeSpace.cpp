@@ -75,7 +75,9 @@ TEST(OmbrelFreeSpace, EveryFileSystemAgreesWithItsOwnTool)
         EXPECT_EQ(ToolFreeSectors(volume.dwFileSystem, strImage), volume.ullFreeSectors);
         ++nChecked;
     }
-    EXPECT_EQ(9u, nChecked);  // the floppy, four on mbr.img, one on gpt.img, fat32.img, the bare NTFS disks
+    // The floppy, four on mbr.img, one on gpt.img, fat32.img, the bare NTFS disks, the EXT2 of
+    // exfat-mbr.img.
+    EXPECT_EQ(10u, nChecked);
 }
 
 TEST(OmbrelFreeSpace, Fat32WithoutATrustworthyFsInfoCountsTheFat)

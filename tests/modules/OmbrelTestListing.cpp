@@ -152,6 +152,29 @@ TEST(OmbrelListing, FileSystemWithoutTableIsOneWholeDiskEntry)
     }
 }
 
+// A partition whose file system no reader takes is named as the scan names it (the fixture's
+// record of what the scans call it); the others carry no such name.
+TEST(OmbrelListing, FileSystemNoReaderTakesIsNamed)
+{
+    const std::vector<PARTITION_INFO_EX> records = Partitions(kExfatDisk);
+    const std::vector<rvdtest::PartitionEntry> fixture = rvdtest::ReadPartitions("exfat-mbr.img");
+    ASSERT_EQ(fixture.size(), records.size());
+    std::map<uint64_t, std::string> unread;
+    std::ifstream lines(rvdtest::FixturePath("exfat-mbr.img.unread"));
+    for (std::string strLine; std::getline(lines, strLine);)
+        if (!strLine.empty() && strLine[0] != '#')
+            unread[std::stoull(strLine.substr(0, strLine.find('\t')))] = strLine.substr(strLine.find('\t') + 1);
+    ASSERT_EQ(1u, unread.size());
+    for (const rvdtest::PartitionEntry& entry : fixture) {
+        const PARTITION_INFO_EX* pRecord = FindAt(records, kExfatDisk, entry.nStart, entry.nCount);
+        ASSERT_NE(nullptr, pRecord) << entry.nStart;
+        const bool bUnread = unread.count(entry.nStart) != 0;
+        EXPECT_EQ(bUnread ? static_cast<DWORD>(FILE_SYSTEM_UNKNOWN) : KindOf(entry.strFileSystem), pRecord->dwFileSystem);
+        EXPECT_EQ(bUnread ? unread[entry.nStart] : std::string(), rvd::ReadNarrowText(pRecord->szUnreadFileSystem))
+            << entry.nStart;
+    }
+}
+
 TEST(OmbrelListing, UnpartitionedSpaceIsListedAsUnallocated)
 {
     const std::vector<PARTITION_INFO_EX> records = Partitions(kGapDisk);
@@ -175,8 +198,8 @@ TEST(OmbrelListing, QuickScanVolumesLetteredFirstWithoutUnallocatedSpace)
 {
     const std::vector<PARTITION_INFO_EX> volumes = Volumes();
     // A: (the floppy), E: (the mounted NTFS), then mbr 4, gpt 1, fat32 1, gap.img's partition,
-    // the two bare NTFS disks.
-    ASSERT_EQ(11u, volumes.size());
+    // the two bare NTFS disks, exfat-mbr.img's two.
+    ASSERT_EQ(13u, volumes.size());
     EXPECT_EQ('A', volumes[0].chDriveLetter);
     EXPECT_EQ(OMBREL_NO_DISK, volumes[0].dwDiskNumber);
     EXPECT_EQ(static_cast<DWORD>(FILE_SYSTEM_FAT12), volumes[0].dwFileSystem);
@@ -194,7 +217,7 @@ TEST(OmbrelListing, QuickScanVolumesLetteredFirstWithoutUnallocatedSpace)
         disks.push_back(volumes[i].dwDiskNumber);
     }
     EXPECT_EQ((std::vector<DWORD>{kMbrDisk, kMbrDisk, kMbrDisk, kMbrDisk, kGptDisk, kFat32Disk, kGapDisk, kNtfsDisk,
-                                  kBootCodeDisk}),
+                                  kBootCodeDisk, kExfatDisk, kExfatDisk}),
               disks);
     // The same records as in the disk lists.
     for (size_t i = 1; i < volumes.size(); ++i) {

@@ -116,6 +116,7 @@ std::string DiskImage(DWORD dwDisk)
     case kGapDisk: return MachineDir() + "/gap.img";
     case kNtfsDisk: return rvdtest::FixturePath("ntfs.img");
     case kBootCodeDisk: return MachineDir() + "/bootcode.img";
+    case kExfatDisk: return rvdtest::FixturePath("exfat-mbr.img");
     default: return rvdtest::FixturePath("dyn-mbr-" + std::to_string(dwDisk - kFirstDynamicDisk + 1) + ".img");
     }
 }

@@ -10,6 +10,7 @@
 //   disk 7  ntfs.img     an NTFS file system filling the disk, no table (a copy of a partition)
 //   disk 8  bootcode.img ntfs-c512.img whose boot code holds a message text where an MBR keeps
 //                        its table, with a 'B' (0x42, the dynamic-disk type) under a type byte
+//   disk 9  exfat-mbr.img an exFAT partition (which no reader takes) beside an EXT2 one
 //   floppy A: fat12.img
 #pragma once
 
@@ -34,7 +35,8 @@ const DWORD kFirstDynamicDisk = 4;
 const DWORD kDynamicDiskCount = 3;
 const DWORD kNtfsDisk = 7;
 const DWORD kBootCodeDisk = 8;
-const int kDiskCount = 9;
+const DWORD kExfatDisk = 9;
+const int kDiskCount = 10;
 
 inline bool IsDynamicDiskNumber(DWORD dwDisk)
 {

@@ -277,6 +277,7 @@ struct SCAN_OUTCOME {
     std::string strMessages;
     std::string strTable;              // the device table the run read
     std::string strLog;
+    std::string strUnreadSectorNote;  // what the engine tells the program of the sectors it could not read
 };
 
 class TessaryBadSectors : public CCompleteScanTest<std::tuple<BAD_CASE, int32_t, int>> {};
@@ -308,6 +309,10 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
         EXPECT_EQ(DELVAR_SUCCESS, pEngine->Search());
         outcome.strLog = log.Text();
     }
+    WCHAR szNote[4096] = {};
+    const int32_t nNote = pEngine->GetUnreadSectorNote(szNote, 4096);
+    outcome.strUnreadSectorNote = rvd::Utf16ToUtf8(szNote);
+    EXPECT_EQ(static_cast<size_t>(nNote), rvd::Utf8ToUtf16(outcome.strUnreadSectorNote).size());
     outcome.ullFailedReads = rvdplat::FailedReadCount() - ullFailedBefore;
 
     ICorrand* pStore = ModuleStore();
@@ -488,6 +493,23 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
             EXPECT_NE(healthy.vecLiveNotBack.end(),
                       std::find(healthy.vecLiveNotBack.begin(), healthy.vecLiveNotBack.end(), strPath))
                 << "live " << strPath << " comes back from the healthy disk only";
+    // The program is told what the log says: the disk, and how many of its sectors stayed
+    // unreadable; a healthy scan tells nothing.
+    EXPECT_EQ("", healthy.strUnreadSectorNote);
+    const size_t nAt = damaged.strLog.find("Search: disk 0 has ");
+    const size_t nIn = damaged.strLog.find(" sectors in all", nAt);
+    const std::string strSectors =
+        nAt == std::string::npos || nIn == std::string::npos
+            ? "0"
+            : damaged.strLog.substr(damaged.strLog.rfind(' ', nIn - 1) + 1, nIn - damaged.strLog.rfind(' ', nIn - 1) - 1);
+    if (strSectors == "0") {
+        EXPECT_EQ("", damaged.strUnreadSectorNote);
+    } else {
+        EXPECT_EQ(0u, damaged.strUnreadSectorNote.find("Disk 0")) << damaged.strUnreadSectorNote;
+        EXPECT_NE(std::string::npos, damaged.strUnreadSectorNote.find(": " + strSectors + " sector"))
+            << strSectors << " | " << damaged.strUnreadSectorNote;
+        EXPECT_NE(std::string::npos, damaged.strUnreadSectorNote.find("DIR0")) << damaged.strUnreadSectorNote;
+    }
     // A few dozen failed reads for a stretch, and for each further one (scattered sectors) the
     // failed request, its one sector and, with bad sectors not ignored, the two retries of it.
     EXPECT_LT(damaged.ullFailedReads, 100u + 4 * (vecSpans.size() - 1));
@@ -559,5 +581,37 @@ INSTANTIATE_TEST_SUITE_P(
                    (std::get<2>(info.param) ? "_Ignored" : "_NotIgnored");
         return strName;
     });
+
+// A floppy is read through its drive letter, with a reader of its own: what it could not read is
+// told under its letter.
+TEST(TessaryBadSectorsFloppy, UnreadableSectorsOfAFloppyAreToldUnderItsLetter)
+{
+    rvdtest::CTempDir dir;
+    CDeviceTable table(dir);
+    const std::string strImage = rvdtest::FixturePath("fat12.img");
+    const std::vector<uint8_t> vecBoot = rvdtest::ReadFileBytes(strImage);
+    ASSERT_GE(vecBoot.size(), 512u);
+    // The root folder's first two sectors (mkfs.fat: after the reserved sectors and the FATs).
+    const uint64_t ullRoot = (vecBoot[14] | (vecBoot[15] << 8)) + uint64_t(vecBoot[16]) * (vecBoot[22] | (vecBoot[23] << 8));
+    const uint64_t ullSectors = vecBoot.size() / 512;
+    // A machine with a disk beside the floppy drive.
+    table.Load("disk " + rvdtest::FixturePath("fat16.img") + "\nfloppy A " + strImage + "\nbad A: " + std::to_string(ullRoot) + " " + std::to_string(ullRoot + 2) + "\n");
+    IDelvar* pEngine = EngineModule();
+    ASSERT_NE(nullptr, pEngine);
+    rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullSectors, FILE_SYSTEM_FAT12, 0, ullSectors);
+    records.Volume.dwDiskNumber = 0xFFFFFFFF;
+    records.Volume.chDriveLetter = 'A';
+    ASSERT_EQ(DELVAR_SUCCESS, pEngine->Init(nullptr, &records.Volume, SCAN_MODE_QUICK, 0));
+    std::string strLog;
+    {
+        CScanLog log(dir.File("scan.log"));
+        EXPECT_EQ(DELVAR_SUCCESS, pEngine->Search());
+        strLog = log.Text();
+    }
+    WCHAR szNote[2048] = {};
+    pEngine->GetUnreadSectorNote(szNote, 2048);
+    const std::string strNote = rvd::Utf16ToUtf8(szNote);
+    EXPECT_EQ(0u, strNote.find("Drive A: 2 sectors in 1 stretch could not be read")) << strNote << strLog;
+}
 
 } // namespace

@@ -1,5 +1,6 @@
 // Copy-out of ticked and listed files: bytes, sizes, times and folders as found, resident NTFS
 // data through its FILE record's fix-ups, progress and messages as the progress page reads them.
+#include <set>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -113,9 +114,22 @@ TEST_F(TessaryCopy, WritesTheTickedFilesAsFound)
         << messages.All();
     EXPECT_EQ(1u, messages.Count(TESSARY_MESSAGE_WARNING)) << messages.All();
     EXPECT_TRUE(messages.Has("Recovery finished: 5 files written")) << messages.All();
-    // Nothing beside the run folder.
+    // Beside the run folder only its report, every line the page was given, in order; the
+    // finished record names it.
     EXPECT_EQ(1u, Snapshot(m_strTarget).count("Run"));
-    EXPECT_TRUE(Snapshot(m_strTarget, "Run").empty());
+    const auto beside = Snapshot(m_strTarget, "Run");
+    EXPECT_EQ(std::set<std::string>{"Run report.txt"}, [&] {
+        std::set<std::string> names;
+        for (const auto& entry : beside)
+            names.insert(entry.first);
+        return names;
+    }());
+    std::string strLines;
+    for (const auto& line : messages.Lines)
+        strLines += line.second + "\n";
+    const std::vector<uint8_t> vecLines = FileBytes(m_strTarget + "/Run report.txt");
+    EXPECT_EQ(strLines, std::string(vecLines.begin(), vecLines.end()));
+    EXPECT_EQ(u"Run report.txt", std::u16string(outcome.Progress.szDetail));
 }
 
 // FAT keeps the local clock reading of the machine that wrote the entry: the copy's time is that

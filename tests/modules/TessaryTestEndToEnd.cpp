@@ -337,7 +337,7 @@ TEST_P(TessaryEndToEnd, RecoversEveryRecoverableDeletedFile)
     EXPECT_EQ(TESSARY_OK, ticked.nResult) << messages.All();
     EXPECT_EQ(PROGRESS_STATE_FINISHED, ticked.Progress.dwState);
     EXPECT_EQ(ticked.ullTicked, ticked.Progress.ullFilesFound);
-    EXPECT_EQ((std::set<std::string>{"Run"}), [&] {
+    EXPECT_EQ((std::set<std::string>{"Run", "Run report.txt"}), [&] {
         std::set<std::string> names;
         for (const auto& entry : Snapshot(strTarget))
             names.insert(entry.first.substr(0, entry.first.find('/')));

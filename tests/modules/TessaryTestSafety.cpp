@@ -130,7 +130,10 @@ TEST_F(TessarySafety, HostileNamesAndPlantedLinks)
     EXPECT_EQ(strRun, outcome.strRecoveryPath);
 
     EXPECT_EQ(outsideBefore, Snapshot(strOutside));
-    EXPECT_EQ(targetBefore, Snapshot(m_strTarget, "Run (3)"));
+    auto targetAfter = Snapshot(m_strTarget, "Run (3)");
+    // The run's report, beside its folder, under a name of its own.
+    EXPECT_EQ(1u, targetAfter.erase("Run (3) report.txt"));
+    EXPECT_EQ(targetBefore, targetAfter);
 
     // Every file, each once, as a plain file with harmless components.
     const auto files = RegularFiles(strRun);

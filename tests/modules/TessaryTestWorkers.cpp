@@ -65,6 +65,15 @@ protected:
                 seen.mapTarget[entry.first] = S_ISDIR(st.st_mode) ? "folder" : entry.second;
                 continue;
             }
+            if (entry.first.find('/') == std::string::npos) {
+                // The run's report: its lines, the target's path as above.
+                const std::vector<uint8_t> vecBytes = rvdtest::ReadFileBytes(strPath);
+                std::string strText(vecBytes.begin(), vecBytes.end());
+                for (size_t n; (n = strText.find(strTarget)) != std::string::npos;)
+                    strText.replace(n, strTarget.size(), "<target>");
+                seen.mapTarget[entry.first] = strText;
+                continue;
+            }
             seen.mapTarget[entry.first] = std::to_string(st.st_size) + " " +
                                           rvdtest::Sha256Hex(rvdtest::ReadFileBytes(strPath)) +
                                           (m_bTimes ? " " + std::to_string(st.st_mtim.tv_sec) : std::string());
@@ -215,12 +224,12 @@ TEST_F(TessaryWorkers, CancelAtALineKeepsWhatWasSaid)
     EXPECT_NE(std::string::npos,
               Lines(four).find("Recovery cancelled: 60 of 200 files were written into \"<target>/Run\"."))
         << Lines(four);
-    const auto files = RegularFiles(m_Dir.File("four"));
+    const auto files = RegularFiles(m_Dir.File("four") + "/Run");
     ASSERT_EQ(60u, files.size());
     for (int i = 1; i <= 60; ++i) {
         std::vector<uint8_t> vecWanted = ImageBytes(ClusterOffset(100 + i), kClusterBytes);
         vecWanted.resize(2 * kClusterBytes, 0);
-        EXPECT_EQ(vecWanted, files.at("Run/Deleted Files/" + Numbered(i))) << i;
+        EXPECT_EQ(vecWanted, files.at("Deleted Files/" + Numbered(i))) << i;
     }
 }
 
@@ -314,7 +323,7 @@ TEST_F(TessaryWorkers, FullTargetStopsAsOneByOne)
         for (const auto& entry : four.mapTarget)
             strFourFiles += entry.first + " " + entry.second + "\n";
         report("files", strOneFiles, strFourFiles);
-        const auto files = RegularFiles(strFour);
+        const auto files = RegularFiles(strFour + "/Run");
         for (const auto& file : files) {
             const int i = std::stoi(file.first.substr(file.first.rfind('/') + 2, 3));
             if (file.second != ImageBytes(ClusterOffset(100 + 16 * i), clusters(i) * kClusterBytes))
@@ -334,8 +343,9 @@ TEST_F(TessaryWorkers, FullTargetStopsAsOneByOne)
     const std::string& strReport = report.strText;
     EXPECT_EQ(0u, strReport.find("result " + std::to_string(TESSARY_ERR_WRITE) + ", ")) << strReport;
     EXPECT_NE(std::string::npos, strReport.find("The target disk is full, so the recovery stopped: ")) << strReport;
-    // 256 KiB hold the first 18 files (f005 and f015 of 64 KiB), not the nineteenth.
-    EXPECT_NE(std::string::npos, strReport.find(", 18 files\n")) << strReport;
+    // 256 KiB hold the run's report (one page) and the first 17 files (f005 and f015 of 64
+    // KiB), not the eighteenth.
+    EXPECT_NE(std::string::npos, strReport.find(", 17 files\n")) << strReport;
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // Copy-out through the pages: ticks on the result page, Next, then the progress page running
 // the copy-out module to its end; the copies must hold the manifest's bytes. Also the progress
 // page's own arithmetic, its message lines and its link.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -23,6 +26,7 @@ public:
 
 protected:
     void OpenFolder(const QString& strFolder) override { listOpened << strFolder; }
+    void OpenReport(const QString& strReport) override { listOpened << strReport; }
     uint64_t TickNow() const override { return bFixedClock ? ullNow : CProgressPage::TickNow(); }
 };
 
@@ -93,6 +97,22 @@ TEST_F(CopyOutPage, TickedFoldersAreCopiedWithTheManifestBytes)
     progress.OnAnchorClicked(QUrl::fromLocalFile("/etc"));
     progress.OnAnchorClicked(QUrl("https://example.com/"));
     EXPECT_EQ(QStringList{progress.RecoveryPath()}, progress.listOpened);
+
+    // After Finish the lines are still to be read: the page names the report beside the
+    // recovery folder, which holds every line it showed, and its link opens it.
+    const QString strReport = progress.ReportPath();
+    ASSERT_FALSE(strReport.isEmpty());
+    EXPECT_EQ(QFileInfo(progress.RecoveryPath()).dir().path(), QFileInfo(strReport).dir().path());
+    EXPECT_TRUE(pText->toPlainText().contains("These lines are kept in " + strReport)) << pText->toPlainText().toStdString();
+    QFile report(strReport);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QStringList listReport = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList listShown = pText->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(listShown.size(), listReport.size() + 2);
+    EXPECT_EQ(listShown.mid(0, listReport.size()), listReport);
+    progress.listOpened.clear();
+    progress.OnAnchorClicked(QUrl::fromLocalFile(strReport));
+    EXPECT_EQ(QStringList{strReport}, progress.listOpened);
 }
 
 TEST_F(CopyOutPage, SearchTabHandsOverOnlyItsTickedHits)

@@ -8,6 +8,7 @@
 // arguments, whether the file it was given exists, and exits with the code the test chose.
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTabWidget>
 
 #include "CompoundFileBuilder.h"
@@ -107,7 +108,7 @@ TEST_F(OfficeHandOff, OfficeDocumentsByContentThenByName)
         CTestResultPage page;
         FilePreview window;
         const QString strTemp = WriteTemp(c.bytes);
-        page.HandOffOrShow(strTemp, c.pszName, &window, nullptr, 1);
+        page.HandOffOrShow(strTemp, c.pszName, QString(), &window, nullptr, 1);
         if (c.bViewer) {
             EXPECT_EQ(ViewerArguments(kOffice), QStringList({strTemp, c.pszName})) << c.pszName;
             EXPECT_TRUE(ViewerSawFile(kOffice)) << c.pszName;
@@ -143,7 +144,7 @@ TEST_F(OfficeHandOff, PdfGoesToItsViewerUnderAPdfName)
         const QString strTemp = WriteTemp(kText);
         const QString strPdf = strTemp.left(strTemp.size() - 4) + ".pdf";
         const QString strName = "Annual Report \"2025\" -v.PDF";
-        page.HandOffOrShow(strTemp, strName, &window, nullptr, 1);
+        page.HandOffOrShow(strTemp, strName, QString(), &window, nullptr, 1);
         if (c.nExit >= 0) {
             EXPECT_EQ(ViewerArguments(kPdf), QStringList({strPdf, strName})) << c.pszCase;
             EXPECT_TRUE(ViewerSawFile(kPdf)) << c.pszCase;
@@ -176,12 +177,40 @@ TEST_F(OfficeHandOff, NoViewerWithoutDoubleClickOrOfficeViewer)
         CTestResultPage page;
         FilePreview window;
         const QString strTemp = WriteTemp(word);
-        page.HandOffOrShow(strTemp, c.pszName, &window, nullptr, c.bDoubleClick);
+        page.HandOffOrShow(strTemp, c.pszName, QString(), &window, nullptr, c.bDoubleClick);
         EXPECT_TRUE(ViewerArguments(kPdf).isEmpty()) << c.pszName;
         EXPECT_TRUE(window.isVisible()) << c.pszName;
         EXPECT_EQ(window.FilePath(), strTemp) << c.pszName;
         EXPECT_TRUE(QFile::exists(strTemp)) << c.pszName;
         EXPECT_TRUE(page.vecMessages.empty()) << c.pszName;
+        window.close();
+    }
+}
+
+// A viewer program shows no warning line of ours: a marked file is warned of in a message before
+// the viewer starts; a file the preview window shows gets its line there instead.
+TEST_F(OfficeHandOff, MarkedFileIsWarnedOfBeforeAViewerStarts)
+{
+    InstallViewer(kOffice, 0);
+    InstallViewer(kPdf, 0);
+    const QString strWarning = "Other files now use some of its clusters: its bytes may not be its own.";
+    const struct {
+        const char* pszName;
+        const char* pszViewer;  // null: the preview window shows it
+    } cases[] = {{"memo.docx", kOffice}, {"report.pdf", kPdf}, {"notes.txt", nullptr}};
+    for (const auto& c : cases) {
+        ForgetRuns();
+        CTestResultPage page;
+        FilePreview window;
+        page.HandOffOrShow(WriteTemp(kText), c.pszName, strWarning, &window, nullptr, 1);
+        if (c.pszViewer != nullptr) {
+            EXPECT_EQ(page.vecMessages, std::vector<QString>{"Warning: " + strWarning}) << c.pszName;
+            EXPECT_FALSE(ViewerArguments(c.pszViewer).isEmpty()) << c.pszName;
+        } else {
+            EXPECT_TRUE(page.vecMessages.empty()) << c.pszName;
+            EXPECT_TRUE(window.isVisible()) << c.pszName;
+            EXPECT_EQ("Warning: " + strWarning, window.ContentWarningLabel()->text()) << c.pszName;
+        }
         window.close();
     }
 }

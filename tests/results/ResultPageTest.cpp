@@ -123,6 +123,25 @@ TEST_F(ResultPage, SaysHowManyPartitionsTheLimitLeftOut)
     EXPECT_FALSE(m_pPage->label->text().contains("partition limit"));
 }
 
+// What the scan could not read of a failing disk stays in sight above the lists, until a scan
+// that read everything.
+TEST_F(ResultPage, SaysWhatTheScanCouldNotRead)
+{
+    const QString strNote = "Disk 1 (USB stick): 24 sectors in 3 stretches could not be read and were taken as zeros.";
+    SCAN_OUTCOME outcome;
+    outcome.bScanned = true;
+    outcome.strUnreadSectorNote = strNote;
+    SetLastScanOutcome(outcome);
+    m_pPage->show();
+    m_pPage->Initialize();
+    EXPECT_TRUE(m_pPage->labelScanNote->isVisible());
+    EXPECT_EQ(strNote, m_pPage->labelScanNote->text());
+    SetLastScanOutcome(SCAN_OUTCOME());
+    m_pPage->Initialize();
+    EXPECT_FALSE(m_pPage->labelScanNote->isVisible());
+    m_pPage->hide();
+}
+
 TEST_F(ResultPage, ReopeningAFolderForgetsTheOldRows)
 {
     QTreeWidgetItem* pDeleted = OpenDeletedFiles();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 
 #include "BuildTreePage.h"
 #include "DiskInfo.h"
+#include "DiskTable.h"
 #include "ICorrand.h"
 #include "IDelvar.h"
 #include "ITessary.h"
@@ -51,15 +53,18 @@ inline ICorrand* Store()
     return static_cast<ICorrand*>(CreateModuleInstance(u"Corrand"));
 }
 
-// Quick scan of the fixture image into the store module, once per test program. The image is
-// physical drive 0 and holds one NTFS volume from sector 0.
-inline bool ScanFixture()
+// Quick scan of a fixture image into the store module, which then holds its results; scanned
+// again only when another image was scanned since. The image is physical drive 0 and holds one
+// volume from sector 0: NTFS (its size from the boot sector) or FAT16 (the whole image).
+inline bool ScanFixtureImage(const char* pszImage, DWORD dwFileSystem)
 {
+    static std::string strScanned;
     static int nResult = -1;
-    if (nResult >= 0)
+    if (strScanned == pszImage && nResult >= 0)
         return nResult == 0;
+    strScanned = pszImage;
     nResult = 1;
-    const std::string strImage = rvdtest::FixturePath(kImage);
+    const std::string strImage = rvdtest::FixturePath(pszImage);
     struct stat st{};
     if (stat(strImage.c_str(), &st) != 0) {
         ADD_FAILURE() << "no fixture " << strImage;
@@ -69,13 +74,17 @@ inline bool ScanFixture()
     setenv("TZ", "UTC", 1);
     tzset();
     std::vector<uint8_t> vecBoot = rvdtest::ReadFileBytes(strImage);
-    uint64_t ullSectors = 0;
-    for (int i = 7; i >= 0; --i)
-        ullSectors = (ullSectors << 8) | vecBoot[40 + i];
     const uint64_t ullDiskSectors = vecBoot.size() / 512;
+    uint64_t ullSectors = ullDiskSectors;
+    if (dwFileSystem == FILE_SYSTEM_NTFS) {
+        ullSectors = 0;
+        for (int i = 7; i >= 0; --i)
+            ullSectors = (ullSectors << 8) | vecBoot[40 + i];
+    }
     vecBoot.clear();
     const std::string strTable = ScratchFolder() + "/devices.table";
-    std::ofstream(strTable) << "disk " << strImage << "\nvolume disk=0 start=0 count=" << ullSectors << " fs=NTFS\n";
+    std::ofstream(strTable) << "disk " << strImage << "\nvolume disk=0 start=0 count=" << ullSectors << " fs="
+                            << (dwFileSystem == FILE_SYSTEM_NTFS ? "NTFS" : "FAT16") << "\n";
     setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
     setenv("RAVENDO_RESULT_DB", (ScratchFolder() + "/Corrand.db").c_str(), 1);
     setenv("RAVENDO_MODULE_DIR", rvdtest::OutputDir().c_str(), 1);
@@ -85,13 +94,30 @@ inline bool ScanFixture()
         ADD_FAILURE() << "the engine module does not load";
         return false;
     }
-    const rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullDiskSectors, FILE_SYSTEM_NTFS, 0, ullSectors);
+    // A table read before by the engine library's own copy of the platform layer is read again.
+    if (void* hEngine = dlopen("libRvdEngine.so", RTLD_NOW | RTLD_NOLOAD)) {
+        auto pfnReload = reinterpret_cast<decltype(&RvdReloadDiskTable)>(dlsym(hEngine, "RvdReloadDiskTable"));
+        char szError[512] = {};
+        const bool bReloaded = pfnReload != nullptr && pfnReload(szError, sizeof(szError));
+        dlclose(hEngine);
+        if (!bReloaded) {
+            ADD_FAILURE() << "the device table does not load again: " << szError;
+            return false;
+        }
+    }
+    const rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullDiskSectors, dwFileSystem, 0, ullSectors);
     if (pEngine->Init(&records.Disk, &records.Volume, SCAN_MODE_QUICK, 0) != 0 || pEngine->Search() != DELVAR_SUCCESS) {
-        ADD_FAILURE() << "the quick scan of " << kImage << " failed";
+        ADD_FAILURE() << "the quick scan of " << pszImage << " failed";
         return false;
     }
     nResult = 0;
     return true;
+}
+
+// The NTFS fixture's results, which most tests look at.
+inline bool ScanFixture()
+{
+    return ScanFixtureImage(kImage, FILE_SYSTEM_NTFS);
 }
 
 // The deleted files of the fixture, by path below "Deleted Files".

@@ -78,6 +78,16 @@ public:
         }
     }
 
+    int32_t GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars) override
+    {
+        if (pszNote != nullptr && nChars > 0) {
+            const size_t nCopy = std::min(strSectorNote.size(), static_cast<size_t>(nChars) - 1);
+            std::copy(strSectorNote.begin(), strSectorNote.begin() + static_cast<std::ptrdiff_t>(nCopy), pszNote);
+            pszNote[nCopy] = 0;
+        }
+        return static_cast<int32_t>(strSectorNote.size());
+    }
+
     int nInits = 0;
     int nSearches = 0;
     bool bLastWasDisk = false;
@@ -90,6 +100,7 @@ public:
     DWORD dwStatus = 0;
     std::atomic<bool> bCancelled{false};
     std::u16string strUnreadNote;  // the engine's note of a volume it does not read
+    std::u16string strSectorNote;  // the engine's note of the sectors it could not read
 };
 
 CFakeEngine* g_pFake = nullptr;
@@ -384,7 +395,7 @@ TEST_F(ScanFailureTest, VanishedDiskOrPartitionNamesAWayOutThePageHas)
 // found" when that is all the scan met, and beside the results when it found others.
 TEST_F(ScanFailureTest, UnreadVolumeIsNamedNotReportedEmpty)
 {
-    const std::u16string strNote = u"The volume at sector 2048 is exFAT, which Ravendo does not read: none of its "
+    const std::u16string strNote = u"The volume at sector 2048 of disk 1 is exFAT, which Ravendo does not read: none of its "
                                    u"files are listed.";
     m_engine.strUnreadNote = strNote;
     for (const int32_t nResult : {DELVAR_NOTHING_FOUND, DELVAR_SUCCESS}) {
@@ -395,6 +406,40 @@ TEST_F(ScanFailureTest, UnreadVolumeIsNamedNotReportedEmpty)
         EXPECT_EQ(QString::fromStdU16String(strNote), watcher.Texts()[0]);
         EXPECT_EQ(QString::fromStdU16String(strNote), GetLastScanOutcome().strUnreadNote);
     }
+}
+
+// A scan that met unreadable sectors says so when it ends, whatever it found, and keeps it for
+// the result page; a note longer than the first buffer is read whole. A cancelled scan says
+// nothing more than that it was cancelled.
+TEST_F(ScanFailureTest, UnreadableSectorsAreToldAtTheEndOfTheScan)
+{
+    std::u16string strNote = u"Disk 1 (USB stick): 24 sectors in 3 stretches could not be read and were taken as "
+                             u"zeros. Folders whose names lay there are listed as DIR0, DIR1, ... or not at all.";
+    while (strNote.size() < 5000)
+        strNote += u" And more.";
+    m_engine.strSectorNote = strNote + u"\n";
+    struct CASE {
+        int32_t nSearch;
+        int nResult;
+        QStringList listTexts;
+    } aCases[] = {
+        {DELVAR_SUCCESS, 0, {QString::fromStdU16String(strNote)}},
+        {DELVAR_NOTHING_FOUND, 265, {QString::fromStdU16String(strNote), TrMessage(58)}},
+        {DELVAR_CANCELLED, 264, {}},
+    };
+    for (const CASE& c : aCases) {
+        m_engine.nSearchResult = c.nSearch;
+        CMessageBoxWatcher watcher;
+        EXPECT_EQ(c.nResult, RunScanAndReport(&m_engine, nullptr, 1));
+        EXPECT_EQ(c.listTexts, watcher.Texts());
+        EXPECT_EQ(QString::fromStdU16String(strNote), GetLastScanOutcome().strUnreadSectorNote);
+    }
+    m_engine.strSectorNote.clear();
+    m_engine.nSearchResult = DELVAR_SUCCESS;
+    CMessageBoxWatcher watcher;
+    EXPECT_EQ(0, RunScanAndReport(&m_engine, nullptr, 1));
+    EXPECT_TRUE(watcher.Texts().isEmpty()) << watcher.Texts().join("|").toStdString();
+    EXPECT_TRUE(GetLastScanOutcome().strUnreadSectorNote.isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // The scan wizards with the real engine and modules on fixture images: pick a volume, a
 // partition or a disk, scan, and reach the page after the scan with the files stored.
+#include <cstring>
+#include <memory>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTest>
@@ -286,6 +289,35 @@ TEST(NothingDeletedTest, QuickScanSaysSoAndGoesOn)
     EXPECT_FALSE(StoreHoldsDeletedFiles());
     ASSERT_EQ(watcher.Texts().size(), 1);
     EXPECT_TRUE(watcher.Texts()[0].startsWith("No deleted files were found")) << watcher.Texts()[0].toStdString();
+}
+
+// A volume whose file system no reader takes is named on its row as the disk list found it, and
+// its use is not known: not "all used, 0 KB free".
+TEST(DiskPageRows, FileSystemNoReaderTakesIsNamedAndItsUseUnknown)
+{
+    CQuickScanWizard wizard(nullptr);
+    CEnumDiskPage* pPage = wizard.DiskPage();
+    PARTITION_INFO_EX exfat{};
+    exfat.dwFileSystem = FILE_SYSTEM_UNKNOWN;
+    exfat.dwBytesPerSector = 512;
+    exfat.ullTotalSectors = 16384;
+    std::strcpy(exfat.szUnreadFileSystem, "exFAT");
+    PARTITION_INFO_EX unnamed = exfat;
+    unnamed.szUnreadFileSystem[0] = 0;
+    PARTITION_INFO_EX ntfs = exfat;
+    ntfs.dwFileSystem = FILE_SYSTEM_NTFS;
+    ntfs.szUnreadFileSystem[0] = 0;
+    ntfs.ullFreeSectors = 2048;
+    const struct {
+        PARTITION_INFO_EX* pRecord;
+        QStringList listTexts;  // file system, capacity, used, free
+    } cases[] = {{&exfat, {"exFAT", "8.00 MB", "Unknown", "Unknown"}},
+                 {&unnamed, {"Unknown", "8.00 MB", "Unknown", "Unknown"}},
+                 {&ntfs, {"NTFS", "8.00 MB", "7.00 MB", "1.00 MB"}}};
+    for (const auto& c : cases) {
+        std::unique_ptr<QTreeWidgetItem> pRow(pPage->MakePartitionItem(c.pRecord, nullptr));
+        EXPECT_EQ(c.listTexts, (QStringList{pRow->text(2), pRow->text(3), pRow->text(4), pRow->text(5)}));
+    }
 }
 
 } // namespace

@@ -46,6 +46,9 @@ std::map<QString, QByteArray> FilesBelow(const QString& strRoot)
         if (!file.open(QIODevice::ReadOnly))
             continue;
         QString strRelative = QDir(strRoot).relativeFilePath(strPath);
+        // Beside the run folders only their reports: the files recovered lie below them.
+        if (!strRelative.contains('/'))
+            continue;
         if (strRelative.startsWith("Recovered "))
             strRelative = strRelative.section('/', 1);
         files[strRelative] = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);

@@ -1,0 +1,161 @@
+// Files whose bytes the scan cannot vouch for are marked where files are chosen: on their row of
+// the result page and above their preview. The FAT fixture's "Hole one.bin" was deleted and its
+// clusters taken by a later file (mtools), so its first cluster belongs to another file now;
+// every deleted file the manifest calls recoverable still leads to its own bytes.
+#include <QApplication>
+#include <QLabel>
+#include <QStyle>
+
+#include "FilePreview.h"
+#include "FilePreviewSplit.h"
+#include "ResultRowItem.h"
+#include "ResultStoreAccess.h"
+#include "ResultsTestSupport.h"
+
+namespace {
+
+using namespace resultstest;
+
+constexpr const char* kFatImage = "fat16.img";
+const QString kOverwritten = "Other files now use some of its clusters: its bytes may not be its own.";
+
+// The row of a deleted file on the Files tab, its folders opened below "Deleted Files".
+QTreeWidgetItem* DeletedFileRow(CBuildTreePage& page, const std::vector<std::string>& vecNames)
+{
+    QTreeWidgetItem* pFolder = ChildNamed(page.FloderTreeWidget->topLevelItem(0), "Deleted Files");
+    for (size_t i = 0; pFolder != nullptr && i + 1 < vecNames.size(); ++i) {
+        page.OpenFolder(pFolder);
+        pFolder = ChildNamed(pFolder, QString::fromStdString(vecNames[i]));
+    }
+    if (pFolder == nullptr)
+        return nullptr;
+    page.OpenFolder(pFolder);
+    // A deleted entry with no long name has lost its first character on disk.
+    const QString strName = QString::fromStdString(vecNames.back());
+    for (int i = 0; i < page.FilesTreeWidget->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* pRow = page.FilesTreeWidget->topLevelItem(i);
+        if (pRow->text(0) == strName || (pRow->text(0).size() == strName.size() && pRow->text(0).mid(1) == strName.mid(1)))
+            return pRow;
+    }
+    return nullptr;
+}
+
+TEST(MarkedFiles, RowsOfFilesInOtherFilesClustersCarryTheWarning)
+{
+    ASSERT_TRUE(ScanFixtureImage(kFatImage, FILE_SYSTEM_FAT16));
+    CTestResultPage page;
+    page.Initialize();
+    page.OpenFolder(page.FloderTreeWidget->topLevelItem(0));
+    const QIcon warning = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    const QImage warningImage = warning.pixmap(16).toImage();
+    int nMarked = 0;
+    for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(kFatImage)) {
+        if (!entry.bDeleted || entry.bDirectory)
+            continue;
+        QTreeWidgetItem* pRow = DeletedFileRow(page, entry.vecNames);
+        ASSERT_NE(nullptr, pRow) << entry.strPath;
+        // A file that still leads to its own bytes carries no mark; the hole whose first cluster
+        // the later file took carries the overwritten one. (The other hole's clusters were taken
+        // by a file deleted since: another lost file's, which this reader does not mark.)
+        const bool bOverwritten = entry.vecNames.back() == "Hole one.bin";
+        if (!entry.bRecoverable && !bOverwritten)
+            continue;
+        nMarked += bOverwritten ? 1 : 0;
+        // Every cell says why; the name is in a colour of its own and has the warning sign.
+        for (int nColumn = RESULT_COLUMN_NAME; nColumn < RESULT_COLUMN_SIZE_VALUE; ++nColumn)
+            EXPECT_EQ(bOverwritten ? kOverwritten : QString(), pRow->toolTip(nColumn)) << entry.strPath << " " << nColumn;
+        EXPECT_EQ(bOverwritten, pRow->data(RESULT_COLUMN_NAME, Qt::ForegroundRole).isValid()) << entry.strPath;
+        EXPECT_EQ(bOverwritten, pRow->icon(RESULT_COLUMN_NAME).pixmap(16).toImage() == warningImage) << entry.strPath;
+        // The columns stay the layout's.
+        EXPECT_EQ(QString::number(entry.nSize), pRow->text(RESULT_COLUMN_SIZE_VALUE)) << entry.strPath;
+    }
+    EXPECT_EQ(1, nMarked);
+}
+
+TEST(MarkedFiles, PreviewSaysTheMarkAboveWhatItShows)
+{
+    ASSERT_TRUE(ScanFixtureImage(kFatImage, FILE_SYSTEM_FAT16));
+    CTestResultPage page;
+    page.resize(1000, 700);
+    page.Initialize();
+    page.OpenFolder(page.FloderTreeWidget->topLevelItem(0));
+    CFilePreviewSplit* pPane = page.findChild<CFilePreviewSplit*>("SplitFilePreview");
+    ASSERT_NE(nullptr, pPane);
+    const struct {
+        std::vector<std::string> vecNames;
+        bool bMarked;
+    } cases[] = {{{"Documents", "Hole one.bin"}, true},
+                 {{"Documents", "Deleted Report Draft.doc"}, false},
+                 {{"Photos", "holiday-003 deleted.jpg"}, false},
+                 {{"deleted note.txt"}, false}};
+    for (const auto& c : cases) {
+        const std::string strName = c.vecNames.back();
+        QTreeWidgetItem* pRow = DeletedFileRow(page, c.vecNames);
+        ASSERT_NE(nullptr, pRow) << strName;
+        page.FilesTreeWidget->setCurrentItem(pRow);
+        page.vecMessages.clear();
+
+        // The pane beside the list (a click in split mode) and the window of a double click.
+        page.OnPreview(nullptr, pPane, 0);
+        EXPECT_TRUE(page.vecMessages.empty()) << strName;
+        EXPECT_EQ(c.bMarked, !pPane->ContentWarningLabel()->isHidden()) << strName;
+        EXPECT_EQ(c.bMarked ? "Warning: " + kOverwritten : QString(), pPane->ContentWarningLabel()->text()) << strName;
+
+        FilePreview window;
+        page.OnPreview(&window, nullptr, 1);
+        ASSERT_TRUE(window.isVisible()) << strName;
+        EXPECT_EQ(c.bMarked, window.ContentWarningLabel()->isVisible()) << strName;
+        EXPECT_EQ(c.bMarked ? "Warning: " + kOverwritten : QString(), window.ContentWarningLabel()->text()) << strName;
+        if (c.bMarked) {
+            // Above the tabs: seen whichever tab is current.
+            EXPECT_LE(window.ContentWarningLabel()->mapTo(&window, QPoint(0, 0)).y() +
+                          window.ContentWarningLabel()->height(),
+                      window.TabWidget()->mapTo(&window, QPoint(0, 0)).y())
+                << strName;
+            SaveScreenshot(&window, "preview-marked-file");
+        }
+        window.close();
+    }
+}
+
+// Every mark the store keeps has its sentence on the row, in the copy-out's words; only the marks
+// that make a file's bytes possibly another file's colour its name. A carved file cut at the
+// maximal search size says the size it was cut at.
+TEST(MarkedFiles, EachMarkHasItsSentence)
+{
+    const struct {
+        DWORD dwFlags;
+        const char* pszText;
+        bool bColoured;
+    } cases[] = {
+        {0, "", false},
+        {STORED_FILE_LOCAL_TIMES | STORED_FILE_RESIDENT, "", false},
+        {STORED_FILE_OVERWRITTEN, "Other files now use some of its clusters: its bytes may not be its own.", true},
+        {STORED_FILE_OLD_VERSION,
+         "An old version of its record, found outside the volume's file table; its clusters are free now but may have "
+         "been used and freed since: its bytes may not be its own.",
+         true},
+        {STORED_FILE_SHARED_CLUSTERS,
+         "Another deleted file claims some of the same clusters and may have been written over it: its bytes may not "
+         "be its own.",
+         true},
+        {STORED_FILE_UNVERIFIED,
+         "The volume's allocation map over some of its clusters could not be read: other files may use them now, and "
+         "its bytes may not be its own.",
+         true},
+        {STORED_FILE_CUT, "Cut at the maximal search size of 5000000 bytes; the file goes on past it.", false},
+        {STORED_FILE_OVERWRITTEN | STORED_FILE_UNVERIFIED,
+         "Other files now use some of its clusters: its bytes may not be its own.", true},
+    };
+    for (const auto& c : cases) {
+        CResultRowItem row;
+        CBuildTreePage::MarkFileRow(&row, c.dwFlags, 5000000);
+        EXPECT_EQ(c.dwFlags, row.StoredFlags());
+        EXPECT_EQ(QString(c.pszText), row.toolTip(RESULT_COLUMN_NAME)) << c.dwFlags;
+        EXPECT_EQ(QString(c.pszText), row.toolTip(RESULT_COLUMN_ACCESSED)) << c.dwFlags;
+        EXPECT_EQ(c.bColoured, row.data(RESULT_COLUMN_NAME, Qt::ForegroundRole).isValid()) << c.dwFlags;
+        EXPECT_EQ(*c.pszText != 0, !row.icon(RESULT_COLUMN_NAME).isNull()) << c.dwFlags;
+    }
+}
+
+} // namespace
