@@ -105,6 +105,8 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
             outcome.strLimitNote = QString::fromStdU16String(rvd::ReadWideText(last.szDetail));
         if (last.dwStatus == PROGRESS_STATUS_VOLUME_NOT_READ)
             outcome.strUnreadNote = QString::fromStdU16String(rvd::ReadWideText(last.szDetail));
+        if (last.dwStatus == PROGRESS_STATUS_EMPTY_FILE_SYSTEMS)
+            outcome.strEmptyNote = QString::fromStdU16String(rvd::ReadWideText(last.szDetail));
     }
     if (pEngine != nullptr) {
         std::vector<WCHAR> vecNote(4096, 0);
@@ -152,6 +154,11 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
         // the disk's files: "nothing found" would claim it had.
         LogInfo("The whole-disk scan found no lost partition, and its full scan is turned off in the options.");
         ShowInformation(pParent, BlockScanOffText());
+    } else if (nResult == JOB_NOTHING_FOUND && !outcome.strEmptyNote.isEmpty()) {
+        // The volumes were found and read, and hold no file: not a disk on which nothing was
+        // found, which would send the user to scan other file systems.
+        LogInfo("%s", outcome.strEmptyNote.toUtf8().constData());
+        ShowInformation(pParent, outcome.strEmptyNote);
     } else if (nResult == JOB_NOTHING_FOUND) {
         ShowInformation(pParent, TrMessage(58));
     }

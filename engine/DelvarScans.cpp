@@ -80,7 +80,8 @@ int FileSystemFamily(uint32_t nKind)
     return 3;
 }
 
-const char* const kEmptyFileSystemsNote = "The file systems found hold no file";
+const char* const kEmptyFileSystemsNote =
+    "The file systems found were read and hold no file: there is nothing on them to recover.";
 
 // Whether some node below the root is a file (not a folder): a tree of empty folders lists
 // nothing to recover.

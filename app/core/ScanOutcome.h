@@ -14,6 +14,7 @@ struct SCAN_OUTCOME {
     bool bBlockScanOff = false; // a whole-disk scan found no lost partition and its full scan was off
     QString strUnreadNote;      // a volume whose file system is not read (exFAT, ...); empty when none
     QString strUnreadSectorNote; // the disks' sectors the scan could not read, a line a disk; empty when none
+    QString strEmptyNote;       // the file systems found were read and hold no file; empty otherwise
 };
 
 void SetLastScanOutcome(const SCAN_OUTCOME& outcome);

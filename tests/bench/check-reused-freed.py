@@ -216,6 +216,8 @@ def Check(bench, made, label, failures):
                     warned[m.group(1)] = m.group(2)
         found = set()
         for folder, _, names in os.walk(target):
+            if folder == target:
+                continue  # the copy-out's report lies beside the run folder
             for name in names:
                 full = os.path.join(folder, name)
                 path = os.path.relpath(full, target).split(os.sep, 1)[1]

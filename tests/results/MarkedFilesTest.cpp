@@ -18,6 +18,9 @@ using namespace resultstest;
 
 constexpr const char* kFatImage = "fat16.img";
 const QString kOverwritten = "Other files now use some of its clusters: its bytes may not be its own.";
+const QString kShared =
+    "Another deleted file claims some of the same clusters and may have been written over it: its bytes may not be "
+    "its own.";
 
 // The row of a deleted file on the Files tab, its folders opened below "Deleted Files".
 QTreeWidgetItem* DeletedFileRow(CBuildTreePage& page, const std::vector<std::string>& vecNames)
@@ -54,22 +57,28 @@ TEST(MarkedFiles, RowsOfFilesInOtherFilesClustersCarryTheWarning)
             continue;
         QTreeWidgetItem* pRow = DeletedFileRow(page, entry.vecNames);
         ASSERT_NE(nullptr, pRow) << entry.strPath;
-        // A file that still leads to its own bytes carries no mark; the hole whose first cluster
-        // the later file took carries the overwritten one. (The other hole's clusters were taken
-        // by a file deleted since: another lost file's, which this reader does not mark.)
-        const bool bOverwritten = entry.vecNames.back() == "Hole one.bin";
-        if (!entry.bRecoverable && !bOverwritten)
+        // A file that still leads to its own bytes carries no mark. The hole whose first cluster
+        // the later file took, and the fragmented photo whose pieces lie around a live file's
+        // clusters (it may have been written around them, or they may have been given to that
+        // file since: the FAT cannot tell), carry the overwritten mark; the other hole, whose
+        // clusters a file deleted since took, the mark of clusters another lost file claims.
+        const std::string& strName = entry.vecNames.back();
+        const QString strMark = strName == "Hole one.bin" || strName == "Deleted fragmented photo.jpg" ? kOverwritten
+                                : strName == "Hole two.bin"                                          ? kShared
+                                                                                                     : QString();
+        const bool bMarked = !strMark.isEmpty();
+        if (!entry.bRecoverable && !bMarked)
             continue;
-        nMarked += bOverwritten ? 1 : 0;
+        nMarked += bMarked ? 1 : 0;
         // Every cell says why; the name is in a colour of its own and has the warning sign.
         for (int nColumn = RESULT_COLUMN_NAME; nColumn < RESULT_COLUMN_SIZE_VALUE; ++nColumn)
-            EXPECT_EQ(bOverwritten ? kOverwritten : QString(), pRow->toolTip(nColumn)) << entry.strPath << " " << nColumn;
-        EXPECT_EQ(bOverwritten, pRow->data(RESULT_COLUMN_NAME, Qt::ForegroundRole).isValid()) << entry.strPath;
-        EXPECT_EQ(bOverwritten, pRow->icon(RESULT_COLUMN_NAME).pixmap(16).toImage() == warningImage) << entry.strPath;
+            EXPECT_EQ(strMark, pRow->toolTip(nColumn)) << entry.strPath << " " << nColumn;
+        EXPECT_EQ(bMarked, pRow->data(RESULT_COLUMN_NAME, Qt::ForegroundRole).isValid()) << entry.strPath;
+        EXPECT_EQ(bMarked, pRow->icon(RESULT_COLUMN_NAME).pixmap(16).toImage() == warningImage) << entry.strPath;
         // The columns stay the layout's.
         EXPECT_EQ(QString::number(entry.nSize), pRow->text(RESULT_COLUMN_SIZE_VALUE)) << entry.strPath;
     }
-    EXPECT_EQ(1, nMarked);
+    EXPECT_EQ(3, nMarked);
 }
 
 TEST(MarkedFiles, PreviewSaysTheMarkAboveWhatItShows)

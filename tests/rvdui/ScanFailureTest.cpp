@@ -67,6 +67,7 @@ public:
             pProgress->dwPercent = 40;
             pProgress->ullFilesFound = 7;
             pProgress->dwStatus = dwStatus;
+            rvd::CopyWideText(pProgress->szDetail, strDetail);
             if (!strUnreadNote.empty()) {
                 pProgress->dwStatus = PROGRESS_STATUS_VOLUME_NOT_READ;
                 rvd::CopyWideText(pProgress->szDetail, strUnreadNote);
@@ -100,6 +101,7 @@ public:
     DWORD dwStatus = 0;
     std::atomic<bool> bCancelled{false};
     std::u16string strUnreadNote;  // the engine's note of a volume it does not read
+    std::u16string strDetail;      // the progress record's detail line
     std::u16string strSectorNote;  // the engine's note of the sectors it could not read
 };
 
@@ -310,18 +312,22 @@ TEST_F(ScanFailureTest, CancelledScanIsACancelWhateverTheEngineFoundAfterwards)
     CPubic::GetGlobalAdvanceSettingData().m_bScanRaw = 0;
 }
 
-TEST_F(ScanFailureTest, WholeDiskScanWithTheFullScanOffSaysWhyNothingWasFound)
+TEST_F(ScanFailureTest, ScanThatListsNothingSaysWhy)
 {
+    // A scan whose file systems were found and read but hold no file says so, not "nothing found".
+    const std::u16string strEmpty = u"The file systems found were read and hold no file.";
     struct CASE {
         DWORD dwStatus;
         QString strText;
     } aCases[] = {
         {PROGRESS_STATUS_BLOCK_SCAN_OFF, BlockScanOffText()},
+        {PROGRESS_STATUS_EMPTY_FILE_SYSTEMS, QString::fromStdU16String(strEmpty)},
         {0, TrMessage(58)},
     };
     for (const CASE& c : aCases) {
         m_engine.nSearchResult = DELVAR_NOTHING_FOUND;
         m_engine.dwStatus = c.dwStatus;
+        m_engine.strDetail = c.dwStatus == PROGRESS_STATUS_EMPTY_FILE_SYSTEMS ? strEmpty : u"";
         CCompleteScanWizard wizard;
         QTreeWidget* pTree = wizard.DiskPage()->DiskTree();
         QTreeWidgetItem* pDisk = FirstPartitionRow(pTree, true);
@@ -335,7 +341,7 @@ TEST_F(ScanFailureTest, WholeDiskScanWithTheFullScanOffSaysWhyNothingWasFound)
         ASSERT_EQ(watcher.Texts().size(), 1);
         EXPECT_EQ(watcher.Texts()[0], c.strText);
         EXPECT_EQ(GetLastScanOutcome().nResult, 265);
-        EXPECT_EQ(GetLastScanOutcome().bBlockScanOff, c.dwStatus != 0);
+        EXPECT_EQ(GetLastScanOutcome().bBlockScanOff, c.dwStatus == PROGRESS_STATUS_BLOCK_SCAN_OFF);
     }
 }
 
