@@ -172,12 +172,13 @@ bool AddClaims(IFileProperties* pProperties, const std::vector<DATA_RUN>& runs, 
         bAny = true;
         return true;
     };
+    // Cluster 0 holds no file's data on EXT (block 0 stands for a hole) and NTFS (the boot
+    // sector); FAT's runs count from the first data cluster (cluster 2), and a file may start there.
+    const bool bZeroHolds = pProperties->GetPropertiesKind() == PROPERTIES_KIND_FAT;
     for (const DATA_RUN& run : runs) {
         const uint64_t ullKnown = std::min(ullKnownLeft, run.ullLength);
         ullKnownLeft -= ullKnown;
-        // Cluster 0 holds no file's data: FAT's data clusters start at 2, EXT's block 0 stands
-        // for a hole, NTFS's cluster 0 is the boot sector.
-        if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart == 0 || run.ullLength == 0)
+        if (run.ullStart == DATA_RUN_SPARSE_START || (run.ullStart == 0 && !bZeroHolds) || run.ullLength == 0)
             continue;
         const uint64_t ullEnd = run.ullLength > ~0ull - run.ullStart ? ~0ull : run.ullStart + run.ullLength;
         const uint64_t ullSplit = ullKnown > ~0ull - run.ullStart ? ~0ull : run.ullStart + ullKnown;
