@@ -113,12 +113,12 @@ TEST(SharedClusterCheck, MarksEveryFileThatMayHoldAnothersBytes)
                 CFATFileProperties* pProperties = CFATFileProperties::Create();
                 pProperties->SetName("deleted FAT file");
                 pProperties->SetStatus(FAT_STATUS_DELETED);
-                // 1 January 2020 plus the day; 0: no time.
-                const uint16_t wCreation = f.ullCreation == 0 ? 0 : static_cast<uint16_t>((40 << 9) | (1 << 5) | (f.ullCreation / 100));
-                const uint16_t wModification =
-                    f.ullModification == 0 ? 0 : static_cast<uint16_t>((40 << 9) | (1 << 5) | (f.ullModification / 100));
-                pProperties->SetCreationTime(wCreation, 0);
-                pProperties->SetModificationTime(wModification, 0);
+                // A day of January 2020 for every 100 ticks; 0: no time.
+                const auto date = [](uint64_t ullTicks) {
+                    return ullTicks == 0 ? uint16_t(0) : static_cast<uint16_t>((40 << 9) | (1 << 5) | (ullTicks / 100));
+                };
+                pProperties->SetCreationTime(date(f.ullCreation), 0);
+                pProperties->SetModificationTime(date(f.ullModification), 0);
                 CFATDataRunList runs;
                 for (const DATA_RUN& run : f.runs)
                     runs.AddRun(run);

@@ -58,7 +58,10 @@ public:
     // own; a live file's chain is known. Kept in the object only: a file loaded from a saved
     // record counts as a guess past its first cluster.
     void SetChainKnown(bool bKnown) { SetOwnBit(bKnown); }
-    uint64_t GetKnownLeadClusters() override { return (GetStatus() & FAT_STATUS_DELETED) == 0 || GetOwnBit() ? ~0ull : 1; }
+    uint64_t GetKnownLeadClusters() override
+    {
+        return (GetStatus() & FAT_STATUS_DELETED) == 0 || GetOwnBit() ? ~0ull : 1;
+    }
 
 private:
     uint32_t m_nFirstCluster;
