@@ -113,4 +113,8 @@ public:
     // of it (NTFS: its FILE record number; EXT: its inode number); FILE_IDENTITY_NONE where the
     // file system has no such number (FAT) or it is not known.
     virtual uint64_t GetFileIdentity() { return FILE_IDENTITY_NONE; }
+    // How many of the file's first clusters, in the order of its runs, are known to have been
+    // its own; past them its runs are a guess (a deleted FAT file whose chain is gone: only the
+    // first cluster, from its directory entry). All of them unless the file system says less.
+    virtual uint64_t GetKnownLeadClusters() { return ~0ull; }
 };

@@ -98,7 +98,14 @@ protected:
         // The content mark (CONTENT_MARK_*) shares the byte: a found file costs no more for it.
         STORAGE_MARK_SHIFT = 4,
         STORAGE_MARK_MASK = 0x70,
+        // One bit each file system's properties keep for themselves (GetOwnBit).
+        STORAGE_OWN_BIT = 0x80,
     };
+    bool GetOwnBit() const { return (m_nStorage & STORAGE_OWN_BIT) != 0; }
+    void SetOwnBit(bool bSet)
+    {
+        m_nStorage = static_cast<uint8_t>(bSet ? (m_nStorage | STORAGE_OWN_BIT) : (m_nStorage & ~STORAGE_OWN_BIT));
+    }
     void FreeName();
     void FreeRuns();
     // Keeps a copy of a well-formed run string of nLength bytes (its 0 byte included, at least

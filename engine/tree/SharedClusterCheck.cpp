@@ -17,6 +17,7 @@ struct CLAIM {
     uint64_t ullStart;
     uint64_t ullEnd;
     uint32_t nFile;
+    bool bKnown;    // the file once held these clusters for certain; false: a guess
 };
 
 struct CLAIMANT {
@@ -28,6 +29,10 @@ struct CLAIMANT {
     uint8_t nMark;          // the mark it ends with
 };
 
+// Pairs of files (later, earlier) where the later one's known clusters overlap the earlier one's
+// known clusters: the earlier was gone before the later was written.
+typedef std::vector<std::pair<uint32_t, uint32_t>, CEngineAllocator<std::pair<uint32_t, uint32_t>>> CTakenPairs;
+
 // Claimed runs kept at most (24 bytes each, about 100 MB): a volume whose files hold more runs
 // than this is too fragmented to check within bounded memory; its files keep the marks they have,
 // and the totals say so.
@@ -36,6 +41,9 @@ const size_t kMostClaims = size_t(1) << 22;
 // one cluster). Past it every file that still overlaps another is marked as sharing: which one
 // was written last is no longer told, but none stays silent.
 const uint64_t kMostComparisons = uint64_t(1) << 26;
+// Pairs of files kept that tell one was gone before the other was written; past it the rest are
+// not kept, and the files they would spare are marked.
+const size_t kMostTakenPairs = size_t(1) << 20;
 
 void Times(IFileProperties* pProperties, uint64_t* pullEarliest, uint64_t* pullLatest)
 {
@@ -62,8 +70,43 @@ void Mark(CLAIMANT* pFile, uint8_t nMark)
     pFile->nMark = nMark;
 }
 
-void Resolve(CLAIMANT* pA, CLAIMANT* pB)
+// Every time the one carries is later than every time the other carries.
+bool WrittenAfter(const CLAIMANT& later, const CLAIMANT& earlier)
 {
+    return later.ullLatest != 0 && earlier.ullLatest != 0 && earlier.ullLatest < later.ullEarliest;
+}
+
+// Two files that are no live files and no versions of one file.
+bool Rivals(const CLAIMANT& a, const CLAIMANT& b)
+{
+    return !a.bLive && !b.bLive && (a.ullIdentity == FILE_IDENTITY_NONE || a.ullIdentity != b.ullIdentity);
+}
+
+// Where known clusters of two such files meet and one was written after the other, the earlier
+// one was gone when the later was written.
+void NoteTaken(const CLAIM& a, const CLAIM& b, const std::vector<CLAIMANT, CEngineAllocator<CLAIMANT>>& files,
+               CTakenPairs* pTaken)
+{
+    const CLAIMANT& fileA = files[a.nFile];
+    const CLAIMANT& fileB = files[b.nFile];
+    if (!a.bKnown || !b.bKnown || !Rivals(fileA, fileB) || pTaken->size() >= kMostTakenPairs)
+        return;
+    if (WrittenAfter(fileA, fileB))
+        pTaken->emplace_back(a.nFile, b.nFile);
+    else if (WrittenAfter(fileB, fileA))
+        pTaken->emplace_back(b.nFile, a.nFile);
+}
+
+bool IsTaken(const CTakenPairs& taken, uint32_t nLater, uint32_t nEarlier)
+{
+    return std::binary_search(taken.begin(), taken.end(), std::make_pair(nLater, nEarlier));
+}
+
+void Resolve(const CLAIM& a, const CLAIM& b, std::vector<CLAIMANT, CEngineAllocator<CLAIMANT>>* pFiles,
+             const CTakenPairs& taken)
+{
+    CLAIMANT* pA = &(*pFiles)[a.nFile];
+    CLAIMANT* pB = &(*pFiles)[b.nFile];
     if (pA->bLive && pB->bLive)
         return;
     if (pA->ullIdentity != FILE_IDENTITY_NONE && pA->ullIdentity == pB->ullIdentity)
@@ -72,10 +115,29 @@ void Resolve(CLAIMANT* pA, CLAIMANT* pB)
         Mark(pA->bLive ? pB : pA, CONTENT_MARK_OVERWRITTEN);
         return;
     }
-    const bool bTimes = pA->ullLatest != 0 && pB->ullLatest != 0;
-    if (bTimes && pA->ullLatest < pB->ullEarliest) {
+    // The earlier of two files whose known clusters meet was gone when the later was written:
+    // it did not keep the later one from any cluster, and it lost those the later one wrote.
+    if (IsTaken(taken, a.nFile, b.nFile)) {
+        Mark(pB, CONTENT_MARK_SHARED);
+        return;
+    }
+    if (IsTaken(taken, b.nFile, a.nFile)) {
         Mark(pA, CONTENT_MARK_SHARED);
-    } else if (bTimes && pB->ullLatest < pA->ullEarliest) {
+        return;
+    }
+    // A guessed claim where another file's is known or guessed is a guess the other may belie:
+    // it loses. A known claim is kept only from a file written after the other: one written
+    // before may have had the cluster written over by it.
+    if (!a.bKnown || !b.bKnown) {
+        if (!a.bKnown || !WrittenAfter(*pA, *pB))
+            Mark(pA, CONTENT_MARK_SHARED);
+        if (!b.bKnown || !WrittenAfter(*pB, *pA))
+            Mark(pB, CONTENT_MARK_SHARED);
+        return;
+    }
+    if (WrittenAfter(*pB, *pA)) {
+        Mark(pA, CONTENT_MARK_SHARED);
+    } else if (WrittenAfter(*pA, *pB)) {
         Mark(pB, CONTENT_MARK_SHARED);
     } else {
         Mark(pA, CONTENT_MARK_SHARED);
@@ -92,35 +154,44 @@ bool AddClaims(IFileProperties* pProperties, const std::vector<DATA_RUN>& runs, 
 {
     const uint32_t nFile = static_cast<uint32_t>(pFiles->size());
     bool bAny = false;
-    for (const DATA_RUN& run : runs) {
-        // Cluster 0 holds no file's data: FAT's data clusters start at 2, EXT's block 0 stands
-        // for a hole, NTFS's cluster 0 is the boot sector.
-        if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart == 0 || run.ullLength == 0)
-            continue;
-        const uint64_t ullEnd = run.ullLength > ~0ull - run.ullStart ? ~0ull : run.ullStart + run.ullLength;
+    // The file's first clusters, in the order of its runs, that are known; the rest are a guess.
+    uint64_t ullKnownLeft = pProperties->GetKnownLeadClusters();
+    const auto add = [&](uint64_t ullStart, uint64_t ullEnd, bool bKnown) {
+        if (ullStart >= ullEnd)
+            return true;
         if (pUnion != nullptr) {
-            // The first stretch of the union that ends past the run's start.
-            const auto it = std::upper_bound(pUnion->begin(), pUnion->end(), run.ullStart,
+            // The first stretch of the union that ends past the claim's start.
+            const auto it = std::upper_bound(pUnion->begin(), pUnion->end(), ullStart,
                                              [](uint64_t ull, const CLAIM& c) { return ull < c.ullEnd; });
             if (it == pUnion->end() || it->ullStart >= ullEnd)
-                continue;
+                return true;
         }
         if (pClaims->size() >= kMostClaims)
             return false;
-        pClaims->push_back(CLAIM{run.ullStart, ullEnd, nFile});
+        pClaims->push_back(CLAIM{ullStart, ullEnd, nFile, bKnown});
         bAny = true;
+        return true;
+    };
+    // Cluster 0 holds no file's data on EXT (block 0 stands for a hole) and NTFS (the boot
+    // sector); FAT's runs count from the first data cluster (cluster 2), and a file may start there.
+    const bool bZeroHolds = pProperties->GetPropertiesKind() == PROPERTIES_KIND_FAT;
+    for (const DATA_RUN& run : runs) {
+        const uint64_t ullKnown = std::min(ullKnownLeft, run.ullLength);
+        ullKnownLeft -= ullKnown;
+        if (run.ullStart == DATA_RUN_SPARSE_START || (run.ullStart == 0 && !bZeroHolds) || run.ullLength == 0)
+            continue;
+        const uint64_t ullEnd = run.ullLength > ~0ull - run.ullStart ? ~0ull : run.ullStart + run.ullLength;
+        const uint64_t ullSplit = ullKnown > ~0ull - run.ullStart ? ~0ull : run.ullStart + ullKnown;
+        if (!add(run.ullStart, ullSplit, true) || !add(ullSplit, ullEnd, false))
+            return false;
     }
     if (!bAny)
         return true;
     CLAIMANT file;
     file.pProperties = static_cast<CFoundFileProperties*>(pProperties);
     file.ullIdentity = pProperties->GetFileIdentity();
-    // A deleted FAT file's clusters past its first are taken to follow on: its own times do not
-    // vouch for them.
-    if ((pProperties->GetStatus() & 1) != 0 && pProperties->GetPropertiesKind() == PROPERTIES_KIND_FAT)
-        file.ullEarliest = file.ullLatest = 0;
-    else
-        Times(pProperties, &file.ullEarliest, &file.ullLatest);
+    // The times vouch only for the clusters that are known (a deleted FAT file's first).
+    Times(pProperties, &file.ullEarliest, &file.ullLatest);
     file.bLive = (pProperties->GetStatus() & 1) == 0;
     file.nMark = pProperties->GetContentMark();
     pFiles->push_back(file);
@@ -178,9 +249,32 @@ SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
                                [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
         }
     }
-    // The claims that reach past the start of the one in hand, and the one of all claims so far
-    // that reaches furthest.
+    // The claims that reach past the start of the one in hand.
     std::vector<CLAIM, CEngineAllocator<CLAIM>> active;
+    // First the known claims of files that are no live files alone: which of them were gone
+    // before another was written.
+    CTakenPairs taken;
+    {
+        uint64_t ullCompared = 0;
+        for (const CLAIM& claim : claims) {
+            if (ullCompared > kMostComparisons)
+                break;
+            if (!claim.bKnown || files[claim.nFile].bLive)
+                continue;
+            active.erase(std::remove_if(active.begin(), active.end(),
+                                        [&](const CLAIM& a) { return a.ullEnd <= claim.ullStart; }),
+                         active.end());
+            ullCompared += active.size();
+            for (const CLAIM& other : active)
+                if (other.nFile != claim.nFile)
+                    NoteTaken(other, claim, files, &taken);
+            active.push_back(claim);
+        }
+        active.clear();
+        std::sort(taken.begin(), taken.end());
+        taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    }
+    // The one of all claims so far that reaches furthest.
     uint64_t ullComparisons = 0;
     uint64_t ullFurthest = 0;
     uint32_t nFurthest = 0;
@@ -200,7 +294,7 @@ SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
             ullComparisons += active.size();
             for (const CLAIM& other : active)
                 if (other.nFile != claim.nFile)
-                    Resolve(&files[other.nFile], &files[claim.nFile]);
+                    Resolve(other, claim, &files, taken);
             active.push_back(claim);
             // From here on a claim still open may overlap later ones without being compared.
             if (ullComparisons > kMostComparisons && active.size() > 1)

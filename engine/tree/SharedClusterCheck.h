@@ -7,10 +7,21 @@
 //
 // Which of two was written last is told only when every time one of them carries (creation and
 // modification) is later than every time the other carries: a copy that keeps its source's
-// modification time, or a file without times, tells nothing, and then both are marked; so does a
-// deleted FAT file, whose clusters past its first are a guess its times do not vouch for. Versions
-// of one file (the same NTFS record, the same EXT inode: GetFileIdentity) share their clusters
-// by right. Carved files, folders, resident data and sparse runs take no part.
+// modification time, or a file without times, tells nothing, and then both are marked.
+//
+// A claimed cluster is known (the file held it for certain: a live file's, NTFS and EXT runs, a
+// FAT chain kept in the FAT, a deleted FAT file's first cluster from its entry) or a guess (a
+// deleted FAT file's clusters past its first, taken to follow on over the free clusters:
+// IFileProperties::GetKnownLeadClusters). Times vouch only for known clusters:
+// - known against known: the earlier file loses where the times tell, otherwise both;
+// - known against guessed: the guessing file loses; the known one too, unless it was written
+//   after the other (else the other may have been written over it where its guess is right);
+// - guessed against guessed: both lose.
+// Where known clusters of two files meet and one was written after the other, the earlier was
+// gone when the later was written: it kept the later from no cluster, so wherever the two meet
+// the earlier one alone loses. Versions of one file (the same NTFS record, the same EXT inode:
+// GetFileIdentity) share their clusters by right. Carved files, folders, resident data and
+// sparse runs take no part.
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,11 @@ Images, each made by the file system's own tools:
 - FAT32 (mkfs.fat, mtools): A, B and C are written and deleted; the next-free hint is cleared and a
   larger file BIG takes their clusters; BIG is deleted too. Every cluster is free again, and A, B,
   C and BIG all claim some of the same ones. K is written and deleted and nothing takes its
-  clusters. A deleted FAT file's clusters past its first are taken to follow on, which its times
-  cannot vouch for: all four are warned.
-- NTFS (mkntfs, the fixture's libntfs-3g helper): the same story; a filler takes the rest of the
+  clusters. A deleted FAT file's clusters past its first are taken to follow on, a guess that
+  loses wherever another file claims the cluster: all four are warned.
+- FAT12 (mkfs.fat, mtools): A, written first, lies from the first data cluster (cluster 2) on; it
+  is deleted and B takes cluster 2, then is deleted too. A's first cluster holds B's bytes.
+- NTFS (mkntfs, the fixture's libntfs-3g helper): the same story as FAT32's; a filler takes the rest of the
   free space so that BIG can only go where A, B and C were. Every file carries its times (the
   helper's clock): BIG, written last, comes back exact.
 - NTFS again, with the sectors of $Bitmap's data unreadable (the record reads): A, B and C's
@@ -94,6 +96,25 @@ def MakeFat(work):
     Run(["mdel", "-i", image, "::BIG.BIN", "::K4.TXT"], env=env)
     # A deleted 8.3 name lost its first character.
     return Image(image, originals, {"A1.TXT", "B2.TXT", "C3.TXT"}, {"K4.TXT"},
+                 key=lambda name: {n[1:]: n for n in originals}.get(name[1:], name), lost_warnings={SHARED})
+
+
+def MakeFatFirstCluster(work):
+    image = os.path.join(work, "first.fat")
+    with open(image, "wb") as f:
+        f.truncate(360 << 10)
+    Run(["mkfs.fat", "--invariant", "-F", "12", "-i", "5eed0012", image])
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    originals = {"P0.TXT": b"", "A1.TXT": Random("fat12 A", 3000), "C2.TXT": Random("fat12 C", 500),
+                 "B3.TXT": Random("fat12 B", 500)}
+    # P0 holds no cluster; its entry comes first, so that B takes P0's entry and not A1's.
+    for name in ("P0.TXT", "A1.TXT", "C2.TXT"):
+        Run(["mcopy", "-m", "-i", image, WriteHost(work, name, originals[name], 1500000000), "::" + name], env=env)
+    Run(["mdel", "-i", image, "::A1.TXT", "::P0.TXT"], env=env)
+    Run(["mcopy", "-m", "-i", image, WriteHost(work, "B3.TXT", originals["B3.TXT"], 1600000000), "::B3.TXT"],
+        env=env)
+    Run(["mdel", "-i", image, "::B3.TXT"], env=env)
+    return Image(image, originals, {"A1.TXT"}, set(),
                  key=lambda name: {n[1:]: n for n in originals}.get(name[1:], name), lost_warnings={SHARED})
 
 
@@ -253,6 +274,7 @@ def main():
     failures = []
     try:
         Check(bench, MakeFat(work), "fat32", failures)
+        Check(bench, MakeFatFirstCluster(work), "fat12-first-cluster", failures)
         ntfs = MakeNtfs(work, os.path.join(fixtures, "ntfs-fixture"))
         Check(bench, ntfs, "ntfs", failures)
         # The map unreadable: the live files' runs tell, and nobody holds A's, B's or C's

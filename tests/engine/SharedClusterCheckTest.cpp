@@ -1,6 +1,8 @@
 // Clusters two found files of one volume claim: which files the check marks, and with which mark.
 // Each case is a small tree of EXT2 file properties (inode number, live or deleted, runs, times,
-// the mark a reader gave it) and the marks the files must end with. The images made by the file
+// the mark a reader gave it) and the marks the files must end with; a case of deleted FAT files
+// gives FAT properties instead, whose clusters past the first are a guess unless the chain was
+// kept (times there are days of one month). The images made by the file
 // systems' own tools are checked end to end by tests/bench/check-reused-freed.py.
 #include <gtest/gtest.h>
 
@@ -8,11 +10,14 @@
 #include <vector>
 
 #include "Ext2FileProperties.h"
+#include "FATFileProperties.h"
 #include "FileNode.h"
 #include "FileTreeDeleter.h"
 #include "SharedClusterCheck.h"
 
 namespace {
+
+enum { NOT_FAT, FAT_GUESSED, FAT_KEPT };
 
 struct FILE_CASE {
     uint32_t nInode;
@@ -22,6 +27,7 @@ struct FILE_CASE {
     uint64_t ullModification;
     uint8_t nMark;          // given by the reader
     uint8_t nExpected;
+    int nFat = NOT_FAT;     // a deleted FAT file instead of an EXT2 file (nInode unused)
 };
 
 struct SHARED_CASE {
@@ -60,6 +66,34 @@ const std::vector<SHARED_CASE>& Cases()
         {"the later file's second run overlaps the first file's",
          {{12, false, {{100, 1}, {10, 2}}, 200, 200, NONE, NONE},
           {13, false, {{50, 3}, {99, 4}}, 100, 100, NONE, SHARED}}},
+        // Deleted FAT files: the first cluster is known, the rest a guess.
+        {"a guess over a later file's known cluster loses alone",
+         {{0, false, {{10, 5}}, 100, 100, NONE, SHARED, FAT_GUESSED},
+          {0, false, {{12, 1}}, 200, 200, NONE, NONE, FAT_GUESSED}}},
+        {"a guess over an earlier file's known cluster may be right: both lose",
+         {{0, false, {{10, 5}}, 200, 200, NONE, SHARED, FAT_GUESSED},
+          {0, false, {{12, 1}}, 100, 100, NONE, SHARED, FAT_GUESSED}}},
+        {"without times a known cluster under a guess loses too",
+         {{0, false, {{10, 5}}, 200, 200, NONE, SHARED, FAT_GUESSED},
+          {0, false, {{12, 1}}, 0, 0, NONE, SHARED, FAT_GUESSED}}},
+        {"guesses that meet both lose, whatever the times",
+         {{0, false, {{10, 3}}, 100, 100, NONE, SHARED, FAT_GUESSED},
+          {0, false, {{30, 1}, {11, 1}}, 200, 200, NONE, SHARED, FAT_GUESSED}}},
+        {"known first clusters tell the later file; the earlier was gone, its guesses belie nothing",
+         {{0, false, {{10, 3}}, 100, 100, NONE, SHARED, FAT_GUESSED},
+          {0, false, {{10, 2}}, 200, 200, NONE, NONE, FAT_GUESSED}}},
+        {"known first clusters without times: both lose",
+         {{0, false, {{10, 3}}, 0, 0, NONE, SHARED, FAT_GUESSED},
+          {0, false, {{10, 2}}, 200, 200, NONE, SHARED, FAT_GUESSED}}},
+        {"a chain kept in the FAT is known throughout",
+         {{0, false, {{10, 3}}, 200, 200, NONE, NONE, FAT_KEPT},
+          {0, false, {{8, 4}}, 100, 100, NONE, SHARED, FAT_GUESSED}}},
+        {"FAT's runs count from the first data cluster: one that starts there claims it",
+         {{0, false, {{0, 3}}, 100, 100, NONE, SHARED, FAT_GUESSED},
+          {0, false, {{1, 1}}, 200, 200, NONE, NONE, FAT_GUESSED}}},
+        {"the same file with its chain gone: its own guess meets the other's",
+         {{0, false, {{10, 3}}, 200, 200, NONE, SHARED, FAT_GUESSED},
+          {0, false, {{8, 4}}, 100, 100, NONE, SHARED, FAT_GUESSED}}},
     };
     return cases;
 }
@@ -71,8 +105,30 @@ TEST(SharedClusterCheck, MarksEveryFileThatMayHoldAnothersBytes)
     for (const SHARED_CASE& c : Cases()) {
         SCOPED_TRACE(c.pszName);
         CFileNode* pRoot = CreateFileNode();
-        std::vector<CExt2FileProperties*> files;
+        std::vector<CFoundFileProperties*> files;
         for (const FILE_CASE& f : c.files) {
+            CFileNode* pNode = CreateFileNode();
+            pRoot->AddChild(pNode);
+            if (f.nFat != NOT_FAT) {
+                CFATFileProperties* pProperties = CFATFileProperties::Create();
+                pProperties->SetName("deleted FAT file");
+                pProperties->SetStatus(FAT_STATUS_DELETED);
+                // A day of January 2020 for every 100 ticks; 0: no time.
+                const auto date = [](uint64_t ullTicks) {
+                    return ullTicks == 0 ? uint16_t(0) : static_cast<uint16_t>((40 << 9) | (1 << 5) | (ullTicks / 100));
+                };
+                pProperties->SetCreationTime(date(f.ullCreation), 0);
+                pProperties->SetModificationTime(date(f.ullModification), 0);
+                CFATDataRunList runs;
+                for (const DATA_RUN& run : f.runs)
+                    runs.AddRun(run);
+                pProperties->PackDataRuns(&runs);
+                pProperties->SetChainKnown(f.nFat == FAT_KEPT);
+                pProperties->SetContentMark(f.nMark);
+                pNode->SetProperties(pProperties);
+                files.push_back(pProperties);
+                continue;
+            }
             CExt2FileProperties* pProperties = new CExt2FileProperties();
             const std::string strName = "inode " + std::to_string(f.nInode);
             pProperties->SetName(strName.c_str());
@@ -81,9 +137,7 @@ TEST(SharedClusterCheck, MarksEveryFileThatMayHoldAnothersBytes)
             pProperties->SetTimes(FILETIME{f.ullCreation}, FILETIME{f.ullModification}, FILETIME{f.ullModification});
             pProperties->SetRuns(f.runs.data(), f.runs.size());
             pProperties->SetContentMark(f.nMark);
-            CFileNode* pNode = CreateFileNode();
             pNode->SetProperties(pProperties);
-            pRoot->AddChild(pNode);
             files.push_back(pProperties);
         }
         MarkSharedClusters(pRoot);

@@ -53,6 +53,16 @@ public:
     // Packs the list into the properties; the caller keeps the list (the tree builder reuses one).
     void PackDataRuns(IDataRunList* pList) { PackRuns(pList); }
 
+    // A deleted file's runs past its first cluster are a guess (the free clusters from it
+    // upwards, or the clusters that follow on) unless its chain was left in the FAT and is its
+    // own; a live file's chain is known. Kept in the object only: a file loaded from a saved
+    // record counts as a guess past its first cluster.
+    void SetChainKnown(bool bKnown) { SetOwnBit(bKnown); }
+    uint64_t GetKnownLeadClusters() override
+    {
+        return (GetStatus() & FAT_STATUS_DELETED) == 0 || GetOwnBit() ? ~0ull : 1;
+    }
+
 private:
     uint32_t m_nFirstCluster;
     uint32_t m_nParentCluster;

@@ -208,8 +208,11 @@ bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirst
                 return false;
             MarkRunsUsed();
             m_ChainChecks.push_back(pProps);
+            // Past an entry no copy of the FAT gave, the chain is taken to follow on: a guess.
             if (RunsCrossUnknownEntry())
                 m_UnknownChecks.push_back(pProps);
+            else
+                pProps->SetChainKnown(true);
         }
     } else if (!GatherFreeClusters(pProps, nFirstCluster, ullSize)) {
         return false;
@@ -290,6 +293,7 @@ void CFATBuildContext::CheckFoundFiles()
             m_Runs.Clear();
             if (FollowChain(nFirst, pProps->GetSize(), false))
                 pProps->PackDataRuns(&m_Runs);
+            pProps->SetChainKnown(false);
             pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
             continue;
         }
