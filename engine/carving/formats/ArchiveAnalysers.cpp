@@ -11,6 +11,7 @@
 #include "CarvingFormatRoutines.h"
 #include "CarvingRingView.h"
 #include "FileTypeId.h"
+#include "HeaderChainWalk.h"
 #include "SectorWindowReader.h"
 #include "RawFileAnalyserFactories.h"
 
@@ -18,19 +19,6 @@ namespace {
 
 const uint8_t RAR_MARKER[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 const uint8_t RAR_END_BLOCK[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
-
-bool IsLzhMethod(const uint8_t* p)
-{
-    return memcmp(p, "-lh5-", 5) == 0 || memcmp(p, "-lh0-", 5) == 0;
-}
-
-// A member of an archive found by its first one may use any of the archivers' methods: folders
-// are "-lhd-", and "-lh6-" or "-lh7-" compress with larger dictionaries.
-bool IsLzhMemberMethod(const uint8_t* p)
-{
-    return p[0] == '-' && p[1] == 'l' && (p[2] == 'h' || p[2] == 'z') && p[4] == '-' &&
-           ((p[3] >= '0' && p[3] <= '9') || (p[3] >= 'a' && p[3] <= 'z'));
-}
 
 } // namespace
 
@@ -526,133 +514,6 @@ BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevic
 }
 
 // ---------------------------------------------------------------------------------------------
-FileLZHAnalyser::FileLZHAnalyser() { m_nFileType = FILE_TYPE_LZH; }
-
-BOOL FileLZHAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
-{
-    if (!IsLzhMethod(pSector + 2))
-        return FALSE;
-    pInfo->SetType(FILE_TYPE_LZH);
-    return TRUE;
-}
-
-namespace {
-
-// What a member header tells the walk of an archive's header chain.
-enum HEADER_STEP {
-    HEADER_NONE,  // no member header here: the archive ends at the position (a hit's own first
-                  // header not being one, the hit is no archive)
-    HEADER_NEXT,  // a member: the position now names the next header
-    HEADER_LAST,  // the last member: the position now names the archive's end
-};
-
-// The length walk over a chain of member headers from a hit, shared through pChains with the
-// other hits of the same chain. step looks at the header at the position (the window reader's
-// 512 readable bytes) and moves the position on. The size is the end's position, at most the
-// search bound (GetCarvedSearchBound). step may read on through the reader (p is then no longer valid).
-template <typename STEP>
-BOOL WalkHeaderChain(CCarvingChainMemo* pChains, CRawFileInfo* pInfo, IStorageDevice* pDevice, STEP step)
-{
-    const uint64_t u64Limit = GetCarvedSearchBound();
-    SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    CCarvingChainWalk chain(pChains, pDevice, pInfo->GetStartSector());
-    uint64_t u64Pos = 0;
-    const CHAIN_FOUND found = chain.Find(&u64Pos);
-    if (found == CHAIN_ENDED) {
-        pInfo->SetSize(std::min(u64Pos, u64Limit));
-        return TRUE;
-    }
-    const uint8_t* p = nullptr;
-    if (found == CHAIN_NONE) {
-        p = reader.Read(0);
-        if (p == nullptr)
-            return FALSE;
-    }
-    for (bool bNextHeader = found == CHAIN_CUT;; bNextHeader = true) {
-        if (bNextHeader) {
-            if (u64Pos > u64Limit) {
-                chain.Cut(u64Pos);
-                break;
-            }
-            p = reader.Read(u64Pos);
-            if (p == nullptr) {
-                chain.Cut(u64Pos);
-                break;
-            }
-        }
-        const uint64_t u64Header = u64Pos;
-        const HEADER_STEP eStep = step(p, &u64Pos, reader);
-        if (eStep == HEADER_NONE) {
-            if (u64Header == 0)
-                return FALSE;
-            chain.End(u64Pos);
-            break;
-        }
-        if (eStep == HEADER_NEXT && u64Pos <= u64Header) {
-            // A header whose lengths add up to nothing names itself as the next one: it is no
-            // member, and the archive ends before it (a hit that starts with one is none).
-            if (u64Header == 0)
-                return FALSE;
-            u64Pos = u64Header;
-            chain.End(u64Pos);
-            break;
-        }
-        chain.Pass(u64Header);
-        if (eStep == HEADER_LAST) {
-            chain.End(u64Pos);
-            break;
-        }
-    }
-    pInfo->SetSize(std::min(u64Pos, u64Limit));
-    return TRUE;
-}
-
-} // namespace
-
-BOOL FileLZHAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
-{
-    // A member header that happens to start a sector is a hit of its own: a hit on a member
-    // chain walked before shares that walk.
-    return WalkHeaderChain(&m_Chains, pInfo, pDevice, [](const uint8_t* p, uint64_t* pu64Pos, SectorWindowReader&) {
-        if (!IsLzhMemberMethod(p + 2)) {
-            // A header size of 0 is the archive's end mark, the last byte that archivers write.
-            if (p[0] == 0)
-                ++*pu64Pos;
-            return HEADER_NONE;
-        }
-        // 64-bit: member sizes up to 4 GiB would wrap a 32-bit position back into the archive.
-        // Level 0 and 1 headers count their base part in the first byte (a level 1 member's
-        // compressed size includes its extended headers), level 2 headers their whole length in
-        // the first two bytes, level 3 headers in the four bytes at 24.
-        // A level 2 or 3 header shorter than its own fixed fields (26 and 32 bytes) is none: one
-        // stating 0 bytes and no data would hold the walk at one place for ever.
-        const uint64_t u64Packed = rvd::LoadLE32(p + 7);
-        uint64_t u64Header = 0;
-        switch (p[20]) {
-        case 0:
-        case 1:
-            *pu64Pos += 2 + static_cast<uint64_t>(p[0]) + u64Packed;
-            break;
-        case 2:
-            u64Header = rvd::LoadLE16(p);
-            if (u64Header < 26)
-                return HEADER_NONE;
-            *pu64Pos += u64Header + u64Packed;
-            break;
-        case 3:
-            u64Header = rvd::LoadLE32(p + 24);
-            if (u64Header < 32)
-                return HEADER_NONE;
-            *pu64Pos += u64Header + u64Packed;
-            break;
-        default:
-            return HEADER_NONE;
-        }
-        return HEADER_NEXT;
-    });
-}
-
-// ---------------------------------------------------------------------------------------------
 namespace {
 
 // A tar archive is a run of 512-byte blocks: headers, file data padded to a block, two zero
@@ -782,17 +643,7 @@ void FileGZAnalyser::GetLeadBytes(LEAD_BYTE_SET* pSet)
 
 IRawFileAnalyser* NewFileRARAnalyser() { return new FileRARAnalyser; }
 IRawFileAnalyser* NewFileGZAnalyser() { return new FileGZAnalyser; }
-IRawFileAnalyser* NewFileLZHAnalyser() { return new FileLZHAnalyser; }
 IRawFileAnalyser* NewFileTARAnalyser() { return new FileTARAnalyser; }
-
-BOOL FileLZHAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
-{
-    // The "-lh0-" or "-lh5-" method at offset 2.
-    *pnOffset = 2;
-    pSet->Clear();
-    pSet->Add('-');
-    return TRUE;
-}
 
 BOOL FileTARAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
 {

@@ -24,22 +24,39 @@ const uint32_t kWindowSectors = 8;
 
 bool g_bTranslatorInstalled = false;
 
-// A superblock has its magic at byte 56 of its first sector.
+// A superblock has its magic in its first sector. pSector: a whole sector.
 bool HasSuperBlockMagic(const uint8_t* pSector)
 {
-    return pSector[56] == 0x53 && pSector[57] == 0xEF;
+    return rvd::LoadLE16(pSector + ext2::kSbMagic) == ext2::kMagic;
 }
 
-// A folder's first block starts with the entries "." (rec_len 12) and ".." (name length 2), each
-// naming a non-zero inode. Bytes 0-11: inode, rec_len, name length, file type, ".", padding.
+// The inodes that the "." and ".." entries of a folder's first block name.
+uint32_t DotInode(const uint8_t* pSector)
+{
+    return rvd::LoadLE32(pSector + ext2::kDeInode);
+}
+
+uint32_t DotDotInode(const uint8_t* pSector)
+{
+    return rvd::LoadLE32(pSector + ext2::kDotRecordLength + ext2::kDeInode);
+}
+
+// A folder's first block starts with the entries "." (a record of 12 bytes) and ".." (name length
+// 2), each naming a non-zero inode. pSector: a whole sector.
 bool HasFolderStart(const uint8_t* pSector)
 {
-    if (pSector[8] != '.' || pSector[6] != 1 || pSector[18] != 2 || pSector[20] != '.' || pSector[21] != '.')
+    using namespace ext2;
+    const uint8_t* pDot = pSector;
+    const uint8_t* pDotDot = pSector + kDotRecordLength;
+    if (pDot[kDeName] != '.' || pDot[kDeNameLength] != 1 || pDotDot[kDeNameLength] != 2 ||
+        memcmp(pDotDot + kDeName, "..", 2) != 0)
         return false;
-    if (rvd::LoadLE16(pSector + 4) != 12 || rvd::LoadLE32(pSector) == 0 || rvd::LoadLE32(pSector + 12) == 0)
+    if (rvd::LoadLE16(pDot + kDeRecordLength) != kDotRecordLength || DotInode(pSector) == 0 ||
+        DotDotInode(pSector) == 0)
         return false;
-    const uint16_t nParentLength = rvd::LoadLE16(pSector + 16);
-    return nParentLength >= 12 && nParentLength % 4 == 0;
+    // The ".." record runs on to the next entry or the block's end: whole entries of four bytes.
+    const uint16_t nParentLength = rvd::LoadLE16(pDotDot + kDeRecordLength);
+    return nParentLength >= kDotRecordLength && nParentLength % 4 == 0;
 }
 
 // What the read-ahead cache marks for this controller: a superblock or a folder start.
@@ -72,7 +89,7 @@ bool RootFolderReads(IStorageDevice* pDevice, uint64_t ullStart, const CExt2Supe
         uint32_t nLength = 0;
         const uint8_t* pBlock = blocks.IsEnd() ? nullptr : blocks.GetData(&nLength);
         return pBlock != nullptr && nLength >= STORAGE_UNIT_BYTES && HasFolderStart(pBlock) &&
-               rvd::LoadLE32(pBlock) == ext2::kRootInode && rvd::LoadLE32(pBlock + 12) == ext2::kRootInode;
+               DotInode(pBlock) == ext2::kRootInode && DotDotInode(pBlock) == ext2::kRootInode;
     } catch (const std::exception&) {
         return false;
     }
@@ -83,12 +100,10 @@ typedef std::tuple<uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, u
 
 IDENTITY IdentityOf(const CExt2SuperBlock& sb)
 {
-    const uint8_t* p = sb.GetData();
-    uint64_t ullHigh = 0, ullLow = 0;
-    for (int i = 7; i >= 0; --i) {
-        ullHigh = (ullHigh << 8) | p[104 + i];
-        ullLow = (ullLow << 8) | p[112 + i];
-    }
+    // The UUID's 16 bytes as two numbers, each half read little-endian.
+    const uint8_t* pUuid = sb.GetUuid();
+    const uint64_t ullHigh = rvd::LoadLE64(pUuid);
+    const uint64_t ullLow = rvd::LoadLE64(pUuid + ext2::kUuidBytes / 2);
     return IDENTITY(ullHigh, ullLow, sb.GetLogBlockSize(), sb.GetBlocksCount(), sb.GetMountTime(), sb.GetWriteTime(),
                     sb.GetLastCheckTime());
 }
@@ -197,7 +212,7 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
     m_ullNextWindow = w;
     // Keep the sectors from the next window on (at most seven) for the windows that end in the
     // next block.
-    uint8_t abyKeep[(kWindowSectors - 1) * 512];
+    uint8_t abyKeep[(kWindowSectors - 1) * STORAGE_UNIT_BYTES];
     const uint32_t nKeep = static_cast<uint32_t>(ullLast + 1 - std::min(w, ullLast + 1));
     for (uint32_t i = 0; i < nKeep && i < kWindowSectors - 1; ++i)
         memcpy(abyKeep + i * STORAGE_UNIT_BYTES, SectorAt(w + i), STORAGE_UNIT_BYTES);
@@ -221,7 +236,7 @@ void CEXT2SearchController::NoteFolderStarts(const uint8_t* pData, const uint8_t
             continue;
         if (m_FolderStarts.size() >= kMaxFolderStarts)
             return;
-        m_FolderStarts.push_back(FOLDER_START{ullFirst + i, rvd::LoadLE32(pSector), rvd::LoadLE32(pSector + 12)});
+        m_FolderStarts.push_back(FOLDER_START{ullFirst + i, DotInode(pSector), DotDotInode(pSector)});
     }
 }
 

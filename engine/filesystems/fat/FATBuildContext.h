@@ -200,6 +200,11 @@ private:
     // Whether a subfolder whose first two entries are not "." and ".." is still read: a live
     // folder whose first cluster the FAT gives out (first: the cluster's first entry).
     bool OwnsItsCluster(CFileNode* pFolder, uint32_t nFirstCluster, const CFATDirEntry& first);
+    // Links the node of one listed 8.3 entry under pParent, named by the entries from pEntries
+    // (its long-name run, then the 8.3 entry itself); nothing is linked when the name is
+    // filtered out, a folder found before keeps the cluster, or a file's runs cannot be built.
+    void AddEntryNode(const uint8_t* pEntries, size_t nBytes, const CFATDirEntry& entry, CFileNode* pParent,
+                      bool bStopAtInvalid);
     // Puts a folder node into the map, or settles which of two folders with one first cluster
     // stays. True when pNode is to be linked under pParent.
     bool AddFolder(CFileNode* pNode, CFileNode* pParent, bool bStopAtInvalid);

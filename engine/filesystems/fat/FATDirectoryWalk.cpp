@@ -19,10 +19,12 @@ namespace {
 
 const size_t kNoRun = static_cast<size_t>(-1);
 
-// The sequence byte of a long-name entry: the part's number, and a flag on the name's last part
-// (stored first).
-const uint8_t FAT_LONG_NAME_SEQUENCE = 0x1F;
-const uint8_t FAT_LONG_NAME_LAST_PART = 0x40;
+// The key under which a cluster that opens with the rest of a long name is filed: the checksum
+// of the 8.3 name the long name belongs to, and the number of the name's part before it.
+uint32_t NameTailKey(uint8_t byChecksum, uint8_t nPart)
+{
+    return static_cast<uint32_t>(byChecksum) << 8 | nPart;
+}
 
 } // namespace
 
@@ -111,7 +113,7 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
         const size_t nClusterBytes = static_cast<size_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
         const uint8_t* pLastCluster = m_pBuffer + nCarry + (nCount - 1) * nClusterBytes;
         for (size_t n = 0; n < nClusterBytes && !bEnded; n += FAT_DIR_ENTRY_BYTES)
-            bEnded = pLastCluster[n] == 0;
+            bEnded = CFATDirEntry(pLastCluster + n).IsEndMarker();
         if (bFirstStretch) {
             CFATDirEntry first(m_pBuffer);
             CFATDirEntry second;
@@ -156,10 +158,10 @@ uint32_t CFATBuildContext::FindContinuation(uint32_t nLast, const uint8_t* pOpen
         // A long name left open at the cluster's end goes on with its next part, of the same
         // checksum: the strongest evidence of which cluster follows.
         // After the name's first part (number 1) comes its 8.3 entry, filed under number 0.
-        const uint8_t nSequence = pOpenRunEnd[0] & FAT_LONG_NAME_SEQUENCE;
-        if (nSequence < 1)
+        const uint8_t nPart = pOpenRunEnd[fat::dirent::kLongNameOrder] & fat::dirent::kLongNamePartNumber;
+        if (nPart < 1)
             return 0;
-        const uint32_t nKey = static_cast<uint32_t>(pOpenRunEnd[13]) << 8 | (nSequence - 1);
+        const uint32_t nKey = NameTailKey(pOpenRunEnd[fat::dirent::kLongNameChecksum], nPart - 1);
         for (auto range = m_NameTails.equal_range(nKey); range.first != range.second; ++range.first)
             if (IsFreeContinuation(range.first->second))
                 return range.first->second;
@@ -195,13 +197,15 @@ void CFATBuildContext::IndexContinuations(const CDirSectorList& records)
         if (!ReadSectors(abySector, pRecord->ullSector, 1))
             continue;
         const CFATDirEntry first(abySector);
-        if (first.IsLongNameEntry() && (abySector[0] & FAT_LONG_NAME_LAST_PART) == 0) {
-            m_NameTails.emplace(static_cast<uint32_t>(abySector[13]) << 8 | (abySector[0] & FAT_LONG_NAME_SEQUENCE),
+        const uint8_t byOrder = abySector[fat::dirent::kLongNameOrder];
+        if (first.IsLongNameEntry() && (byOrder & fat::dirent::kLongNameLastPart) == 0) {
+            m_NameTails.emplace(NameTailKey(abySector[fat::dirent::kLongNameChecksum],
+                                            byOrder & fat::dirent::kLongNamePartNumber),
                                 nCluster);
             m_NameTailClusters.insert(nCluster);
         } else if (!first.IsLongNameEntry() && first.IsValid(false)) {
             // An 8.3 entry may end a long name whose parts lie in the cluster before.
-            m_NameTails.emplace(static_cast<uint32_t>(first.GetShortNameChecksum()) << 8, nCluster);
+            m_NameTails.emplace(NameTailKey(first.GetShortNameChecksum(), 0), nCluster);
         }
     }
     // The records come in sector order, so the clusters are in order too.
@@ -242,7 +246,7 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
                 m_pRoot->SetDescription(entry.GetShortName(true).c_str());
             continue;
         }
-        if (pEntry[0] == '.') {
+        if (pEntry[fat::dirent::kBaseName] == '.') {
             // "." and ".." open a directory; a third dot entry means this is no directory.
             if (++nDots >= 3)
                 return -1;
@@ -265,41 +269,48 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
         if (nCluster == nParentCluster && (bFolder || nCluster != 0 || entry.GetFileSize() != 0))
             continue;
         const size_t nFrom = nRun != kNoRun ? nRun : nOffset;
-        CFATFileProperties* pProps =
-            CreatePropertiesFromEntries(pBuffer + nFrom, static_cast<uint32_t>(nOffset + FAT_DIR_ENTRY_BYTES - nFrom));
-        if (pProps == nullptr)
-            continue;
-        if (bParentDeleted)
-            pProps->SetStatus(FAT_STATUS_DELETED);
-        pProps->SetParentCluster(nParentCluster);
-        pProps->SetFirstCluster(nCluster);
-        CFileNode* pNode = CreateFileNode();
-        pNode->SetProperties(pProps);
-        if (bFolder) {
-            if (!AddFolder(pNode, pParent, bStopAtInvalid))
-                continue;
-        } else {
-            DebugTrace("Found a File %s!", pProps->GetName());
-            // A found file (deleted, or inside a deleted or lost folder) still owns its chain
-            // while its first cluster is allocated and no live file took it; otherwise its
-            // chain was freed and is guessed from the free clusters. An empty file that is not
-            // deleted itself owns no cluster and has nothing to guess: it is listed, in
-            // whatever folder it was found.
-            if (!BuildFileRuns(pProps, nCluster, entry.GetFileSize(), (pProps->GetStatus() & FAT_STATUS_DELETED) != 0,
-                               entry.IsDeleted())) {
-                DebugTrace("Failed build Datarun list!");
-                delete pProps;
-                DestroyFileNode(pNode);
-                continue;
-            }
-        }
-        pParent->AddChild(pNode);
+        AddEntryNode(pBuffer + nFrom, nOffset + FAT_DIR_ENTRY_BYTES - nFrom, entry, pParent, bStopAtInvalid);
     }
     if (nRunStart != kNoRun) {
         DebugTrace("Unporcessed long file name directory entry at %d", static_cast<int>(nRunStart));
         return static_cast<int64_t>(nRunStart);
     }
     return static_cast<int64_t>(nLength);
+}
+
+void CFATBuildContext::AddEntryNode(const uint8_t* pEntries, size_t nBytes, const CFATDirEntry& entry,
+                                    CFileNode* pParent, bool bStopAtInvalid)
+{
+    CFATFileProperties* pProps = CreatePropertiesFromEntries(pEntries, static_cast<uint32_t>(nBytes));
+    if (pProps == nullptr)
+        return;
+    CFATFileProperties* pParentProps = Props(pParent);
+    if ((pParentProps->GetStatus() & FAT_STATUS_DELETED) != 0)
+        pProps->SetStatus(FAT_STATUS_DELETED);
+    const uint32_t nCluster = entry.GetFirstCluster();
+    pProps->SetParentCluster(pParentProps->GetFirstCluster());
+    pProps->SetFirstCluster(nCluster);
+    CFileNode* pNode = CreateFileNode();
+    pNode->SetProperties(pProps);
+    if (entry.IsDirectory()) {
+        if (!AddFolder(pNode, pParent, bStopAtInvalid))
+            return;
+    } else {
+        DebugTrace("Found a File %s!", pProps->GetName());
+        // A found file (deleted, or inside a deleted or lost folder) still owns its chain
+        // while its first cluster is allocated and no live file took it; otherwise its
+        // chain was freed and is guessed from the free clusters. An empty file that is not
+        // deleted itself owns no cluster and has nothing to guess: it is listed, in
+        // whatever folder it was found.
+        if (!BuildFileRuns(pProps, nCluster, entry.GetFileSize(), (pProps->GetStatus() & FAT_STATUS_DELETED) != 0,
+                           entry.IsDeleted())) {
+            DebugTrace("Failed build Datarun list!");
+            delete pProps;
+            DestroyFileNode(pNode);
+            return;
+        }
+    }
+    pParent->AddChild(pNode);
 }
 
 int CFATBuildContext::CompareFolders(CFATFileProperties* pExisting, CFATFileProperties* pNew)

@@ -227,7 +227,9 @@ bool CFATBuildContext::IsOwnChainLength(uint32_t nFirstCluster, uint64_t ullSize
     const uint64_t ullNeeded = (ullSize + ullClusterBytes - 1) / ullClusterBytes;
     uint64_t ullCount = 0;
     uint32_t nCluster = nFirstCluster;
-    while (IsDataCluster(nCluster) && ullCount < ullNeeded) {
+    // A chain of more steps than the volume has clusters runs in a loop and never ends: it has no
+    // length, whatever the size asks for (up to 4 GiB, millions of steps round the loop).
+    while (IsDataCluster(nCluster) && ullCount < ullNeeded && ullCount <= m_ullClusterCount) {
         ++ullCount;
         // Past an entry no copy gave, the length cannot be told; the file is marked for it.
         if (!IsEntryKnown(nCluster))

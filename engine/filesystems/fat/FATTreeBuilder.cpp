@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "ClusterUseBitMap.h"
 #include "EngineSettings.h"
 #include "FATBuildContext.h"
 #include "FATDBR.h"
 #include "FATDirEntry.h"
+#include "FATLayout.h"
 #include "FATFileProperties.h"
 #include "FATTable.h"
 #include "FileSystemNode.h"
@@ -55,15 +57,21 @@ const uint64_t kMostRootSectors = (0xFFFFull * 32 + STORAGE_UNIT_BYTES - 1) / ST
 // The largest FAT of FAT12/16: 65,536 entries of 2 bytes, in 512-byte units.
 const uint64_t kMostFAT16Sectors = 0x10000ull * 2 / STORAGE_UNIT_BYTES;
 
-// The first sector of a FAT of this type: entry 0 the media byte (0xF0 or 0xF8-0xFE) with its
-// high bits set, entry 1 an end-of-chain mark (FAT16 may clear its two flag bits). A sector of a
-// FAT's inside that is full of end-of-chain marks begins 0xFF 0xFF and is not taken for one.
+// The first sector of a FAT12/16 of this type: entry 0 the media byte (0xF0 or 0xF8-0xFE) with
+// its high bits set, entry 1 an end-of-chain mark (FAT16 may clear its two flag bits). A sector of
+// a FAT's inside that is full of end-of-chain marks begins 0xFF 0xFF and is not taken for one.
+// p: a whole sector.
 bool BeginsFAT(const uint8_t* p, int nFATType)
 {
-    const bool bMedia = p[0] == 0xF0 || (p[0] >= 0xF8 && p[0] <= 0xFE);
-    if (!bMedia || p[1] != 0xFF || p[2] != 0xFF)
+    using namespace fat::table;
+    const uint8_t byMedia = p[kMediaEntry];
+    const bool bMedia = byMedia == 0xF0 || (byMedia >= 0xF8 && byMedia <= 0xFE);
+    if (!bMedia)
         return false;
-    return nFATType == FAT_TYPE_FAT12 || (p[3] | 0xC0) == 0xFF;
+    if (nFATType == FAT_TYPE_FAT12)
+        return rvd::LoadLE16(p + kEndMarkEntry12) == 0xFFFF;
+    return rvd::LoadLE16(p + kMediaEntry) == (0xFF00 | byMedia) &&
+           (rvd::LoadLE16(p + kEndMarkEntry16) | 0xC000) == 0xFFFF;
 }
 
 // The two FATs of a FAT12/16 volume whose data area starts at ullCluster2, looked for in the
@@ -115,6 +123,196 @@ bool ReadBootSector(IStorageDevice* pDevice, uint64_t ullSector, uint64_t ullSta
     return CheckBootSector(pDevice, ullStart, dbr);
 }
 
+// ----- the quick build's steps ---------------------------------------------------------------
+
+// The volume's boot sector into pBoot (a sector's bytes): the primary one, or the FAT32 backup
+// where the primary is unreadable or unsound. False when no copy serves.
+bool FindBootSector(CFATBuildContext& context, uint64_t ullStart, uint32_t nFlags, uint8_t* pBoot)
+{
+    IStorageDevice* pDevice = context.m_pDevice;
+    bool bBootOk = false;
+    if (nFlags & FAT_EVIDENCE_PRIMARY_BOOT)
+        bBootOk = ReadBootSector(pDevice, ullStart, ullStart, pBoot);
+    context.SetPercent(30);
+    const bool bPrimaryBoot = bBootOk;
+    // The FAT32 backup boot sector, six (logical) sectors into the partition: a copy found six
+    // 4096-byte sectors in counts for a volume of such sectors only.
+    for (uint32_t nScale = 1; !bBootOk && (nFlags & FAT_EVIDENCE_BACKUP_FAT32) && nScale <= 64; nScale *= 2)
+        bBootOk = ReadBootSector(pDevice, ullStart + 6ull * nScale, ullStart, pBoot) &&
+                  CFATDBR(pBoot, STORAGE_UNIT_BYTES).GetSectorScale() == nScale;
+    context.SetPercent(60);
+    if (bBootOk && !bPrimaryBoot)
+        LogInfo("FAT boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector is used\n",
+                ullStart);
+    return bBootOk;
+}
+
+// The root folder and the data area as the boot sector places them behind the FATs.
+void PlaceRootFromBoot(CFATBuildContext& context, const CFATDBR& dbr, uint64_t ullFAT1)
+{
+    const uint64_t ullAfterFATs = ullFAT1 + static_cast<uint64_t>(dbr.GetFATCount()) * dbr.GetSectorsPerFAT();
+    if (context.m_nFATType == FAT_TYPE_FAT32) {
+        context.m_ullCluster2 = ullAfterFATs;
+        context.m_nRootCluster = dbr.GetRootCluster();
+    } else {
+        // The root area takes whole sectors: a root-entry count that is not a multiple of 16
+        // still fills its last sector, and cluster 2 starts after it.
+        context.m_ullRootStart = ullAfterFATs;
+        context.m_ullRootSectors = dbr.GetRootDirSectors();
+        context.m_ullRootBytes = static_cast<uint64_t>(dbr.GetRootEntryCount()) * FAT_DIR_ENTRY_BYTES;
+        context.m_ullCluster2 = ullAfterFATs + context.m_ullRootSectors;
+    }
+    context.m_bRootKnown = true;
+}
+
+// Whether some of the root folder's sectors (FAT32: its first cluster's) could not be read; the log
+// says so.
+bool NoteUnreadableRoot(CFATBuildContext& context)
+{
+    const uint64_t ullRootFirst = context.m_nFATType == FAT_TYPE_FAT32
+                                      ? context.m_ullCluster2 + (static_cast<uint64_t>(context.m_nRootCluster) - 2) *
+                                                                    context.m_nSectorsPerCluster
+                                      : context.m_ullRootStart;
+    const uint64_t ullRootCount =
+        context.m_nFATType == FAT_TYPE_FAT32 ? context.m_nSectorsPerCluster : context.m_ullRootSectors;
+    const bool bUnreadable = (context.m_nFATType != FAT_TYPE_FAT32 || context.m_nRootCluster >= 2) &&
+                             context.m_pDevice->CountUnreadableSectors(ullRootFirst, ullRootCount) > 0;
+    if (bUnreadable)
+        LogInfo("FAT root folder at sector %" PRIu64 " cannot be read whole\n", ullRootFirst);
+    return bUnreadable;
+}
+
+// ----- the complete build's steps ------------------------------------------------------------
+
+// The geometry a scan candidate gives. False for one that names no FAT type or no cluster size:
+// it describes no volume that can be read.
+bool TakeCandidateGeometry(CFATBuildContext& context, const CFATSearchedPartitionInfo& info)
+{
+    context.m_nFATType = info.m_nFileSystemKind;
+    context.m_ullStart = info.m_ullStartSector;
+    context.m_nSectorsPerCluster = info.m_bySectorsPerCluster;
+    context.m_ullCluster2 = info.m_ullEvidenceSector;
+    context.m_ullTotalSectors = info.m_ullSectorCount;
+    return context.m_nFATType >= FAT_TYPE_FAT12 && context.m_nFATType <= FAT_TYPE_FAT32 &&
+           IsClusterSize(context.m_nSectorsPerCluster);
+}
+
+// Where a candidate's FATs lie.
+struct FAT_PLACEMENT {
+    uint64_t ullFAT1;
+    uint32_t nSectorsPerFAT;
+    bool bFoundBeforeRoot;  // found by FindFATsBeforeRoot, which also gave the root area's start
+    uint64_t ullRootStart;
+};
+
+// Opens the candidate's FATs in context and tells where they lie.
+FAT_PLACEMENT OpenCandidateFATs(CFATBuildContext& context, const CFATSearchedPartitionInfo& info)
+{
+    IStorageDevice* pDevice = context.m_pDevice;
+    const uint32_t nFlags = info.m_nFlags;
+    FAT_PLACEMENT fats{context.m_ullStart + info.m_wReservedSectors, info.m_nSectorsPerFAT, false, 0};
+    // A FAT12/16 candidate made from folders alone (no boot sector, and its FATs not met where
+    // its guessed layout put them): two FATs found right before its root area give its layout,
+    // so that its FATs give its files' cluster chains and its root area its root's entries, as
+    // the boot sector would have. Without them a live file's clusters would be taken in a row
+    // from its first, and the root's entries, and the names of its folders, would be lost.
+    fats.bFoundBeforeRoot =
+        context.m_nFATType != FAT_TYPE_FAT32 &&
+        (nFlags & (FAT_EVIDENCE_ANY_BOOT | FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_USABLE)) == 0 &&
+        FindFATsBeforeRoot(pDevice, context.m_nFATType, context.m_ullCluster2, &fats.ullFAT1, &fats.nSectorsPerFAT,
+                           &fats.ullRootStart);
+    // A boot sector's FATs whose first sectors the scan could not read in either copy were not
+    // seen where expected, yet their other sectors give the chains of the clusters they cover:
+    // without them every file would be taken as contiguous and no cluster as in use.
+    bool bFATStartsUnread = false;
+    if ((nFlags & FAT_EVIDENCE_ANY_BOOT) != 0 &&
+        (nFlags & (FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_USABLE)) == 0 && fats.nSectorsPerFAT != 0) {
+        uint8_t abySector[STORAGE_UNIT_BYTES];
+        const uint64_t ullFAT2 = fats.ullFAT1 + fats.nSectorsPerFAT;
+        pDevice->ReadSectors(abySector, fats.ullFAT1, 1);
+        pDevice->ReadSectors(abySector, ullFAT2, 1);
+        bFATStartsUnread =
+            pDevice->CountUnreadableSectors(fats.ullFAT1, 1) > 0 && pDevice->CountUnreadableSectors(ullFAT2, 1) > 0;
+    }
+    const bool bAnyFAT = fats.bFoundBeforeRoot || bFATStartsUnread;
+    context.m_pFAT = CreateDoubleFATTable(pDevice, fats.ullFAT1, context.m_nFATType, fats.nSectorsPerFAT,
+                                          bAnyFAT || (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0,
+                                          bAnyFAT || (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
+    return fats;
+}
+
+// The candidate's root folder: as its boot sector gave it, or the root area the FATs found
+// before it end at. Without either the root is not known.
+void PlaceCandidateRoot(CFATBuildContext& context, const CFATSearchedPartitionInfo& info, const FAT_PLACEMENT& fats)
+{
+    if (info.m_nFlags & FAT_EVIDENCE_ANY_BOOT) {
+        context.m_bRootKnown = true;
+        if (context.m_nFATType == FAT_TYPE_FAT32) {
+            context.m_nRootCluster = info.m_nRootInfo;
+        } else {
+            // The root area ends where cluster 2 starts, whatever number of FATs lies before it
+            // (mkfs.fat makes volumes of one FAT, or of more than two); two FATs are assumed only
+            // when cluster 2 does not leave room for the root after the first FAT.
+            const uint64_t ullRootSectors = info.m_nRootInfo;
+            context.m_ullRootStart = fats.ullFAT1 + 2 * static_cast<uint64_t>(info.m_nSectorsPerFAT);
+            if (context.m_ullCluster2 >= ullRootSectors &&
+                context.m_ullCluster2 - ullRootSectors >= fats.ullFAT1 + info.m_nSectorsPerFAT)
+                context.m_ullRootStart = context.m_ullCluster2 - ullRootSectors;
+            context.m_ullRootSectors = info.m_nRootInfo;
+            context.m_ullRootBytes = context.m_ullRootSectors * STORAGE_UNIT_BYTES;
+        }
+    } else if (fats.bFoundBeforeRoot) {
+        context.m_bRootKnown = true;
+        context.m_ullRootStart = fats.ullRootStart;
+        context.m_ullRootSectors = context.m_ullCluster2 - fats.ullRootStart;
+        context.m_ullRootBytes = context.m_ullRootSectors * STORAGE_UNIT_BYTES;
+        LogInfo("FAT volume with data from sector %" PRIu64 " has no boot sector; its FATs start at sectors %" PRIu64
+                " and %" PRIu64 ", its root folder at sector %" PRIu64 "\n",
+                context.m_ullCluster2, fats.ullFAT1, fats.ullFAT1 + fats.nSectorsPerFAT, fats.ullRootStart);
+    }
+}
+
+enum FOUND_WALK {
+    FOUND_WALK_CANCELLED,  // the result is to be deleted
+    FOUND_WALK_ROOT_ONLY,  // the scan found no directory start on the volume
+    FOUND_WALK_DONE,
+};
+
+// Reads the root and the directories the scan found on the volume into the tree: the folders
+// they name, then the lost files and folders, each put where its ".." points.
+FOUND_WALK WalkFoundDirectories(CFATBuildContext& context, const CFATDirSectorMap& dirSectors)
+{
+    if (context.m_bRootKnown) {
+        // The folders the root names stay queued: BuildNormalFolders reads those no directory
+        // start of their own leads to.
+        context.ReadRootDirectory(true);
+        if (context.m_nCancelled == 2)
+            return FOUND_WALK_CANCELLED;
+    }
+    const uint64_t ullEnd = context.m_ullStart + context.m_ullTotalSectors;
+    CDirSectorList records;
+    for (auto it = dirSectors.lower_bound(context.m_ullCluster2); it != dirSectors.end() && it->first < ullEnd; ++it)
+        records.push_back(&it->second);
+    if (records.empty()) {
+        // No directory start of its own: the folders the root names are still read.
+        context.BuildNormalFolders(records);
+        return context.m_nCancelled == 2 ? FOUND_WALK_CANCELLED : FOUND_WALK_ROOT_ONLY;
+    }
+    context.IndexContinuations(records);
+    context.BuildNormalFolders(records);
+    if (context.m_nCancelled != 2) {
+        context.BuildLayout();
+        context.BuildLostFiles(records);
+    }
+    if (context.m_nCancelled != 2)
+        context.FixDirectories();
+    if (context.m_nCancelled == 2 || context.IsCancelRequested()) {
+        context.SetTitle("Canceling...");
+        return FOUND_WALK_CANCELLED;
+    }
+    return FOUND_WALK_DONE;
+}
+
 } // namespace
 
 CFATTreeBuilder::CFATTreeBuilder()
@@ -160,21 +358,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     const uint64_t ullStart = pInfo->m_ullStartSector;
     const uint32_t nFlags = pInfo->m_nFlags;
     uint8_t abyBoot[STORAGE_UNIT_BYTES] = {};
-    bool bBootOk = false;
-    if (nFlags & FAT_EVIDENCE_PRIMARY_BOOT)
-        bBootOk = ReadBootSector(pDevice, ullStart, ullStart, abyBoot);
-    context.SetPercent(30);
-    const bool bPrimaryBoot = bBootOk;
-    // The FAT32 backup boot sector, six (logical) sectors into the partition: a copy found six
-    // 4096-byte sectors in counts for a volume of such sectors only.
-    for (uint32_t nScale = 1; !bBootOk && (nFlags & FAT_EVIDENCE_BACKUP_FAT32) && nScale <= 64; nScale *= 2)
-        bBootOk = ReadBootSector(pDevice, ullStart + 6ull * nScale, ullStart, abyBoot) &&
-                  CFATDBR(abyBoot, sizeof(abyBoot)).GetSectorScale() == nScale;
-    context.SetPercent(60);
-    if (bBootOk && !bPrimaryBoot)
-        LogInfo("FAT boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector is used\n",
-                ullStart);
-    if (!bBootOk) {
+    if (!FindBootSector(context, ullStart, nFlags, abyBoot)) {
         m_bBootUnreadable =
             (nFlags & FAT_EVIDENCE_PRIMARY_BOOT) != 0 && pDevice->CountUnreadableSectors(ullStart, 1) > 0;
         if (m_bBootUnreadable)
@@ -201,19 +385,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
         return nullptr;
     }
 
-    const uint64_t ullAfterFATs = ullFAT1 + static_cast<uint64_t>(dbr.GetFATCount()) * dbr.GetSectorsPerFAT();
-    if (context.m_nFATType == FAT_TYPE_FAT32) {
-        context.m_ullCluster2 = ullAfterFATs;
-        context.m_nRootCluster = dbr.GetRootCluster();
-    } else {
-        // The root area takes whole sectors: a root-entry count that is not a multiple of 16
-        // still fills its last sector, and cluster 2 starts after it.
-        context.m_ullRootStart = ullAfterFATs;
-        context.m_ullRootSectors = dbr.GetRootDirSectors();
-        context.m_ullRootBytes = static_cast<uint64_t>(dbr.GetRootEntryCount()) * FAT_DIR_ENTRY_BYTES;
-        context.m_ullCluster2 = ullAfterFATs + context.m_ullRootSectors;
-    }
-    context.m_bRootKnown = true;
+    PlaceRootFromBoot(context, dbr, ullFAT1);
     context.DeriveClusterCount();
 
     context.SetTitle("Phase 2 of 2");
@@ -223,17 +395,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     const bool bListAll = bListAllEntries != 0;
     if (context.ReadRootDirectory(bListAll) || context.m_pRoot->GetFirstChild() != nullptr)
         context.WalkFolderQueue(bListAll);
-    // The root folder's sectors (FAT32: its first cluster) that the disk could not read.
-    const uint64_t ullRootFirst = context.m_nFATType == FAT_TYPE_FAT32
-                                      ? context.m_ullCluster2 + (static_cast<uint64_t>(context.m_nRootCluster) - 2) *
-                                                                    context.m_nSectorsPerCluster
-                                      : context.m_ullRootStart;
-    const uint64_t ullRootCount =
-        context.m_nFATType == FAT_TYPE_FAT32 ? context.m_nSectorsPerCluster : context.m_ullRootSectors;
-    m_bRootUnreadable = (context.m_nFATType != FAT_TYPE_FAT32 || context.m_nRootCluster >= 2) &&
-                        pDevice->CountUnreadableSectors(ullRootFirst, ullRootCount) > 0;
-    if (m_bRootUnreadable)
-        LogInfo("FAT root folder at sector %" PRIu64 " cannot be read whole\n", ullRootFirst);
+    m_bRootUnreadable = NoteUnreadableRoot(context);
     if (context.m_nCancelled == 2 || context.IsCancelRequested()) {
         context.SetTitle("Canceling...");
         context.DeleteResult();
@@ -259,75 +421,13 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
     context.SetTitle("Phase 1 of 5");
     context.SetDetail("Reading partition parameters...");
     context.SetStatusWord(0);
-
-    const uint32_t nFlags = pInfo->m_nFlags;
-    context.m_nFATType = pInfo->m_nFileSystemKind;
-    context.m_ullStart = pInfo->m_ullStartSector;
-    context.m_nSectorsPerCluster = pInfo->m_bySectorsPerCluster;
-    context.m_ullCluster2 = pInfo->m_ullEvidenceSector;
-    context.m_ullTotalSectors = pInfo->m_ullSectorCount;
-    // A candidate that names no FAT type or no cluster size describes no volume that can be read.
-    if (context.m_nFATType < FAT_TYPE_FAT12 || context.m_nFATType > FAT_TYPE_FAT32 ||
-        !IsClusterSize(context.m_nSectorsPerCluster)) {
+    if (!TakeCandidateGeometry(context, *pInfo)) {
         ReleaseTrace("Failed to read DBR information!");
         return nullptr;
     }
-    uint64_t ullFAT1 = context.m_ullStart + pInfo->m_wReservedSectors;
-    uint32_t nSectorsPerFAT = pInfo->m_nSectorsPerFAT;
-    // A FAT12/16 candidate made from folders alone (no boot sector, and its FATs not met where
-    // its guessed layout put them): two FATs found right before its root area give its layout,
-    // so that its FATs give its files' cluster chains and its root area its root's entries, as
-    // the boot sector would have. Without them a live file's clusters would be taken in a row
-    // from its first, and the root's entries, and the names of its folders, would be lost.
-    uint64_t ullRootStart = 0;
-    const bool bFATsFound =
-        context.m_nFATType != FAT_TYPE_FAT32 &&
-        (nFlags & (FAT_EVIDENCE_ANY_BOOT | FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_USABLE)) == 0 &&
-        FindFATsBeforeRoot(pDevice, context.m_nFATType, context.m_ullCluster2, &ullFAT1, &nSectorsPerFAT,
-                           &ullRootStart);
-    // A boot sector's FATs whose first sectors the scan could not read in either copy were not
-    // seen where expected, yet their other sectors give the chains of the clusters they cover:
-    // without them every file would be taken as contiguous and no cluster as in use.
-    bool bFATStartsUnread = false;
-    if ((nFlags & FAT_EVIDENCE_ANY_BOOT) != 0 &&
-        (nFlags & (FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_USABLE)) == 0 && nSectorsPerFAT != 0) {
-        uint8_t abySector[STORAGE_UNIT_BYTES];
-        const uint64_t ullFAT2 = ullFAT1 + nSectorsPerFAT;
-        pDevice->ReadSectors(abySector, ullFAT1, 1);
-        pDevice->ReadSectors(abySector, ullFAT2, 1);
-        bFATStartsUnread =
-            pDevice->CountUnreadableSectors(ullFAT1, 1) > 0 && pDevice->CountUnreadableSectors(ullFAT2, 1) > 0;
-    }
-    const bool bAnyFAT = bFATsFound || bFATStartsUnread;
-    context.m_pFAT = CreateDoubleFATTable(pDevice, ullFAT1, context.m_nFATType, nSectorsPerFAT,
-                                          bAnyFAT || (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0,
-                                          bAnyFAT || (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
+    const FAT_PLACEMENT fats = OpenCandidateFATs(context, *pInfo);
     context.SetPercent(50);
-    if (nFlags & FAT_EVIDENCE_ANY_BOOT) {
-        context.m_bRootKnown = true;
-        if (context.m_nFATType == FAT_TYPE_FAT32) {
-            context.m_nRootCluster = pInfo->m_nRootInfo;
-        } else {
-            // The root area ends where cluster 2 starts, whatever number of FATs lies before it
-            // (mkfs.fat makes volumes of one FAT, or of more than two); two FATs are assumed only
-            // when cluster 2 does not leave room for the root after the first FAT.
-            const uint64_t ullRootSectors = pInfo->m_nRootInfo;
-            context.m_ullRootStart = ullFAT1 + 2 * static_cast<uint64_t>(pInfo->m_nSectorsPerFAT);
-            if (context.m_ullCluster2 >= ullRootSectors &&
-                context.m_ullCluster2 - ullRootSectors >= ullFAT1 + pInfo->m_nSectorsPerFAT)
-                context.m_ullRootStart = context.m_ullCluster2 - ullRootSectors;
-            context.m_ullRootSectors = pInfo->m_nRootInfo;
-            context.m_ullRootBytes = context.m_ullRootSectors * STORAGE_UNIT_BYTES;
-        }
-    } else if (bFATsFound) {
-        context.m_bRootKnown = true;
-        context.m_ullRootStart = ullRootStart;
-        context.m_ullRootSectors = context.m_ullCluster2 - ullRootStart;
-        context.m_ullRootBytes = context.m_ullRootSectors * STORAGE_UNIT_BYTES;
-        LogInfo("FAT volume with data from sector %" PRIu64 " has no boot sector; its FATs start at sectors %" PRIu64
-                " and %" PRIu64 ", its root folder at sector %" PRIu64 "\n",
-                context.m_ullCluster2, ullFAT1, ullFAT1 + nSectorsPerFAT, ullRootStart);
-    }
+    PlaceCandidateRoot(context, *pInfo, fats);
     context.SetPercent(100);
     context.DeriveClusterCount();
     context.m_ullBitmapClusters = context.m_ullClusterCount + 3;
@@ -336,46 +436,15 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
     CFileSystemNode* pRoot = context.MakeRoot(nIndex);
     // Folders in the root name cluster 0 as their parent ("..").
     context.m_DirectoryMap[0] = pRoot;
-    if (context.m_bRootKnown) {
-        // The folders the root names stay queued: BuildNormalFolders reads those no directory
-        // start of their own leads to.
-        context.ReadRootDirectory(true);
-        if (context.m_nCancelled == 2) {
-            context.DeleteResult();
-            return nullptr;
-        }
-    }
-
-    const uint64_t ullEnd = context.m_ullStart + context.m_ullTotalSectors;
-    CDirSectorList records;
-    for (auto it = dirSectors.lower_bound(context.m_ullCluster2); it != dirSectors.end() && it->first < ullEnd; ++it)
-        records.push_back(&it->second);
-    if (records.empty()) {
-        // No directory start of its own: the folders the root names are still read.
-        context.BuildNormalFolders(records);
-        if (context.m_nCancelled == 2) {
-            context.DeleteResult();
-            return nullptr;
-        }
-        context.CheckFoundFiles();
-        return pRoot;
-    }
-
-    context.IndexContinuations(records);
-    context.BuildNormalFolders(records);
-    if (context.m_nCancelled != 2) {
-        context.BuildLayout();
-        context.BuildLostFiles(records);
-    }
-    if (context.m_nCancelled != 2)
-        context.FixDirectories();
-    if (context.m_nCancelled == 2 || context.IsCancelRequested()) {
-        context.SetTitle("Canceling...");
+    const FOUND_WALK eWalk = WalkFoundDirectories(context, dirSectors);
+    if (eWalk == FOUND_WALK_CANCELLED) {
         context.DeleteResult();
         return nullptr;
     }
-
     context.CheckFoundFiles();
+    if (eWalk == FOUND_WALK_ROOT_ONLY)
+        return pRoot;
+
     CLUSTER_BITMAP_INFO bitmapInfo;
     bitmapInfo.pUsedBits = context.m_UsedBits.data();
     bitmapInfo.ullPartitionStart = context.m_ullCluster2;

@@ -151,7 +151,11 @@ constexpr size_t kDeInode = 0;
 constexpr size_t kDeRecordLength = 4;
 constexpr size_t kDeNameLength = 6;
 constexpr size_t kDeFileType = 7;
+constexpr size_t kDeName = 8;
 constexpr size_t kDeHeaderBytes = 8;
+// A folder's first block opens with "." in a record of 12 bytes (8 header bytes, the name padded
+// to four), then "..".
+constexpr size_t kDotRecordLength = 12;
 constexpr size_t kMaxNameBytes = 255;
 constexpr uint8_t kDeTypeMask = 0x07;
 constexpr uint8_t kDeTypeDirectory = 2;

@@ -58,9 +58,6 @@ constexpr SHORT_NAME_BYTES MakeShortNameBytes()
 // results combined without a branch each.
 constexpr SHORT_NAME_BYTES kShortNameBytes = MakeShortNameBytes();
 
-// The part number in a long-name entry's order byte; part 1 lies just before the 8.3 entry.
-constexpr uint8_t kLongNamePartNumber = 0x1F;
-
 std::string_view TrimBlanks(const char* p, size_t n)
 {
     while (n > 0 && p[n - 1] == ' ')
@@ -279,10 +276,10 @@ bool GetNameFromEntries(const uint8_t* pEntries, size_t nLength, std::string& st
         bool bWhole = false;
         for (size_t nPart = 1; nStart > nFirst; ++nPart) {
             const uint8_t* pPart = pEntries + (nStart - 1) * FAT_DIR_ENTRY_BYTES;
-            if ((pPart[0] & 0x1F) != nPart)
+            if ((pPart[kLongNameOrder] & kLongNamePartNumber) != nPart)
                 break;
             --nStart;
-            if ((pPart[0] & 0x40) || nPart == FAT_MAX_LONG_NAME_ENTRIES) {
+            if ((pPart[kLongNameOrder] & kLongNameLastPart) || nPart == FAT_MAX_LONG_NAME_ENTRIES) {
                 bWhole = true;
                 break;
             }

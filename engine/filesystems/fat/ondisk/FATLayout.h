@@ -67,13 +67,17 @@ constexpr size_t kFileSize = 28;           // u32
 // A long-name entry (attributes 0x0F): its order byte (0x40 on the last part, the part number
 // in the low five bits), then 13 UTF-16 units at 1 (5), 14 (6) and 28 (2).
 constexpr size_t kLongNameOrder = 0;
+constexpr uint8_t kLongNamePartNumber = 0x1F;  // in the order byte: part 1 lies just before the 8.3 entry
+constexpr uint8_t kLongNameLastPart = 0x40;    // in the order byte: the name's last part, stored first
 constexpr size_t kLongNameUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr size_t kLongNameChecksum = 13;  // the checksum of the short name the long name belongs to
 } // namespace dirent
 
-// The first sector of a FAT: entry 0 holds the media byte, entry 1 the end-of-chain mark.
+// The first sector of a FAT: entry 0 holds the media byte (in its low byte, all bits above it
+// set), entry 1 the end-of-chain mark.
 namespace table {
 constexpr size_t kMediaEntry = 0;
+constexpr size_t kEndMarkEntry12 = 1;  // u16 on FAT12: entry 0's top four bits, then entry 1's twelve
 constexpr size_t kEndMarkEntry16 = 2;  // u16 on FAT16
 constexpr size_t kEndMarkEntry32 = 4;  // u32 on FAT32
 } // namespace table
