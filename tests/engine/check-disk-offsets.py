@@ -35,9 +35,6 @@ SKIPPED_FOLDERS = ("ondisk", "carving")
 # this list then emptied. A file named here that no longer has a bare offset fails the check, so
 # that the list only shrinks.
 NOT_YET_CONVERTED = (
-    "engine/filesystems/ext2/Ext2SearchController.cpp",
-    "engine/filesystems/fat/FATDirectoryWalk.cpp",
-    "engine/filesystems/fat/FATTreeBuilder.cpp",
     "engine/volumes/MbrSector.cpp",
 )
 

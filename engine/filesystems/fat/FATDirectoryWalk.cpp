@@ -402,7 +402,7 @@ void CFATBuildContext::WalkFolderQueue(bool bListAll)
         }
         if (pFolder->GetFirstChild() != nullptr)
             continue;
-        if (!WalkDirectoryChain(pFolder, Props(pFolder)->GetFirstCluster(), false, bListAll) && m_nCancelled == 2)
+        if (!WalkDirectoryChain(pFolder, Props(pFolder)->GetFirstCluster(), false, bListAll) && WasCancelled())
             return;
     }
 }

@@ -286,7 +286,7 @@ FOUND_WALK WalkFoundDirectories(CFATBuildContext& context, const CFATDirSectorMa
         // The folders the root names stay queued: BuildNormalFolders reads those no directory
         // start of their own leads to.
         context.ReadRootDirectory(true);
-        if (context.m_nCancelled == 2)
+        if (context.WasCancelled())
             return FOUND_WALK_CANCELLED;
     }
     const uint64_t ullEnd = context.m_ullStart + context.m_ullTotalSectors;
@@ -296,17 +296,17 @@ FOUND_WALK WalkFoundDirectories(CFATBuildContext& context, const CFATDirSectorMa
     if (records.empty()) {
         // No directory start of its own: the folders the root names are still read.
         context.BuildNormalFolders(records);
-        return context.m_nCancelled == 2 ? FOUND_WALK_CANCELLED : FOUND_WALK_ROOT_ONLY;
+        return context.WasCancelled() ? FOUND_WALK_CANCELLED : FOUND_WALK_ROOT_ONLY;
     }
     context.IndexContinuations(records);
     context.BuildNormalFolders(records);
-    if (context.m_nCancelled != 2) {
+    if (!context.WasCancelled()) {
         context.BuildLayout();
         context.BuildLostFiles(records);
     }
-    if (context.m_nCancelled != 2)
+    if (!context.WasCancelled())
         context.FixDirectories();
-    if (context.m_nCancelled == 2 || context.IsCancelRequested()) {
+    if (context.WasCancelled() || context.IsCancelRequested()) {
         context.SetTitle("Canceling...");
         return FOUND_WALK_CANCELLED;
     }
@@ -396,7 +396,7 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     if (context.ReadRootDirectory(bListAll) || context.m_pRoot->GetFirstChild() != nullptr)
         context.WalkFolderQueue(bListAll);
     m_bRootUnreadable = NoteUnreadableRoot(context);
-    if (context.m_nCancelled == 2 || context.IsCancelRequested()) {
+    if (context.WasCancelled() || context.IsCancelRequested()) {
         context.SetTitle("Canceling...");
         context.DeleteResult();
         pRoot = nullptr;
