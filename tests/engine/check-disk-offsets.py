@@ -38,7 +38,6 @@ NOT_YET_CONVERTED = (
     "engine/filesystems/ext2/Ext2SearchController.cpp",
     "engine/filesystems/fat/FATDirectoryWalk.cpp",
     "engine/filesystems/fat/FATTreeBuilder.cpp",
-    "engine/volumes/MbrSector.cpp",
 )
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".inc")
