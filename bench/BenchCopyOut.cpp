@@ -242,18 +242,13 @@ bool WroteHalfOf(const std::string& strFolder, uint64_t ullBytes)
     return Enough();
 }
 
-int CopyFromStore(const OPTIONS& options)
+namespace {
+
+// The disks of a copy from a kept store: none, one failing image, or the images given (disk 0
+// first); false when a failing image cannot be served.
+bool UseStoreDisks(const OPTIONS& options, const std::string& strTemp)
 {
-    if (options.strCopyTo.empty())
-        return Usage("--from-store needs --copy-to");
     std::error_code error;
-    const std::filesystem::path storePath = std::filesystem::canonical(options.strFromStore, error);
-    if (error)
-        return Usage(("cannot open " + options.strFromStore).c_str());
-    char szTemp[] = "/tmp/rvd-bench-XXXXXX";
-    if (mkdtemp(szTemp) == nullptr)
-        return Usage("cannot make a temporary folder");
-    const std::string strTemp = szTemp;
     if (options.strImage.empty()) {
         // No disk at all: an empty device table, never the machine's own disks.
         const std::string strTable = strTemp + "/no-disks.table";
@@ -267,7 +262,7 @@ int CopyFromStore(const OPTIONS& options)
         const std::filesystem::path one = std::filesystem::canonical(options.strImage, error);
         if (error || options.strImage.find(':') != std::string::npos ||
             !UseFailingTable(strTemp, one.string(), options))
-            return Usage("--bad and --fail-delay take one image that can be opened");
+            return false;
     } else {
         // Each image as an absolute path; one that is not there stays as given (a disk that is gone).
         std::string strDisks;
@@ -284,6 +279,25 @@ int CopyFromStore(const OPTIONS& options)
         setenv("RAVENDO_DISKS", strDisks.c_str(), 1);
         unsetenv("RAVENDO_DEVICE_TABLE");
     }
+    return true;
+}
+
+} // namespace
+
+int CopyFromStore(const OPTIONS& options)
+{
+    if (options.strCopyTo.empty())
+        return Usage("--from-store needs --copy-to");
+    std::error_code error;
+    const std::filesystem::path storePath = std::filesystem::canonical(options.strFromStore, error);
+    if (error)
+        return Usage(("cannot open " + options.strFromStore).c_str());
+    char szTemp[] = "/tmp/rvd-bench-XXXXXX";
+    if (mkdtemp(szTemp) == nullptr)
+        return Usage("cannot make a temporary folder");
+    const std::string strTemp = szTemp;
+    if (!UseStoreDisks(options, strTemp))
+        return Usage("--bad and --fail-delay take one image that can be opened");
     setenv("RAVENDO_RESULT_DB", storePath.string().c_str(), 1);
     if (getenv("RAVENDO_LOG_FILE") == nullptr)
         setenv("RAVENDO_LOG_FILE", (strTemp + "/RVDLog.log").c_str(), 1);

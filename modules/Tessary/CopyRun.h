@@ -91,6 +91,10 @@ private:
     // Takes the next record of the walk: its folders, its source, its name; hands it to a worker
     // or keeps it for this thread. False when the run stops (m_nStop says why).
     bool Take(STORED_FILE&& file);
+    // Before the folders of a record are made or entered: the window settled and the record's own
+    // lines said, when the folder open now is not the one every file in flight lies in. False
+    // when the run stops.
+    bool SettleBeforeFolders(COPY_JOB* pJob, bool bFolder);
     // Queues a taken record and says what is due; false when the run stops.
     bool Queue(JOB_PTR pJob);
     // The oldest record of the window: waits for its worker (or writes it here), says its lines

@@ -127,23 +127,8 @@ bool CCopyRun::Take(STORED_FILE&& fileTaken)
         p->nOutcome = bFolder ? FILE_WRITTEN : FILE_FAILED;
         return Queue(std::move(pJob));
     }
-    // Folders are made, entered and checked (a folder moved or swapped for a link is not written
-    // into) with everything before them said, as a one-by-one run makes and checks them after the
-    // lines of the file before: the files in flight are all of the one folder open.
-    const bool bFolderWork = !m_bRunFolderMade || bFolder || !m_Folder.HasCurrent() ||
-                             m_nFoldersOpen != m_vecFolders.size() || m_Folder.CurrentDepth() != m_vecFolders.size();
-    if (bFolderWork && !m_Window.empty()) {
-        if (!SettleReady(true))
-            return false;
-        for (const auto& line : p->vecTakeLines)
-            Message(line.first, line.second);
-        p->vecTakeLines.clear();
-        if (IsCancelRequested()) {
-            m_nStop = FILE_STOP_CANCELLED;
-            return false;
-        }
-        p->bStartChecked = true;
-    }
+    if (!SettleBeforeFolders(p, bFolder))
+        return false;
     if (!EnsureRunFolder(p)) {
         p->nOutcome = FILE_STOP_NO_FOLDER;
         return Queue(std::move(pJob));
@@ -187,6 +172,28 @@ bool CCopyRun::Take(STORED_FILE&& fileTaken)
         m_pWorkers->Submit(p);
     }
     return Queue(std::move(pJob));
+}
+
+bool CCopyRun::SettleBeforeFolders(COPY_JOB* p, bool bFolder)
+{
+    // Folders are made, entered and checked (a folder moved or swapped for a link is not written
+    // into) with everything before them said, as a one-by-one run makes and checks them after the
+    // lines of the file before: the files in flight are all of the one folder open.
+    const bool bFolderWork = !m_bRunFolderMade || bFolder || !m_Folder.HasCurrent() ||
+                             m_nFoldersOpen != m_vecFolders.size() || m_Folder.CurrentDepth() != m_vecFolders.size();
+    if (!bFolderWork || m_Window.empty())
+        return true;
+    if (!SettleReady(true))
+        return false;
+    for (const auto& line : p->vecTakeLines)
+        Message(line.first, line.second);
+    p->vecTakeLines.clear();
+    if (IsCancelRequested()) {
+        m_nStop = FILE_STOP_CANCELLED;
+        return false;
+    }
+    p->bStartChecked = true;
+    return true;
 }
 
 bool CCopyRun::Queue(JOB_PTR pJob)
