@@ -18,16 +18,16 @@ void PrintNumber(const char* pszKey, double dValue, bool bKnown, const char* psz
 
 // What a run of scans (and their copies) measured, for its JSON line.
 struct SCAN_FIGURES {
-    size_t nVolumes = 0;  // the volumes Ombrel lists on the image
+    size_t nVolumes = 0; // the volumes Ombrel lists on the image
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
-    bool bCounted = false;  // the files were counted (or were to be)
+    bool bCounted = false; // the files were counted (or were to be)
     // The partitions the last complete or whole-disk scan found, built and left out, and the limit.
     int32_t nCandidates = 0, nBuilt = 0, nLeftOut = 0, nLimit = 0;
     bool bCandidates = false;
     double dScanSeconds = 0;
     uint64_t ullScannedBytes = 0;
-    bool bScanRate = false;  // a quick scan reads records, not the volume: no speed
+    bool bScanRate = false; // a quick scan reads records, not the volume: no speed
     double dBlockSeconds = 0;
     uint64_t ullBlockBytes = 0;
     bool bMeasureRead = false;
@@ -36,8 +36,8 @@ struct SCAN_FIGURES {
     bool bCopied = false;
     double dCopySeconds = 0;
     uint64_t ullCopiedBytes = 0;
-    bool bCopyRate = false;  // the copy wrote at least half of what it copied as data
-    bool bFailing = false;   // a failing disk: the failed reads are given
+    bool bCopyRate = false; // the copy wrote at least half of what it copied as data
+    bool bFailing = false;  // a failing disk: the failed reads are given
     bool bFailedReadsKnown = false;
     uint64_t ullScanFailedReads = 0;
     uint64_t ullCopyFailedReads = 0;

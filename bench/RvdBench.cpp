@@ -117,7 +117,7 @@ struct BENCH_RUN {
     IDelvar* pEngine = nullptr;
     STORE store;
     ITessary* pTessary = nullptr;
-    std::string strCopyTo;  // the copy's target as an absolute path
+    std::string strCopyTo; // the copy's target as an absolute path
     PFN_FAILED_READS pfnFailedReads = nullptr;
     int nExit = 0;
 
@@ -235,7 +235,8 @@ bool LoadModules(BENCH_RUN* pRun)
         }
         pRun->strCopyTo = target.string();
     }
-    pRun->pfnFailedReads = reinterpret_cast<PFN_FAILED_READS>(FindInModule(strModules, "RvdEngine", "RvdFailedReadCount"));
+    pRun->pfnFailedReads =
+        reinterpret_cast<PFN_FAILED_READS>(FindInModule(strModules, "RvdEngine", "RvdFailedReadCount"));
     return true;
 }
 
@@ -323,7 +324,8 @@ void CountAndCopy(BENCH_RUN* pRun, size_t nScan, SCAN_FIGURES* pFigures)
     DWORD adwFlags[2] = {0, 0};
     COPY_MESSAGES messages;
     ITessary* pTessary = pRun->pTessary;
-    pTessary->SetTarget(strTarget.c_str(), static_cast<DWORD>(ullTickedBytes), static_cast<DWORD>(ullTickedBytes >> 32));
+    pTessary->SetTarget(strTarget.c_str(), static_cast<DWORD>(ullTickedBytes),
+                        static_cast<DWORD>(ullTickedBytes >> 32));
     pTessary->SetProgressSink(&progress, adwFlags);
     pTessary->SetMessageCallback(OnCopyMessage, &messages);
     const auto tCopy = std::chrono::steady_clock::now();
@@ -506,7 +508,8 @@ int main(int argc, char** argv)
     figures.bScanRate = options.nMode != SCAN_MODE_QUICK;
     // The ticked bytes over the copy's time, where the copy wrote them: files mostly made of holes
     // (sparse files, whose holes are neither read nor written) give no speed.
-    figures.bCopyRate = figures.bCopied && figures.dCopySeconds > 0 && WroteHalfOf(run.strCopyTo, figures.ullCopiedBytes);
+    figures.bCopyRate =
+        figures.bCopied && figures.dCopySeconds > 0 && WroteHalfOf(run.strCopyTo, figures.ullCopiedBytes);
     figures.bFailing = run.bFailing;
     figures.bFailedReadsKnown = run.pfnFailedReads != nullptr;
     // The disk list and the scans' own reading of the partition tables count with the scans.
