@@ -7,7 +7,7 @@
 
 bool HasMbrSignature(const uint8_t* pData, size_t nSize)
 {
-    return pData != nullptr && nSize >= STORAGE_UNIT_BYTES && pData[510] == 0x55 && pData[511] == 0xAA;
+    return pData != nullptr && nSize >= STORAGE_UNIT_BYTES && rvd::LoadLE16(pData + mbr::kSignature) == mbr::kSignatureWord;
 }
 
 bool IsExtendedPartitionType(uint8_t byType)
@@ -27,10 +27,10 @@ bool ReadMbrSector(const uint8_t* pData, size_t nSize, MBR_ENTRY aEntries[MBR_EN
     for (int i = 0; i < MBR_ENTRY_COUNT; ++i) {
         const uint8_t* pEntry = pData + MBR_TABLE_OFFSET + i * MBR_ENTRY_BYTES;
         MBR_ENTRY& entry = aEntries[i];
-        entry.byBootIndicator = pEntry[0];
-        entry.byType = pEntry[4];
-        entry.nFirstSector = rvd::LoadLE32(pEntry + 8);
-        entry.nSectorCount = rvd::LoadLE32(pEntry + 12);
+        entry.byBootIndicator = pEntry[mbr::kBootIndicator];
+        entry.byType = pEntry[mbr::kType];
+        entry.nFirstSector = rvd::LoadLE32(pEntry + mbr::kFirstSector);
+        entry.nSectorCount = rvd::LoadLE32(pEntry + mbr::kSectorCount);
         entry.bEmpty = true;
         for (size_t b = 0; b < MBR_ENTRY_BYTES; ++b) {
             if (pEntry[b] != 0) {

@@ -12,55 +12,12 @@
 #include <vector>
 #include <algorithm>
 
+#include "ResultSchema.h"
 #include "Veskel.h"
 
 namespace corrand {
 
-// The folders in one folder, in key order: a folder's listing of folders is an index range read
-// from its first row, however many rows the folder holds. Only folders are in the index: a
-// folder's files lie in its own key range between the subtrees of its folders, and are listed by
-// reading that range and passing over those subtrees. So a scan, whose rows are nearly all
-// files', writes an index entry for a folder only.
-#define CHILD_INDEX_SQL "CREATE INDEX IF NOT EXISTS node_folders ON node(pkey) WHERE kind=1"
-
 namespace {
-
-// "RVDC" in the database header, so a file of another program is never taken for ours.
-const int32_t RESULT_STORE_APPLICATION_ID = 0x52564443;
-// Raised whenever the tables change meaning; an older file is then replaced, not misread.
-// Version 2: runs count sectors of the scanned volume, no longer of its first disk.
-// Version 4: the table "identity" (what identified each result's disk). A version 3 file is the
-// same without it.
-// Version 5: tick states are key ranges (the table "tick"), every row holds the files and bytes
-// before it in its volume (cfiles, cbytes, cbytesh) in place of its ticked counts, and the index
-// of children holds folders only (node_folders, in place of node_children). Files of
-// versions 3 and 4 are converted when opened (see UpgradeLocked): their results and tick states
-// are kept, and those of version 3 are the ones stored before disks were identified.
-const int32_t RESULT_STORE_SCHEMA_VERSION = 5;
-const int32_t RESULT_STORE_SCHEMA_WITH_ROW_TICKS = 4;
-const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
-
-#define TICK_TABLE_SQL \
-    "CREATE TABLE tick(" \
-    "  first INTEGER PRIMARY KEY," /* key of the range's first row */ \
-    "  last INTEGER NOT NULL)"     /* key of its last row, in the same volume */
-
-// What the scan found unreadable on each disk (UnreadableStretches.h). Added after version 5 was
-// fixed: a file of version 5 without it gets it when opened, and a program that knows nothing of
-// it leaves it alone.
-#define UNREADABLE_TABLE_SQL \
-    "CREATE TABLE IF NOT EXISTS unreadable(" \
-    "  disk INTEGER NOT NULL,"   /* the disk number of the scan */ \
-    "  first INTEGER NOT NULL,"  /* first unreadable 512-byte sector */ \
-    "  end INTEGER NOT NULL,"    /* the sector after the stretch */ \
-    "  PRIMARY KEY(disk, first))"
-
-#define IDENTITY_TABLE_SQL \
-    "CREATE TABLE identity(" \
-    "  vol INTEGER PRIMARY KEY,"  /* the volume number */ \
-    "  path BLOB NOT NULL,"       /* the disk's backing path, UTF-8 */ \
-    "  sectors INTEGER NOT NULL," /* its size in 512-byte sectors, 0 when it did not say */ \
-    "  samples BLOB)"             /* (sector, hash) pairs, u64 little-endian each */
 
 // One row per found file or folder. key = volume << 32 | record number; records are numbered
 // in tree order (pre-order) from 0, the volume's top, so a folder's subtree is the key range
@@ -612,105 +569,6 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
         !SetCacheKiB(CACHE_KIB))
         return OPEN_FAILED;
     return PrepareStatements() ? OPEN_OK : OPEN_DAMAGED;
-}
-
-CResultDatabase::OPEN_RESULT CResultDatabase::Upgrade(int32_t nVersion)
-{
-    if (!Begin())
-        return OPEN_FAILED;
-    // A file of these versions that already holds the tables or columns added here is not one
-    // this program wrote.
-    if ((nVersion == RESULT_STORE_SCHEMA_WITHOUT_IDENTITY && Exec(IDENTITY_TABLE_SQL) != SQLITE_OK) ||
-        Exec("ALTER TABLE node ADD COLUMN cfiles INTEGER NOT NULL DEFAULT 0;"
-             "ALTER TABLE node ADD COLUMN cbytes INTEGER NOT NULL DEFAULT 0;"
-             "ALTER TABLE node ADD COLUMN cbytesh INTEGER NOT NULL DEFAULT 0;" TICK_TABLE_SQL) != SQLITE_OK) {
-        Rollback();
-        return OPEN_DAMAGED;
-    }
-    // Every row's files and bytes before it, and the ticked rows (a file's own tick count, a
-    // folder's own tick) as ranges of consecutive keys. Read first, written afterwards.
-    struct BEFORE {
-        uint64_t ullKey, ullFiles;
-        unsigned __int128 uBytes;
-    };
-    std::vector<BEFORE> vecBefore;
-    std::vector<std::pair<uint64_t, uint64_t>> vecRanges;
-    int nCode = SQLITE_OK;
-    {
-        CSqlStatement rows;
-        nCode = rows.Prepare(m_pDb, "SELECT key,kind,nbytes,tfiles,own FROM node ORDER BY key");
-        uint64_t ullFiles = 0;
-        unsigned __int128 uBytes = 0;
-        bool bHaveRow = false;
-        uint64_t ullPrevious = 0;
-        while (nCode == SQLITE_OK || nCode == SQLITE_ROW) {
-            nCode = rows.Step();
-            if (nCode != SQLITE_ROW)
-                break;
-            const uint64_t ullKey = rows.ColumnU64(0);
-            if (!bHaveRow || VolumeOfKey(ullKey) != VolumeOfKey(ullPrevious)) {
-                ullFiles = 0;
-                uBytes = 0;
-            }
-            vecBefore.push_back(BEFORE{ullKey, ullFiles, uBytes});
-            const bool bFile = rows.ColumnInt(1) == NODE_FILE;
-            if (bFile) {
-                ++ullFiles;
-                uBytes += static_cast<uint64_t>(std::max<int64_t>(0, rows.ColumnInt(2)));
-            }
-            const bool bTicked = bFile ? rows.ColumnInt(3) > 0 : rows.ColumnInt(4) != 0;
-            if (bTicked) {
-                if (!vecRanges.empty() && vecRanges.back().second + 1 == ullKey &&
-                    VolumeOfKey(vecRanges.back().second) == VolumeOfKey(ullKey))
-                    vecRanges.back().second = ullKey;
-                else
-                    vecRanges.emplace_back(ullKey, ullKey);
-            }
-            bHaveRow = true;
-            ullPrevious = ullKey;
-        }
-    }
-    if (nCode == SQLITE_DONE) {
-        CSqlStatement update;
-        nCode = update.Prepare(m_pDb, "UPDATE node SET cfiles=?2,cbytes=?3,cbytesh=?4 WHERE key=?1");
-        for (size_t i = 0; i < vecBefore.size() && nCode == SQLITE_OK; ++i) {
-            const BEFORE& before = vecBefore[i];
-            if (before.ullFiles == 0 && before.uBytes == 0)
-                continue;
-            update.BindU64(1, before.ullKey);
-            update.BindU64(2, before.ullFiles);
-            update.BindU64(3, static_cast<uint64_t>(before.uBytes));
-            update.BindU64(4, static_cast<uint64_t>(before.uBytes >> 64));
-            nCode = update.Step();
-            update.Reset();
-            nCode = nCode == SQLITE_DONE ? SQLITE_OK : nCode;
-        }
-    }
-    if (nCode == SQLITE_DONE || nCode == SQLITE_OK) {
-        CSqlStatement insert;
-        nCode = insert.Prepare(m_pDb, "INSERT INTO tick(first,last) VALUES(?1,?2)");
-        for (size_t i = 0; i < vecRanges.size() && nCode == SQLITE_OK; ++i) {
-            insert.BindU64(1, vecRanges[i].first);
-            insert.BindU64(2, vecRanges[i].second);
-            nCode = insert.Step();
-            insert.Reset();
-            nCode = nCode == SQLITE_DONE ? SQLITE_OK : nCode;
-        }
-    }
-    if (nCode == SQLITE_DONE || nCode == SQLITE_OK) {
-        char szVersion[48];
-        snprintf(szVersion, sizeof(szVersion), "PRAGMA user_version=%d;", RESULT_STORE_SCHEMA_VERSION);
-        nCode = Exec("ALTER TABLE node DROP COLUMN tfiles;ALTER TABLE node DROP COLUMN tbytes;"
-                     "ALTER TABLE node DROP COLUMN own;DROP INDEX IF EXISTS node_children;" CHILD_INDEX_SQL ";");
-        if (nCode == SQLITE_OK)
-            nCode = Exec(szVersion);
-    }
-    if (nCode != SQLITE_OK && nCode != SQLITE_DONE) {
-        LogInfo("Result store: the results of an earlier version cannot be converted: %s", sqlite3_errstr(nCode));
-        Rollback();
-        return IsDamageCode(nCode) || (nCode & 0xFF) == SQLITE_ERROR ? OPEN_DAMAGED : OPEN_FAILED;
-    }
-    return Commit() ? OPEN_OK : OPEN_FAILED;
 }
 
 bool CResultDatabase::CheckConsistency(const std::string& strPath)

@@ -216,6 +216,22 @@ private:
     bool SubtreeEndHoldsLocked(const NODE_ROW& folder);
     bool OpenFoldersLocked(int64_t i64ParentKey, std::vector<std::pair<uint64_t, std::u16string>>* pvecOpen);
     void FillStoredFileLocked(const NODE_ROW& row, STORED_FILE* pFile);
+    // Where a call of GetNextCheckedFiles stands: the batch it fills, and the key the walk goes on
+    // from (with whether the cursor's open folders hold it).
+    struct CHECKED_RANGE_READ {
+        CHECKED_FILE_CURSOR* pCursor;
+        std::vector<STORED_FILE>* pvecFiles;
+        size_t nMax;
+        size_t nAdded;
+        uint64_t ullNext;
+        bool bPathKnown;
+    };
+    // Hands out the ticked files of keys ullFrom .. ullTo, up to the batch's end, with the
+    // folders they lie in. SQLITE_ROW when the batch filled, SQLITE_DONE when the range was read.
+    int ReadCheckedRangeLocked(uint64_t ullFrom, uint64_t ullTo, CHECKED_RANGE_READ* pRead);
+    // Rows were passed over between ullNext and row: opens the row's folders among them.
+    void OpenPassedFoldersLocked(const NODE_ROW& row, uint64_t ullNext,
+                                 std::vector<std::pair<uint64_t, std::u16string>>* pvecOpen);
 
     std::mutex m_Lock;
     std::string m_strConfiguredFile;

@@ -157,6 +157,94 @@ int32_t CResultStore::GetCheckedTotals(ULONGLONG* pullFiles, ULONGLONG* pullByte
     return STORE_OK;
 }
 
+namespace {
+
+using OPEN_FOLDERS = std::vector<std::pair<uint64_t, std::u16string>>;
+
+// The walk has come to ullKey: the folders whose subtree ends before it are closed, and the file
+// handed out last shares at most the folders still open.
+void CloseFoldersBefore(uint64_t ullKey, CHECKED_FILE_CURSOR* pCursor)
+{
+    OPEN_FOLDERS& vecOpen = pCursor->vecOpen;
+    while (!vecOpen.empty() && vecOpen.back().first < ullKey)
+        vecOpen.pop_back();
+    pCursor->nFoldersHanded = std::min(pCursor->nFoldersHanded, vecOpen.size());
+}
+
+// Gives the file the folders it lies in (with bFolderChanges, only those below the ones the file
+// handed out before it shares) and hands it out.
+void HandOutFile(STORED_FILE&& file, CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_FILE>* pvecFiles)
+{
+    const OPEN_FOLDERS& vecOpen = pCursor->vecOpen;
+    const size_t nKept = pCursor->bFolderChanges ? pCursor->nFoldersHanded : 0;
+    file.nFoldersKept = nKept;
+    file.vecFolders.reserve(vecOpen.size() - nKept);
+    for (size_t i = nKept; i < vecOpen.size(); ++i)
+        file.vecFolders.push_back(vecOpen[i].second);
+    pCursor->nFoldersHanded = vecOpen.size();
+    pvecFiles->push_back(std::move(file));
+}
+
+} // namespace
+
+void CResultStore::OpenPassedFoldersLocked(const NODE_ROW& row, uint64_t ullNext,
+                                           std::vector<std::pair<uint64_t, std::u16string>>* pvecOpen)
+{
+    // The folders before the passed rows hold the last row read too, and are open already.
+    OPEN_FOLDERS vecPassed;
+    int64_t i64Key = row.i64ParentKey;
+    NODE_ROW folder;
+    while (i64Key >= static_cast<int64_t>(ullNext) && RecordOfKey(static_cast<uint64_t>(i64Key)) != 0) {
+        if (!LookupLocked(static_cast<uint64_t>(i64Key), &folder) || folder.i64ParentKey >= i64Key)
+            break;
+        vecPassed.emplace_back(folder.ullLastKey, folder.strName);
+        i64Key = folder.i64ParentKey;
+    }
+    pvecOpen->insert(pvecOpen->end(), vecPassed.rbegin(), vecPassed.rend());
+}
+
+int CResultStore::ReadCheckedRangeLocked(uint64_t ullFrom, uint64_t ullTo, CHECKED_RANGE_READ* pRead)
+{
+    CHECKED_FILE_CURSOR* pCursor = pRead->pCursor;
+    OPEN_FOLDERS& vecOpen = pCursor->vecOpen;
+    CSqlStatement& select = m_Db.m_SelectWalk;
+    CStatementUse use(select);
+    select.BindU64(1, ullFrom);
+    select.BindU64(2, ullTo);
+    NODE_ROW row;
+    int nCode = SQLITE_DONE;
+    while (pRead->nAdded < pRead->nMax && (nCode = select.Step()) == SQLITE_ROW) {
+        ReadRow(select, &row);
+        if (!pRead->bPathKnown) {
+            // Resuming inside the tree: the folders above the first row.
+            pRead->bPathKnown = true;
+            if (!OpenFoldersLocked(row.i64ParentKey, &vecOpen))
+                vecOpen.clear();
+        } else {
+            CloseFoldersBefore(row.ullKey, pCursor);
+            if (row.ullKey > pRead->ullNext)
+                OpenPassedFoldersLocked(row, pRead->ullNext, &vecOpen);
+        }
+        pRead->ullNext = row.ullKey + 1;
+        CloseFoldersBefore(row.ullKey, pCursor);
+        if (row.nKind == NODE_FOLDER) {
+            if (RecordOfKey(row.ullKey) != 0)
+                vecOpen.emplace_back(row.ullLastKey, row.strName);
+            continue;
+        }
+        // The range query gives the runs too: no second look-up for each file.
+        STORED_FILE file;
+        ReadFileColumns(select, &file);
+        std::u16string strName;
+        strName.swap(row.strName);
+        FillStoredFileLocked(row, &file);
+        file.strName.swap(strName);
+        HandOutFile(std::move(file), pCursor, pRead->pvecFiles);
+        ++pRead->nAdded;
+    }
+    return nCode;
+}
+
 int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vector<STORED_FILE>* pvecFiles,
                                           size_t nMax)
 {
@@ -165,104 +253,42 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
         return STORE_FAILED;
     if (!EnsureOpenLocked())
         return STORE_UNAVAILABLE;
-    size_t nAdded = 0;
-    CSqlStatement& select = m_Db.m_SelectWalk;
+    CHECKED_RANGE_READ read{pCursor, pvecFiles, nMax, 0, 0, false};
     // Only the ticked ranges are read, in key order; the rows between them are never touched.
-    while (!pCursor->bDone && nAdded < nMax) {
+    while (!pCursor->bDone && read.nAdded < nMax) {
         if (pCursor->dwVolume >= m_Volumes.size()) {
             pCursor->bDone = true;
             break;
         }
         const uint32_t dwVolume = pCursor->dwVolume;
-        uint64_t ullNext = MakeNodeKey(dwVolume, pCursor->dwNextRecord);
+        read.ullNext = MakeNodeKey(dwVolume, pCursor->dwNextRecord);
         // The folders that hold the last row read, outermost first (last key of its subtree,
         // name), the volume's top left out. Kept in the cursor from the last call when the walk
         // goes on where that one stopped; otherwise found again from the first row's parents,
         // and the next file is handed out with its whole path.
-        std::vector<std::pair<uint64_t, std::u16string>>& vecOpen = pCursor->vecOpen;
-        bool bPathKnown = pCursor->ullOpenAt == ullNext;
-        if (!bPathKnown) {
-            vecOpen.clear();
+        read.bPathKnown = pCursor->ullOpenAt == read.ullNext;
+        if (!read.bPathKnown) {
+            pCursor->vecOpen.clear();
             pCursor->nFoldersHanded = 0;
         }
         bool bVolumeDone = false;
-        auto range = FirstRangeFromLocked(ullNext);
-        while (nAdded < nMax) {
+        auto range = FirstRangeFromLocked(read.ullNext);
+        while (read.nAdded < nMax) {
             if (!IsRangeOfVolumeLocked(range, dwVolume)) {
                 bVolumeDone = true;
                 break;
             }
-            const uint64_t ullFrom = std::max(ullNext, range->first);
             const uint64_t ullTo = range->second.ullLast;
-            int nCode = SQLITE_DONE;
-            {
-                CStatementUse use(select);
-                select.BindU64(1, ullFrom);
-                select.BindU64(2, ullTo);
-                NODE_ROW row;
-                while (nAdded < nMax && (nCode = select.Step()) == SQLITE_ROW) {
-                    ReadRow(select, &row);
-                    if (!bPathKnown) {
-                        // Resuming inside the tree: the folders above the first row.
-                        bPathKnown = true;
-                        if (!OpenFoldersLocked(row.i64ParentKey, &vecOpen))
-                            vecOpen.clear();
-                    } else {
-                        while (!vecOpen.empty() && vecOpen.back().first < row.ullKey)
-                            vecOpen.pop_back();
-                        pCursor->nFoldersHanded = std::min(pCursor->nFoldersHanded, vecOpen.size());
-                        if (row.ullKey > ullNext) {
-                            // Rows were passed over: the row's folders among them are not open
-                            // yet (those before the passed rows hold the last row read too).
-                            std::vector<std::pair<uint64_t, std::u16string>> vecPassed;
-                            int64_t i64Key = row.i64ParentKey;
-                            NODE_ROW folder;
-                            while (i64Key >= static_cast<int64_t>(ullNext) &&
-                                   RecordOfKey(static_cast<uint64_t>(i64Key)) != 0) {
-                                if (!LookupLocked(static_cast<uint64_t>(i64Key), &folder) ||
-                                    folder.i64ParentKey >= i64Key)
-                                    break;
-                                vecPassed.emplace_back(folder.ullLastKey, folder.strName);
-                                i64Key = folder.i64ParentKey;
-                            }
-                            vecOpen.insert(vecOpen.end(), vecPassed.rbegin(), vecPassed.rend());
-                        }
-                    }
-                    ullNext = row.ullKey + 1;
-                    while (!vecOpen.empty() && vecOpen.back().first < row.ullKey)
-                        vecOpen.pop_back();
-                    pCursor->nFoldersHanded = std::min(pCursor->nFoldersHanded, vecOpen.size());
-                    if (row.nKind == NODE_FOLDER) {
-                        if (RecordOfKey(row.ullKey) != 0)
-                            vecOpen.emplace_back(row.ullLastKey, row.strName);
-                        continue;
-                    }
-                    // The range query gives the runs too: no second look-up for each file.
-                    STORED_FILE file;
-                    ReadFileColumns(select, &file);
-                    std::u16string strName;
-                    strName.swap(row.strName);
-                    FillStoredFileLocked(row, &file);
-                    file.strName.swap(strName);
-                    const size_t nKept = pCursor->bFolderChanges ? pCursor->nFoldersHanded : 0;
-                    file.nFoldersKept = nKept;
-                    file.vecFolders.reserve(vecOpen.size() - nKept);
-                    for (size_t i = nKept; i < vecOpen.size(); ++i)
-                        file.vecFolders.push_back(vecOpen[i].second);
-                    pCursor->nFoldersHanded = vecOpen.size();
-                    pvecFiles->push_back(std::move(file));
-                    ++nAdded;
-                }
-            }
+            const int nCode = ReadCheckedRangeLocked(std::max(read.ullNext, range->first), ullTo, &read);
             if (nCode == SQLITE_ROW)
                 break;  // the batch is full
             if (nCode != SQLITE_DONE) {
                 OnSqlErrorLocked(nCode, "reading the ticked files");
                 pCursor->bDone = true;
-                return nAdded != 0 ? STORE_OK : STORE_FAILED;
+                return read.nAdded != 0 ? STORE_OK : STORE_FAILED;
             }
             // The range is read: on to the next one.
-            if (PassRangeLocked(ullTo, &ullNext, &range)) {
+            if (PassRangeLocked(ullTo, &read.ullNext, &range)) {
                 bVolumeDone = true;
                 break;
             }
@@ -270,15 +296,15 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
         if (bVolumeDone) {
             ++pCursor->dwVolume;
             pCursor->dwNextRecord = 0;
-            vecOpen.clear();
+            pCursor->vecOpen.clear();
             pCursor->nFoldersHanded = 0;
             pCursor->ullOpenAt = MakeNodeKey(pCursor->dwVolume, 0);
         } else {
-            pCursor->dwNextRecord = RecordOfKey(ullNext);
-            pCursor->ullOpenAt = ullNext;
+            pCursor->dwNextRecord = RecordOfKey(read.ullNext);
+            pCursor->ullOpenAt = read.ullNext;
         }
     }
-    if (nAdded == 0) {
+    if (read.nAdded == 0) {
         pCursor->bDone = true;
         return STORE_END;
     }

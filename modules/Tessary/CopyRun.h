@@ -78,10 +78,23 @@ public:
 private:
     using JOB_PTR = std::unique_ptr<COPY_JOB>;
 
+    // The phases of Execute: the progress record made new, what is to be copied and how much
+    // (false when the store cannot say), the workers, the walk over the files, and the end.
+    void ResetProgress();
+    bool CountFiles(std::vector<STORED_FILE>* pvecListed, uint64_t* pullFiles, uint64_t* pullBytes);
+    void StartWorkers(uint64_t ullFiles);
+    void TakeFiles(std::vector<STORED_FILE>* pvecListed, uint64_t ullFiles);
+    // Says why the run stopped, or the summary of what was written, and finishes.
+    int32_t Conclude(uint64_t ullFiles);
+    std::string SummaryText() const;
     int32_t Finish(int32_t nResult, const char* pszTitle);
     // Takes the next record of the walk: its folders, its source, its name; hands it to a worker
     // or keeps it for this thread. False when the run stops (m_nStop says why).
     bool Take(STORED_FILE&& file);
+    // Before the folders of a record are made or entered: the window settled and the record's own
+    // lines said, when the folder open now is not the one every file in flight lies in. False
+    // when the run stops.
+    bool SettleBeforeFolders(COPY_JOB* pJob, bool bFolder);
     // Queues a taken record and says what is due; false when the run stops.
     bool Queue(JOB_PTR pJob);
     // The oldest record of the window: waits for its worker (or writes it here), says its lines

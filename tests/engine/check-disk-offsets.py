@@ -31,12 +31,10 @@ import tempfile
 SCOPES = ("engine", "modules/Ombrel", "modules/Tessary")
 SKIPPED_FOLDERS = ("ondisk", "carving")
 
-# Files that still read fields at bare offsets; each is to be moved onto its layout header, and
-# this list then emptied. A file named here that no longer has a bare offset fails the check, so
-# that the list only shrinks.
-NOT_YET_CONVERTED = (
-    "engine/volumes/MbrSector.cpp",
-)
+# Files that still read fields at bare offsets, each to be moved onto its layout header (none
+# now). A file named here that no longer has a bare offset fails the check, so that the list
+# only shrinks.
+NOT_YET_CONVERTED = ()
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".inc")
 BYTE_TYPE = r"(?:uint8_t|BYTE|unsigned\s+char)"
