@@ -20,6 +20,24 @@ constexpr int RETRY_LEVELS = sizeof(RETRY_PIECES) / sizeof(RETRY_PIECES[0]);
 // Largest read handed to an engine device at once: its disks refuse more than 8192 sectors.
 constexpr uint64_t DEVICE_READ_SECTORS = 2048;
 
+// Zeros the bytes of a read from nInside on, which lie past the end of what strDevice holds for
+// it (nReason: BAD_RANGE_PAST_END or BAD_RANGE_PAST_VOLUME), and names them so; false when there
+// are such bytes.
+bool ZeroPastEnd(uint8_t* pBuffer, size_t nInside, size_t nBytes, const std::string& strDevice,
+                 uint64_t ullOffset, int nReason, std::vector<BAD_RANGE>* pvecBad)
+{
+    if (nInside >= nBytes)
+        return true;
+    std::memset(pBuffer + nInside, 0, nBytes - nInside);
+    BAD_RANGE bad;
+    bad.strDevice = strDevice;
+    bad.ullOffset = ullOffset + nInside;
+    bad.ullBytes = nBytes - nInside;
+    bad.nReason = nReason;
+    AddBadRange(pvecBad, bad);
+    return false;
+}
+
 } // namespace
 
 std::string DiskName(DWORD dwDisk)
@@ -227,18 +245,8 @@ bool CSourceReader::ReadRaw(DEVICE_SLOT* pSlot, const std::string& strDevice, ui
     size_t nInside = nBytes;
     if (pSlot->ullLength != UINT64_MAX)
         nInside = ullOffset >= pSlot->ullLength ? 0 : static_cast<size_t>(std::min<uint64_t>(nBytes, pSlot->ullLength - ullOffset));
-    bool bAll = nInside == 0 || ReadSectors(pSlot, strDevice, ullOffset, pBuffer, nInside, pvecBad);
-    if (nInside < nBytes) {
-        std::memset(pBuffer + nInside, 0, nBytes - nInside);
-        BAD_RANGE bad;
-        bad.strDevice = strDevice;
-        bad.ullOffset = ullOffset + nInside;
-        bad.ullBytes = nBytes - nInside;
-        bad.nReason = BAD_RANGE_PAST_END;
-        AddBadRange(pvecBad, bad);
-        bAll = false;
-    }
-    return bAll;
+    const bool bAll = nInside == 0 || ReadSectors(pSlot, strDevice, ullOffset, pBuffer, nInside, pvecBad);
+    return ZeroPastEnd(pBuffer, nInside, nBytes, strDevice, ullOffset, BAD_RANGE_PAST_END, pvecBad) && bAll;
 }
 
 bool CSourceReader::ReadSectors(DEVICE_SLOT* pSlot, const std::string& strDevice, uint64_t ullOffset,
@@ -323,17 +331,7 @@ bool CSourceReader::ReadWindow(const VOLUME_SOURCE& source, uint64_t ullOffset, 
     bool bAll = true;
     if (nInside > 0)
         bAll = ReadRaw(DiskSlot(source.dwDisk), strDisk, ullDiskOffset, pBuffer, nInside, pvecBad);
-    if (nInside < nBytes) {
-        std::memset(pBuffer + nInside, 0, nBytes - nInside);
-        BAD_RANGE bad;
-        bad.strDevice = strDisk;
-        bad.ullOffset = ullDiskOffset + nInside;
-        bad.ullBytes = nBytes - nInside;
-        bad.nReason = BAD_RANGE_PAST_VOLUME;
-        AddBadRange(pvecBad, bad);
-        bAll = false;
-    }
-    return bAll;
+    return ZeroPastEnd(pBuffer, nInside, nBytes, strDisk, ullDiskOffset, BAD_RANGE_PAST_VOLUME, pvecBad) && bAll;
 }
 
 bool CSourceReader::ReadDevice(const VOLUME_SOURCE& source, uint64_t ullOffset, uint8_t* pBuffer, size_t nBytes,
