@@ -38,6 +38,8 @@ PACKAGES=(
   zip gzip tar jlha-utils ffmpeg lame sox gcab fp-utils
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   testdisk bc
+  # the failing-disk benchmark serves an image with unreadable sectors to The Sleuth Kit through FUSE
+  fuse3 python3-fusepy
   # headless GUI runs
   xvfb xauth xdotool
 )
