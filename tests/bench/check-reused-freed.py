@@ -30,6 +30,7 @@ times tell which file was written last, that file too).
 
 Usage: check-reused-freed.py RVD_BENCH FIXTURE_DIR (FIXTURE_DIR holds the ntfs-fixture helper)
 """
+import importlib.util
 import os
 import random
 import re
@@ -148,28 +149,13 @@ def MakeNtfs(work, helper):
 
 
 def NtfsBitmapSectors(image):
-    """The sectors of $Bitmap's data (record 6 of $MFT, its first run)."""
-    with open(image, "rb") as f:
-        data = f.read()
-    sector = struct.unpack_from("<H", data, 11)[0]
-    cluster = sector * data[13]
-    per_record = struct.unpack_from("<b", data, 64)[0]
-    record = 1 << -per_record if per_record < 0 else per_record * cluster
-    offset = struct.unpack_from("<Q", data, 48)[0] * cluster + 6 * record
-    rec = bytearray(data[offset:offset + record])
-    usa = struct.unpack_from("<H", rec, 4)[0]
-    for i in range(1, record // sector):   # fix-ups
-        rec[i * sector - 2:i * sector] = rec[usa + 2 * i:usa + 2 * i + 2]
-    at = struct.unpack_from("<H", rec, 20)[0]
-    while struct.unpack_from("<I", rec, at)[0] != 0x80:
-        at += struct.unpack_from("<I", rec, at + 4)[0]
-    pairs = at + struct.unpack_from("<H", rec, at + 32)[0]
-    header = rec[pairs]
-    nlen, nlcn = header & 15, header >> 4
-    length = int.from_bytes(rec[pairs + 1:pairs + 1 + nlen], "little")
-    lcn = int.from_bytes(rec[pairs + 1 + nlen:pairs + 1 + nlen + nlcn], "little", signed=True)
-    first = lcn * cluster // 512
-    return "%d-%d" % (first, first + length * cluster // 512)
+    """The sectors of $Bitmap's data (record 6 of $MFT, its first run), as check-overwritten.py
+    finds them."""
+    spec = importlib.util.spec_from_file_location(
+        "check_overwritten", os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-overwritten.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.BitmapDataSectors(image)
 
 
 def Debugfs(image, commands):
