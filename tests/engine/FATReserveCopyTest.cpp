@@ -38,24 +38,44 @@ std::vector<uint32_t> Chains(CDiskDevice& disk, int nFATType, uint64_t ullFAT1, 
     return vecNext;
 }
 
+// Where a fixture's FAT lies, read from its boot sector, and how many of its entries a test walks.
+struct FAT_PLACE {
+    uint64_t ullFAT1 = 0;
+    uint32_t nSectorsPerFAT = 0;
+    uint32_t nEntriesPerSector = 0;
+    uint32_t nClusters = 0;
+};
+
+bool ReadFATPlace(const std::string& strImage, int nFATType, FAT_PLACE* pPlace)
+{
+    std::vector<uint8_t> boot(512);
+    FILE* f = fopen(strImage.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    const bool bRead = fread(boot.data(), 512, 1, f) == 1;
+    fclose(f);
+    if (!bRead)
+        return false;
+    pPlace->ullFAT1 = LE16(boot, 14);
+    pPlace->nSectorsPerFAT = LE16(boot, 22) != 0 ? LE16(boot, 22)
+                                                 : (LE16(boot, 36) | (static_cast<uint32_t>(LE16(boot, 38)) << 16));
+    pPlace->nEntriesPerSector = nFATType == FAT_TYPE_FAT32 ? 128 : 256;
+    pPlace->nClusters = std::min<uint32_t>(pPlace->nSectorsPerFAT * pPlace->nEntriesPerSector, 20000);
+    return true;
+}
+
 class FATReserveCopy : public ::testing::TestWithParam<FAT_CASE> {};
 
 TEST_P(FATReserveCopy, UnreadableFAT1SectorsComeFromFAT2)
 {
     const FAT_CASE& c = GetParam();
     const std::string strImage = rvdtest::FixturePath(c.pszImage);
-    std::vector<uint8_t> boot(512);
-    {
-        FILE* f = fopen(strImage.c_str(), "rb");
-        ASSERT_NE(nullptr, f);
-        ASSERT_EQ(1u, fread(boot.data(), 512, 1, f));
-        fclose(f);
-    }
-    const uint64_t ullFAT1 = LE16(boot, 14);
-    const uint32_t nSectorsPerFAT = LE16(boot, 22) != 0 ? LE16(boot, 22)
-                                                         : (LE16(boot, 36) | (static_cast<uint32_t>(LE16(boot, 38)) << 16));
-    const uint32_t nEntriesPerSector = c.nFATType == FAT_TYPE_FAT32 ? 128 : 256;
-    const uint32_t nClusters = std::min<uint32_t>(nSectorsPerFAT * nEntriesPerSector, 20000);
+    FAT_PLACE place;
+    ASSERT_TRUE(ReadFATPlace(strImage, c.nFATType, &place)) << strImage;
+    const uint64_t ullFAT1 = place.ullFAT1;
+    const uint32_t nSectorsPerFAT = place.nSectorsPerFAT;
+    const uint32_t nEntriesPerSector = place.nEntriesPerSector;
+    const uint32_t nClusters = place.nClusters;
 
     CDeviceTable table;
     table.Load("disk " + strImage + "\n");
@@ -89,18 +109,12 @@ TEST_P(FATReserveCopy, SectorsUnreadableInBothCopiesAreUnknown)
 {
     const FAT_CASE& c = GetParam();
     const std::string strImage = rvdtest::FixturePath(c.pszImage);
-    std::vector<uint8_t> boot(512);
-    {
-        FILE* f = fopen(strImage.c_str(), "rb");
-        ASSERT_NE(nullptr, f);
-        ASSERT_EQ(1u, fread(boot.data(), 512, 1, f));
-        fclose(f);
-    }
-    const uint64_t ullFAT1 = LE16(boot, 14);
-    const uint32_t nSectorsPerFAT = LE16(boot, 22) != 0 ? LE16(boot, 22)
-                                                         : (LE16(boot, 36) | (static_cast<uint32_t>(LE16(boot, 38)) << 16));
-    const uint32_t nEntriesPerSector = c.nFATType == FAT_TYPE_FAT32 ? 128 : 256;
-    const uint32_t nClusters = std::min<uint32_t>(nSectorsPerFAT * nEntriesPerSector, 20000);
+    FAT_PLACE place;
+    ASSERT_TRUE(ReadFATPlace(strImage, c.nFATType, &place)) << strImage;
+    const uint64_t ullFAT1 = place.ullFAT1;
+    const uint32_t nSectorsPerFAT = place.nSectorsPerFAT;
+    const uint32_t nEntriesPerSector = place.nEntriesPerSector;
+    const uint32_t nClusters = place.nClusters;
 
     CDeviceTable table;
     table.Load("disk " + strImage + "\n");
