@@ -153,6 +153,7 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     const uint64_t ullBound = std::min(ullWidth * ullHeight * 3, ullLimit >= ullPos ? ullLimit - ullPos + 1 : 0);
     uint64_t i = 0;
     bool bDone = false;
+    bool bNextImage = false;
     while (!bDone && i < ullBound) {
         size_t nValid = 0, nWindow = 0;
         const uint8_t* q = reader.Read(ullPos + i, &nValid, &nWindow);
@@ -177,15 +178,26 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
                 bDone = true;
                 break;
             }
+            // Scan data stuffs every FF it holds; a start of image there is another image's
+            // first bytes: this one stopped short of its end marker (written in part, the rest
+            // overwritten), and the end marker further on is the other image's.
+            if (static_cast<size_t>(r - q) + 2 < nValid && r[1] == 0xD8 && r[2] == 0xFF) {
+                i += static_cast<uint64_t>(r - q);
+                bNextImage = true;
+                break;
+            }
             ++r;
         }
-        if (!bDone)
+        if (!bDone && !bNextImage)
             i += ullSpan;
+        if (bNextImage)
+            break;
     }
-    // Read to its bound without an end-of-image marker: no end found.
-    if (!bDone && i >= ullBound)
+    // Read to its bound, or to another image, without an end-of-image marker: no end found.
+    if (bNextImage || (!bDone && i >= ullBound))
         pInfo->SetCut(true);
-    pInfo->SetSize(ullPos + i + 2);
+    // Up to the other image's first byte, or past the end marker.
+    pInfo->SetSize(ullPos + i + (bNextImage ? 0 : 2));
     return TRUE;
 }
 
