@@ -9,8 +9,7 @@
 #include "Pubic.h"
 #include "ProductVersion.h"
 
-CAboutDlg::CAboutDlg(QWidget* pParent)
-    : QDialog(pParent)
+CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent)
 {
     CConfigParser& parser = CPubic::GetIniParser();
     setMinimumSize(425, 211);

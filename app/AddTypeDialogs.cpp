@@ -44,13 +44,8 @@ QLabel* WhiteLabel(const QString& strText, QWidget* pParent)
 } // namespace
 
 CAddGroup::CAddGroup(QWidget* pParent)
-    : QDialog(pParent)
-    , m_pGroupEdit(nullptr)
-    , m_pIconEdit(nullptr)
-    , m_pBrowseButton(nullptr)
-    , m_pOKButton(nullptr)
-    , m_pCancelButton(nullptr)
-    , m_nResult(0)
+    : QDialog(pParent), m_pGroupEdit(nullptr), m_pIconEdit(nullptr), m_pBrowseButton(nullptr), m_pOKButton(nullptr),
+      m_pCancelButton(nullptr), m_nResult(0)
 {
 }
 
@@ -115,16 +110,8 @@ void CAddGroup::OnCancelClicked()
 }
 
 CAddTypeDlg::CAddTypeDlg(QWidget* pParent)
-    : QDialog(pParent)
-    , m_pGroupCombo(nullptr)
-    , m_pExtEdit(nullptr)
-    , m_pDescriptionEdit(nullptr)
-    , m_pIconEdit(nullptr)
-    , m_pBrowseButton(nullptr)
-    , m_pOKButton(nullptr)
-    , m_pCancelButton(nullptr)
-    , m_nGroupIndex(0)
-    , m_nResult(0)
+    : QDialog(pParent), m_pGroupCombo(nullptr), m_pExtEdit(nullptr), m_pDescriptionEdit(nullptr), m_pIconEdit(nullptr),
+      m_pBrowseButton(nullptr), m_pOKButton(nullptr), m_pCancelButton(nullptr), m_nGroupIndex(0), m_nResult(0)
 {
 }
 

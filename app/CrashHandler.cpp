@@ -38,14 +38,14 @@ int OutOfMemoryMessageNumber(int nScanRaw)
 
 void LogMemoryStatus()
 {
-    rvdplat::MEMORY_STATUS status {};
+    rvdplat::MEMORY_STATUS status{};
     if (!rvdplat::QueryMemoryStatus(&status)) {
         LogInfo("Failed to query memory status.");
         return;
     }
     LogInfo("User memory:");
-    LogInfo("Total physical memory:%4" PRIu64 " MB\tAvailable physical memory:%4" PRIu64 " MB", status.ullTotalPhys >> 20,
-            status.ullAvailPhys >> 20);
+    LogInfo("Total physical memory:%4" PRIu64 " MB\tAvailable physical memory:%4" PRIu64 " MB",
+            status.ullTotalPhys >> 20, status.ullAvailPhys >> 20);
     LogInfo("Total   page    files:%4" PRIu64 " MB\tAvailable    page   files:%4" PRIu64 " MB",
             status.ullTotalPageFile >> 20, status.ullAvailPageFile >> 20);
 }

@@ -45,13 +45,8 @@ QString SizeOf(uint64_t ullSectors, uint32_t dwBytesPerSector)
 } // namespace
 
 CEnumDiskPage::CEnumDiskPage(CWizard* pWizard, int nMode)
-    : CProgressDlg(pWizard)
-    , m_pOmbrel(nullptr)
-    , m_nMode(nMode)
-    , m_pEngine(nullptr)
-    , m_pWizard(pWizard)
-    , m_nWholeDisk(0)
-    , m_bTreeConnected(false)
+    : CProgressDlg(pWizard), m_pOmbrel(nullptr), m_nMode(nMode), m_pEngine(nullptr), m_pWizard(pWizard),
+      m_nWholeDisk(0), m_bTreeConnected(false)
 {
     qRegisterMetaType<DISK_INFO_EX*>("PDISK_INFO_EX");
     qRegisterMetaType<PARTITION_INFO_EX*>("PPARTITION_INFO_EX");
@@ -94,7 +89,8 @@ void CEnumDiskPage::SetupForm()
     m_pDiskTreeWidget->setAlternatingRowColors(false);
     m_pDiskTreeWidget->setHeaderLabels({tr("Disk"), tr("Partition"), tr("File system"), tr("Capacity"),
                                         tr("Used space"), tr("Free space"), tr("Type")});
-    m_pCheckBoxRaw = new QCheckBox(tr("Enable raw search. (You can set the raw file search size in the option)"), m_pFrame);
+    m_pCheckBoxRaw =
+        new QCheckBox(tr("Enable raw search. (You can set the raw file search size in the option)"), m_pFrame);
     m_pCheckBoxRaw->setObjectName("checkBoxRaw");
     m_pCheckBoxRaw->setStyleSheet(strTextStyle);
     m_pCheckBoxSearchByTypes = new QCheckBox(tr("Search lost files by types."), m_pFrame);
@@ -155,7 +151,8 @@ void CEnumDiskPage::EnumDiskAndPartitionInfo()
                     m_pOmbrel->GetAllPartitionInfo(entry.pDisk->dwDiskNumber, vecParts.data(), &nParts);
                     nParts = std::clamp<int32_t>(nParts, 0, nPartCapacity);
                     for (int32_t k = 0; k < nParts; ++k)
-                        entry.vecPartitions.push_back(std::make_unique<PARTITION_INFO_EX>(vecParts[static_cast<size_t>(k)]));
+                        entry.vecPartitions.push_back(
+                            std::make_unique<PARTITION_INFO_EX>(vecParts[static_cast<size_t>(k)]));
                 }
                 m_vecDisks.push_back(std::move(entry));
             }
@@ -215,7 +212,8 @@ QTreeWidgetItem* CEnumDiskPage::MakePartitionItem(PARTITION_INFO_EX* pPartition,
         const QString strLetter = pPartition->chDriveLetter != 0
                                       ? QString("%1:").arg(QChar::fromLatin1(pPartition->chDriveLetter))
                                       : QString("*");
-        listTexts << QString("%1(%2)").arg(QString::fromUtf16(strLabel.data(), static_cast<int>(strLabel.size())), strLetter);
+        listTexts << QString("%1(%2)").arg(QString::fromUtf16(strLabel.data(), static_cast<int>(strLabel.size())),
+                                           strLetter);
         icon = QFileIconProvider().icon(QFileIconProvider::Drive);
     }
     const uint32_t dwBytes = pPartition->dwBytesPerSector;
@@ -229,13 +227,15 @@ QTreeWidgetItem* CEnumDiskPage::MakePartitionItem(PARTITION_INFO_EX* pPartition,
         // A file system that is not read: named as the disk list found it, and its use is not
         // known (not "all used, 0 KB free").
         const std::string strName = rvd::ReadNarrowText(pPartition->szUnreadFileSystem);
-        strFileSystem = strName.empty() ? tr("Unknown") : QString::fromUtf8(strName.data(), static_cast<int>(strName.size()));
+        strFileSystem =
+            strName.empty() ? tr("Unknown") : QString::fromUtf8(strName.data(), static_cast<int>(strName.size()));
         strUsed = strFree = tr("Unknown");
     }
     listTexts << strFileSystem << SizeOf(pPartition->ullTotalSectors, dwBytes) << strUsed << strFree
               << (pPartition->dwActive != 0 ? tr("Active") : tr("None"))
               << (pPartition->dwPrimary != 0 ? tr("Primary") : tr("Logical"));
-    QTreeWidgetItem* pItem = pParent != nullptr ? new QTreeWidgetItem(pParent, listTexts) : new QTreeWidgetItem(listTexts);
+    QTreeWidgetItem* pItem =
+        pParent != nullptr ? new QTreeWidgetItem(pParent, listTexts) : new QTreeWidgetItem(listTexts);
     pItem->setIcon(1, icon);
     pItem->setData(kRoleColumnPartition, Qt::UserRole, QVariant::fromValue(pPartition));
     pItem->setData(kRoleColumnIsDisk, Qt::UserRole, false);
@@ -275,7 +275,8 @@ void CEnumDiskPage::BuildDiskTree()
             pDiskItem->setIcon(0, driveIcon);
             pDiskItem->setData(kRoleColumnDisk, Qt::UserRole, QVariant::fromValue(pDisk));
             pDiskItem->setData(kRoleColumnIsDisk, Qt::UserRole, true);
-            pDiskItem->setData(kRoleColumnDynamic, Qt::UserRole, static_cast<unsigned>(pDisk->dwFlags & DISK_FLAG_DYNAMIC));
+            pDiskItem->setData(kRoleColumnDynamic, Qt::UserRole,
+                               static_cast<unsigned>(pDisk->dwFlags & DISK_FLAG_DYNAMIC));
             for (auto& pPartition : pEntry->vecPartitions)
                 MakePartitionItem(pPartition.get(), pDiskItem);
             m_pDiskTreeWidget->addTopLevelItem(pDiskItem);

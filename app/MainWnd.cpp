@@ -43,10 +43,7 @@ CImagePushButton* MakeButton(QWidget* pParent, const char* pszName, const char* 
 } // namespace
 
 CMainWnd::CMainWnd(QWidget* pParent)
-    : QDialog(pParent)
-    , m_pQuickScanWizard(nullptr)
-    , m_pCompleteScanWizard(nullptr)
-    , m_pContinueScanWizard(nullptr)
+    : QDialog(pParent), m_pQuickScanWizard(nullptr), m_pCompleteScanWizard(nullptr), m_pContinueScanWizard(nullptr)
 {
     SetupForm();
     CConfigParser& parser = CPubic::GetIniParser();

@@ -27,8 +27,7 @@ QGroupBox* MakeGroup(const QString& strTitle, QWidget* pParent, QLayout* pConten
 
 } // namespace
 
-COptionDlg::COptionDlg(QWidget* pParent)
-    : QDialog(pParent)
+COptionDlg::COptionDlg(QWidget* pParent) : QDialog(pParent)
 {
     CConfigParser& parser = CPubic::GetIniParser();
     setWindowTitle(tr("Option"));

@@ -16,8 +16,7 @@
 #include "Veskel.h"
 #include "Wizard.h"
 
-CPartitionTypePage::CPartitionTypePage(CWizard* pWizard)
-    : CWizardPage(pWizard)
+CPartitionTypePage::CPartitionTypePage(CWizard* pWizard) : CWizardPage(pWizard)
 {
     setObjectName("PartitionTypePage");
     setWindowTitle(tr("WizardPage"));
@@ -32,9 +31,10 @@ CPartitionTypePage::CPartitionTypePage(CWizard* pWizard)
     pOuter->addWidget(pFrame);
     QVBoxLayout* pInner = new QVBoxLayout(pFrame);
     const QString strTextStyle = "color: rgb(184, 191, 157);";
-    QLabel* pLabel = new QLabel(tr("This function works well for formatted recovery. The radiobutton will allow you to select \n"
-                                   "the previous file system type for your partition."),
-                                pFrame);
+    QLabel* pLabel =
+        new QLabel(tr("This function works well for formatted recovery. The radiobutton will allow you to select \n"
+                      "the previous file system type for your partition."),
+                   pFrame);
     pLabel->setObjectName("label");
     pLabel->setStyleSheet(strTextStyle);
     pInner->addWidget(pLabel);
@@ -67,7 +67,8 @@ int CPartitionTypePage::Initialize()
 {
     // The scan itself holds the limit to 1..16 with 0 meaning 4; the note shows what it will use.
     const int nLimit = ReadScanOptions().nPartitionMaxlimit;
-    m_pLabel2->setText(tr("Number of the current maximal partition is %1, and you can change number in the option.").arg(nLimit));
+    m_pLabel2->setText(
+        tr("Number of the current maximal partition is %1, and you can change number in the option.").arg(nLimit));
     return 0;
 }
 

@@ -9,10 +9,7 @@
 #include "Wizard.h"
 
 CScanOutcomePage::CScanOutcomePage(CWizard* pWizard, int nContinueMode, bool bLastPage)
-    : CWizardPage(pWizard)
-    , m_pWizard(pWizard)
-    , m_nContinueMode(nContinueMode)
-    , m_bLastPage(bLastPage)
+    : CWizardPage(pWizard), m_pWizard(pWizard), m_nContinueMode(nContinueMode), m_bLastPage(bLastPage)
 {
     setObjectName(bLastPage ? "ProgressPage" : "BuildTreePage");
     setMinimumSize(760, 518);

@@ -52,13 +52,12 @@ bool StoreHoldsDeletedFiles()
         CountEntries(pStore, 0, static_cast<DWORD>(v), ENUM_KIND_FOLDERS, QStringLiteral("Deleted Files"), &dwDeleted);
         if (dwDeleted == 0xFFFFFFFF)
             continue;
-        bFound = CountEntries(pStore, dwDeleted, static_cast<DWORD>(v), ENUM_KIND_FILES, QString(), nullptr) > 0
-                 || CountEntries(pStore, dwDeleted, static_cast<DWORD>(v), ENUM_KIND_FOLDERS, QString(), nullptr) > 0;
+        bFound = CountEntries(pStore, dwDeleted, static_cast<DWORD>(v), ENUM_KIND_FILES, QString(), nullptr) > 0 ||
+                 CountEntries(pStore, dwDeleted, static_cast<DWORD>(v), ENUM_KIND_FOLDERS, QString(), nullptr) > 0;
     }
     pStore->StopEnumeration();
     return bFound;
 }
-
 
 QString EngineErrorText(int nStatus)
 {
@@ -70,7 +69,8 @@ QString BlockScanOffText()
 {
     return QObject::tr("No lost partition was found on this disk, and the disk was not searched block by block: "
                        "that search is turned off in the options (\"If we do not find partitions, whether use full "
-                       "scan or not\"). Turn it on in the Option dialog of the main window and scan the disk again, or choose one of its "
+                       "scan or not\"). Turn it on in the Option dialog of the main window and scan the disk again, or "
+                       "choose one of its "
                        "partitions.");
 }
 
@@ -144,8 +144,9 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
     if (nResult == JOB_DONE && nDetails == 0 && !StoreHoldsDeletedFiles()) {
         // A quick scan lists what the file system still holds; say so when that is all it found.
         LogInfo("The quick scan found no deleted files.");
-        ShowInformation(pParent, QObject::tr("No deleted files were found on this volume; its existing files are listed. "
-                                             "A Complete Scan searches the whole partition for more."));
+        ShowInformation(pParent,
+                        QObject::tr("No deleted files were found on this volume; its existing files are listed. "
+                                    "A Complete Scan searches the whole partition for more."));
     }
     if (nResult == JOB_DONE || nResult == JOB_CANCELLED)
         return nResult;
@@ -161,8 +162,7 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
         ShowInformation(pParent, outcome.strEmptyNote);
     } else if (nResult == JOB_NOTHING_FOUND) {
         ShowInformation(pParent, TrMessage(58));
-    }
-    else
+    } else
         ShowWarning(pParent, EngineErrorText(nResult));
     return nResult;
 }

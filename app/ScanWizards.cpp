@@ -34,8 +34,7 @@ void SizeWizard(CWizard* pWizard)
 
 } // namespace
 
-CQuickScanWizard::CQuickScanWizard(QWidget* pParent)
-    : CWizard(pParent)
+CQuickScanWizard::CQuickScanWizard(QWidget* pParent) : CWizard(pParent)
 {
     m_pEnumDiskPage = new CEnumDiskPage(this, 0);
     m_pSearchTypsPage = new CSearchTypsPage(this, false);
@@ -57,8 +56,7 @@ CQuickScanWizard::~CQuickScanWizard()
     delete m_pProgressPage;
 }
 
-CCompleteScanWizard::CCompleteScanWizard(QWidget* pParent)
-    : CWizard(pParent)
+CCompleteScanWizard::CCompleteScanWizard(QWidget* pParent) : CWizard(pParent)
 {
     m_pEnumDiskPage = new CEnumDiskPage(this, 1);
     m_pPartitionTypePage = new CPartitionTypePage(this);
@@ -83,8 +81,7 @@ CCompleteScanWizard::~CCompleteScanWizard()
     delete m_pProgressPage;
 }
 
-CContinueScanWizard::CContinueScanWizard()
-    : CWizard(nullptr)
+CContinueScanWizard::CContinueScanWizard() : CWizard(nullptr)
 {
     m_pBuildTreePage = CreateBuildTreePage(this, 1);
     m_pProgressPage = CreateProgressPage(this);

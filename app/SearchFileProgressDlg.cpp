@@ -33,13 +33,8 @@ QString WideToQString(const WCHAR* pText, size_t nCapacity)
 } // namespace
 
 CSearchFileProgressDlg::CSearchFileProgressDlg(IDelvar* pEngine, QWidget* pParent, int nDetails)
-    : QDialog(pParent)
-    , m_pMovie(nullptr)
-    , m_pEngine(pEngine)
-    , m_dwStartTick(0)
-    , m_nDetails(nDetails)
-    , m_nSearchResult(0)
-    , m_lastProgress{}
+    : QDialog(pParent), m_pMovie(nullptr), m_pEngine(pEngine), m_dwStartTick(0), m_nDetails(nDetails),
+      m_nSearchResult(0), m_lastProgress{}
 {
     SetupForm();
     SetDialog(this);
@@ -50,7 +45,8 @@ CSearchFileProgressDlg::CSearchFileProgressDlg(IDelvar* pEngine, QWidget* pParen
     m_pMovie->start();
 
     setObjectName("SearchFileProgressDlg");
-    setStyleSheet(QString("QDialog#SearchFileProgressDlg{border-image: url(%1);}").arg(parser.GetImagePath("Dialog_BGImage")));
+    setStyleSheet(
+        QString("QDialog#SearchFileProgressDlg{border-image: url(%1);}").arg(parser.GetImagePath("Dialog_BGImage")));
     setWindowIcon(QIcon(parser.GetIconPath("Icon32")));
     setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
 
@@ -134,7 +130,7 @@ int CSearchFileProgressDlg::Run()
 
 void CSearchFileProgressDlg::UpdateDlg()
 {
-    SEARCH_PROGRESS progress {};
+    SEARCH_PROGRESS progress{};
     int32_t anStatus[2] = {0, 0};
     const uint32_t dwElapsed = rvd::GetTickCount() - m_dwStartTick;
     const QString strElapsed = FormatElapsed(dwElapsed / 1000);
@@ -147,8 +143,9 @@ void CSearchFileProgressDlg::UpdateDlg()
     const uint32_t dwPercent = std::min<uint32_t>(progress.dwPercent, 100);
     // Once the user has cancelled, the title says so until the engine has stopped (it may still
     // list what the stopped phase found), whatever phase title the engine last wrote.
-    const QString strTitle = m_bCancelRequested ? CancellingText()
-                                                : WideToQString(progress.szTitle, sizeof(progress.szTitle) / sizeof(WCHAR));
+    const QString strTitle = m_bCancelRequested
+                                 ? CancellingText()
+                                 : WideToQString(progress.szTitle, sizeof(progress.szTitle) / sizeof(WCHAR));
     const QString strDetail = WideToQString(progress.szDetail, sizeof(progress.szDetail) / sizeof(WCHAR));
     if (m_nDetails == 1) {
         m_pElapsedTimeLabel->setText(strElapsed);

@@ -35,9 +35,7 @@ Qt::CheckState StateOf(int nSelect)
 } // namespace
 
 CSearchTypsPage::CSearchTypsPage(CWizard* pWizard, bool bComplete)
-    : CWizardPage(pWizard)
-    , m_bComplete(bComplete)
-    , m_pAddMenu(nullptr)
+    : CWizardPage(pWizard), m_bComplete(bComplete), m_pAddMenu(nullptr)
 {
     setObjectName("SearchTypesPage");
     setWindowTitle(tr("WizardPage"));
@@ -75,7 +73,8 @@ CSearchTypsPage::CSearchTypsPage(CWizard* pWizard, bool bComplete)
     m_pButtonUnSelect->setObjectName("pushButtonUnSelect");
     m_pButtonInvert = new CImagePushButton(pFrame);
     m_pButtonInvert->setObjectName("pushButtonInvertSelect");
-    for (CImagePushButton* pButton : {m_pButtonAdd, m_pButtonDel, m_pButtonSelectAll, m_pButtonUnSelect, m_pButtonInvert})
+    for (CImagePushButton* pButton :
+         {m_pButtonAdd, m_pButtonDel, m_pButtonSelectAll, m_pButtonUnSelect, m_pButtonInvert})
         pRow->addWidget(pButton);
     pRow->addStretch();
     pInner->addLayout(pRow);
@@ -83,7 +82,8 @@ CSearchTypsPage::CSearchTypsPage(CWizard* pWizard, bool bComplete)
     m_pAddMenu = new QMenu();
     m_pAddMenu->setObjectName("AddMenu");
     m_pAddMenu->setStyleSheet(QString("QFrame#AddMenu{border-image: url(%1);}").arg(strBackground));
-    QAction* pGroupAction = new QAction(QIcon(CPubic::GetIniParser().GetIconPath("AddGroup")), TrMessage(70), m_pAddMenu);
+    QAction* pGroupAction =
+        new QAction(QIcon(CPubic::GetIniParser().GetIconPath("AddGroup")), TrMessage(70), m_pAddMenu);
     QAction* pTypeAction = new QAction(QIcon(CPubic::GetIniParser().GetIconPath("AddType")), TrMessage(71), m_pAddMenu);
     m_pAddMenu->addAction(pGroupAction);
     m_pAddMenu->addAction(pTypeAction);
@@ -205,7 +205,8 @@ QString CSearchTypsPage::SelectedFilter() const
             QTreeWidgetItem* pChild = pGroup->child(k);
             if (pChild->checkState(0) != Qt::Checked)
                 continue;
-            const QStringList listParts = pChild->data(kRoleFilter, Qt::UserRole).toString().split(';', Qt::SkipEmptyParts);
+            const QStringList listParts =
+                pChild->data(kRoleFilter, Qt::UserRole).toString().split(';', Qt::SkipEmptyParts);
             for (const QString& strPart : listParts) {
                 if (!listTaken.contains(strPart, Qt::CaseInsensitive)) {
                     listTaken << strPart;
@@ -221,8 +222,8 @@ bool CSearchTypsPage::SaveSelectedTypes()
 {
     const QString strFilter = SelectedFilter();
     if (strFilter.isEmpty()) {
-        const int nAnswer = QMessageBox::information(this, TrMessage(2), TrMessage(75), QMessageBox::Yes | QMessageBox::No,
-                                                     QMessageBox::NoButton);
+        const int nAnswer = QMessageBox::information(this, TrMessage(2), TrMessage(75),
+                                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
         if (nAnswer == QMessageBox::No)
             return false;
     }

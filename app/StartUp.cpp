@@ -36,9 +36,10 @@ void InitLogging()
     const std::string strLogPath = strFolder.empty() ? std::string() : strFolder + "RVDLog.log";
     InitLog(strLogPath.c_str(), 2, 0);
     LogInfo("%s %s (built %s)", RVD_PRODUCT_NAME, RVD_PRODUCT_VERSION, RVD_PRODUCT_BUILD_DATE);
-    SYSTEMTIME st {};
+    SYSTEMTIME st{};
     rvd::GetLocalTime(st);
-    LogInfo("Generated Time: %02d/%02d/%d %02d:%02d:%02d", st.wMonth, st.wDay, st.wYear, st.wHour, st.wMinute, st.wSecond);
+    LogInfo("Generated Time: %02d/%02d/%d %02d:%02d:%02d", st.wMonth, st.wDay, st.wYear, st.wHour, st.wMinute,
+            st.wSecond);
     LogMemoryStatus();
     const std::string strSystem = rvdplat::OperatingSystemText();
     if (strSystem.empty())

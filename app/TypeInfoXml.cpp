@@ -13,8 +13,7 @@ bool IsShipped(const QDomElement& elem)
 
 } // namespace
 
-CTypeInfoXml::CTypeInfoXml(const QString& strPath)
-    : m_strPath(strPath.isEmpty() ? DefaultPath() : strPath)
+CTypeInfoXml::CTypeInfoXml(const QString& strPath) : m_strPath(strPath.isEmpty() ? DefaultPath() : strPath)
 {
 }
 

@@ -20,7 +20,7 @@ inline constexpr int TYPEINFO_CANNOT_PARSE = 0xF0A;
 struct TYPE_INFO_ITEM {
     bool isDefault = false;
     bool isRoot = false;
-    int select = 2;   // 0 unchecked, 1 checked, 2 partially checked
+    int select = 2; // 0 unchecked, 1 checked, 2 partially checked
     QString description;
     QString iconType;
     QString iconPath;

@@ -21,7 +21,8 @@ int main(int argc, char* argv[])
     // stay English where there is none.
     QTranslator translator;
     const QString strLanguage = QLocale::system().name();
-    if (translator.load(QString("./Resources/Language/%1/rvdui_%2.qm").arg(strLanguage, strLanguage.section('_', 0, 0))))
+    if (translator.load(
+            QString("./Resources/Language/%1/rvdui_%2.qm").arg(strLanguage, strLanguage.section('_', 0, 0))))
         app.installTranslator(&translator);
     app.setWindowIcon(QIcon(CPubic::GetIniParser().GetIconPath("Icon")));
     app.setStyleSheet("file:///rvd.qss");

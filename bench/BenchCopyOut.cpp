@@ -233,7 +233,8 @@ bool WroteHalfOf(const std::string& strFolder, uint64_t ullBytes)
             if (S_ISDIR(st.st_mode))
                 pending.push_back(strDir + "/" + pszName);
             else if (S_ISREG(st.st_mode))
-                ullData += std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+                ullData +=
+                    std::min<uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
             if (Enough())
                 break;
         }
@@ -329,7 +330,8 @@ int CopyFromStore(const OPTIONS& options)
     SEARCH_PROGRESS progress{};
     DWORD adwFlags[2] = {0, 0};
     COPY_MESSAGES messages;
-    pTessary->SetTarget(strTarget.c_str(), static_cast<DWORD>(ullTickedBytes), static_cast<DWORD>(ullTickedBytes >> 32));
+    pTessary->SetTarget(strTarget.c_str(), static_cast<DWORD>(ullTickedBytes),
+                        static_cast<DWORD>(ullTickedBytes >> 32));
     pTessary->SetProgressSink(&progress, adwFlags);
     pTessary->SetMessageCallback(OnCopyMessage, &messages);
     typedef uint64_t (*PFN_FAILED_READS)();
@@ -343,7 +345,7 @@ int CopyFromStore(const OPTIONS& options)
             " warnings, %" PRIu64 " errors\n",
             static_cast<unsigned>(nCopy), ullTickedFiles, static_cast<uint64_t>(progress.ullFilesFound),
             messages.ullWarnings, messages.ullErrors);
-    struct rusage usage{};
+    struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     printf("{\"volumes\":%d,\"files\":%" PRIu64 ",\"deleted\":%" PRIu64 ",", nVolumes, counts.ullFiles,
            counts.ullDeleted);

@@ -23,7 +23,7 @@ struct STORE {
 struct COUNTED_FILE {
     DWORD dwVolume;
     DWORD dwRecord;
-    DWORD dwParent;  // its folder's record
+    DWORD dwParent; // its folder's record
 };
 
 // A stored folder as the light walk gives it: its own folder and its status.

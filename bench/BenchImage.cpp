@@ -29,7 +29,7 @@ uint64_t ReadWhole(const std::string& strImage, std::vector<uint8_t>& buffer)
 
 std::string ImageProblem(const std::string& strImage, uint64_t* pullBytes)
 {
-    struct stat st{};
+    struct stat st {};
     if (stat(strImage.c_str(), &st) != 0)
         return strImage + " cannot be opened: " + strerror(errno);
     if (S_ISDIR(st.st_mode))

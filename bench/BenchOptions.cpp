@@ -17,14 +17,15 @@ int Usage(const char* pszWhy)
 {
     if (pszWhy != nullptr)
         fprintf(stderr, "rvd-bench: %s\n", pszWhy);
-    fprintf(stderr, "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
-                    "[--deleted-only] [--measure-read] [--carve] [--partition-limit N] [--no-count]\n"
-                    "                 [--bad FIRST-END ...] [--fail-delay MS]\n"
-                    "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n"
-                    "The scan settings are the program's own, read from its options file:\n"
-                    "  %s\n"
-                    "A key it does not hold gives the program's default (full scan of the disk on, carved\n"
-                    "files up to 5000000 bytes, 4 partitions); --carve and --partition-limit override it.\n",
+    fprintf(stderr,
+            "usage: rvd-bench IMAGE [--mode quick|complete|disk] [--volume N] [--copy-to DIR] "
+            "[--deleted-only] [--measure-read] [--carve] [--partition-limit N] [--no-count]\n"
+            "                 [--bad FIRST-END ...] [--fail-delay MS]\n"
+            "       rvd-bench --from-store DB --copy-to DIR [--deleted-only] [IMAGE[:IMAGE...]]\n"
+            "The scan settings are the program's own, read from its options file:\n"
+            "  %s\n"
+            "A key it does not hold gives the program's default (full scan of the disk on, carved\n"
+            "files up to 5000000 bytes, 4 partitions); --carve and --partition-limit override it.\n",
             OptionsFileName().c_str());
     return 2;
 }

@@ -19,11 +19,11 @@ struct OPTIONS {
     bool bDeletedOnly = false;
     bool bMeasureRead = false;
     bool bCarve = false;
-    long lPartitionLimit = 0;  // 0: the settings' own
+    long lPartitionLimit = 0; // 0: the settings' own
     bool bCount = true;
     std::string strFromStore;
-    std::vector<std::pair<uint64_t, uint64_t>> vecBad;  // unreadable [first, end) sectors of the image
-    long lFailDelayMs = -1;                             // -1: not given
+    std::vector<std::pair<uint64_t, uint64_t>> vecBad; // unreadable [first, end) sectors of the image
+    long lFailDelayMs = -1;                            // -1: not given
 };
 
 // The program's options file as the user finds it.

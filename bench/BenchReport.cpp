@@ -21,10 +21,9 @@ void PrintNumber(const char* pszKey, double dValue, bool bKnown, const char* psz
     printf(bLast ? "}\n" : ",");
 }
 
-
 void PrintScanFigures(const SCAN_FIGURES& f)
 {
-    struct rusage usage{};
+    struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     printf("{\"volumes\":%zu,", f.nVolumes);
     PrintNumber("files", static_cast<double>(f.ullFiles), f.bCounted, "%.0f");

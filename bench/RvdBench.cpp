@@ -177,11 +177,11 @@ void ApplyScanOptions(const OPTIONS& options)
     LoadScanOptions();
     const SCAN_OPTIONS scanOptions = ReadScanOptions();
     fprintf(stderr,
-            "rvd-bench: options from %s: maximal search size of carved files %" PRId64 " bytes, partition limit %d, full scan %s, "
+            "rvd-bench: options from %s: maximal search size of carved files %" PRId64
+            " bytes, partition limit %d, full scan %s, "
             "bad sectors %s\n",
-            OptionsFileName().c_str(), static_cast<int64_t>(scanOptions.llRawFileSize),
-            scanOptions.nPartitionMaxlimit, scanOptions.nDiskFullScan != 0 ? "on" : "off",
-            scanOptions.nBadSectorIgnore != 0 ? "ignored" : "reported");
+            OptionsFileName().c_str(), static_cast<int64_t>(scanOptions.llRawFileSize), scanOptions.nPartitionMaxlimit,
+            scanOptions.nDiskFullScan != 0 ? "on" : "off", scanOptions.nBadSectorIgnore != 0 ? "ignored" : "reported");
     if (options.lPartitionLimit > 0)
         CPubic::GetGlobalAdvanceSettingData().m_nPartitionMaxlimit = static_cast<int32_t>(options.lPartitionLimit);
     if (options.bCarve) {
@@ -336,8 +336,8 @@ void CountAndCopy(BENCH_RUN* pRun, size_t nScan, SCAN_FIGURES* pFigures)
     pFigures->ullCopiedBytes += ullTickedBytes;
     pFigures->bCopied = true;
     fprintf(stderr,
-            "rvd-bench: copy %zu ended with 0x%x: %" PRIu64 " files, %" PRIu64 " bytes, %" PRIu64
-            " warnings, %" PRIu64 " errors\n",
+            "rvd-bench: copy %zu ended with 0x%x: %" PRIu64 " files, %" PRIu64 " bytes, %" PRIu64 " warnings, %" PRIu64
+            " errors\n",
             nScan, static_cast<unsigned>(nCopy), static_cast<uint64_t>(ullTickedFiles),
             static_cast<uint64_t>(ullTickedBytes), messages.ullWarnings, messages.ullErrors);
     if ((nCopy & 0xFFFF) != TESSARY_OK)
@@ -424,8 +424,8 @@ void ReadEngineTotals(const BENCH_RUN& run, SCAN_FIGURES* pFigures)
         pfnTotals(&pFigures->dBlockSeconds, &pFigures->ullBlockBytes);
 
     typedef void (*PFN_PARTITION_LIMIT_COUNTS)(int32_t*, int32_t*, int32_t*, int32_t*);
-    PFN_PARTITION_LIMIT_COUNTS pfnLimit = reinterpret_cast<PFN_PARTITION_LIMIT_COUNTS>(
-        FindInModule(run.strModules, "Delvar", "GetPartitionLimitCounts"));
+    PFN_PARTITION_LIMIT_COUNTS pfnLimit =
+        reinterpret_cast<PFN_PARTITION_LIMIT_COUNTS>(FindInModule(run.strModules, "Delvar", "GetPartitionLimitCounts"));
     pFigures->bCandidates = pfnLimit != nullptr && run.options.nMode != SCAN_MODE_QUICK;
     if (!pFigures->bCandidates)
         return;

@@ -72,7 +72,7 @@ double Seconds(std::chrono::steady_clock::time_point start)
 
 double PeakRssMb()
 {
-    struct rusage usage{};
+    struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
 }
@@ -217,7 +217,7 @@ int main(int argc, char** argv)
         dClear = Seconds(t);
         printf("clear every tick: %.2f s\n", dClear);
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(strDatabase.c_str(), &st) == 0)
         ullDbBytes = static_cast<uint64_t>(st.st_size);
     {

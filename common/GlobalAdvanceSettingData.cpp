@@ -5,14 +5,10 @@
 namespace {
 // The carving knows the built-in file types; by default it looks for all of them.
 constexpr int32_t kRawTypeCount = FILE_TYPE_BUILTIN_LAST;
-}
+} // namespace
 
 CGlobalAdvanceSettingData::CGlobalAdvanceSettingData()
-    : m_nFileSystemType(0),
-      m_bScanRaw(0),
-      m_nDiskFullScan(1),
-      m_llRawFileSize(50000000),
-      m_nPartitionMaxlimit(4),
+    : m_nFileSystemType(0), m_bScanRaw(0), m_nDiskFullScan(1), m_llRawFileSize(50000000), m_nPartitionMaxlimit(4),
       m_nBadSectorIgnore(1)
 {
     m_vecRawTypes.reserve(kRawTypeCount);

@@ -5,8 +5,7 @@
 // Built during the library's load; an exception here (out of memory) fails the load.
 CPubic CPubic::m_public;
 
-CPubic::CPubic()
-    : m_pParser(nullptr), m_pTypeFilter(nullptr), m_pSettings(nullptr)
+CPubic::CPubic() : m_pParser(nullptr), m_pTypeFilter(nullptr), m_pSettings(nullptr)
 {
     std::unique_ptr<CConfigParser> pParser(new CConfigParser(nullptr));
     std::unique_ptr<CFileTypeStore> pTypeFilter(new CFileTypeStore());

@@ -247,11 +247,11 @@ int32_t CDelvar::Search()
             continue;
         std::vector<uint64_t> vecPairs;
         for (const BAD_SECTOR_RANGE& range : vecBad) {
-            vecPairs.push_back(range.u64Start);
-            vecPairs.push_back(range.u64End);
+            vecPairs.push_back(range.ullStart);
+            vecPairs.push_back(range.ullEnd);
         }
-        if (pfnKeep(static_cast<DWORD>(pDisk->GetDiskNumber()), vecPairs.data(), static_cast<uint32_t>(vecBad.size())) !=
-            0)
+        if (pfnKeep(static_cast<DWORD>(pDisk->GetDiskNumber()), vecPairs.data(),
+                    static_cast<uint32_t>(vecBad.size())) != 0)
             LogInfo("Search: the unreadable stretches of disk %d could not be kept with the results\n",
                     pDisk->GetDiskNumber());
     }
@@ -282,7 +282,7 @@ void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDev
         return;
     uint64_t ullSectors = 0;
     for (const BAD_SECTOR_RANGE& range : vecBad)
-        ullSectors += range.u64End - range.u64Start;
+        ullSectors += range.ullEnd - range.ullStart;
     if (nDisk >= 0)
         LogInfo("Search: disk %d has %zu unreadable stretches, %llu sectors in all, read as zeros; %llu failed reads\n",
                 nDisk, vecBad.size(), static_cast<unsigned long long>(ullSectors),
@@ -319,9 +319,9 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
         if (m_FileSystemTreeStarts.empty()) {
             const std::string strKind = NameUnreadFileSystem(pVolume->pDevice, 0);
             if (!strKind.empty())
-                AddUnreadVolume(m_PartitionInfo.dwDiskNumber == 0xFFFFFFFFu ? -1
-                                                                            : static_cast<int>(m_PartitionInfo.dwDiskNumber),
-                                m_PartitionInfo.ullStartSector, strKind);
+                AddUnreadVolume(
+                    m_PartitionInfo.dwDiskNumber == 0xFFFFFFFFu ? -1 : static_cast<int>(m_PartitionInfo.dwDiskNumber),
+                    m_PartitionInfo.ullStartSector, strKind);
         }
     } else if (pDisk != nullptr) {
         std::vector<uint64_t> starts{0};
@@ -340,7 +340,8 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
     if (strNote.empty())
         return;
     size_t nFrom = 0;
-    for (size_t nEnd = strNote.find('\n'); nEnd != std::string::npos; nFrom = nEnd + 1, nEnd = strNote.find('\n', nFrom))
+    for (size_t nEnd = strNote.find('\n'); nEnd != std::string::npos;
+         nFrom = nEnd + 1, nEnd = strNote.find('\n', nFrom))
         LogInfo("%s", strNote.substr(nFrom, nEnd - nFrom).c_str());
     // The scan's last detail line, marked as such: the program shows it in place of "nothing
     // was found". The first volume's line; the log holds every one.

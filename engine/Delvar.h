@@ -19,7 +19,7 @@
 #include "CancelFlag.h"
 #include "DiskInfo.h"
 #include "DiskTable.h"
-#include "FileTreeDeleter.h"  // DeleteFileTree, for the engine's users
+#include "FileTreeDeleter.h" // DeleteFileTree, for the engine's users
 #include "IDelvar.h"
 #include "IntelligentSearchController.h"
 #include "PartitionLimitNote.h"

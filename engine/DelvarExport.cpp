@@ -26,7 +26,7 @@ extern "C" __attribute__((visibility("default"))) void GetBlockScanTotals(double
 // What the partition limit left out of the last complete or whole-disk scan: candidates (distinct
 // stretches of the device), trees handed over, candidates left out, and the limit in force.
 extern "C" __attribute__((visibility("default"))) void GetPartitionLimitCounts(int32_t* pnCandidates, int32_t* pnBuilt,
-                                                                              int32_t* pnLeftOut, int32_t* pnLimit)
+                                                                               int32_t* pnLeftOut, int32_t* pnLimit)
 {
     const PARTITION_LIMIT_TOTALS totals = GetPartitionLimitTotals();
     if (pnCandidates != nullptr)
@@ -64,9 +64,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t GetUnreadVolumeNoteTe
 // The line for the file system at ullStartSector of disk nDiskNumber when no reader takes it
 // (exFAT, ...), as a scan would note it; empty when the sectors there hold none such. For a
 // disk on which no volume is seen at all. Returns the line's full length.
-extern "C" __attribute__((visibility("default"))) uint32_t DescribeUnreadVolume(uint32_t nDiskNumber,
-                                                                               uint64_t ullStartSector, char* pszOut,
-                                                                               uint32_t nSize)
+extern "C" __attribute__((visibility("default"))) uint32_t
+DescribeUnreadVolume(uint32_t nDiskNumber, uint64_t ullStartSector, char* pszOut, uint32_t nSize)
 {
     CDiskDevice disk(static_cast<int>(nDiskNumber));
     std::string strLine;

@@ -138,7 +138,8 @@ void CDelvar::BuildDeletedFilesFolder()
             LogInfo("Found files: too many runs to check which clusters two files claim; not checked\n");
         if (totals.nOverwritten != 0 || totals.nShared != 0)
             LogInfo("Found files: %u claim clusters that a live file holds, %u clusters that another lost file "
-                    "claims\n", totals.nOverwritten, totals.nShared);
+                    "claims\n",
+                    totals.nOverwritten, totals.nShared);
     }
 
     CRAWFileProperties* pProperties = CRAWFileProperties::Create();

@@ -301,10 +301,11 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     std::vector<FOUND_PARTITION*, CEngineAllocator<FOUND_PARTITION*>> unmatched;
     if (pFound != nullptr) {
         for (FOUND_PARTITION* pPartition : *pFound) {
-            const bool bMatched = std::any_of(candidates.begin(), candidates.end(), [&](const CSearchedPartitionInfo* p) {
-                return p->m_ullStartSector == pPartition->ullStartSector && p->m_dScore > 0 &&
-                       FileSystemFamily(p->m_nFileSystemKind) == FileSystemFamily(pPartition->nFileSystemKind);
-            });
+            const bool bMatched =
+                std::any_of(candidates.begin(), candidates.end(), [&](const CSearchedPartitionInfo* p) {
+                    return p->m_ullStartSector == pPartition->ullStartSector && p->m_dScore > 0 &&
+                           FileSystemFamily(p->m_nFileSystemKind) == FileSystemFamily(pPartition->nFileSystemKind);
+                });
             if (bMatched)
                 LogInfo("Disk scan: the partition found at sector %llu is a candidate of the block scan",
                         static_cast<unsigned long long>(pPartition->ullStartSector));

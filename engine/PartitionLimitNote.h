@@ -8,11 +8,11 @@
 #include <string>
 
 struct PARTITION_LIMIT_TOTALS {
-    int32_t nCandidates = 0;  // tried plus left out
-    int32_t nTried = 0;       // positions used (a candidate whose tree failed uses one)
-    int32_t nBuilt = 0;       // trees handed over
-    int32_t nLeftOut = 0;     // open candidates past the limit
-    int32_t nLimit = 0;       // the partition limit in force
+    int32_t nCandidates = 0; // tried plus left out
+    int32_t nTried = 0;      // positions used (a candidate whose tree failed uses one)
+    int32_t nBuilt = 0;      // trees handed over
+    int32_t nLeftOut = 0;    // open candidates past the limit
+    int32_t nLimit = 0;      // the partition limit in force
 };
 
 void SetPartitionLimitTotals(const PARTITION_LIMIT_TOTALS& totals);

@@ -37,12 +37,12 @@ std::string GetUnreadSectorNote()
 std::string FormatUnreadSectorLine(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors)
 {
     const std::string strSectors = std::to_string(ullSectors) + (ullSectors == 1 ? " sector" : " sectors");
-    const std::string strStretches =
-        std::to_string(ullStretches) + (ullStretches == 1 ? " stretch" : " stretches");
+    const std::string strStretches = std::to_string(ullStretches) + (ullStretches == 1 ? " stretch" : " stretches");
     // The disk is failing: what lay in those sectors is not in the results, and the user is to
     // know before trusting a folder that looks whole.
     return strDevice + ": " + strSectors + " in " + strStretches + " could not be read and " +
-           (ullSectors == 1 ? "was" : "were") + " taken as zeros. Folders whose names lay there are listed as DIR0, "
+           (ullSectors == 1 ? "was" : "were") +
+           " taken as zeros. Folders whose names lay there are listed as DIR0, "
            "DIR1, ... or not at all, files whose entries lay there may be missing, and the parts of files that "
            "lay there are zeros (the recovery names those files). Copy the disk to an image with a tool "
            "made for failing disks before you scan it again.";

@@ -19,14 +19,14 @@ void ClearUnreadVolumeNote()
     g_strNote.clear();
 }
 
-void AddUnreadVolume(int nDisk, uint64_t u64StartSector, const std::string& strKind)
+void AddUnreadVolume(int nDisk, uint64_t ullStartSector, const std::string& strKind)
 {
     std::lock_guard<std::mutex> guard(g_Lock);
-    for (uint64_t u64Start : g_Starts)
-        if (u64Start == u64StartSector)
+    for (uint64_t ullStart : g_Starts)
+        if (ullStart == ullStartSector)
             return;
-    g_Starts.push_back(u64StartSector);
-    g_strNote += FormatUnreadVolumeLine(nDisk, u64StartSector, strKind) + "\n";
+    g_Starts.push_back(ullStartSector);
+    g_strNote += FormatUnreadVolumeLine(nDisk, ullStartSector, strKind) + "\n";
 }
 
 std::string GetUnreadVolumeNote()
@@ -35,7 +35,7 @@ std::string GetUnreadVolumeNote()
     return g_strNote;
 }
 
-std::string FormatUnreadVolumeLine(int nDisk, uint64_t u64StartSector, const std::string& strKind)
+std::string FormatUnreadVolumeLine(int nDisk, uint64_t ullStartSector, const std::string& strKind)
 {
     // Which disk: a machine with several disks holds a volume at sector 2048 on each of them.
     char szDisk[32] = "";
@@ -46,6 +46,6 @@ std::string FormatUnreadVolumeLine(int nDisk, uint64_t u64StartSector, const std
              "The volume at sector %llu%s is %s, which Ravendo does not read: none of its files are listed. "
              "A whole-disk scan with raw search still finds its files by their content (without their names "
              "and folders).",
-             static_cast<unsigned long long>(u64StartSector), szDisk, strKind.c_str());
+             static_cast<unsigned long long>(ullStartSector), szDisk, strKind.c_str());
     return szLine;
 }

@@ -8,11 +8,11 @@
 #include <string>
 
 void ClearUnreadVolumeNote();
-// Adds the line of the volume at u64StartSector (a sector of disk nDisk; nDisk < 0 for a volume
+// Adds the line of the volume at ullStartSector (a sector of disk nDisk; nDisk < 0 for a volume
 // without a disk, whose sectors are its own) holding strKind; a start already noted is not added
 // twice.
-void AddUnreadVolume(int nDisk, uint64_t u64StartSector, const std::string& strKind);
+void AddUnreadVolume(int nDisk, uint64_t ullStartSector, const std::string& strKind);
 // Every line noted since the last clear, each ended by '\n'; empty when none.
 std::string GetUnreadVolumeNote();
 
-std::string FormatUnreadVolumeLine(int nDisk, uint64_t u64StartSector, const std::string& strKind);
+std::string FormatUnreadVolumeLine(int nDisk, uint64_t ullStartSector, const std::string& strKind);

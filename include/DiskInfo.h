@@ -39,15 +39,15 @@ enum : DWORD {
 // Contract offsets: 0 disk number, 8 bytes per sector, 16 total sectors, 44 flags,
 // 52 description. The rest is reserved for the enumeration module.
 struct DISK_INFO_EX {
-    DWORD dwDiskNumber;        // 0: N of the physical-drive path; key of the per-disk partition queries
+    DWORD dwDiskNumber; // 0: N of the physical-drive path; key of the per-disk partition queries
     DWORD dwReserved04;
-    DWORD dwBytesPerSector;    // 8
+    DWORD dwBytesPerSector; // 8
     DWORD dwReserved0C;
     ULONGLONG ullTotalSectors; // 16
     BYTE abyReserved18[20];
-    DWORD dwFlags;             // 44: DISK_FLAG_*
+    DWORD dwFlags; // 44: DISK_FLAG_*
     DWORD dwReserved30;
-    CHAR szDescription[260];   // 52: narrow (UTF-8), NUL-terminated; runs to the end of the record
+    CHAR szDescription[260]; // 52: narrow (UTF-8), NUL-terminated; runs to the end of the record
 };
 
 // PARTITION_INFO_EX::dwFoundByScan
@@ -76,32 +76,32 @@ constexpr ULONGLONG PARTITION_SCANNED_WHOLE_DISK = ~0ULL;
 // 796 tree device, 808 scanned sectors, 816 whole-disk flag. The label's length (100 characters) was chosen here;
 // every other byte is reserved.
 struct PARTITION_INFO_EX {
-    DWORD dwDiskNumber;          // 0
+    DWORD dwDiskNumber; // 0
     DWORD dwReserved04;
-    CHAR chDriveLetter;          // 8: 'C' and so on; 0 = no letter (the usual case on Linux)
+    CHAR chDriveLetter; // 8: 'C' and so on; 0 = no letter (the usual case on Linux)
     BYTE byReserved09;
-    WCHAR szVolumeLabel[100];    // 10: UTF-16, NUL-terminated
+    WCHAR szVolumeLabel[100]; // 10: UTF-16, NUL-terminated
     WORD wReserved0D2;
-    DWORD dwFileSystem;          // 212: FILE_SYSTEM_KIND
+    DWORD dwFileSystem; // 212: FILE_SYSTEM_KIND
     // 216: the disk list's name of a file system no reader of the engine takes ("exFAT", "EXT4
     // with bigalloc", ...; narrow, NUL-terminated), for a volume of FILE_SYSTEM_UNKNOWN; empty
     // otherwise.
     CHAR szUnreadFileSystem[64];
     BYTE abyReserved118[456];
-    DWORD dwPrimary;             // 736: non-zero primary, 0 logical
-    DWORD dwActive;              // 740: non-zero when marked active (bootable)
+    DWORD dwPrimary; // 736: non-zero primary, 0 logical
+    DWORD dwActive;  // 740: non-zero when marked active (bootable)
     ULONGLONG ullReserved2E8;
     // 752: start sector on the disk for the user's records and for whole-disk results; relative
     // to ullScannedStart for results of a complete scan of one partition.
     ULONGLONG ullStartSector;
-    DWORD dwBytesPerSector;      // 760
+    DWORD dwBytesPerSector; // 760
     // 764: the result tree's second partition value (sectors per cluster); 16 bits by contract.
     WORD wSectorsPerCluster;
     WORD wReserved2FE;
-    ULONGLONG ullTotalSectors;   // 768
+    ULONGLONG ullTotalSectors; // 768
     ULONGLONG ullReserved308;
-    ULONGLONG ullFreeSectors;    // 784
-    DWORD dwFoundByScan;         // 792: PARTITION_FROM_USER or PARTITION_FOUND_BY_SCAN
+    ULONGLONG ullFreeSectors; // 784
+    DWORD dwFoundByScan;      // 792: PARTITION_FROM_USER or PARTITION_FOUND_BY_SCAN
     // 796: for a whole-disk result, the device its tree was built on (PARTITION_TREE_*); 0 in
     // records written before the engine said so.
     DWORD dwTreeDevice;
@@ -115,8 +115,7 @@ struct PARTITION_INFO_EX {
     BYTE abyReserved334[12];
 };
 
-static_assert(std::is_standard_layout<DISK_INFO_EX>::value &&
-                  std::is_trivially_copyable<DISK_INFO_EX>::value,
+static_assert(std::is_standard_layout<DISK_INFO_EX>::value && std::is_trivially_copyable<DISK_INFO_EX>::value,
               "DISK_INFO_EX is copied whole between modules");
 static_assert(sizeof(DISK_INFO_EX) == 312, "DISK_INFO_EX size");
 static_assert(offsetof(DISK_INFO_EX, dwDiskNumber) == 0, "DISK_INFO_EX layout");
@@ -125,8 +124,7 @@ static_assert(offsetof(DISK_INFO_EX, ullTotalSectors) == 16, "DISK_INFO_EX layou
 static_assert(offsetof(DISK_INFO_EX, dwFlags) == 44, "DISK_INFO_EX layout");
 static_assert(offsetof(DISK_INFO_EX, szDescription) == 52, "DISK_INFO_EX layout");
 
-static_assert(std::is_standard_layout<PARTITION_INFO_EX>::value &&
-                  std::is_trivially_copyable<PARTITION_INFO_EX>::value,
+static_assert(std::is_standard_layout<PARTITION_INFO_EX>::value && std::is_trivially_copyable<PARTITION_INFO_EX>::value,
               "PARTITION_INFO_EX is copied whole between modules");
 static_assert(sizeof(PARTITION_INFO_EX) == 832, "PARTITION_INFO_EX size");
 static_assert(offsetof(PARTITION_INFO_EX, dwDiskNumber) == 0, "PARTITION_INFO_EX layout");

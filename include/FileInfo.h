@@ -35,10 +35,10 @@ struct FILE_INFO_EX {
     SYSTEMTIME stAccessTime;       // 568
     DWORD dwFolder;                // 584: non-zero for a folder
     DWORD dwReserved24C;
-    DWORD dwChecked;               // 592: FILE_INFO_CHECKED
-    BYTE byFullyChecked;           // 596: FILE_INFO_FULLY_CHECKED; read for folders only
+    DWORD dwChecked;     // 592: FILE_INFO_CHECKED
+    BYTE byFullyChecked; // 596: FILE_INFO_FULLY_CHECKED; read for folders only
     BYTE abyReserved255[3];
-    BYTE abyStoreReserved[16];     // 600: the result store's own use
+    BYTE abyStoreReserved[16]; // 600: the result store's own use
 };
 
 // SEARCH_CONDITION::dwCriteria
@@ -64,22 +64,21 @@ enum : DWORD {
 // Search criteria for the result store, 592 bytes. Every offset is part of the contract; the
 // reserved words are zero.
 struct SEARCH_CONDITION {
-    DWORD dwCriteria;           // 0: SEARCH_BY_* bits
-    DWORD dwFolderRecord;       // 4: record number of the folder to search under
-    DWORD dwVolume;             // 8: volume number of that folder
+    DWORD dwCriteria;     // 0: SEARCH_BY_* bits
+    DWORD dwFolderRecord; // 4: record number of the folder to search under
+    DWORD dwVolume;       // 8: volume number of that folder
     DWORD dwReserved0C;
-    WCHAR szNameMask[260];      // 16: UTF-16, NUL-terminated; "*" matches every name
-    DWORD dwDateKind;           // 536: SEARCH_DATE_*; written even when the date range is unused
-    SYSTEMTIME stDateFrom;      // 540: lower bound, local time
-    SYSTEMTIME stDateTo;        // 556: upper bound, local time
+    WCHAR szNameMask[260]; // 16: UTF-16, NUL-terminated; "*" matches every name
+    DWORD dwDateKind;      // 536: SEARCH_DATE_*; written even when the date range is unused
+    SYSTEMTIME stDateFrom; // 540: lower bound, local time
+    SYSTEMTIME stDateTo;   // 556: upper bound, local time
     DWORD dwReserved23C;
-    DWORD dwSizeMode;           // 576: SEARCH_SIZE_*
+    DWORD dwSizeMode; // 576: SEARCH_SIZE_*
     DWORD dwReserved244;
-    ULONGLONG ullSizeBound;     // 584: bytes
+    ULONGLONG ullSizeBound; // 584: bytes
 };
 
-static_assert(std::is_standard_layout<FILE_INFO_EX>::value &&
-                  std::is_trivially_copyable<FILE_INFO_EX>::value,
+static_assert(std::is_standard_layout<FILE_INFO_EX>::value && std::is_trivially_copyable<FILE_INFO_EX>::value,
               "FILE_INFO_EX is copied whole between modules");
 static_assert(sizeof(FILE_INFO_EX) == 616, "FILE_INFO_EX size");
 static_assert(offsetof(FILE_INFO_EX, dwRecordNumber) == 0, "FILE_INFO_EX layout");
@@ -94,8 +93,7 @@ static_assert(offsetof(FILE_INFO_EX, dwChecked) == 592, "FILE_INFO_EX layout");
 static_assert(offsetof(FILE_INFO_EX, byFullyChecked) == 596, "FILE_INFO_EX layout");
 static_assert(offsetof(FILE_INFO_EX, abyStoreReserved) == 600, "FILE_INFO_EX layout");
 
-static_assert(std::is_standard_layout<SEARCH_CONDITION>::value &&
-                  std::is_trivially_copyable<SEARCH_CONDITION>::value,
+static_assert(std::is_standard_layout<SEARCH_CONDITION>::value && std::is_trivially_copyable<SEARCH_CONDITION>::value,
               "SEARCH_CONDITION is copied whole between modules");
 static_assert(sizeof(SEARCH_CONDITION) == 592, "SEARCH_CONDITION size");
 static_assert(offsetof(SEARCH_CONDITION, dwCriteria) == 0, "SEARCH_CONDITION layout");

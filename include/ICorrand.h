@@ -34,18 +34,17 @@ enum : int32_t {
 // EndPreview. Not a FILE_INFO_EX: the two share only the size's offset.
 // Contract offsets: 4 name, 528 size, 560 attributes. Everything else is the store's own.
 struct FILE_DETAIL_INFO {
-    DWORD dwStoreReserved00;     // 0
-    WCHAR szName[260];           // 4: UTF-16, NUL-terminated; the name as found
+    DWORD dwStoreReserved00; // 0
+    WCHAR szName[260];       // 4: UTF-16, NUL-terminated; the name as found
     DWORD dwStoreReserved20C;
-    ULONGLONG ullSize;           // 528: bytes
+    ULONGLONG ullSize; // 528: bytes
     BYTE abyStoreReserved218[24];
-    WORD wAttributes;            // 560: Windows attribute bits (0x10 folder, 0x4000 encrypted)
+    WORD wAttributes; // 560: Windows attribute bits (0x10 folder, 0x4000 encrypted)
     WORD wStoreReserved232;
     DWORD dwStoreReserved234;
 };
 
-static_assert(std::is_standard_layout<FILE_DETAIL_INFO>::value &&
-                  std::is_trivially_copyable<FILE_DETAIL_INFO>::value,
+static_assert(std::is_standard_layout<FILE_DETAIL_INFO>::value && std::is_trivially_copyable<FILE_DETAIL_INFO>::value,
               "FILE_DETAIL_INFO is read in place across modules");
 static_assert(sizeof(FILE_DETAIL_INFO) == 568, "FILE_DETAIL_INFO size");
 static_assert(offsetof(FILE_DETAIL_INFO, szName) == 4, "FILE_DETAIL_INFO layout");
@@ -74,12 +73,12 @@ public:
     // (0 = the volume's top) of volume dwVolume. 0: *ppFiles is a store-owned array of *pnCount
     // records (the count may be 0), valid until the next call; non-zero: error, and no
     // EndEnumFiles follows.
-    virtual int32_t BeginEnumFiles(DWORD dwParentRecord, FILE_INFO_EX** ppFiles, int32_t* pnCount,
-                                   int32_t nKind, DWORD dwVolume) = 0;
+    virtual int32_t BeginEnumFiles(DWORD dwParentRecord, FILE_INFO_EX** ppFiles, int32_t* pnCount, int32_t nKind,
+                                   DWORD dwVolume) = 0;
     // First batch of the files and folders that match pCondition; as BeginEnumFiles.
     // nReserved is 0.
-    virtual int32_t BeginSearchFiles(const SEARCH_CONDITION* pCondition, FILE_INFO_EX** ppFiles,
-                                     int32_t* pnCount, int32_t nReserved) = 0;
+    virtual int32_t BeginSearchFiles(const SEARCH_CONDITION* pCondition, FILE_INFO_EX** ppFiles, int32_t* pnCount,
+                                     int32_t nReserved) = 0;
     // 0 with a non-zero count: another batch; anything else: the listing is at its end.
     virtual int32_t GetNextFiles(FILE_INFO_EX** ppFiles, int32_t* pnCount) = 0;
     // Ends a listing or search whose first call succeeded.

@@ -21,12 +21,12 @@ enum : int32_t {
 
 // Status codes of Init and Search.
 enum : int32_t {
-    DELVAR_SUCCESS = 0,                    // at least one result was handed to the result store
-    DELVAR_NOT_INITIALIZED = 0x102,        // Init not called, or the result store failed to load
-    DELVAR_CANCELLED = 0x108,              // cancelled before anything was found
-    DELVAR_NOTHING_FOUND = 0x109,          // not cancelled and nothing found
-    DELVAR_DEVICE_NOT_FOUND = 0x100B,      // whole-disk mode: no physical disk with the record's number
-    DELVAR_PARTITION_NOT_FOUND = 0x100C,   // quick and complete modes: the record's partition is not there
+    DELVAR_SUCCESS = 0,                  // at least one result was handed to the result store
+    DELVAR_NOT_INITIALIZED = 0x102,      // Init not called, or the result store failed to load
+    DELVAR_CANCELLED = 0x108,            // cancelled before anything was found
+    DELVAR_NOTHING_FOUND = 0x109,        // not cancelled and nothing found
+    DELVAR_DEVICE_NOT_FOUND = 0x100B,    // whole-disk mode: no physical disk with the record's number
+    DELVAR_PARTITION_NOT_FOUND = 0x100C, // quick and complete modes: the record's partition is not there
 };
 
 class IDelvar {

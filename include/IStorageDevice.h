@@ -16,10 +16,10 @@ public:
     IStorageDevice() : m_nSectorSize(0) {}
     virtual ~IStorageDevice() {}
 
-    // Reads u64SectorCount units starting at u64StartSector into pBuffer, which holds
-    // u64SectorCount x 512 bytes. 1 = the buffer holds the data (zero-filled where the
+    // Reads ullSectorCount units starting at ullStartSector into pBuffer, which holds
+    // ullSectorCount x 512 bytes. 1 = the buffer holds the data (zero-filled where the
     // device says so), 0 = failure.
-    virtual int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) = 0;
+    virtual int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) = 0;
     // Number of 512-byte units; 0 when unknown or when the device is not open.
     virtual uint64_t GetTotalSectors() = 0;
     // Bytes per sector as the medium reports it; 512 when nothing better is known.
@@ -31,13 +31,13 @@ public:
     // 1 when ReadSectors may run on several threads at once (each read names its own offset and
     // nothing is positioned first); the block scan then reads ahead on more than one thread.
     virtual int CanReadConcurrently() { return 0; }
-    // How many of the units [u64StartSector, u64StartSector + u64SectorCount) this device has
+    // How many of the units [ullStartSector, ullStartSector + ullSectorCount) this device has
     // found unreadable so far (they read as zeros). A reader asks after a read, to turn to the
     // copy its file system keeps of what it could not read. 0 for devices that never fail.
-    virtual uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount)
+    virtual uint64_t CountUnreadableSectors(uint64_t ullStartSector, uint64_t ullSectorCount)
     {
-        (void)u64StartSector;
-        (void)u64SectorCount;
+        (void)ullStartSector;
+        (void)ullSectorCount;
         return 0;
     }
 

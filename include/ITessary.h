@@ -25,23 +25,23 @@
 
 // Run modes.
 enum : int32_t {
-    TESSARY_RUN_COPY = 0,     // the ticked files (or the SetFileList records) under a new folder in the target
-    TESSARY_RUN_PREVIEW = 1,  // the SetSingleFile record to the SetTarget path, synchronously
+    TESSARY_RUN_COPY = 0,    // the ticked files (or the SetFileList records) under a new folder in the target
+    TESSARY_RUN_PREVIEW = 1, // the SetSingleFile record to the SetTarget path, synchronously
 };
 
 // Results of Run (and of the setters).
 enum : int32_t {
     TESSARY_OK = 0,
-    TESSARY_ERR_BAD_ARGUMENT = 0x2001,    // unknown mode, no target, or a target that is no absolute path
-    TESSARY_ERR_STORE = 0x2002,           // the result store cannot be loaded or read
-    TESSARY_ERR_NO_FILE = 0x2003,         // preview: no such record, or it is a folder
-    TESSARY_ERR_TOO_BIG = 0x2004,         // preview: larger than TESSARY_PREVIEW_MAX_BYTES
-    TESSARY_ERR_CREATE = 0x2005,          // the target folder, run folder or file could not be made
-    TESSARY_ERR_WRITE = 0x2006,           // a write failed (disk full, I/O error); the copy is removed
-    TESSARY_ERR_CANCELLED = 0x2007,       // copy-out stopped at the user's request
-    TESSARY_ERR_INCOMPLETE = 0x2008,      // copy-out ended, but some files could not be written
-    TESSARY_ERR_NOTHING = 0x2009,         // copy-out: no file ticked or listed
-    TESSARY_ERR_NO_SOURCE = 0x200A,       // preview: the volume the file was found on is not there now
+    TESSARY_ERR_BAD_ARGUMENT = 0x2001, // unknown mode, no target, or a target that is no absolute path
+    TESSARY_ERR_STORE = 0x2002,        // the result store cannot be loaded or read
+    TESSARY_ERR_NO_FILE = 0x2003,      // preview: no such record, or it is a folder
+    TESSARY_ERR_TOO_BIG = 0x2004,      // preview: larger than TESSARY_PREVIEW_MAX_BYTES
+    TESSARY_ERR_CREATE = 0x2005,       // the target folder, run folder or file could not be made
+    TESSARY_ERR_WRITE = 0x2006,        // a write failed (disk full, I/O error); the copy is removed
+    TESSARY_ERR_CANCELLED = 0x2007,    // copy-out stopped at the user's request
+    TESSARY_ERR_INCOMPLETE = 0x2008,   // copy-out ended, but some files could not be written
+    TESSARY_ERR_NOTHING = 0x2009,      // copy-out: no file ticked or listed
+    TESSARY_ERR_NO_SOURCE = 0x200A,    // preview: the volume the file was found on is not there now
 };
 
 // A preview copies at most this many bytes (50 MiB); the result page refuses larger files first.
@@ -64,9 +64,9 @@ enum : int32_t {
 // every line alike).
 enum : int32_t {
     TESSARY_MESSAGE_INFO = 0,
-    TESSARY_MESSAGE_WARNING = 1,   // a file was written, but part of it is zeros, or its bytes may
-                                   // not be its own (other files use or used its clusters)
-    TESSARY_MESSAGE_ERROR = 2,     // a file was not written, or the copy-out stopped
+    TESSARY_MESSAGE_WARNING = 1, // a file was written, but part of it is zeros, or its bytes may
+                                 // not be its own (other files use or used its clusters)
+    TESSARY_MESSAGE_ERROR = 2,   // a file was not written, or the copy-out stopped
 };
 
 // Called on the copying thread with one NUL-terminated line; returns 0.

@@ -13,8 +13,9 @@ class CMemoryDataStream : public IDataStream {
 public:
     CMemoryDataStream() : m_nReadPos(0) {}
     CMemoryDataStream(const void* pData, size_t nSize)
-        : m_Buffer(static_cast<const uint8_t*>(pData), static_cast<const uint8_t*>(pData) + nSize),
-          m_nReadPos(0) {}
+        : m_Buffer(static_cast<const uint8_t*>(pData), static_cast<const uint8_t*>(pData) + nSize), m_nReadPos(0)
+    {
+    }
     explicit CMemoryDataStream(const std::vector<uint8_t>& data) : m_Buffer(data), m_nReadPos(0) {}
 
     int Read(void* pBuffer, int nBytes) override

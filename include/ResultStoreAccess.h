@@ -62,8 +62,8 @@ struct STORED_RUN {
 
 // STORED_SOURCE::dwKind
 enum : DWORD {
-    STORED_SOURCE_DISK = 0,    // the disk dwDiskNumber itself (results of a whole-disk scan)
-    STORED_SOURCE_VOLUME = 1,  // a volume the engine collects, named by the fields below
+    STORED_SOURCE_DISK = 0,   // the disk dwDiskNumber itself (results of a whole-disk scan)
+    STORED_SOURCE_VOLUME = 1, // a volume the engine collects, named by the fields below
 };
 
 // The device a result's runs are counted on. A volume is named the way the engine finds the
@@ -74,10 +74,10 @@ enum : DWORD {
 struct STORED_SOURCE {
     DWORD dwKind = STORED_SOURCE_DISK;
     DWORD dwDiskNumber = 0;
-    ULONGLONG ullStartSector = 0;  // STORED_SOURCE_VOLUME: its first member's start on the disk
+    ULONGLONG ullStartSector = 0; // STORED_SOURCE_VOLUME: its first member's start on the disk
     ULONGLONG ullSectors = 0;
     DWORD dwWholeDisk = 0;
-    CHAR chDriveLetter = 0;        // 0 = none (records of partitions found by a scan carry none)
+    CHAR chDriveLetter = 0; // 0 = none (records of partitions found by a scan carry none)
 };
 
 // What identified the disk a result was read from when the result was stored: the disk of
@@ -87,8 +87,8 @@ struct STORED_SOURCE {
 // sector 0 and the first four sectors of where the result's file system begins on that disk
 // (its boot sector, or the superblock of an EXT file system), as far as they lie on it.
 struct STORED_IDENTITY_SAMPLE {
-    ULONGLONG ullSector;  // 512-byte sector of the disk (of the floppy)
-    ULONGLONG ullHash;    // rvdplat::HashSectorBytes of its 512 bytes
+    ULONGLONG ullSector; // 512-byte sector of the disk (of the floppy)
+    ULONGLONG ullHash;   // rvdplat::HashSectorBytes of its 512 bytes
 };
 
 struct STORED_DISK_IDENTITY {
@@ -96,45 +96,45 @@ struct STORED_DISK_IDENTITY {
     // opened as the result was stored: only the disk number and the volume's place and length
     // name the disk then.
     bool bKnown = false;
-    std::string strPath;       // absolute backing path (image file or device)
-    ULONGLONG ullSectors = 0;  // size in 512-byte sectors; 0 when the disk did not say
-    std::vector<STORED_IDENTITY_SAMPLE> vecSamples;  // the sampled sectors that could be read
+    std::string strPath;                            // absolute backing path (image file or device)
+    ULONGLONG ullSectors = 0;                       // size in 512-byte sectors; 0 when the disk did not say
+    std::vector<STORED_IDENTITY_SAMPLE> vecSamples; // the sampled sectors that could be read
 };
 
 // One result (volume) of the last scan.
 struct STORED_VOLUME {
-    DWORD dwVolume;               // the volume number that keys its files
-    DWORD dwDiskNumber;           // the record's disk number
+    DWORD dwVolume;     // the volume number that keys its files
+    DWORD dwDiskNumber; // the record's disk number
     // Disk sector at which the device the tree was built on began: the partition or volume (a
     // dynamic volume's first member) for a quick or a complete scan of one partition; 0, or the
     // found partition's start, for a scan of the whole disk. For the log and for messages only:
     // runs count from the first sector of Source (see above).
     ULONGLONG ullDeviceStart;
-    STORED_SOURCE Source;         // what the runs are read through
-    PARTITION_INFO_EX Partition;  // the record the engine handed over with this result
-    STORED_DISK_IDENTITY Identity;  // the disk the result was read from, as it was then
+    STORED_SOURCE Source;          // what the runs are read through
+    PARTITION_INFO_EX Partition;   // the record the engine handed over with this result
+    STORED_DISK_IDENTITY Identity; // the disk the result was read from, as it was then
 };
 
 // STORED_FILE::dwFlags
 enum : DWORD {
-    STORED_FILE_FOLDER = 0x1,        // a folder: no runs, no data
-    STORED_FILE_LOCAL_TIMES = 0x2,   // the times are the file system's own local clock readings
-                                     // (FAT), not UTC
-    STORED_FILE_RESIDENT = 0x4,      // the data is resident (see above)
-    STORED_FILE_RUNS_DAMAGED = 0x8,  // some run could not be placed on the disk (an impossible
-                                     // position or unit); it was stored as a sparse run
-    STORED_FILE_OVERWRITTEN = 0x10,  // not a live file, and other files of its volume now use some
-                                     // of its clusters: its bytes may not be its own
-    STORED_FILE_OLD_VERSION = 0x20,  // an NTFS FILE record found outside the volume's live $MFT
-                                     // whose clusters are free now: an old version, whose clusters
-                                     // may have been used and freed again since
-    STORED_FILE_SHARED_CLUSTERS = 0x40,  // not a live file, and another found file that is no
-                                         // live file either claims some of its clusters and was
-                                         // written after it (or which came last is not known)
-    STORED_FILE_UNVERIFIED = 0x80,   // the allocation map over some of its clusters could not be
-                                     // read: whether other files use them now is not known
-    STORED_FILE_CUT = 0x100,         // a carved file cut at the maximal search size: its size is
-                                     // that limit, and the file goes on past it
+    STORED_FILE_FOLDER = 0x1,           // a folder: no runs, no data
+    STORED_FILE_LOCAL_TIMES = 0x2,      // the times are the file system's own local clock readings
+                                        // (FAT), not UTC
+    STORED_FILE_RESIDENT = 0x4,         // the data is resident (see above)
+    STORED_FILE_RUNS_DAMAGED = 0x8,     // some run could not be placed on the disk (an impossible
+                                        // position or unit); it was stored as a sparse run
+    STORED_FILE_OVERWRITTEN = 0x10,     // not a live file, and other files of its volume now use some
+                                        // of its clusters: its bytes may not be its own
+    STORED_FILE_OLD_VERSION = 0x20,     // an NTFS FILE record found outside the volume's live $MFT
+                                        // whose clusters are free now: an old version, whose clusters
+                                        // may have been used and freed again since
+    STORED_FILE_SHARED_CLUSTERS = 0x40, // not a live file, and another found file that is no
+                                        // live file either claims some of its clusters and was
+                                        // written after it (or which came last is not known)
+    STORED_FILE_UNVERIFIED = 0x80,      // the allocation map over some of its clusters could not be
+                                        // read: whether other files use them now is not known
+    STORED_FILE_CUT = 0x100,            // a carved file cut at the maximal search size: its size is
+                                        // that limit, and the file goes on past it
 };
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
 // abyStoreReserved[3], the next in abyStoreReserved[4].
@@ -147,8 +147,8 @@ struct STORED_FILE {
     DWORD dwVolume = 0;
     DWORD dwRecord = 0;
     DWORD dwParentRecord = 0;
-    DWORD dwFlags = 0;                 // STORED_FILE_*
-    std::u16string strName;            // the name as found (may be empty, or hold any character)
+    DWORD dwFlags = 0;      // STORED_FILE_*
+    std::u16string strName; // the name as found (may be empty, or hold any character)
     // Names of the folders from the volume's top down to the file's own folder; the first is
     // the result's root folder ("Deleted Files"). In a walk with bFolderChanges set (see
     // CHECKED_FILE_CURSOR), only the folders below the first nFoldersKept of them.
@@ -158,15 +158,15 @@ struct STORED_FILE {
     // in vecFolders). Always 0 otherwise.
     size_t nFoldersKept = 0;
     ULONGLONG ullSize = 0;
-    FILETIME ftCreation{};             // 0 when unknown
+    FILETIME ftCreation{}; // 0 when unknown
     FILETIME ftModification{};
     FILETIME ftAccess{};
-    WORD wAttributes = 0;              // Windows attribute bits (0x10 folder, 0x800 compressed,
-                                       // 0x4000 encrypted)
-    BYTE byStatus = 0;                 // 1 = deleted entry
-    ULONGLONG ullResidentSector = 0;   // STORED_FILE_RESIDENT only
-    DWORD dwResidentOffset = 0;        // STORED_FILE_RESIDENT only (above 0xFFFF: inline data)
-    std::vector<STORED_RUN> vecRuns;   // in file order
+    WORD wAttributes = 0;            // Windows attribute bits (0x10 folder, 0x800 compressed,
+                                     // 0x4000 encrypted)
+    BYTE byStatus = 0;               // 1 = deleted entry
+    ULONGLONG ullResidentSector = 0; // STORED_FILE_RESIDENT only
+    DWORD dwResidentOffset = 0;      // STORED_FILE_RESIDENT only (above 0xFFFF: inline data)
+    std::vector<STORED_RUN> vecRuns; // in file order
     // Bytes from the file's start that hold its data (NTFS valid data length); past them, up
     // to ullSize, the file reads as zeros whatever its runs hold. ~0 (or anything from ullSize
     // up): the whole file.
@@ -208,10 +208,10 @@ struct CHECKED_FILE_CURSOR {
 struct STORED_ENTRY {
     DWORD dwVolume = 0;
     DWORD dwRecord = 0;
-    DWORD dwParentRecord = 0;  // its folder's record (0 for the result's root folder)
-    DWORD dwFlags = 0;         // STORED_FILE_*; STORED_FILE_FOLDER set for a folder and only then
-    BYTE byStatus = 0;         // as STORED_FILE::byStatus (1 = deleted entry)
-    bool bHasTimes = false;    // one of its creation, modification and access times is not 0
+    DWORD dwParentRecord = 0; // its folder's record (0 for the result's root folder)
+    DWORD dwFlags = 0;        // STORED_FILE_*; STORED_FILE_FOLDER set for a folder and only then
+    BYTE byStatus = 0;        // as STORED_FILE::byStatus (1 = deleted entry)
+    bool bHasTimes = false;   // one of its creation, modification and access times is not 0
 };
 
 class IResultStoreAccess {

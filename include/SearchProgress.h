@@ -51,13 +51,12 @@ struct SEARCH_PROGRESS {
     // 16: a scanner's status word: zeroed when a scan phase starts; a reader that cannot read its
     // boot record leaves its error code here.
     DWORD dwStatus;
-    DWORD dwState;           // 20: PROGRESS_STATE_*
-    WCHAR szTitle[100];      // 24: UTF-16, NUL-terminated, e.g. "Phase 1 of 2"
-    WCHAR szDetail[260];     // 224: UTF-16, NUL-terminated; runs to the end of the record
+    DWORD dwState;       // 20: PROGRESS_STATE_*
+    WCHAR szTitle[100];  // 24: UTF-16, NUL-terminated, e.g. "Phase 1 of 2"
+    WCHAR szDetail[260]; // 224: UTF-16, NUL-terminated; runs to the end of the record
 };
 
-static_assert(std::is_standard_layout<SEARCH_PROGRESS>::value &&
-                  std::is_trivially_copyable<SEARCH_PROGRESS>::value,
+static_assert(std::is_standard_layout<SEARCH_PROGRESS>::value && std::is_trivially_copyable<SEARCH_PROGRESS>::value,
               "SEARCH_PROGRESS is copied whole between threads and modules");
 static_assert(sizeof(SEARCH_PROGRESS) == 744, "SEARCH_PROGRESS size");
 static_assert(offsetof(SEARCH_PROGRESS, dwPhase) == 0, "SEARCH_PROGRESS layout");

@@ -17,7 +17,10 @@
 
 namespace rvd {
 
-inline bool IsHighSurrogate(char16_t ch) { return ch >= 0xD800 && ch <= 0xDBFF; }
+inline bool IsHighSurrogate(char16_t ch)
+{
+    return ch >= 0xD800 && ch <= 0xDBFF;
+}
 
 // Copies strText into pDst[0..nCapacity), cut to at most nCapacity - 1 code units, terminated and
 // zero-filled. Returns the number of code units copied. A capacity of 0 writes nothing.
@@ -52,9 +55,7 @@ inline size_t CopyNarrowText(CHAR* pDst, size_t nCapacity, std::string_view strT
         nCopy = nCapacity - 1;
         // Step back over the continuation bytes of a cut sequence to its lead byte; a UTF-8
         // sequence has at most three of them, so malformed text cannot make us drop more.
-        for (int i = 0; i < 3 && nCopy > 0 &&
-                        (static_cast<unsigned char>(strText[nCopy]) & 0xC0) == 0x80;
-             ++i)
+        for (int i = 0; i < 3 && nCopy > 0 && (static_cast<unsigned char>(strText[nCopy]) & 0xC0) == 0x80; ++i)
             --nCopy;
     }
     std::memcpy(pDst, strText.data(), nCopy);

@@ -33,8 +33,7 @@ std::u16string Utf8OrLatin1ToUtf16(std::string_view strBytes);
 
 // UTF-16 -> UTF-8; unpaired surrogates become strReplacement (e.g. "_" where a name must stay
 // plain text).
-std::string Utf16ToUtf8(std::u16string_view strUtf16,
-                        std::string_view strReplacement = kReplacementUtf8);
+std::string Utf16ToUtf8(std::u16string_view strUtf16, std::string_view strReplacement = kReplacementUtf8);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view strBytes);

@@ -84,13 +84,20 @@ private:
 const char* SignalName(int nSignal)
 {
     switch (nSignal) {
-    case SIGSEGV: return "SIGSEGV (invalid memory access)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic fault)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGABRT: return "SIGABRT (abort)";
-    case 0: return "none";
-    default: return "other";
+    case SIGSEGV:
+        return "SIGSEGV (invalid memory access)";
+    case SIGBUS:
+        return "SIGBUS (bus error)";
+    case SIGFPE:
+        return "SIGFPE (arithmetic fault)";
+    case SIGILL:
+        return "SIGILL (illegal instruction)";
+    case SIGABRT:
+        return "SIGABRT (abort)";
+    case 0:
+        return "none";
+    default:
+        return "other";
     }
 }
 
@@ -165,7 +172,7 @@ void InstallCrashReportHandler(const char* pszFolder)
     void* apFrames[4];
     backtrace(apFrames, 4);
 
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = g_abyAltStack;
     stack.ss_size = sizeof(g_abyAltStack);
     sigaltstack(&stack, nullptr);
@@ -186,17 +193,38 @@ int WriteCrashReport(int nSignal, const void* pAddress, uint32_t dwCode)
         return -1;
     CLine line;
     line.Text("Ravendo crash report\n").WriteTo(nFile);
-    line.Text("Caught an exception! Exception Code:").Hex(dwCode, 8).Text(" Address:")
-        .Hex(reinterpret_cast<uintptr_t>(pAddress), 16).Text("\n").WriteTo(nFile);
-    line.Text("Signal: ").Dec(static_cast<uint64_t>(nSignal)).Text(" ").Text(SignalName(nSignal)).Text("\n").WriteTo(nFile);
-    line.Text("Process: ").Dec(static_cast<uint64_t>(getpid())).Text(" Thread: ")
-        .Dec(static_cast<uint64_t>(syscall(SYS_gettid))).Text("\n").WriteTo(nFile);
-    MEMORY_STATUS status {};
+    line.Text("Caught an exception! Exception Code:")
+        .Hex(dwCode, 8)
+        .Text(" Address:")
+        .Hex(reinterpret_cast<uintptr_t>(pAddress), 16)
+        .Text("\n")
+        .WriteTo(nFile);
+    line.Text("Signal: ")
+        .Dec(static_cast<uint64_t>(nSignal))
+        .Text(" ")
+        .Text(SignalName(nSignal))
+        .Text("\n")
+        .WriteTo(nFile);
+    line.Text("Process: ")
+        .Dec(static_cast<uint64_t>(getpid()))
+        .Text(" Thread: ")
+        .Dec(static_cast<uint64_t>(syscall(SYS_gettid)))
+        .Text("\n")
+        .WriteTo(nFile);
+    MEMORY_STATUS status{};
     if (QueryMemoryStatus(&status)) {
-        line.Text("Total physical memory:").Dec(status.ullTotalPhys >> 20).Text(" MB\tAvailable physical memory:")
-            .Dec(status.ullAvailPhys >> 20).Text(" MB\n").WriteTo(nFile);
-        line.Text("Total   page    files:").Dec(status.ullTotalPageFile >> 20).Text(" MB\tAvailable    page   files:")
-            .Dec(status.ullAvailPageFile >> 20).Text(" MB\n").WriteTo(nFile);
+        line.Text("Total physical memory:")
+            .Dec(status.ullTotalPhys >> 20)
+            .Text(" MB\tAvailable physical memory:")
+            .Dec(status.ullAvailPhys >> 20)
+            .Text(" MB\n")
+            .WriteTo(nFile);
+        line.Text("Total   page    files:")
+            .Dec(status.ullTotalPageFile >> 20)
+            .Text(" MB\tAvailable    page   files:")
+            .Dec(status.ullAvailPageFile >> 20)
+            .Text(" MB\n")
+            .WriteTo(nFile);
     } else {
         line.Text("Failed to query memory status.\n").WriteTo(nFile);
     }

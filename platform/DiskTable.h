@@ -101,7 +101,7 @@ constexpr DWORD kWinErrDirNotRoot = 144;
 constexpr DWORD kWinErrUnrecognizedVolume = 1005;
 
 // Device paths and limits of the disk stack being played.
-constexpr int kMaxPhysicalDrives = 64;  // "\\.\PHYSICALDRIVE0" .. "\\.\PHYSICALDRIVE63"
+constexpr int kMaxPhysicalDrives = 64; // "\\.\PHYSICALDRIVE0" .. "\\.\PHYSICALDRIVE63"
 
 // Query codes (Windows numbering) accepted by CRawDevice::QueryDriveLayoutBytes.
 constexpr DWORD kIoctlDiskGetDriveLayoutEx = 0x70050;
@@ -166,17 +166,17 @@ enum class DriveLayoutForm { Ex, Legacy };
 // A volume the disk stack knows (a table "volume" line, a floppy, or a partition of a real block
 // device). Sectors are 512-byte units.
 struct VOLUME_ENTRY {
-    int nDiskNumber = -1;            // -1: on no single physical drive (dynamic volume, floppy)
+    int nDiskNumber = -1; // -1: on no single physical drive (dynamic volume, floppy)
     uint64_t qwStartSector = 0;
     uint64_t qwSectorCount = 0;
-    DWORD dwPartitionNumber = 0;     // 0 when not in a drive layout
-    char chDriveLetter = 0;          // 'A'..'Z' or 0
+    DWORD dwPartitionNumber = 0; // 0 when not in a drive layout
+    char chDriveLetter = 0;      // 'A'..'Z' or 0
     bool bFloppy = false;
     std::string strLabel;
-    std::string strFileSystem;       // "FAT32", "NTFS", "ext4", ...; empty when unknown
-    std::string strMountFolder;      // host folder where it is mounted; empty when not mounted
-    std::string strVolumeGuidPath;   // "\\?\Volume{...}\" (Win32 form, trailing backslash)
-    std::string strDosDeviceName;    // QueryDosDevice target of its letter
+    std::string strFileSystem;     // "FAT32", "NTFS", "ext4", ...; empty when unknown
+    std::string strMountFolder;    // host folder where it is mounted; empty when not mounted
+    std::string strVolumeGuidPath; // "\\?\Volume{...}\" (Win32 form, trailing backslash)
+    std::string strDosDeviceName;  // QueryDosDevice target of its letter
 };
 
 // Answer of a free-space query. Byte counts are 64-bit.
@@ -192,7 +192,7 @@ struct DISK_FREE_SPACE {
 
 // Answer of a volume-information query.
 struct VOLUME_INFORMATION {
-    std::string strVolumeName;       // label
+    std::string strVolumeName; // label
     DWORD dwSerialNumber = 0;
     DWORD dwMaxComponentLength = 255;
     DWORD dwFileSystemFlags = 0;
@@ -229,8 +229,8 @@ public:
     CRawDevice(const CRawDevice&) = delete;
     CRawDevice& operator=(const CRawDevice&) = delete;
 
-    bool OpenPhysicalDrive(int nDiskNumber);   // "\\.\PHYSICALDRIVE<n>", 0 <= n < 64
-    bool OpenVolume(char chDriveLetter);       // "\\.\X:", either case; table letters only
+    bool OpenPhysicalDrive(int nDiskNumber); // "\\.\PHYSICALDRIVE<n>", 0 <= n < 64
+    bool OpenVolume(char chDriveLetter);     // "\\.\X:", either case; table letters only
     // Accepts "\\.\PHYSICALDRIVE<n>" (any case) and "\\.\X:"; anything else fails with ENOENT.
     bool OpenDevicePath(const std::string& strDevicePath);
     void Close();
@@ -243,8 +243,8 @@ public:
     int64_t ReadAt(uint64_t qwOffset, void* pBuffer, size_t nBytes) const;
 
     // Identity of what is open.
-    int DiskNumber() const;      // -1 for a letter volume not on a table disk, or when closed
-    char DriveLetter() const;    // 0 for a physical drive
+    int DiskNumber() const;   // -1 for a letter volume not on a table disk, or when closed
+    char DriveLetter() const; // 0 for a physical drive
     const std::string& BackingPath() const;
     // The load of the disk table the device was opened from: devices opened from one load with the
     // same number and letter are the same medium (0 when closed).
@@ -253,7 +253,7 @@ public:
     // Queries. Each answers false (and leaves *out alone) when the disk stack would refuse, and sets errno.
     bool GetGeometry(DISK_GEOMETRY* pGeometry) const;
     bool GetLengthInfo(uint64_t* pqwLengthBytes) const;
-    bool ScsiReadCapacity(int nTargetId, SCSI_READ_CAPACITY* pCapacity) const;   // READ CAPACITY(10)
+    bool ScsiReadCapacity(int nTargetId, SCSI_READ_CAPACITY* pCapacity) const; // READ CAPACITY(10)
     bool GetStorageDescriptor(STORAGE_DESCRIPTOR_INFO* pDescriptor) const;
     bool GetDriveLayout(DriveLayoutForm eForm, std::vector<LAYOUT_PARTITION>* pPartitions) const;
 

@@ -16,8 +16,8 @@
 namespace rvdplat {
 namespace disktable {
 
-constexpr uint64_t kUnit = 512;          // the engine's address unit
-constexpr DWORD kDefaultHeads = 255;     // the translated geometry every BIOS-era tool assumes
+constexpr uint64_t kUnit = 512;      // the engine's address unit
+constexpr DWORD kDefaultHeads = 255; // the translated geometry every BIOS-era tool assumes
 constexpr DWORD kDefaultSectorsPerTrack = 63;
 
 enum class Answer { Default, Value, Fail };
@@ -36,7 +36,7 @@ struct GeometryRule {
 };
 
 struct BadRange {
-    uint64_t qwFirst;  // device sectors, half-open
+    uint64_t qwFirst; // device sectors, half-open
     uint64_t qwEnd;
 };
 
@@ -44,7 +44,7 @@ struct BadRange {
 struct DriveRec {
     std::string strPath;
     bool bFromTable = false;
-    uint32_t dwSectorSize = 0;  // 0: ask the device (or 512 for files)
+    uint32_t dwSectorSize = 0; // 0: ask the device (or 512 for files)
     GeometryRule geometry;
     Answer eLength = Answer::Default;
     uint64_t qwLength = 0;
@@ -58,7 +58,7 @@ struct DriveRec {
     bool bLayoutLegacy = true;
     bool bOpenFail = false;
     std::vector<BadRange> badRanges;
-    uint32_t dwFailDelayMs = 0;  // each read failing on badRanges waits this long first
+    uint32_t dwFailDelayMs = 0; // each read failing on badRanges waits this long first
     // floppies only
     char chLetter = 0;
     std::string strLabel;
@@ -81,10 +81,10 @@ struct VolumeRec {
 struct Table {
     std::vector<DriveRec> disks;
     std::vector<DriveRec> floppies;
-    std::vector<VolumeRec> volumes;  // floppies first, then by disk and start
+    std::vector<VolumeRec> volumes; // floppies first, then by disk and start
     bool bMountManagerFail = false;
     std::string strError;
-    uint64_t qwGeneration = 0;  // one number per load, never given twice in a process
+    uint64_t qwGeneration = 0; // one number per load, never given twice in a process
 };
 
 struct MountRec {

@@ -40,7 +40,7 @@ public:
     {
         stack_t current;
         if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
-            return;  // the thread already has one (a crash handler's); keep it
+            return; // the thread already has one (a crash handler's); keep it
         size_t nSize = 64 * 1024;
 #ifdef _SC_MINSIGSTKSZ
         const long nMin = sysconf(_SC_MINSIGSTKSZ);
@@ -81,7 +81,7 @@ private:
 
 void PrepareThread()
 {
-    thread_local CAltStack t_altStack;  // built on the thread's first guard
+    thread_local CAltStack t_altStack; // built on the thread's first guard
     (void)t_altStack;
     if (t_uStackLow != 0)
         return;
@@ -118,8 +118,8 @@ bool IsStackOverflow(uintptr_t uAddress)
     return uAddress < uLow + 4096 && uAddress + uSlack >= uLow;
 }
 
-void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pContext,
-                   EXCEPTION_RECORD& record, CONTEXT& context)
+void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pContext, EXCEPTION_RECORD& record,
+                   CONTEXT& context)
 {
     std::memset(&record, 0, sizeof(record));
     std::memset(&context, 0, sizeof(context));
@@ -128,12 +128,22 @@ void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pConte
 
 #if defined(__x86_64__)
     const greg_t* g = pContext->uc_mcontext.gregs;
-    context.Rax = g[REG_RAX]; context.Rcx = g[REG_RCX]; context.Rdx = g[REG_RDX];
-    context.Rbx = g[REG_RBX]; context.Rsp = g[REG_RSP]; context.Rbp = g[REG_RBP];
-    context.Rsi = g[REG_RSI]; context.Rdi = g[REG_RDI];
-    context.R8 = g[REG_R8]; context.R9 = g[REG_R9]; context.R10 = g[REG_R10];
-    context.R11 = g[REG_R11]; context.R12 = g[REG_R12]; context.R13 = g[REG_R13];
-    context.R14 = g[REG_R14]; context.R15 = g[REG_R15];
+    context.Rax = g[REG_RAX];
+    context.Rcx = g[REG_RCX];
+    context.Rdx = g[REG_RDX];
+    context.Rbx = g[REG_RBX];
+    context.Rsp = g[REG_RSP];
+    context.Rbp = g[REG_RBP];
+    context.Rsi = g[REG_RSI];
+    context.Rdi = g[REG_RDI];
+    context.R8 = g[REG_R8];
+    context.R9 = g[REG_R9];
+    context.R10 = g[REG_R10];
+    context.R11 = g[REG_R11];
+    context.R12 = g[REG_R12];
+    context.R13 = g[REG_R13];
+    context.R14 = g[REG_R14];
+    context.R15 = g[REG_R15];
     context.Rip = g[REG_RIP];
     context.EFlags = g[REG_EFL];
     record.ExceptionAddress = reinterpret_cast<void*>(g[REG_RIP]);
@@ -147,8 +157,7 @@ void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pConte
 
     switch (nSignal) {
     case SIGSEGV:
-        record.ExceptionCode = IsStackOverflow(uAddress) ? EXCEPTION_STACK_OVERFLOW
-                                                         : EXCEPTION_ACCESS_VIOLATION;
+        record.ExceptionCode = IsStackOverflow(uAddress) ? EXCEPTION_STACK_OVERFLOW : EXCEPTION_ACCESS_VIOLATION;
         record.NumberParameters = 2;
         record.ExceptionInformation[0] = uAccess;
         // A general-protection fault (SI_KERNEL) carries no address.
@@ -167,14 +176,30 @@ void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pConte
         break;
     case SIGFPE:
         switch (pInfo->si_code) {
-        case FPE_INTDIV: record.ExceptionCode = EXCEPTION_INT_DIVIDE_BY_ZERO; break;
-        case FPE_INTOVF: record.ExceptionCode = EXCEPTION_INT_OVERFLOW; break;
-        case FPE_FLTDIV: record.ExceptionCode = EXCEPTION_FLT_DIVIDE_BY_ZERO; break;
-        case FPE_FLTOVF: record.ExceptionCode = EXCEPTION_FLT_OVERFLOW; break;
-        case FPE_FLTUND: record.ExceptionCode = EXCEPTION_FLT_UNDERFLOW; break;
-        case FPE_FLTRES: record.ExceptionCode = EXCEPTION_FLT_INEXACT_RESULT; break;
-        case FPE_FLTSUB: record.ExceptionCode = EXCEPTION_ARRAY_BOUNDS_EXCEEDED; break;
-        default: record.ExceptionCode = EXCEPTION_FLT_INVALID_OPERATION; break;
+        case FPE_INTDIV:
+            record.ExceptionCode = EXCEPTION_INT_DIVIDE_BY_ZERO;
+            break;
+        case FPE_INTOVF:
+            record.ExceptionCode = EXCEPTION_INT_OVERFLOW;
+            break;
+        case FPE_FLTDIV:
+            record.ExceptionCode = EXCEPTION_FLT_DIVIDE_BY_ZERO;
+            break;
+        case FPE_FLTOVF:
+            record.ExceptionCode = EXCEPTION_FLT_OVERFLOW;
+            break;
+        case FPE_FLTUND:
+            record.ExceptionCode = EXCEPTION_FLT_UNDERFLOW;
+            break;
+        case FPE_FLTRES:
+            record.ExceptionCode = EXCEPTION_FLT_INEXACT_RESULT;
+            break;
+        case FPE_FLTSUB:
+            record.ExceptionCode = EXCEPTION_ARRAY_BOUNDS_EXCEEDED;
+            break;
+        default:
+            record.ExceptionCode = EXCEPTION_FLT_INVALID_OPERATION;
+            break;
         }
         break;
     case SIGILL:

@@ -61,8 +61,8 @@ std::string MountFileSystem(uint64_t ullDevice)
 // The whole disk a block device belongs to (itself when it is no partition), through sysfs.
 uint64_t WholeDiskOf(uint64_t ullDevice)
 {
-    const std::string strLink = "/sys/dev/block/" + std::to_string(major(ullDevice)) + ":" +
-                                std::to_string(minor(ullDevice));
+    const std::string strLink =
+        "/sys/dev/block/" + std::to_string(major(ullDevice)) + ":" + std::to_string(minor(ullDevice));
     char szReal[PATH_MAX];
     if (realpath(strLink.c_str(), szReal) == nullptr)
         return ullDevice;

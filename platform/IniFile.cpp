@@ -29,8 +29,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char ca = a[i], cb = b[i];
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<char>(cb - 'A' + 'a');
         if (ca != cb)
             return false;
     }
@@ -63,7 +65,7 @@ bool CIniFile::Load(const std::string& strPath)
             return false;
         }
         if (n == 0)
-            break;  // the file shrank while we read it
+            break; // the file shrank while we read it
         nDone += static_cast<size_t>(n);
     }
     close(fd);
@@ -95,7 +97,7 @@ void CIniFile::Parse(std::string_view strText)
         }
         const size_t nEq = strLine.find('=');
         if (pCurrent == nullptr || nEq == std::string_view::npos)
-            continue;  // a key before any section, or a line that is no assignment
+            continue; // a key before any section, or a line that is no assignment
         const std::string_view strKey = Trim(strLine.substr(0, nEq));
         std::string_view strValue = Trim(strLine.substr(nEq + 1));
         if (strValue.size() >= 2 && (strValue.front() == '"' || strValue.front() == '\'') &&
@@ -135,8 +137,8 @@ bool CIniFile::GetString(std::string_view strSection, std::string_view strKey, s
     return false;
 }
 
-bool CIniFile::ReadString(const std::string& strPath, std::string_view strSection,
-                          std::string_view strKey, std::string& strValue)
+bool CIniFile::ReadString(const std::string& strPath, std::string_view strSection, std::string_view strKey,
+                          std::string& strValue)
 {
     CIniFile ini;
     return ini.Load(strPath) && ini.GetString(strSection, strKey, strValue);

@@ -27,8 +27,8 @@ public:
     bool HasSection(std::string_view strSection) const;
 
     // One lookup in one file, read afresh.
-    static bool ReadString(const std::string& strPath, std::string_view strSection,
-                           std::string_view strKey, std::string& strValue);
+    static bool ReadString(const std::string& strPath, std::string_view strSection, std::string_view strKey,
+                           std::string& strValue);
 
 private:
     struct CSection {

@@ -15,16 +15,16 @@
 namespace rvdplat {
 
 struct MEDIUM_SAMPLE {
-    uint64_t ullSector = 0;  // 512-byte sector of the medium
+    uint64_t ullSector = 0; // 512-byte sector of the medium
     uint64_t ullHash = 0;
 };
 
 struct MEDIUM_IDENTITY {
     bool bOpened = false;
-    int nOpenError = 0;       // errno of the failed open
-    std::string strPath;      // the backing path, made absolute and free of links where it can be
-    uint64_t ullSectors = 0;  // 0 when the medium does not say its length
-    std::vector<MEDIUM_SAMPLE> vecSamples;  // the sectors asked for that could be read
+    int nOpenError = 0;                    // errno of the failed open
+    std::string strPath;                   // the backing path, made absolute and free of links where it can be
+    uint64_t ullSectors = 0;               // 0 when the medium does not say its length
+    std::vector<MEDIUM_SAMPLE> vecSamples; // the sectors asked for that could be read
 };
 
 // Hash of a sector's bytes (64-bit FNV-1a).

@@ -23,8 +23,7 @@ std::string ProgramFolder();
 // loads. Null when none does, with *pstrError (when given) listing every folder tried, "; "
 // between them: "<path> does not exist", or the loader's own message for a file that would not
 // load; "no module folder is known" for an empty list.
-void* OpenSharedModule(const std::string& strName, const std::vector<std::string>& vecFolders,
-                       std::string* pstrError);
+void* OpenSharedModule(const std::string& strName, const std::vector<std::string>& vecFolders, std::string* pstrError);
 
 // OpenSharedModule, then the address of pszSymbol in it. A module without the symbol is closed
 // again at once (nothing of it was used, and keeping it would only pile up references) and null

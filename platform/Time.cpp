@@ -12,7 +12,10 @@ constexpr int64_t kSecondsPerDay = 86400;
 // 30827-12-31 is the last day SYSTEMTIME conversions accept; 2^63 ticks fall in 30828.
 constexpr uint64_t kMaxFileTime = 0x7FFFFFFFFFFFFFFFULL;
 
-constexpr bool IsLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool IsLeapYear(int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int DaysInMonth(int64_t y, int m)
 {
@@ -44,17 +47,17 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d)
     y = yoe + era * 400 + (m <= 2);
 }
 
-constexpr int64_t kDays1601 = DaysFromCivil(1601, 1, 1);  // negative: days before 1970
+constexpr int64_t kDays1601 = DaysFromCivil(1601, 1, 1); // negative: days before 1970
 
 bool FieldsToTicks(int64_t y, int mon, int d, int h, int min, int s, int ms, uint64_t& qwTicks)
 {
-    if (y < 1601 || y > 30827 || mon < 1 || mon > 12 || d < 1 || d > DaysInMonth(y, mon) ||
-        h < 0 || h > 23 || min < 0 || min > 59 || s < 0 || s > 59 || ms < 0 || ms > 999)
+    if (y < 1601 || y > 30827 || mon < 1 || mon > 12 || d < 1 || d > DaysInMonth(y, mon) || h < 0 || h > 23 ||
+        min < 0 || min > 59 || s < 0 || s > 59 || ms < 0 || ms > 999)
         return false;
     const int64_t nDays = DaysFromCivil(y, mon, d) - kDays1601;
     const int64_t nSeconds = nDays * kSecondsPerDay + h * 3600 + min * 60 + s;
-    qwTicks = static_cast<uint64_t>(nSeconds) * kFileTimeTicksPerSecond +
-              static_cast<uint64_t>(ms) * kFileTimeTicksPerMilli;
+    qwTicks =
+        static_cast<uint64_t>(nSeconds) * kFileTimeTicksPerSecond + static_cast<uint64_t>(ms) * kFileTimeTicksPerMilli;
     return true;
 }
 
@@ -69,7 +72,7 @@ void TicksToFields(uint64_t qwTicks, SYSTEMTIME& st)
     st.wYear = static_cast<WORD>(y);
     st.wMonth = static_cast<WORD>(m);
     st.wDay = static_cast<WORD>(d);
-    st.wDayOfWeek = static_cast<WORD>((nDays + 1) % 7);  // 1601-01-01 was a Monday
+    st.wDayOfWeek = static_cast<WORD>((nDays + 1) % 7); // 1601-01-01 was a Monday
     st.wHour = static_cast<WORD>(nSecOfDay / 3600);
     st.wMinute = static_cast<WORD>(nSecOfDay / 60 % 60);
     st.wSecond = static_cast<WORD>(nSecOfDay % 60);
@@ -89,8 +92,7 @@ bool UnixToTicks(int64_t i64Seconds, uint64_t qwRemainder, uint64_t& qwTicks)
     const int64_t nEpoch = static_cast<int64_t>(kFileTimeUnixEpoch / kFileTimeTicksPerSecond);
     if (i64Seconds < -nEpoch || i64Seconds > static_cast<int64_t>(kMaxFileTime / kFileTimeTicksPerSecond) - nEpoch)
         return false;
-    const uint64_t qwValue =
-        static_cast<uint64_t>(i64Seconds + nEpoch) * kFileTimeTicksPerSecond + qwRemainder;
+    const uint64_t qwValue = static_cast<uint64_t>(i64Seconds + nEpoch) * kFileTimeTicksPerSecond + qwRemainder;
     if (qwValue > kMaxFileTime)
         return false;
     qwTicks = qwValue;
@@ -136,8 +138,7 @@ bool TmToSystemTime(const struct tm& tmIn, int nMillis, SYSTEMTIME& st)
 bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME& ftOut)
 {
     uint64_t qwTicks;
-    if (!FieldsToTicks(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
-                       st.wMilliseconds, qwTicks))
+    if (!FieldsToTicks(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds, qwTicks))
         return false;
     ftOut.qwTicks = qwTicks;
     return true;
@@ -234,14 +235,13 @@ bool LocalFileTimeToFileTime(const FILETIME& ftLocal, FILETIME& ftUtcOut)
     int64_t nUtc = 0;
     for (int64_t nOffset : {nBefore, nAfter}) {
         int64_t nActual;
-        if (UtcOffsetAt(nLocal - nOffset, nActual) && nActual == nOffset &&
-            (!bFound || nLocal - nOffset < nUtc)) {
+        if (UtcOffsetAt(nLocal - nOffset, nActual) && nActual == nOffset && (!bFound || nLocal - nOffset < nUtc)) {
             nUtc = nLocal - nOffset;
             bFound = true;
         }
     }
     if (!bFound)
-        nUtc = nLocal - nBefore;  // a reading inside the skipped hour
+        nUtc = nLocal - nBefore; // a reading inside the skipped hour
     uint64_t qwTicks;
     if (!UnixToTicks(nUtc, qwRemainder, qwTicks))
         return false;

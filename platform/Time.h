@@ -55,9 +55,9 @@ bool FileTimeToLocalFileTime(const FILETIME& ftUtc, FILETIME& ftLocalOut);
 bool LocalFileTimeToFileTime(const FILETIME& ftLocal, FILETIME& ftUtcOut);
 
 // The current moment.
-void GetSystemTime(SYSTEMTIME& stOut);  // UTC
-void GetLocalTime(SYSTEMTIME& stOut);   // local
-FILETIME GetSystemTimeAsFileTime();     // UTC
+void GetSystemTime(SYSTEMTIME& stOut); // UTC
+void GetLocalTime(SYSTEMTIME& stOut);  // local
+FILETIME GetSystemTimeAsFileTime();    // UTC
 
 // Milliseconds from a monotonic clock (never set back with the wall clock). The 32-bit form
 // wraps after 49.7 days like GetTickCount, so callers subtract in 32-bit unsigned arithmetic.

@@ -5,20 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef uint8_t  BYTE;
+typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
-typedef int32_t  BOOL;
-typedef int32_t  LONG;
+typedef int32_t BOOL;
+typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef uint32_t UINT;
-typedef int64_t  LONGLONG;
+typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
-typedef int64_t  INT64;
+typedef int64_t INT64;
 typedef uint64_t UINT64;
 typedef uint64_t DWORDLONG;
 typedef char16_t WCHAR;
-typedef char     CHAR;
+typedef char CHAR;
 
 #ifndef TRUE
 #define TRUE 1

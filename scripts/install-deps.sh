@@ -29,6 +29,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
+  # the house layout (.clang-format), which the format check holds every C and C++ file to
+  clang-format
   # fixture images and the independent readers that check them
   dosfstools mtools e2fsprogs exfatprogs ntfs-3g ntfs-3g-dev fdisk gdisk sleuthkit ldmtool
   # sample images for the carving tests

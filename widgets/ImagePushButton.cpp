@@ -4,21 +4,19 @@
 #include <QIcon>
 #include <QPixmap>
 
-CImagePushButton::CImagePushButton(QWidget* pParent)
-    : QPushButton(pParent)
+CImagePushButton::CImagePushButton(QWidget* pParent) : QPushButton(pParent)
 {
 }
 
-CImagePushButton::CImagePushButton(const QString& strNormal, const QString& strDisabled,
-                                   const QString& strHover, const QString& strPressed,
-                                   QWidget* pParent)
+CImagePushButton::CImagePushButton(const QString& strNormal, const QString& strDisabled, const QString& strHover,
+                                   const QString& strPressed, QWidget* pParent)
     : QPushButton(pParent)
 {
     SetImagePath(strNormal, strDisabled, strHover, strPressed);
 }
 
-void CImagePushButton::SetImagePath(const QString& strNormal, const QString& strDisabled,
-                                    const QString& strHover, const QString& strPressed)
+void CImagePushButton::SetImagePath(const QString& strNormal, const QString& strDisabled, const QString& strHover,
+                                    const QString& strPressed)
 {
     m_strNormalImage = strNormal;
     m_strDisabledImage = strDisabled;

@@ -1,8 +1,6 @@
 #include "LinkLabel.h"
 
-CLinkLabel::CLinkLabel(const QString& strText, QWidget* pParent)
-    : QLabel(strText, pParent)
-    , m_strLinkText(strText)
+CLinkLabel::CLinkLabel(const QString& strText, QWidget* pParent) : QLabel(strText, pParent), m_strLinkText(strText)
 {
 }
 

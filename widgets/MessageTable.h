@@ -21,17 +21,20 @@ inline constexpr const char* g_szMessageTable[MESSAGE_TABLE_SIZE] = {
     /* 5 */ "",
     /* 6 */ "Invalid parameter!",
     /* 7 */ "Unknown error!",
-    /* 8 */ "Ravendo has encountered a memory problem and needs to close.\nWe are sorry for the "
-            "inconvenience.\nYou can enlarge your virtual memory and try again.",
+    /* 8 */
+    "Ravendo has encountered a memory problem and needs to close.\nWe are sorry for the "
+    "inconvenience.\nYou can enlarge your virtual memory and try again.",
     /* 9 */ "Failed to allocate the memory. Please untick Enable RAW file and try again. ",
     /* 10 */ "Please waiting...",
     /* 11 */ "OK",
     /* 12 */ "Cancel",
-    /* 13 */ "Welcome to use Ravendo, it helps you to recover data due to deletion, format, "
-             "partition loss, \nsoft crash,virus attach, etc",
+    /* 13 */
+    "Welcome to use Ravendo, it helps you to recover data due to deletion, format, "
+    "partition loss, \nsoft crash,virus attach, etc",
     /* 14 */ "Files loss such as files deleted by Shift + Delete or emptied from Recycle Bin.",
-    /* 15 */ "Recover files due to accidentally formatted partition, disk displayed as RAW or "
-             "Windows asks \nDo you want to format this drive?",
+    /* 15 */
+    "Recover files due to accidentally formatted partition, disk displayed as RAW or "
+    "Windows asks \nDo you want to format this drive?",
     /* 16 */ "Continue to recovery the last time scan results.",
     /* 17 */ "Media Player",
     /* 18 */ "No media",
@@ -63,8 +66,9 @@ inline constexpr const char* g_szMessageTable[MESSAGE_TABLE_SIZE] = {
     /* 44 */ "Cannot preview directory.",
     /* 45 */ "Cannot preview encrypted file.",
     /* 46 */ "Failed to preview the file. The file is neither a valid Word nor Excel document.",
-    /* 47 */ "The destination path you have selected is on the source partition.\nDo you want to "
-             "continue?",
+    /* 47 */
+    "The destination path you have selected is on the source partition.\nDo you want to "
+    "continue?",
     /* 48 */ "No disk in the drive!",
     /* 49 */ "The specified drive does not exist!",
     /* 50 */ "The drive is not formatted!",

@@ -10,13 +10,8 @@
 #include "MessageTable.h"
 
 CProgressDlg::CProgressDlg(QWidget* pParent)
-    : CWizardPage(pParent)
-    , m_pLayout(nullptr)
-    , m_pRowLayout(nullptr)
-    , m_pImageLabel(nullptr)
-    , m_pTextLabel(nullptr)
-    , m_pCancelButton(nullptr)
-    , m_nFrame(0)
+    : CWizardPage(pParent), m_pLayout(nullptr), m_pRowLayout(nullptr), m_pImageLabel(nullptr), m_pTextLabel(nullptr),
+      m_pCancelButton(nullptr), m_nFrame(0)
 {
     m_pWaitDlg = new CWaitDlg(parentWidget());
     SetDialog(m_pWaitDlg);

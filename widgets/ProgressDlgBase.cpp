@@ -2,8 +2,7 @@
 
 #include "ThreadProgress.h"
 
-CProgressDlgBase::CProgressDlgBase()
-    : m_pThread(nullptr)
+CProgressDlgBase::CProgressDlgBase() : m_pThread(nullptr)
 {
 }
 

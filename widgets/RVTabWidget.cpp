@@ -2,8 +2,7 @@
 
 #include <QTabBar>
 
-CRVTabWidget::CRVTabWidget(QWidget* pParent)
-    : QTabWidget(pParent)
+CRVTabWidget::CRVTabWidget(QWidget* pParent) : QTabWidget(pParent)
 {
 }
 

@@ -6,16 +6,13 @@
 
 bool CRVTreeWidget::s_bPropagating = false;
 
-CRVTreeWidget::CRVTreeWidget(QWidget* pParent)
-    : QTreeWidget(pParent)
-    , m_bClickedCheckBox(false)
+CRVTreeWidget::CRVTreeWidget(QWidget* pParent) : QTreeWidget(pParent), m_bClickedCheckBox(false)
 {
     RestoreItemChanged();
 }
 
-QTreeWidgetItem* CRVTreeWidget::AddData(const QString& strText, bool bCheckable,
-                                        Qt::CheckState nState, QTreeWidgetItem* pParent,
-                                        const QString& strIconPath)
+QTreeWidgetItem* CRVTreeWidget::AddData(const QString& strText, bool bCheckable, Qt::CheckState nState,
+                                        QTreeWidgetItem* pParent, const QString& strIconPath)
 {
     QTreeWidgetItem* pItem = pParent ? new QTreeWidgetItem(pParent) : new QTreeWidgetItem(this);
     pItem->setText(0, strText);
@@ -25,27 +22,24 @@ QTreeWidgetItem* CRVTreeWidget::AddData(const QString& strText, bool bCheckable,
     return PlaceItem(pItem, bCheckable, nState, pParent, strIconPath.isEmpty() ? nullptr : &icon);
 }
 
-QTreeWidgetItem* CRVTreeWidget::AddData(const QString& strText, bool bCheckable,
-                                        Qt::CheckState nState, QTreeWidgetItem* pParent,
-                                        const QIcon& icon)
+QTreeWidgetItem* CRVTreeWidget::AddData(const QString& strText, bool bCheckable, Qt::CheckState nState,
+                                        QTreeWidgetItem* pParent, const QIcon& icon)
 {
     QTreeWidgetItem* pItem = pParent ? new QTreeWidgetItem(pParent) : new QTreeWidgetItem(this);
     pItem->setText(0, strText);
     return PlaceItem(pItem, bCheckable, nState, pParent, &icon);
 }
 
-QTreeWidgetItem* CRVTreeWidget::AddData(QTreeWidgetItem* pItem, bool bCheckable,
-                                        Qt::CheckState nState, QTreeWidgetItem* pParent,
-                                        const QIcon& icon)
+QTreeWidgetItem* CRVTreeWidget::AddData(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState,
+                                        QTreeWidgetItem* pParent, const QIcon& icon)
 {
     if (!pItem)
         return nullptr;
     return PlaceItem(pItem, bCheckable, nState, pParent, &icon);
 }
 
-QTreeWidgetItem* CRVTreeWidget::AddData(QTreeWidgetItem* pItem, bool bCheckable,
-                                        Qt::CheckState nState, QTreeWidgetItem* pParent,
-                                        const QString& strIconPath)
+QTreeWidgetItem* CRVTreeWidget::AddData(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState,
+                                        QTreeWidgetItem* pParent, const QString& strIconPath)
 {
     if (!pItem)
         return nullptr;
@@ -55,9 +49,8 @@ QTreeWidgetItem* CRVTreeWidget::AddData(QTreeWidgetItem* pItem, bool bCheckable,
     return PlaceItem(pItem, bCheckable, nState, pParent, strIconPath.isEmpty() ? nullptr : &icon);
 }
 
-QTreeWidgetItem* CRVTreeWidget::PlaceItem(QTreeWidgetItem* pItem, bool bCheckable,
-                                          Qt::CheckState nState, QTreeWidgetItem* pParent,
-                                          const QIcon* pIcon)
+QTreeWidgetItem* CRVTreeWidget::PlaceItem(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState,
+                                          QTreeWidgetItem* pParent, const QIcon* pIcon)
 {
     if (pIcon)
         pItem->setIcon(0, *pIcon);
@@ -94,8 +87,8 @@ void CRVTreeWidget::DisconnectItemChanged()
 
 void CRVTreeWidget::RestoreItemChanged()
 {
-    connect(this, SIGNAL(itemChanged(QTreeWidgetItem*, int)), this,
-            SLOT(CheckItemState(QTreeWidgetItem*, int)), Qt::UniqueConnection);
+    connect(this, SIGNAL(itemChanged(QTreeWidgetItem*, int)), this, SLOT(CheckItemState(QTreeWidgetItem*, int)),
+            Qt::UniqueConnection);
 }
 
 void CRVTreeWidget::CheckStateChanged(QTreeWidgetItem* pItem)

@@ -18,14 +18,14 @@ public:
     // column 0. A new item from text is placed first, so its state runs the check rule at once;
     // an existing item gets its state before it is placed, and its new parent is not
     // recomputed. Return the item, or null for a null item.
-    QTreeWidgetItem* AddData(const QString& strText, bool bCheckable, Qt::CheckState nState,
-                             QTreeWidgetItem* pParent, const QString& strIconPath);
-    QTreeWidgetItem* AddData(const QString& strText, bool bCheckable, Qt::CheckState nState,
-                             QTreeWidgetItem* pParent, const QIcon& icon);
-    QTreeWidgetItem* AddData(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState,
-                             QTreeWidgetItem* pParent, const QIcon& icon);
-    QTreeWidgetItem* AddData(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState,
-                             QTreeWidgetItem* pParent, const QString& strIconPath);
+    QTreeWidgetItem* AddData(const QString& strText, bool bCheckable, Qt::CheckState nState, QTreeWidgetItem* pParent,
+                             const QString& strIconPath);
+    QTreeWidgetItem* AddData(const QString& strText, bool bCheckable, Qt::CheckState nState, QTreeWidgetItem* pParent,
+                             const QIcon& icon);
+    QTreeWidgetItem* AddData(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState, QTreeWidgetItem* pParent,
+                             const QIcon& icon);
+    QTreeWidgetItem* AddData(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState, QTreeWidgetItem* pParent,
+                             const QString& strIconPath);
 
     void addChild(QTreeWidgetItem* pParent, QTreeWidgetItem* pChild);
     // Removes and deletes every descendant of pItem.
@@ -54,8 +54,8 @@ protected:
     void mousePressEvent(QMouseEvent* pEvent) override;
 
 private:
-    QTreeWidgetItem* PlaceItem(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState,
-                               QTreeWidgetItem* pParent, const QIcon* pIcon);
+    QTreeWidgetItem* PlaceItem(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState, QTreeWidgetItem* pParent,
+                               const QIcon* pIcon);
 
     bool m_bClickedCheckBox;
     // Set while ancestors are recomputed, so the itemChanged signals that this causes are not

@@ -8,13 +8,10 @@
 namespace {
 // The job writes only the status; the GUI thread reads it at each tick, or when the job's end is posted to it.
 constexpr int UPDATE_INTERVAL_MS = 500;
-}
+} // namespace
 
 CThreadProgress::CThreadProgress(QDialog* pDialog, CThreadRunner* pRunner)
-    : m_pTimer(new QTimer(this))
-    , m_pDialog(pDialog)
-    , m_nStatus(STATUS_RUNNING)
-    , m_pRunner(pRunner)
+    : m_pTimer(new QTimer(this)), m_pDialog(pDialog), m_nStatus(STATUS_RUNNING), m_pRunner(pRunner)
 {
     connect(m_pTimer, SIGNAL(timeout()), this, SLOT(Update()));
 }

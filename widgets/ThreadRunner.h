@@ -3,8 +3,8 @@
 
 // Closing codes of a job's dialog; the job's Run reports them in the low 16 bits of its result.
 constexpr int JOB_DONE = 0;
-constexpr int JOB_CANCELLED = 264;      // 0x108
-constexpr int JOB_NOTHING_FOUND = 265;  // 0x109
+constexpr int JOB_CANCELLED = 264;     // 0x108
+constexpr int JOB_NOTHING_FOUND = 265; // 0x109
 
 class CThreadRunner {
 public:

@@ -3,8 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
-CWaitDlg::CWaitDlg(QWidget* pParent)
-    : QDialog(pParent)
+CWaitDlg::CWaitDlg(QWidget* pParent) : QDialog(pParent)
 {
 }
 

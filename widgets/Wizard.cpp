@@ -18,12 +18,8 @@
 #include "MessageTable.h"
 
 CWizard::CWizard(QWidget* pParent)
-    : QDialog(pParent)
-    , m_pStackedWidget(nullptr)
-    , m_pButtons{}
-    , m_pMainLayout(nullptr)
-    , m_pButtonLayout(nullptr)
-    , m_nPageCount(0)
+    : QDialog(pParent), m_pStackedWidget(nullptr), m_pButtons{}, m_pMainLayout(nullptr), m_pButtonLayout(nullptr),
+      m_nPageCount(0)
 {
     m_stackHistory.clear();
     Initialize();
@@ -231,9 +227,10 @@ void CWizard::keyPressEvent(QKeyEvent* pEvent)
     if (pEvent->key() == Qt::Key_F1) {
         const QString strHelp = QDir::current().absoluteFilePath("RVDHelp.html");
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(strHelp)))
-            QMessageBox::information(this, TrMessage(2),
-                                     QObject::tr("No program to show the help file is installed. The help file is %1").arg(strHelp),
-                                     QMessageBox::Ok);
+            QMessageBox::information(
+                this, TrMessage(2),
+                QObject::tr("No program to show the help file is installed. The help file is %1").arg(strHelp),
+                QMessageBox::Ok);
     }
     // Other keys stop here, so Enter never triggers a default button.
     pEvent->accept();

@@ -33,7 +33,10 @@ public:
     void SetButtonStatus(signed char cButtonID, bool bEnable);
     void SetButtonText(signed char cButtonID, const QString& strText);
     // The button of that ID (null for an invalid one).
-    CImagePushButton* Button(signed char cButtonID) const { return IsValidBtnID(cButtonID) ? m_pButtons[cButtonID] : nullptr; }
+    CImagePushButton* Button(signed char cButtonID) const
+    {
+        return IsValidBtnID(cButtonID) ? m_pButtons[cButtonID] : nullptr;
+    }
 
 signals:
     void WizardPageFinish();

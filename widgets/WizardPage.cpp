@@ -2,9 +2,7 @@
 
 QString CWizardPage::m_strDstPath;
 
-CWizardPage::CWizardPage(QWidget* pParent)
-    : QWidget(pParent)
-    , m_bInitialized(false)
+CWizardPage::CWizardPage(QWidget* pParent) : QWidget(pParent), m_bInitialized(false)
 {
     m_strDstPath.clear();
 }

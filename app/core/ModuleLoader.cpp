@@ -10,9 +10,9 @@
 namespace {
 
 struct MODULE_ENTRY {
-    void* hModule = nullptr;                   // dlopen handle; null for a registered factory
+    void* hModule = nullptr; // dlopen handle; null for a registered factory
     PFN_CREATE_INSTANCE pfnCreate = nullptr;
-    void* pInstance = nullptr;                 // the object the factory gave, once it gave one
+    void* pInstance = nullptr; // the object the factory gave, once it gave one
 };
 
 // Built on first use, so a module loaded from a static initialiser still finds them; never

@@ -31,8 +31,7 @@ QString FormatSizeText(uint64_t qwBytes)
 
 QString GetFileSystemName(int nCode)
 {
-    static const char* const apszNames[] = {"FAT12", "FAT16", "FAT32", "NTFS",
-                                            "EXT2",  "EXT3",  "Unallocated"};
+    static const char* const apszNames[] = {"FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "Unallocated"};
     if (nCode < 0 || nCode >= static_cast<int>(sizeof(apszNames) / sizeof(apszNames[0])))
         return QString();
     return QString(apszNames[nCode]);
@@ -78,8 +77,8 @@ WCHAR* FormatDateText(SYSTEMTIME st, WCHAR* pszBuffer)
     if (!pszBuffer)
         return nullptr;
     char szText[DATE_TEXT_SIZE];
-    const int nLength = std::snprintf(szText, sizeof(szText), "%u/%u/%u", unsigned(st.wYear),
-                                      unsigned(st.wMonth), unsigned(st.wDay));
+    const int nLength =
+        std::snprintf(szText, sizeof(szText), "%u/%u/%u", unsigned(st.wYear), unsigned(st.wMonth), unsigned(st.wDay));
     for (int i = 0; i < nLength; ++i)
         pszBuffer[i] = static_cast<WCHAR>(szText[i]);
     pszBuffer[nLength > 0 ? nLength : 0] = 0;

@@ -40,7 +40,7 @@ std::string ProgramFolder()
 // mkdir -p with the user's own rights; true when the folder exists afterwards.
 bool MakeFolders(const std::string& strPath)
 {
-    for (size_t nSlash = strPath.find('/', 1); ; nSlash = strPath.find('/', nSlash + 1)) {
+    for (size_t nSlash = strPath.find('/', 1);; nSlash = strPath.find('/', nSlash + 1)) {
         const std::string strPart = strPath.substr(0, nSlash);
         if (!strPart.empty() && mkdir(strPart.c_str(), 0700) != 0 && errno != EEXIST)
             return false;

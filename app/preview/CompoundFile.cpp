@@ -128,8 +128,8 @@ bool CCompoundFile::ReadDirectory(uint32_t dwFirst)
     uint32_t dwSector = dwFirst;
     // A chain cannot be longer than the file has sectors; a longer walk is a loop.
     for (uint32_t nSteps = 0; dwSector != kEndOfChain; ++nSteps) {
-        if (nSteps >= m_dwSectorCount || dwSector > kMaxRegularSector
-            || dwSector >= static_cast<uint32_t>(m_vecFat.size()) || !ReadSector(dwSector, &sector))
+        if (nSteps >= m_dwSectorCount || dwSector > kMaxRegularSector ||
+            dwSector >= static_cast<uint32_t>(m_vecFat.size()) || !ReadSector(dwSector, &sector))
             return false;
         const uint8_t* p = reinterpret_cast<const uint8_t*>(sector.constData());
         for (uint32_t nOff = 0; nOff + kEntrySize <= m_dwSectorSize; nOff += kEntrySize) {

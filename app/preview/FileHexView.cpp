@@ -7,7 +7,6 @@
 #include <QTextEdit>
 #include <QTimer>
 
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -113,7 +112,8 @@ QString CFileHexView::DisplayPage(uint64_t nFirst)
         const uint8_t* pLine = m_window.Data() + nIndex;
         QString strLine = QStringLiteral("%1  ").arg(nOffset, 8, 16, QLatin1Char('0')).toUpper();
         for (uint32_t b = 0; b < 16; ++b)
-            strLine += b < nBytes ? QStringLiteral("%1 ").arg(pLine[b], 2, 16, QLatin1Char('0')).toUpper() : QStringLiteral("   ");
+            strLine += b < nBytes ? QStringLiteral("%1 ").arg(pLine[b], 2, 16, QLatin1Char('0')).toUpper()
+                                  : QStringLiteral("   ");
         strLine += ' ';
         strLine += HexTextColumn(pLine, nBytes);
         strOut += strLine;
@@ -201,7 +201,8 @@ QString CFileHexView::FormatLines(uint64_t nFirst, uint64_t nEnd)
                 continue;
             std::memcpy(line, m_window.Data() + nIndex, 16);
             std::snprintf(szLine, sizeof(szLine),
-                          "%08X\t\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X     ",
+                          "%08X\t\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%02X\t%"
+                          "02X\t%02X\t%02X     ",
                           nOffset, line[0], line[1], line[2], line[3], line[4], line[5], line[6], line[7], line[8],
                           line[9], line[10], line[11], line[12], line[13], line[14], line[15]);
             strText = QString::fromLatin1(szLine);

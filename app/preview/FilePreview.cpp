@@ -81,8 +81,8 @@ FilePreview::FilePreview(QWidget* pParent, Qt::WindowFlags flags) : QMainWindow(
     m_pHexEdit->setFont(font);
     // Wide enough for a whole line of the dump (77 characters) where the font needs more than the
     // form's 552 pixels.
-    m_pHexEdit->setMinimumWidth(std::max(552, QFontMetrics(font).horizontalAdvance(QString(77, QLatin1Char('0')))
-                                                  + 2 * m_pHexEdit->frameWidth() + 2 * 4 + 20));
+    m_pHexEdit->setMinimumWidth(std::max(552, QFontMetrics(font).horizontalAdvance(QString(77, QLatin1Char('0'))) +
+                                                  2 * m_pHexEdit->frameWidth() + 2 * 4 + 20));
     m_pHexEdit->setLineWrapMode(QTextEdit::NoWrap);
     m_pHexEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pHexEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

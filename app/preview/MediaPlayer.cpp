@@ -216,14 +216,15 @@ MediaPlayer::MediaPlayer() : m_AudioOutput(Phonon::VideoCategory), m_pVideoWidge
     connect(m_pRewindButton, SIGNAL(released()), this, SLOT(rewind()));
     connect(m_pPlayButton, SIGNAL(released()), this, SLOT(playPause()));
     connect(m_pForwardButton, SIGNAL(released()), this, SLOT(forward()));
-    connect(m_pVideoWidget, SIGNAL(customContextMenuRequested(const QPoint&)), this, SLOT(showContextMenu(const QPoint&)));
+    connect(m_pVideoWidget, SIGNAL(customContextMenuRequested(const QPoint&)), this,
+            SLOT(showContextMenu(const QPoint&)));
     connect(this, SIGNAL(customContextMenuRequested(const QPoint&)), this, SLOT(showContextMenu(const QPoint&)));
     connect(&m_MediaObject, SIGNAL(metaDataChanged()), this, SLOT(updateInfo()));
     connect(&m_MediaObject, SIGNAL(totalTimeChanged(qint64)), this, SLOT(updateTime()));
     connect(&m_MediaObject, SIGNAL(tick(qint64)), this, SLOT(updateTime()));
     connect(&m_MediaObject, SIGNAL(finished()), this, SLOT(finished()));
-    connect(&m_MediaObject, SIGNAL(stateChanged(Phonon::State,Phonon::State)), this,
-            SLOT(stateChanged(Phonon::State,Phonon::State)));
+    connect(&m_MediaObject, SIGNAL(stateChanged(Phonon::State, Phonon::State)), this,
+            SLOT(stateChanged(Phonon::State, Phonon::State)));
     connect(&m_MediaObject, SIGNAL(bufferStatus(int)), this, SLOT(bufferStatus(int)));
     connect(&m_MediaObject, SIGNAL(hasVideoChanged(bool)), this, SLOT(hasVideoChanged(bool)));
 
@@ -444,7 +445,8 @@ void MediaPlayer::updateInfo()
     if (!bUrl && strTitle == AfterLastSlash(source.fileName()))
         strTitle.clear();
     const int nBitrate = m_MediaObject.metaData(QStringLiteral("BITRATE")).value(0).toInt();
-    m_pInfo->setText(FormatInfo(strTitle, First(Phonon::ArtistMetaData), nBitrate, strFileName, bUrl, m_strDisplayName));
+    m_pInfo->setText(
+        FormatInfo(strTitle, First(Phonon::ArtistMetaData), nBitrate, strFileName, bUrl, m_strDisplayName));
 }
 
 void MediaPlayer::hasVideoChanged(bool bHasVideo)
@@ -508,11 +510,12 @@ void MediaPlayer::scaleChanged(QAction* pAction)
 
 void MediaPlayer::openFile()
 {
-    const bool bPausedForDialog = m_bKeepSize && m_MediaObject.hasVideo() && m_MediaObject.state() == Phonon::PlayingState;
+    const bool bPausedForDialog =
+        m_bKeepSize && m_MediaObject.hasVideo() && m_MediaObject.state() == Phonon::PlayingState;
     if (bPausedForDialog)
         m_MediaObject.pause();
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, QString(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, QString(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
     if (bPausedForDialog)
         m_MediaObject.play();
     m_MediaObject.clearQueue();

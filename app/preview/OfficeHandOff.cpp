@@ -40,8 +40,8 @@ bool IsWordDocument(const CCompoundFile* pStorage)
 
 bool IsExcelDocument(const CCompoundFile* pStorage)
 {
-    return pStorage != nullptr
-           && (pStorage->HasRootStream(QStringLiteral("Book")) || pStorage->HasRootStream(QStringLiteral("WorkBook")));
+    return pStorage != nullptr &&
+           (pStorage->HasRootStream(QStringLiteral("Book")) || pStorage->HasRootStream(QStringLiteral("WorkBook")));
 }
 
 bool IsOfficeDocument(const QString& strPath)

@@ -110,7 +110,9 @@ void CPreviewImage::Clear()
     m_bLoaded = false;
 }
 
-CPreviewPlayer::CPreviewPlayer() : m_strExtensions(QString::fromLatin1(kMediaExtensions)) {}
+CPreviewPlayer::CPreviewPlayer() : m_strExtensions(QString::fromLatin1(kMediaExtensions))
+{
+}
 
 CPreviewPlayer::~CPreviewPlayer()
 {

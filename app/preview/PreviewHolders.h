@@ -44,7 +44,7 @@ private:
     QString m_strPath;
     QPointer<QGraphicsView> m_pView;
     std::unique_ptr<QGraphicsScene> m_pScene;
-    QGraphicsPixmapItem* m_pItem = nullptr; // owned by the scene
+    QGraphicsPixmapItem* m_pItem = nullptr;  // owned by the scene
     std::unique_ptr<QObject> m_pResizeWatch; // fits the picture again when the view's area changes
     double m_dScale = 1.0;
     bool m_bLoaded = false;

@@ -34,9 +34,9 @@ uint32_t RarDosTimeFromUnix(int64_t llSeconds)
     const int nYear = tmLocal.tm_year + 1900;
     if (nYear < 1980 || nYear > 2107)
         return 0;
-    return (static_cast<uint32_t>(nYear - 1980) << 25) | (static_cast<uint32_t>(tmLocal.tm_mon + 1) << 21)
-           | (static_cast<uint32_t>(tmLocal.tm_mday) << 16) | (static_cast<uint32_t>(tmLocal.tm_hour) << 11)
-           | (static_cast<uint32_t>(tmLocal.tm_min) << 5) | static_cast<uint32_t>(tmLocal.tm_sec / 2);
+    return (static_cast<uint32_t>(nYear - 1980) << 25) | (static_cast<uint32_t>(tmLocal.tm_mon + 1) << 21) |
+           (static_cast<uint32_t>(tmLocal.tm_mday) << 16) | (static_cast<uint32_t>(tmLocal.tm_hour) << 11) |
+           (static_cast<uint32_t>(tmLocal.tm_min) << 5) | static_cast<uint32_t>(tmLocal.tm_sec / 2);
 }
 
 RarArchiveHandle* RarOpenArchive(const QString& strPath)

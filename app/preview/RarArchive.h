@@ -7,10 +7,10 @@
 #include <cstdint>
 
 struct RarHeader {
-    QString strFileName;      // wide (UTF-16) name of the entry
-    uint32_t dwUnpSize = 0;   // unpacked size, low and high words
+    QString strFileName;    // wide (UTF-16) name of the entry
+    uint32_t dwUnpSize = 0; // unpacked size, low and high words
     uint32_t dwUnpSizeHigh = 0;
-    uint32_t dwFileTime = 0;  // DOS date-time of the entry, local time
+    uint32_t dwFileTime = 0; // DOS date-time of the entry, local time
 };
 
 struct RarArchiveHandle;

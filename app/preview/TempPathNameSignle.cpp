@@ -43,8 +43,7 @@ QString CTempPathNameSignle::GetTempPathName()
         return QString();
     static std::mt19937 s_rand(std::random_device{}());
     for (int nTry = 0; nTry < 64; ++nTry) {
-        const QString strName = strFolder + "/" + kPrefix
-                                + QString::number(s_rand() & 0xFFFFu, 16).toUpper() + kTmpExt;
+        const QString strName = strFolder + "/" + kPrefix + QString::number(s_rand() & 0xFFFFu, 16).toUpper() + kTmpExt;
         const QByteArray narrow = QFile::encodeName(strName);
         const int fd = ::open(narrow.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {

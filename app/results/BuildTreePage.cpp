@@ -58,29 +58,16 @@ void FitColumns(QTreeWidget* pList)
 // ----- life cycle -------------------------------------------------------------------------------
 
 CBuildTreePage::CBuildTreePage(QWidget* pParent, bool bContinueMode)
-    : CProgressDlg(pParent)
-    , m_dwCurrentVolume(0)
-    , m_dwCurrentFolder(0)
-    , m_ullSelectedSize(0)
-    , m_ullSearchSelectedSize(0)
-    , m_nFilesSortOrder(Qt::AscendingOrder)
-    , m_nSearchSortOrder(Qt::AscendingOrder)
-    , m_pCurrentFolderItem(nullptr)
-    , m_pRootItem(nullptr)
-    , m_pStore(nullptr)
-    , m_pTessary(nullptr)
-    , m_bSearchMode(false)
-    , m_bContinueMode(bContinueMode)
-    , m_bFilesSplitMode(true)
-    , m_bSearchSplitMode(true)
-    , m_SearchCondition{}
-    , m_pLastPreviewedFileRow(nullptr)
-    , m_pLastPreviewedSearchRow(nullptr)
+    : CProgressDlg(pParent), m_dwCurrentVolume(0), m_dwCurrentFolder(0), m_ullSelectedSize(0),
+      m_ullSearchSelectedSize(0), m_nFilesSortOrder(Qt::AscendingOrder), m_nSearchSortOrder(Qt::AscendingOrder),
+      m_pCurrentFolderItem(nullptr), m_pRootItem(nullptr), m_pStore(nullptr), m_pTessary(nullptr), m_bSearchMode(false),
+      m_bContinueMode(bContinueMode), m_bFilesSplitMode(true), m_bSearchSplitMode(true), m_SearchCondition{},
+      m_pLastPreviewedFileRow(nullptr), m_pLastPreviewedSearchRow(nullptr)
 {
     setupUi(this);
     frame->setObjectName("buildtree");
-    frame->setStyleSheet(QString("QFrame#buildtree{border-image: url(%1);}")
-                             .arg(CPubic::GetIniParser().GetImagePath("Page_BGImage")));
+    frame->setStyleSheet(
+        QString("QFrame#buildtree{border-image: url(%1);}").arg(CPubic::GetIniParser().GetImagePath("Page_BGImage")));
     SetupConnections();
     // Each pane starts empty: its tab with the "TabImage" icon, the label and the archive list
     // hidden, so only its picture area shows.
@@ -112,7 +99,8 @@ void CBuildTreePage::SetupConnections()
     connect(tabWidgetFileTree, SIGNAL(tabCloseRequested(int)), this, SLOT(OntabCloseRequested(int)));
     connect(tabWidgetFileTree, SIGNAL(currentChanged(int)), this, SLOT(OntabChanged(int)));
     connect(pushButtonSearch, SIGNAL(released()), this, SLOT(OnSearch()));
-    connect(FloderTreeWidget, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this, SLOT(OnItemClicked(QTreeWidgetItem*, int)));
+    connect(FloderTreeWidget, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this,
+            SLOT(OnItemClicked(QTreeWidgetItem*, int)));
     connect(FilesTreeWidget, SIGNAL(itemDoubleClicked(QTreeWidgetItem*, int)), this,
             SLOT(OnItemDBClicked(QTreeWidgetItem*, int)));
     connect(FilesTreeWidget, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this,
@@ -235,12 +223,13 @@ QTreeWidgetItem* CBuildTreePage::AddPartitionNode(int nIndex)
     std::memset(&partition, 0, sizeof(partition));
     if ((m_pStore->GetPartitionInfo(&partition, nIndex) & 0xFFFF) != 0)
         return nullptr;
-    QString strName = QString::fromUtf16(partition.szVolumeLabel,
-                                         static_cast<int>(rvd::WideLength(partition.szVolumeLabel, 100)));
+    QString strName =
+        QString::fromUtf16(partition.szVolumeLabel, static_cast<int>(rvd::WideLength(partition.szVolumeLabel, 100)));
     const QString strFileSystem = GetFileSystemName(static_cast<int>(partition.dwFileSystem));
     if (strName.isEmpty())
         strName = strFileSystem;
-    const QString strThird = partition.chDriveLetter != 0 ? QString("%1:").arg(QChar(partition.chDriveLetter)) : strFileSystem;
+    const QString strThird =
+        partition.chDriveLetter != 0 ? QString("%1:").arg(QChar(partition.chDriveLetter)) : strFileSystem;
     static const QFileIconProvider iconProvider;
     QTreeWidgetItem* pItem = new QTreeWidgetItem();
     pItem->setText(0, QString("%1 %2(%3)").arg(nIndex + 1).arg(strName, strThird));
@@ -338,7 +327,8 @@ QIcon CBuildTreePage::FileIcon(const QString& strName, QString* pstrType)
     auto it = m_mapTypeCache.constFind(strExtension);
     if (it == m_mapTypeCache.constEnd()) {
         char szType[FILE_TYPE_NAME_SIZE] = {};
-        const QIcon icon = GetFileIconAndType(strExtension.isEmpty() ? QString("file") : "file." + strExtension, szType);
+        const QIcon icon =
+            GetFileIconAndType(strExtension.isEmpty() ? QString("file") : "file." + strExtension, szType);
         it = m_mapTypeCache.insert(strExtension, qMakePair(icon, QString::fromUtf8(szType)));
     }
     if (pstrType != nullptr)
@@ -409,7 +399,8 @@ void CBuildTreePage::FillLists(const LISTING& listing, QTreeWidgetItem* pParent,
             if (bSearch)
                 continue;
             const QString strKey = MakeItemKey(entry.dwVolume, info.dwRecordNumber);
-            const QString strName = QString::fromUtf16(info.szName, static_cast<int>(rvd::WideLength(info.szName, 260)));
+            const QString strName =
+                QString::fromUtf16(info.szName, static_cast<int>(rvd::WideLength(info.szName, 260)));
             QTreeWidgetItem* pItem = new QTreeWidgetItem();
             pItem->setText(0, strName);
             pItem->setIcon(0, folderIcon);
@@ -519,9 +510,11 @@ bool CBuildTreePage::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
     // The splitter shares out a new height first; the list's share is looked at afterwards.
     if (pWatched == splitterV && pEvent->type() == QEvent::Resize)
-        QMetaObject::invokeMethod(this, [this]() { FitFileSplitter(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this]() { FitFileSplitter(); }, Qt::QueuedConnection);
     else if (pWatched == SearchSplitter && pEvent->type() == QEvent::Resize)
-        QMetaObject::invokeMethod(this, [this]() { FitSearchSplitter(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this]() { FitSearchSplitter(); }, Qt::QueuedConnection);
     return CProgressDlg::eventFilter(pWatched, pEvent);
 }
 
@@ -532,7 +525,8 @@ void CBuildTreePage::FitFileSplitter()
         return;
     const int nTotal = listSizes[0] + listSizes[1];
     const int nRow = FilesTreeWidget->fontMetrics().height() + 4;
-    const int nWanted = FilesTreeWidget->header()->sizeHint().height() + 8 * nRow + 2 * FilesTreeWidget->frameWidth() + 4;
+    const int nWanted =
+        FilesTreeWidget->header()->sizeHint().height() + 8 * nRow + 2 * FilesTreeWidget->frameWidth() + 4;
     const int nList = std::min(nWanted, nTotal - SplitFilePreview->minimumHeight());
     if (listSizes[0] < nList)
         splitterV->setSizes({nList, nTotal - nList});
@@ -680,7 +674,6 @@ void CBuildTreePage::StopPreviews()
 {
     StopPanePlayers();
 }
-
 
 void CBuildTreePage::StopPanePlayers()
 {

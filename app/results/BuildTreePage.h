@@ -19,7 +19,7 @@
 #include "FileInfo.h"
 #include "ProgressDlg.h"
 #include "ResultRecords.h"
-#include "ResultRowItem.h"  // RESULT_COLUMN_*
+#include "ResultRowItem.h" // RESULT_COLUMN_*
 
 class FilePreview;
 class CFilePreviewSplit;

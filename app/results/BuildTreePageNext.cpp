@@ -40,7 +40,8 @@ QString CBuildTreePage::SearchPlaceText() const
 {
     // The search runs under the folder last opened; before any, and on a volume's own node, from
     // the top of the volume.
-    const bool bVolumeTop = m_pCurrentFolderItem == nullptr || m_dwCurrentFolder == 0 || m_dwCurrentFolder == NO_FOLDER_OPENED;
+    const bool bVolumeTop =
+        m_pCurrentFolderItem == nullptr || m_dwCurrentFolder == 0 || m_dwCurrentFolder == NO_FOLDER_OPENED;
     if (!bVolumeTop)
         return QCoreApplication::translate("BuildTreePage", "Searches in \"%1\" and its subfolders.")
             .arg(QuotedName(m_pCurrentFolderItem->text(0)));
@@ -53,7 +54,8 @@ QString CBuildTreePage::SearchPlaceText() const
     }
     if (FloderTreeWidget->topLevelItemCount() <= 1 || pVolume == nullptr)
         return QCoreApplication::translate("BuildTreePage", "Searches all found files.");
-    return QCoreApplication::translate("BuildTreePage", "Searches all found files of \"%1\".").arg(QuotedName(pVolume->text(0)));
+    return QCoreApplication::translate("BuildTreePage", "Searches all found files of \"%1\".")
+        .arg(QuotedName(pVolume->text(0)));
 }
 
 bool CBuildTreePage::AskSearchCondition(SEARCH_CONDITION* pCondition)

@@ -205,7 +205,8 @@ void CBuildTreePage::RefreshTwin(QTreeWidgetItem* pItem, Qt::CheckState nState)
 
 void CBuildTreePage::AddToSearchTotal(uint64_t ullBytes, bool bAdd)
 {
-    m_ullSearchSelectedSize = bAdd ? AddBytes(m_ullSearchSelectedSize, ullBytes) : SubtractBytes(m_ullSearchSelectedSize, ullBytes);
+    m_ullSearchSelectedSize =
+        bAdd ? AddBytes(m_ullSearchSelectedSize, ullBytes) : SubtractBytes(m_ullSearchSelectedSize, ullBytes);
     if (m_bSearchMode)
         labelFileSize->setText(FormatSizeText(m_ullSearchSelectedSize));
 }
@@ -321,7 +322,8 @@ void CBuildTreePage::TickAllRows(QTreeWidget* pList, QTreeWidgetItem* pFolder, b
         m_mapFileTickStates.insert(pFolder, vecStates);
         m_mapOwnTickedBytes.insert(pFolder, bSelect ? ullOwn : 0);
         if (ullDelta != 0) {
-            SetRowBytes(pFolder, bSelect ? AddBytes(RowBytes(pFolder), ullDelta) : SubtractBytes(RowBytes(pFolder), ullDelta));
+            SetRowBytes(pFolder,
+                        bSelect ? AddBytes(RowBytes(pFolder), ullDelta) : SubtractBytes(RowBytes(pFolder), ullDelta));
             UpdateFolderSizes(pFolder);
         }
     }

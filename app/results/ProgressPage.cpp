@@ -92,16 +92,8 @@ void Ui_ProgressPage::setupUi(QWidget* pPage)
 }
 
 CProgressPage::CProgressPage(CWizard* pWizard)
-    : CWizardPage(pWizard)
-    , m_pWizard(pWizard)
-    , m_pTessary(nullptr)
-    , m_pThread(nullptr)
-    , m_pTimer(nullptr)
-    , m_pTextBrowser(nullptr)
-    , m_pLock(nullptr)
-    , m_Progress{}
-    , m_adwFlags{0, 0}
-    , m_ullStartTick(0)
+    : CWizardPage(pWizard), m_pWizard(pWizard), m_pTessary(nullptr), m_pThread(nullptr), m_pTimer(nullptr),
+      m_pTextBrowser(nullptr), m_pLock(nullptr), m_Progress{}, m_adwFlags{0, 0}, m_ullStartTick(0)
 {
     setupUi(this);
     frame->setObjectName("progresspage");
@@ -181,8 +173,9 @@ int CProgressPage::Initialize()
     if (m_pTessary == nullptr) {
         // Nothing can run: say so and let the user leave, instead of waiting for an end that
         // never comes (Cancel on the last page only asks a running copy to stop).
-        m_pTextBrowser->append(QString("<span>%1</span>")
-                                   .arg(Tr("The copy-out module could not be loaded: no file was copied.").toHtmlEscaped()));
+        m_pTextBrowser->append(
+            QString("<span>%1</span>")
+                .arg(Tr("The copy-out module could not be loaded: no file was copied.").toHtmlEscaped()));
         if (m_pWizard != nullptr) {
             m_pWizard->ShowButton(CWizard::BTN_FINISH);
             m_pWizard->HideButton(CWizard::BTN_CANCEL);
@@ -279,7 +272,8 @@ void CProgressPage::UpdateProgress()
         std::memset(szPath, 0, sizeof(szPath));
         if (m_pTessary != nullptr)
             m_pTessary->GetRecoveryPath(szPath);
-        m_strRecoveryPath = QString::fromUtf16(szPath, static_cast<int>(rvd::WideLength(szPath, TESSARY_RECOVERY_PATH_CHARS)));
+        m_strRecoveryPath =
+            QString::fromUtf16(szPath, static_cast<int>(rvd::WideLength(szPath, TESSARY_RECOVERY_PATH_CHARS)));
         if (!m_strRecoveryPath.isEmpty() && m_pTextBrowser != nullptr) {
             const QString strUrl = QUrl::fromLocalFile(m_strRecoveryPath).toString(QUrl::FullyEncoded);
             m_pTextBrowser->append(QString("<a href=\"%1\">%2</a>")

@@ -15,7 +15,8 @@ QString MakePartitionKey(int nIndex)
 
 int ParseItemKeyText(const QString& strKey, DWORD* pdwVolume, DWORD* pdwRecord)
 {
-    if (strKey.isEmpty() || strKey == QCoreApplication::translate("BuildTreePage", "Root") || strKey == QStringLiteral("Root"))
+    if (strKey.isEmpty() || strKey == QCoreApplication::translate("BuildTreePage", "Root") ||
+        strKey == QStringLiteral("Root"))
         return ITEM_KEY_NONE;
     const QStringList listParts = strKey.split(QStringLiteral("##"), Qt::KeepEmptyParts, Qt::CaseSensitive);
     if (pdwVolume != nullptr)

@@ -14,7 +14,7 @@ enum : int {
     RESULT_COLUMN_MODIFIED = 3,
     RESULT_COLUMN_CREATED = 4,
     RESULT_COLUMN_ACCESSED = 5,
-    RESULT_COLUMN_SIZE_VALUE = 6,  // hidden: the size as a number
+    RESULT_COLUMN_SIZE_VALUE = 6, // hidden: the size as a number
     RESULT_COLUMN_COUNT = 7,
 };
 

@@ -123,11 +123,7 @@ void Ui_Dialog::setupUi(QDialog* pDialog)
     pLayout->addLayout(pButtons);
 }
 
-CSearchDlg::CSearchDlg(QWidget* pParent)
-    : QDialog(pParent)
-    , m_Condition{}
-    , m_bFind(false)
-    , m_llNowForTest(-1)
+CSearchDlg::CSearchDlg(QWidget* pParent) : QDialog(pParent), m_Condition{}, m_bFind(false), m_llNowForTest(-1)
 {
     setupUi(this);
     CConfigParser& parser = CPubic::GetIniParser();
@@ -165,8 +161,9 @@ void CSearchDlg::SetupControls()
     // A mask longer than the record holds would be cut silently; the field refuses it instead.
     lineEdit->setMaxLength(SEARCH_MASK_MAX_CHARS);
 
-    for (QWidget* pWidget : std::initializer_list<QWidget*>{comboBox_2, radioButton, radioButton_2, radioButton_3, spinBox,
-                                                            spinBox_2, dateTimeEdit, dateTimeEdit_2, comboBox_3, spinBox_3})
+    for (QWidget* pWidget :
+         std::initializer_list<QWidget*>{comboBox_2, radioButton, radioButton_2, radioButton_3, spinBox, spinBox_2,
+                                         dateTimeEdit, dateTimeEdit_2, comboBox_3, spinBox_3})
         pWidget->setEnabled(false);
 
     connect(pushButton_5, SIGNAL(released()), this, SLOT(FindClick()));
@@ -267,9 +264,11 @@ void CSearchDlg::SetDateCondition()
         m_Condition.stDateTo = MSecsToSystemTime(dateTimeEdit_2->dateTime().toMSecsSinceEpoch());
         return;
     }
-    const QDateTime now = m_llNowForTest >= 0 ? QDateTime::fromMSecsSinceEpoch(m_llNowForTest) : QDateTime::currentDateTime();
+    const QDateTime now =
+        m_llNowForTest >= 0 ? QDateTime::fromMSecsSinceEpoch(m_llNowForTest) : QDateTime::currentDateTime();
     const int64_t llMidnight = QDateTime(now.date(), QTime(0, 0)).toMSecsSinceEpoch();
-    const int64_t llBack = radioButton->isChecked() ? spinBox->value() * MSECS_PER_MONTH : spinBox_2->value() * MSECS_PER_DAY;
+    const int64_t llBack =
+        radioButton->isChecked() ? spinBox->value() * MSECS_PER_MONTH : spinBox_2->value() * MSECS_PER_DAY;
     m_Condition.stDateFrom = MSecsToSystemTime(llMidnight - llBack);
     // The range runs to the end of today: a file changed this morning is "in the last day".
     const int64_t llTomorrow = QDateTime(now.date().addDays(1), QTime(0, 0)).toMSecsSinceEpoch();

@@ -10,12 +10,12 @@
 
 enum : uint32_t {
     TARGET_OK = 0,
-    TARGET_NO_DRIVE = 0x1002001,       // the first folder below "/" does not exist
+    TARGET_NO_DRIVE = 0x1002001, // the first folder below "/" does not exist
     TARGET_NOT_FORMATTED = 0x1002002,
-    TARGET_INVALID_NAME = 0x1002003,   // a "." or ".." part, or a file where a folder should be
+    TARGET_INVALID_NAME = 0x1002003, // a "." or ".." part, or a file where a folder should be
     TARGET_RAM_DISK = 0x1002004,
-    TARGET_NOT_READY = 0x1002005,      // the file system does not answer
-    TARGET_NOT_WRITABLE = 0x1002006,   // read-only or optical mount, or the write test failed
+    TARGET_NOT_READY = 0x1002005,    // the file system does not answer
+    TARGET_NOT_WRITABLE = 0x1002006, // read-only or optical mount, or the write test failed
     TARGET_NOT_ABSOLUTE = 0x1002007,
     TARGET_BAD_PARAMETER = 0x1002008,
     TARGET_BAD_SYMBOL = 0x1002009,

@@ -64,7 +64,14 @@ QStringList COfficeConverter::ConversionArguments(const QString& strSource, cons
                                                   const QString& strProfile)
 {
     return {"-env:UserInstallation=" + QUrl::fromLocalFile(strProfile).toString(QUrl::FullyEncoded),
-            "--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf", "--outdir", strOutDir, strSource};
+            "--headless",
+            "--norestore",
+            "--nolockcheck",
+            "--convert-to",
+            "pdf",
+            "--outdir",
+            strOutDir,
+            strSource};
 }
 
 void COfficeConverter::Start(const QString& strOffice, const QString& strPath, const QString& strTitle)

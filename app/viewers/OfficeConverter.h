@@ -28,7 +28,8 @@ public:
     static QString CopyExtension(const QString& strPath, const QString& strTitle);
     // LibreOffice's arguments to convert strSource into a PDF in strOutDir with the profile in
     // strProfile (all three are paths in the private folder).
-    static QStringList ConversionArguments(const QString& strSource, const QString& strOutDir, const QString& strProfile);
+    static QStringList ConversionArguments(const QString& strSource, const QString& strOutDir,
+                                           const QString& strProfile);
 
     // Starts the conversion with the given LibreOffice program; Finished follows, also on failure.
     void Start(const QString& strOffice, const QString& strPath, const QString& strTitle);

@@ -27,14 +27,20 @@ CCarvingChainSession::~CCarvingChainSession()
     s_ullSessionKey = m_ullSavedKey;
 }
 
-uint64_t CCarvingChainSession::NewKey() { return ++s_ullLastKey; }
+uint64_t CCarvingChainSession::NewKey()
+{
+    return ++s_ullLastKey;
+}
 
 uint64_t CCarvingChainSession::KeyFor(const IStorageDevice* pDevice)
 {
     return !s_bDisabled && pDevice != nullptr && pDevice == s_pSessionDevice ? s_ullSessionKey : 0;
 }
 
-void CCarvingChainSession::SetDisabled(bool bDisabled) { s_bDisabled = bDisabled; }
+void CCarvingChainSession::SetDisabled(bool bDisabled)
+{
+    s_bDisabled = bDisabled;
+}
 
 CCarvingChainMemo::CCarvingChainMemo() : m_ullUseCount(0)
 {

@@ -53,13 +53,13 @@ public:
     CCarvingChainMemo();
 
     struct CHAIN {
-        uint64_t ullKey;     // session; 0 = slot free
+        uint64_t ullKey; // session; 0 = slot free
         const IStorageDevice* pDevice;
-        std::vector<uint64_t, CEngineAllocator<uint64_t>> Records;  // absolute bytes, ascending
-        uint64_t ullStop;    // absolute byte where the walk ended or was cut
-        bool bEnded;         // a natural end, final
-        bool bWalking;       // a walk is adding to it
-        uint64_t ullUsed;    // for choosing the slot to reuse
+        std::vector<uint64_t, CEngineAllocator<uint64_t>> Records; // absolute bytes, ascending
+        uint64_t ullStop;                                          // absolute byte where the walk ended or was cut
+        bool bEnded;                                               // a natural end, final
+        bool bWalking;                                             // a walk is adding to it
+        uint64_t ullUsed;                                          // for choosing the slot to reuse
     };
     static const int CHAINS = 8;
     // Records kept per chain; beyond, the oldest half is dropped (hits before it walk afresh).
@@ -70,9 +70,9 @@ public:
 };
 
 enum CHAIN_FOUND {
-    CHAIN_NONE,   // walk from the hit's start
-    CHAIN_ENDED,  // the size is known: min(*pullStop, limit)
-    CHAIN_CUT,    // continue the walk at *pullStop (the position to read next)
+    CHAIN_NONE,  // walk from the hit's start
+    CHAIN_ENDED, // the size is known: min(*pullStop, limit)
+    CHAIN_CUT,   // continue the walk at *pullStop (the position to read next)
 };
 
 // One length walk from one hit, recording into (or continuing) a chain of pMemo.

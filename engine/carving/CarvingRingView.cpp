@@ -5,8 +5,8 @@
 #include "BufferStorageDevice.h"
 
 CCarvingRingView::CCarvingRingView()
-    : m_ullWindowStart(0), m_ullWindowSectors(0), m_pRing(nullptr), m_ullRingStart(0), m_ullRingEnd(0),
-      m_pRun(nullptr), m_ullRunStart(0), m_ullRunEnd(0), m_bNeedsMore(false), m_ullWantedEnd(0)
+    : m_ullWindowStart(0), m_ullWindowSectors(0), m_pRing(nullptr), m_ullRingStart(0), m_ullRingEnd(0), m_pRun(nullptr),
+      m_ullRunStart(0), m_ullRunEnd(0), m_bNeedsMore(false), m_ullWantedEnd(0)
 {
 }
 
@@ -58,12 +58,12 @@ const uint8_t* CCarvingRingView::PeekSectors(uint64_t ullStart, uint64_t ullCoun
     return nullptr;
 }
 
-int CCarvingRingView::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CCarvingRingView::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    if (pBuffer == nullptr || !InWindow(u64StartSector, u64SectorCount))
+    if (pBuffer == nullptr || !InWindow(ullStartSector, ullSectorCount))
         return 0;
-    const uint64_t ullEnd = u64StartSector + u64SectorCount;
-    if (u64StartSector < m_ullRingStart || ullEnd > m_ullRunEnd) {
+    const uint64_t ullEnd = ullStartSector + ullSectorCount;
+    if (ullStartSector < m_ullRingStart || ullEnd > m_ullRunEnd) {
         // Inside the full window but not (yet) in memory.
         m_bNeedsMore = true;
         if (ullEnd > m_ullWantedEnd)
@@ -71,7 +71,7 @@ int CCarvingRingView::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64
         return 0;
     }
     uint8_t* pDest = static_cast<uint8_t*>(pBuffer);
-    uint64_t ullAt = u64StartSector;
+    uint64_t ullAt = ullStartSector;
     if (ullAt < m_ullRingEnd) {
         const uint64_t ullPiece = (ullEnd < m_ullRingEnd ? ullEnd : m_ullRingEnd) - ullAt;
         if (m_pRing == nullptr || m_pRing->ReadSectors(pDest, ullAt, ullPiece) == 0) {

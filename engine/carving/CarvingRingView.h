@@ -38,7 +38,7 @@ public:
     // piece of memory; null otherwise (ReadSectors then answers, noting NeedsMore if it must).
     const uint8_t* PeekSectors(uint64_t ullStart, uint64_t ullCount) const;
 
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
     // The full ring's count of held sectors: the window's length.
     uint64_t GetTotalSectors() override { return m_ullWindowSectors; }
     int GetSectorSize() override { return m_nSectorSize > 0 ? m_nSectorSize : static_cast<int>(STORAGE_UNIT_BYTES); }

@@ -13,16 +13,15 @@ typedef int32_t FILE_TYPE_ID;
 #define RVD_FILE_TYPE_ENUMERATOR(number, EXT, description, analyser, thenAnalyser) FILE_TYPE_##EXT = number,
 enum : int32_t {
     FILE_TYPE_RAW = 0,
-    RVD_BUILTIN_FILE_TYPES(RVD_FILE_TYPE_ENUMERATOR)
-    FILE_TYPE_USER_FIRST = 1000,
+    RVD_BUILTIN_FILE_TYPES(RVD_FILE_TYPE_ENUMERATOR) FILE_TYPE_USER_FIRST = 1000,
     FILE_TYPE_USER_LAST = 1999,
     // Entries of each table; no number at or above it may index them.
     FILE_TYPE_TABLE_SIZE = 2000,
 };
 #undef RVD_FILE_TYPE_ENUMERATOR
 
-const int FILE_TYPE_EXT_BYTES = 6;    // at most 5 upper-case characters and the terminator
-const int FILE_TYPE_DESC_BYTES = 80;  // English description and the terminator
+const int FILE_TYPE_EXT_BYTES = 6;   // at most 5 upper-case characters and the terminator
+const int FILE_TYPE_DESC_BYTES = 80; // English description and the terminator
 
 // Preset rows 0..72; every other entry is empty (first byte 0). User-defined numbers have
 // neither extension nor description here: the custom analyser keeps tables of its own.

@@ -22,8 +22,8 @@ const uint64_t RING_END_MARGIN_BYTES = 1u << 20;
 
 CRAWSearchController::CRAWSearchController()
     : m_pDevice(nullptr), m_nSectorsPerRead(0), m_pContainer(nullptr), m_nUnmeasured(0), m_pReadBuffer(nullptr),
-      m_nChunkSectors(0), m_ullNextRingSector(0), m_bRingStarted(false), m_nFilterBit(-1), m_pFresh(nullptr), m_ullRunStart(0),
-      m_ullChainKey(0), m_ullDeviceSectors(0)
+      m_nChunkSectors(0), m_ullNextRingSector(0), m_bRingStarted(false), m_nFilterBit(-1), m_pFresh(nullptr),
+      m_ullRunStart(0), m_ullChainKey(0), m_ullDeviceSectors(0)
 {
     memset(m_LeadStart, 0, sizeof(m_LeadStart));
 }
@@ -53,7 +53,8 @@ void CRAWSearchController::BuildLeadByteLists()
         entry.pAnalyser = analysers[i];
         entry.nKeyOffset = 0;
         entry.Key.Fill();
-        entry.bKeyed = analysers[i]->GetKeyBytes(&entry.nKeyOffset, &entry.Key) && entry.nKeyOffset < STORAGE_UNIT_BYTES;
+        entry.bKeyed =
+            analysers[i]->GetKeyBytes(&entry.nKeyOffset, &entry.Key) && entry.nKeyOffset < STORAGE_UNIT_BYTES;
         m_Entries.push_back(entry);
     }
     m_LeadIndex.clear();
@@ -187,7 +188,8 @@ void CRAWSearchController::KeepForUnmeasured(uint64_t ullStart, const uint8_t* p
         const uint64_t ullOffset = std::min<uint64_t>(ullKeepFrom - ullStart, m_nChunkSectors);
         m_Ring.Init(ullStart + ullOffset, m_Ring.GetSectorSize(), m_nChunkSectors, RAW_RING_CHUNKS);
         if (ullOffset < m_nChunkSectors)
-            m_Ring.AppendSectors(pRun + ullOffset * STORAGE_UNIT_BYTES, m_nChunkSectors - static_cast<uint32_t>(ullOffset));
+            m_Ring.AppendSectors(pRun + ullOffset * STORAGE_UNIT_BYTES,
+                                 m_nChunkSectors - static_cast<uint32_t>(ullOffset));
     } else {
         // The ring holds the runs from that hit's on; this one follows them.
         m_Ring.Append(pRun);

@@ -43,12 +43,14 @@ void TypeFolderName(int32_t nType, char (&szName)[80])
 
 CRAWTreeBuilder::CRAWTreeBuilder()
     : m_bBuilt(0), m_bFinished(0), m_pRoot(nullptr), m_FileCounts(FILE_TYPE_TABLE_SIZE, 0),
-      m_TypeFolders(FILE_TYPE_TABLE_SIZE, nullptr), m_pDevice(nullptr), m_pIterator(nullptr),
-      m_pClusterUse(nullptr), m_pLayout(nullptr), m_nUnused(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_ullFilesAdded(0)
+      m_TypeFolders(FILE_TYPE_TABLE_SIZE, nullptr), m_pDevice(nullptr), m_pIterator(nullptr), m_pClusterUse(nullptr),
+      m_pLayout(nullptr), m_nUnused(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_ullFilesAdded(0)
 {
 }
 
-CRAWTreeBuilder::~CRAWTreeBuilder() {}
+CRAWTreeBuilder::~CRAWTreeBuilder()
+{
+}
 
 void CRAWTreeBuilder::SetProgress(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCancel)
 {
@@ -95,7 +97,8 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
     if (m_pProgress != nullptr && pIterator != nullptr) {
         for (pIterator->First(); !pIterator->IsDone(); pIterator->Next()) {
             CRawFileInfo* pRecord = pIterator->CurrentItem();
-            if (pRecord != nullptr && (pClusterUse == nullptr || !pClusterUse->IsClusterUsed(pRecord->GetStartSector())))
+            if (pRecord != nullptr &&
+                (pClusterUse == nullptr || !pClusterUse->IsClusterUsed(pRecord->GetStartSector())))
                 ++ullTotal;
         }
         rvd::ProgressSetTitle(m_pProgress, "You have selected to recovery raw files");
@@ -142,8 +145,8 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
             bool bThrew = false;
             pRecord->SetCut(false);
             GuardedAnalyzeFileSize(pAnalyser, pRecord, pDevice, &bThrew);
-            ullSize = bThrew ? 0
-                             : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut, pRecord->IsCut());
+            ullSize =
+                bThrew ? 0 : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut, pRecord->IsCut());
             // The container keeps the hit unmeasured, so a later build measures it again.
             pRecord->SetSize(0);
             pRecord->SetCut(false);
@@ -262,7 +265,8 @@ void CRAWTreeBuilder::FinalNaming()
         if (pNewest == nullptr)
             continue;
         char szName[80];
-        snprintf(szName, sizeof(szName), "%d-%d", (nCount - 1) / RAW_FILES_PER_FOLDER * RAW_FILES_PER_FOLDER + 1, nCount);
+        snprintf(szName, sizeof(szName), "%d-%d", (nCount - 1) / RAW_FILES_PER_FOLDER * RAW_FILES_PER_FOLDER + 1,
+                 nCount);
         Properties(pNewest)->SetFileName(szName);
     }
 }

@@ -5,8 +5,7 @@
 #include "EngineSettings.h"
 #include "GlobalAdvanceSettingData.h"
 
-BOOL GuardedAnalyzeFileHeader(IRawFileAnalyser* pAnalyser, const uint8_t* pSector, size_t nSize,
-                              CRawFileInfo* pInfo)
+BOOL GuardedAnalyzeFileHeader(IRawFileAnalyser* pAnalyser, const uint8_t* pSector, size_t nSize, CRawFileInfo* pInfo)
 {
     if (pSector == nullptr || nSize < STORAGE_UNIT_BYTES)
         return FALSE;

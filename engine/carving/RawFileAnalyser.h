@@ -77,8 +77,7 @@ public:
 
 // The header test of the nSize bytes at pSector inside a guard: a buffer shorter than a sector and
 // an exception count as no match.
-BOOL GuardedAnalyzeFileHeader(IRawFileAnalyser* pAnalyser, const uint8_t* pSector, size_t nSize,
-                              CRawFileInfo* pInfo);
+BOOL GuardedAnalyzeFileHeader(IRawFileAnalyser* pAnalyser, const uint8_t* pSector, size_t nSize, CRawFileInfo* pInfo);
 // The length rule inside a guard: FALSE when it threw (the record's size is then as the rule
 // left it; callers decide what that means).
 BOOL GuardedAnalyzeFileSize(IRawFileAnalyser* pAnalyser, CRawFileInfo* pInfo, IStorageDevice* pDevice,

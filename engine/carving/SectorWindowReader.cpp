@@ -49,8 +49,8 @@ bool SectorWindowReader::Load(uint64_t ullRelSector, uint32_t nSectors)
     // Whatever happens below, the buffer no longer holds any reader's window.
     ++s_ullBufferGeneration;
     m_ullGeneration = 0;
-    if (m_pDevice == nullptr || nSectors < 2 || nSectors > BUFFER_SECTORS || ullRelSector > UINT64_MAX / STORAGE_UNIT_BYTES ||
-        m_ullBaseSector > UINT64_MAX - ullRelSector)
+    if (m_pDevice == nullptr || nSectors < 2 || nSectors > BUFFER_SECTORS ||
+        ullRelSector > UINT64_MAX / STORAGE_UNIT_BYTES || m_ullBaseSector > UINT64_MAX - ullRelSector)
         return false;
     const uint64_t ullFirst = m_ullBaseSector + ullRelSector;
     const size_t nBytes = static_cast<size_t>(nSectors) * STORAGE_UNIT_BYTES;
@@ -109,12 +109,12 @@ const uint8_t* SectorWindowReader::ReadSpan(uint64_t ullOffset, size_t nLength)
 {
     if (nLength > WINDOW_BYTES || ullOffset > UINT64_MAX - nLength)
         return nullptr;
-    const bool bInside = HoldsWindow() && ullOffset >= m_ullWindowOffset &&
-                         ullOffset - m_ullWindowOffset <= m_nValid &&
+    const bool bInside = HoldsWindow() && ullOffset >= m_ullWindowOffset && ullOffset - m_ullWindowOffset <= m_nValid &&
                          nLength <= m_nValid - (ullOffset - m_ullWindowOffset);
     if (!bInside) {
         // The span's sectors, and at least a window of the growing size and the sector after it.
-        const uint64_t ullNeeded = (ullOffset % STORAGE_UNIT_BYTES + nLength + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
+        const uint64_t ullNeeded =
+            (ullOffset % STORAGE_UNIT_BYTES + nLength + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
         uint64_t ullSectors = static_cast<uint64_t>(NextWindowSectors()) + 1;
         if (ullSectors < ullNeeded)
             ullSectors = ullNeeded;

@@ -61,10 +61,10 @@ private:
 
     IStorageDevice* m_pDevice;
     uint64_t m_ullBaseSector;
-    const uint8_t* m_pWindow;    // the shared buffer, or the view's memory read in place
-    uint64_t m_ullWindowOffset;  // candidate byte offset of the buffer's first byte
-    size_t m_nValid;             // device bytes held from the buffer's start
-    size_t m_nWindowBytes;       // bytes from the buffer's start that Read serves (the window)
-    uint32_t m_nGrowSectors;     // window sectors of the next load
-    uint64_t m_ullGeneration;    // the buffer load this reader's window came from; 0 = none
+    const uint8_t* m_pWindow;   // the shared buffer, or the view's memory read in place
+    uint64_t m_ullWindowOffset; // candidate byte offset of the buffer's first byte
+    size_t m_nValid;            // device bytes held from the buffer's start
+    size_t m_nWindowBytes;      // bytes from the buffer's start that Read serves (the window)
+    uint32_t m_nGrowSectors;    // window sectors of the next load
+    uint64_t m_ullGeneration;   // the buffer load this reader's window came from; 0 = none
 };

@@ -14,7 +14,8 @@ namespace DataStreamIO {
 template <class T>
 inline bool WriteLE(IDataStream* pStream, T value)
 {
-    static_assert(sizeof(T) <= 8 && (std::is_integral_v<T> || std::is_floating_point_v<T>), "fields are integers or doubles");
+    static_assert(sizeof(T) <= 8 && (std::is_integral_v<T> || std::is_floating_point_v<T>),
+                  "fields are integers or doubles");
     uint64_t v;
     if constexpr (std::is_floating_point_v<T>) {
         static_assert(sizeof(T) == 8, "floating fields are doubles");
@@ -31,7 +32,8 @@ inline bool WriteLE(IDataStream* pStream, T value)
 template <class T>
 inline bool ReadLE(IDataStream* pStream, T& value)
 {
-    static_assert(sizeof(T) <= 8 && (std::is_integral_v<T> || std::is_floating_point_v<T>), "fields are integers or doubles");
+    static_assert(sizeof(T) <= 8 && (std::is_integral_v<T> || std::is_floating_point_v<T>),
+                  "fields are integers or doubles");
     uint8_t bytes[sizeof(T)];
     if (pStream->Read(bytes, static_cast<int>(sizeof(T))) != static_cast<int>(sizeof(T)))
         return false;

@@ -199,7 +199,10 @@ private:
         }
     }
 
-    size_t WantedLocked() const { return m_nTaken < 4 ? 1 : MAX_READY; }
+    size_t WantedLocked() const
+    {
+        return m_nTaken < 4 ? 1 : MAX_READY;
+    }
 
     void Run()
     {
@@ -251,7 +254,7 @@ public:
     // Null when the size is not pooled or no region can be had (the caller uses malloc).
     void* Allocate(size_t nSize, THREAD_SLABS* pThread)
     {
-        const size_t nClass = (nSize + CLASS_BYTES - 1) / CLASS_BYTES;  // 1..8
+        const size_t nClass = (nSize + CLASS_BYTES - 1) / CLASS_BYTES; // 1..8
         const size_t nBytes = nClass * CLASS_BYTES;
         // Freed objects are handed out first, so that memory is reused before more is cut;
         // the look without the lock only decides whether the lock is needed.

@@ -75,7 +75,9 @@ public:
 
     CEngineAllocator() noexcept {}
     template <class U>
-    CEngineAllocator(const CEngineAllocator<U>&) noexcept {}
+    CEngineAllocator(const CEngineAllocator<U>&) noexcept
+    {
+    }
 
     T* allocate(size_t n)
     {
@@ -86,7 +88,13 @@ public:
     void deallocate(T* p, size_t) noexcept { FreeMemory(p); }
 
     template <class U>
-    bool operator==(const CEngineAllocator<U>&) const noexcept { return true; }
+    bool operator==(const CEngineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
     template <class U>
-    bool operator!=(const CEngineAllocator<U>&) const noexcept { return false; }
+    bool operator!=(const CEngineAllocator<U>&) const noexcept
+    {
+        return false;
+    }
 };

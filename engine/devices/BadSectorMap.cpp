@@ -8,39 +8,39 @@
 
 namespace {
 
-// The first stretch that ends after u64Sector: the first that may hold it or lie after it.
+// The first stretch that ends after ullSector: the first that may hold it or lie after it.
 template <typename It>
-It FirstEndingAfter(It itBegin, It itEnd, uint64_t u64Sector)
+It FirstEndingAfter(It itBegin, It itEnd, uint64_t ullSector)
 {
-    return std::upper_bound(itBegin, itEnd, u64Sector,
-                            [](uint64_t u64Value, const BAD_SECTOR_RANGE& r) { return u64Value < r.u64End; });
+    return std::upper_bound(itBegin, itEnd, ullSector,
+                            [](uint64_t ullValue, const BAD_SECTOR_RANGE& r) { return ullValue < r.ullEnd; });
 }
 
 } // namespace
 
-uint64_t CBadSectorMap::Count(uint64_t u64First, uint64_t u64End)
+uint64_t CBadSectorMap::Count(uint64_t ullFirst, uint64_t ullEnd)
 {
     CAutoLock lock(m_Lock.GetSection());
-    if (m_Ranges.empty() || u64First >= u64End)
+    if (m_Ranges.empty() || ullFirst >= ullEnd)
         return 0;
     // Half-open on both sides: a request ending where a stretch begins, or beginning where it
     // ends, holds only good sectors.
-    uint64_t u64Count = 0;
-    for (auto it = FirstEndingAfter(m_Ranges.begin(), m_Ranges.end(), u64First);
-         it != m_Ranges.end() && it->u64Start < u64End; ++it)
-        u64Count += std::min(u64End, it->u64End) - std::max(u64First, it->u64Start);
-    return u64Count;
+    uint64_t ullCount = 0;
+    for (auto it = FirstEndingAfter(m_Ranges.begin(), m_Ranges.end(), ullFirst);
+         it != m_Ranges.end() && it->ullStart < ullEnd; ++it)
+        ullCount += std::min(ullEnd, it->ullEnd) - std::max(ullFirst, it->ullStart);
+    return ullCount;
 }
 
-void CBadSectorMap::Within(uint64_t u64First, uint64_t u64End, bool bTakeRetries,
+void CBadSectorMap::Within(uint64_t ullFirst, uint64_t ullEnd, bool bTakeRetries,
                            std::vector<BAD_SECTOR_RANGE>* pvecOut)
 {
     CAutoLock lock(m_Lock.GetSection());
-    if (u64First >= u64End)
+    if (ullFirst >= ullEnd)
         return;
-    for (auto it = FirstEndingAfter(m_Ranges.begin(), m_Ranges.end(), u64First);
-         it != m_Ranges.end() && it->u64Start < u64End; ++it) {
-        BAD_SECTOR_RANGE clipped{std::max(u64First, it->u64Start), std::min(u64End, it->u64End), 0};
+    for (auto it = FirstEndingAfter(m_Ranges.begin(), m_Ranges.end(), ullFirst);
+         it != m_Ranges.end() && it->ullStart < ullEnd; ++it) {
+        BAD_SECTOR_RANGE clipped{std::max(ullFirst, it->ullStart), std::min(ullEnd, it->ullEnd), 0};
         if (bTakeRetries && it->nRetriesLeft > 0) {
             --it->nRetriesLeft;
             clipped.nRetriesLeft = 1;
@@ -51,17 +51,17 @@ void CBadSectorMap::Within(uint64_t u64First, uint64_t u64End, bool bTakeRetries
 
 void CBadSectorMap::Add(const BAD_SECTOR_RANGE& range)
 {
-    if (range.u64End <= range.u64Start)
+    if (range.ullEnd <= range.ullStart)
         return;
     CAutoLock lock(m_Lock.GetSection());
     BAD_SECTOR_RANGE joined = range;
     // The first stretch that ends at or after the new one's start may overlap or touch it.
-    auto it = std::lower_bound(m_Ranges.begin(), m_Ranges.end(), range.u64Start,
-                               [](const BAD_SECTOR_RANGE& r, uint64_t u64Value) { return r.u64End < u64Value; });
+    auto it = std::lower_bound(m_Ranges.begin(), m_Ranges.end(), range.ullStart,
+                               [](const BAD_SECTOR_RANGE& r, uint64_t ullValue) { return r.ullEnd < ullValue; });
     auto itLast = it;
-    while (itLast != m_Ranges.end() && itLast->u64Start <= joined.u64End) {
-        joined.u64Start = std::min(joined.u64Start, itLast->u64Start);
-        joined.u64End = std::max(joined.u64End, itLast->u64End);
+    while (itLast != m_Ranges.end() && itLast->ullStart <= joined.ullEnd) {
+        joined.ullStart = std::min(joined.ullStart, itLast->ullStart);
+        joined.ullEnd = std::max(joined.ullEnd, itLast->ullEnd);
         joined.nRetriesLeft = std::min(joined.nRetriesLeft, itLast->nRetriesLeft);
         ++itLast;
     }
@@ -77,17 +77,17 @@ std::vector<BAD_SECTOR_RANGE> CBadSectorMap::All()
 
 std::shared_ptr<CBadSectorMap> SharedBadSectorMap(const rvdplat::CRawDevice& device)
 {
-    const uint64_t u64Generation = device.TableGeneration();
-    if (!device.IsOpen() || u64Generation == 0)
+    const uint64_t ullGeneration = device.TableGeneration();
+    if (!device.IsOpen() || ullGeneration == 0)
         return std::make_shared<CBadSectorMap>();
     using Key = std::tuple<uint64_t, int, char>;
     static std::mutex s_Lock;
     static std::map<Key, std::shared_ptr<CBadSectorMap>>* s_pMaps = new std::map<Key, std::shared_ptr<CBadSectorMap>>();
     std::lock_guard<std::mutex> lock(s_Lock);
     // The maps of older loads of the table stay with the devices that hold them, not here.
-    while (!s_pMaps->empty() && std::get<0>(s_pMaps->begin()->first) < u64Generation)
+    while (!s_pMaps->empty() && std::get<0>(s_pMaps->begin()->first) < ullGeneration)
         s_pMaps->erase(s_pMaps->begin());
-    std::shared_ptr<CBadSectorMap>& pMap = (*s_pMaps)[Key(u64Generation, device.DiskNumber(), device.DriveLetter())];
+    std::shared_ptr<CBadSectorMap>& pMap = (*s_pMaps)[Key(ullGeneration, device.DiskNumber(), device.DriveLetter())];
     if (!pMap)
         pMap = std::make_shared<CBadSectorMap>();
     return pMap;

@@ -16,11 +16,11 @@
 #include "DiskTable.h"
 #include "EngineMemory.h"
 
-// An unreadable stretch in 512-byte sectors: [u64Start, u64End). nRetriesLeft: later reads that
+// An unreadable stretch in 512-byte sectors: [ullStart, ullEnd). nRetriesLeft: later reads that
 // try it again when bad sectors are not ignored.
 struct BAD_SECTOR_RANGE {
-    uint64_t u64Start;
-    uint64_t u64End;
+    uint64_t ullStart;
+    uint64_t ullEnd;
     int nRetriesLeft;
 };
 
@@ -30,12 +30,12 @@ public:
     CBadSectorMap(const CBadSectorMap&) = delete;
     CBadSectorMap& operator=(const CBadSectorMap&) = delete;
 
-    // Sectors of [u64First, u64End) that lie in remembered stretches.
-    uint64_t Count(uint64_t u64First, uint64_t u64End);
-    // The remembered stretches that overlap [u64First, u64End), clipped to it, in order. With
+    // Sectors of [ullFirst, ullEnd) that lie in remembered stretches.
+    uint64_t Count(uint64_t ullFirst, uint64_t ullEnd);
+    // The remembered stretches that overlap [ullFirst, ullEnd), clipped to it, in order. With
     // bTakeRetries a stretch with retries left gives one up and comes with nRetriesLeft 1 (try it
     // again), else 0.
-    void Within(uint64_t u64First, uint64_t u64End, bool bTakeRetries, std::vector<BAD_SECTOR_RANGE>* pvecOut);
+    void Within(uint64_t ullFirst, uint64_t ullEnd, bool bTakeRetries, std::vector<BAD_SECTOR_RANGE>* pvecOut);
     // Remembers a stretch, joined with those it overlaps or touches (the fewer retries left wins).
     void Add(const BAD_SECTOR_RANGE& range);
     // Every remembered stretch, in sector order.

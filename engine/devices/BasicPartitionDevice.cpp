@@ -3,32 +3,34 @@
 #include <algorithm>
 #include <cstring>
 
-CBasicPartitionDevice::CBasicPartitionDevice(IStorageDevice* pParentDevice, uint64_t u64StartSector,
-                                             uint64_t u64TotalSectors)
-    : m_pParentDevice(pParentDevice), m_llStartSector(u64StartSector), m_llTotalSectors(u64TotalSectors)
+CBasicPartitionDevice::CBasicPartitionDevice(IStorageDevice* pParentDevice, uint64_t ullStartSector,
+                                             uint64_t ullTotalSectors)
+    : m_pParentDevice(pParentDevice), m_llStartSector(ullStartSector), m_llTotalSectors(ullTotalSectors)
 {
 }
 
-CBasicPartitionDevice::~CBasicPartitionDevice() {}
-
-int CBasicPartitionDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+CBasicPartitionDevice::~CBasicPartitionDevice()
 {
-    if (u64StartSector >= m_llTotalSectors || u64SectorCount > m_llTotalSectors)
+}
+
+int CBasicPartitionDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
+{
+    if (ullStartSector >= m_llTotalSectors || ullSectorCount > m_llTotalSectors)
         return 0;
-    uint64_t u64Read = u64SectorCount;
-    if (u64Read > m_llTotalSectors - u64StartSector)
-        u64Read = m_llTotalSectors - u64StartSector;
+    uint64_t ullRead = ullSectorCount;
+    if (ullRead > m_llTotalSectors - ullStartSector)
+        ullRead = m_llTotalSectors - ullStartSector;
 
     int nResult = 0;
-    if (m_pParentDevice != nullptr && m_llStartSector <= UINT64_MAX - u64StartSector) {
-        nResult = m_pParentDevice->ReadSectors(pBuffer, m_llStartSector + u64StartSector, u64Read);
-    } else if (u64Read > 0) {
-        memset(pBuffer, 0, static_cast<size_t>(u64Read) * 512);
+    if (m_pParentDevice != nullptr && m_llStartSector <= UINT64_MAX - ullStartSector) {
+        nResult = m_pParentDevice->ReadSectors(pBuffer, m_llStartSector + ullStartSector, ullRead);
+    } else if (ullRead > 0) {
+        memset(pBuffer, 0, static_cast<size_t>(ullRead) * 512);
     }
     // The part of the request past the window's end belongs to no partition.
-    if (u64SectorCount > u64Read) {
-        memset(static_cast<char*>(pBuffer) + static_cast<size_t>(u64Read) * 512, 0,
-               static_cast<size_t>(u64SectorCount - u64Read) * 512);
+    if (ullSectorCount > ullRead) {
+        memset(static_cast<char*>(pBuffer) + static_cast<size_t>(ullRead) * 512, 0,
+               static_cast<size_t>(ullSectorCount - ullRead) * 512);
     }
     return nResult;
 }
@@ -48,14 +50,14 @@ int CBasicPartitionDevice::CanReadConcurrently()
     return m_pParentDevice != nullptr ? m_pParentDevice->CanReadConcurrently() : 1;
 }
 
-uint64_t CBasicPartitionDevice::CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount)
+uint64_t CBasicPartitionDevice::CountUnreadableSectors(uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    if (m_pParentDevice == nullptr || u64StartSector >= m_llTotalSectors)
+    if (m_pParentDevice == nullptr || ullStartSector >= m_llTotalSectors)
         return 0;
-    const uint64_t u64Count = std::min(u64SectorCount, m_llTotalSectors - u64StartSector);
-    if (m_llStartSector > UINT64_MAX - u64StartSector)
+    const uint64_t ullCount = std::min(ullSectorCount, m_llTotalSectors - ullStartSector);
+    if (m_llStartSector > UINT64_MAX - ullStartSector)
         return 0;
-    return m_pParentDevice->CountUnreadableSectors(m_llStartSector + u64StartSector, u64Count);
+    return m_pParentDevice->CountUnreadableSectors(m_llStartSector + ullStartSector, ullCount);
 }
 
 int CBasicPartitionDevice::Open()

@@ -4,8 +4,8 @@
 #include <cstring>
 
 CBufferStorageDevice::CBufferStorageDevice()
-    : m_pRing(nullptr), m_bInitialized(0), m_llWindowStart(0), m_llHeldSectors(0), m_nWritePos(0),
-      m_nChunkSectors(0), m_nChunkCount(0), m_nRingSectors(0)
+    : m_pRing(nullptr), m_bInitialized(0), m_llWindowStart(0), m_llHeldSectors(0), m_nWritePos(0), m_nChunkSectors(0),
+      m_nChunkCount(0), m_nRingSectors(0)
 {
 }
 
@@ -23,8 +23,7 @@ void CBufferStorageDevice::Release()
     m_nWritePos = 0;
 }
 
-BOOL CBufferStorageDevice::Init(uint64_t ullFirstSector, int nSectorSize, uint32_t nChunkSectors,
-                                uint32_t nChunkCount)
+BOOL CBufferStorageDevice::Init(uint64_t ullFirstSector, int nSectorSize, uint32_t nChunkSectors, uint32_t nChunkCount)
 {
     const uint64_t ullRingSectors = static_cast<uint64_t>(nChunkSectors) * nChunkCount;
     const bool bSameShape = m_pRing != nullptr && m_nChunkSectors == nChunkSectors && m_nChunkCount == nChunkCount;
@@ -84,39 +83,39 @@ bool CBufferStorageDevice::IsFull() const
     return m_bInitialized != 0 && m_llHeldSectors == m_nRingSectors;
 }
 
-const uint8_t* CBufferStorageDevice::PeekSectors(uint64_t u64StartSector, uint64_t u64SectorCount) const
+const uint8_t* CBufferStorageDevice::PeekSectors(uint64_t ullStartSector, uint64_t ullSectorCount) const
 {
-    if (!m_bInitialized || u64SectorCount == 0 || u64StartSector < m_llWindowStart)
+    if (!m_bInitialized || ullSectorCount == 0 || ullStartSector < m_llWindowStart)
         return nullptr;
-    const uint64_t ullOffset = u64StartSector - m_llWindowStart;
-    if (ullOffset >= m_llHeldSectors || u64SectorCount > m_llHeldSectors - ullOffset)
+    const uint64_t ullOffset = ullStartSector - m_llWindowStart;
+    if (ullOffset >= m_llHeldSectors || ullSectorCount > m_llHeldSectors - ullOffset)
         return nullptr;
     const uint64_t ullOldest = m_llHeldSectors == m_nRingSectors ? m_nWritePos : 0;
     const uint64_t m = (ullOffset + ullOldest) % m_nRingSectors;
-    if (u64SectorCount > m_nRingSectors - m)
+    if (ullSectorCount > m_nRingSectors - m)
         return nullptr;
     return m_pRing + m * STORAGE_UNIT_BYTES;
 }
 
-int CBufferStorageDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CBufferStorageDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    if (!m_bInitialized || pBuffer == nullptr || u64SectorCount == 0)
+    if (!m_bInitialized || pBuffer == nullptr || ullSectorCount == 0)
         return 0;
-    if (u64StartSector < m_llWindowStart)
+    if (ullStartSector < m_llWindowStart)
         return 0;
-    const uint64_t ullOffset = u64StartSector - m_llWindowStart;
-    if (ullOffset >= m_llHeldSectors || u64SectorCount > m_llHeldSectors - ullOffset)
+    const uint64_t ullOffset = ullStartSector - m_llWindowStart;
+    if (ullOffset >= m_llHeldSectors || ullSectorCount > m_llHeldSectors - ullOffset)
         return 0;
     // While the ring fills, the oldest sector sits at position 0 and the write position is the
     // end of what is held; once full, the oldest sector sits at the write position.
     const uint64_t ullOldest = m_llHeldSectors == m_nRingSectors ? m_nWritePos : 0;
     const uint64_t m = (ullOffset + ullOldest) % m_nRingSectors;
     uint8_t* pDest = static_cast<uint8_t*>(pBuffer);
-    const uint64_t ullFirstPiece = u64SectorCount < m_nRingSectors - m ? u64SectorCount : m_nRingSectors - m;
+    const uint64_t ullFirstPiece = ullSectorCount < m_nRingSectors - m ? ullSectorCount : m_nRingSectors - m;
     memcpy(pDest, m_pRing + m * STORAGE_UNIT_BYTES, static_cast<size_t>(ullFirstPiece) * STORAGE_UNIT_BYTES);
-    if (ullFirstPiece < u64SectorCount)
+    if (ullFirstPiece < ullSectorCount)
         memcpy(pDest + ullFirstPiece * STORAGE_UNIT_BYTES, m_pRing,
-               static_cast<size_t>(u64SectorCount - ullFirstPiece) * STORAGE_UNIT_BYTES);
+               static_cast<size_t>(ullSectorCount - ullFirstPiece) * STORAGE_UNIT_BYTES);
     return 1;
 }
 

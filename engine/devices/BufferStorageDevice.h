@@ -39,9 +39,9 @@ public:
 
     // The held range's bytes in place, when it lies wholly among the held sectors and does not
     // wrap round the ring's end; null otherwise. Valid until the next Append or Init.
-    const uint8_t* PeekSectors(uint64_t u64StartSector, uint64_t u64SectorCount) const;
+    const uint8_t* PeekSectors(uint64_t ullStartSector, uint64_t ullSectorCount) const;
     // 1 only for a range that lies wholly among the held sectors.
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
     // Number of sectors held (not the number of the last one + 1).
     uint64_t GetTotalSectors() override { return m_llHeldSectors; }
     int GetSectorSize() override { return m_nSectorSize > 0 ? m_nSectorSize : 512; }

@@ -67,8 +67,7 @@ void TrimDescriptorText(const char* pszText, char* pszOut, size_t nOutSize)
     pszOut[nLength - nFirst] = '\0';
 }
 
-CDiskDevice::CDiskDevice(int nDiskNumber)
-    : m_bDynamicDisk(0), m_nDiskNumber(nDiskNumber), m_llTotalSectors(0)
+CDiskDevice::CDiskDevice(int nDiskNumber) : m_bDynamicDisk(0), m_nDiskNumber(nDiskNumber), m_llTotalSectors(0)
 {
     Open();
 }
@@ -111,22 +110,22 @@ int CDiskDevice::GetDiskNumber() const
     return m_nDiskNumber;
 }
 
-int CDiskDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CDiskDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
     const int nIgnore = GetEngineSettings()->m_nBadSectorIgnore;
-    return m_SectorReader.ReadSector(m_Device, pBuffer, u64StartSector, u64SectorCount, nIgnore);
+    return m_SectorReader.ReadSector(m_Device, pBuffer, ullStartSector, ullSectorCount, nIgnore);
 }
 
-int CDiskDevice::ReadSectorsReportingBadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CDiskDevice::ReadSectorsReportingBadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    return m_SectorReader.ReadSectorWhole(m_Device, pBuffer, u64StartSector, u64SectorCount);
+    return m_SectorReader.ReadSectorWhole(m_Device, pBuffer, ullStartSector, ullSectorCount);
 }
 
-uint64_t CDiskDevice::CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount)
+uint64_t CDiskDevice::CountUnreadableSectors(uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    if (u64StartSector > UINT64_MAX - u64SectorCount)
+    if (ullStartSector > UINT64_MAX - ullSectorCount)
         return 0;
-    return m_SectorReader.CountBadSectors(u64StartSector, u64StartSector + u64SectorCount);
+    return m_SectorReader.CountBadSectors(ullStartSector, ullStartSector + ullSectorCount);
 }
 
 int CDiskDevice::GetSectorSize()
@@ -147,21 +146,21 @@ uint64_t CDiskDevice::GetTotalSectors()
         return 0;
 
     // The geometry counts the disk's own sectors; everything here is in 512-byte units.
-    const uint64_t u64Units = UnitsPerSector(geometry.BytesPerSector);
-    const uint64_t u64Cylinders = geometry.Cylinders > 0 ? static_cast<uint64_t>(geometry.Cylinders) : 0;
-    uint64_t u64PerCylinder = 0;
-    uint64_t u64Total = 0;
-    if (!MulU64(static_cast<uint64_t>(geometry.TracksPerCylinder) * geometry.SectorsPerTrack, u64Units,
-                &u64PerCylinder) ||
-        !MulU64(u64Cylinders, u64PerCylinder, &u64Total)) {
+    const uint64_t ullUnits = UnitsPerSector(geometry.BytesPerSector);
+    const uint64_t ullCylinders = geometry.Cylinders > 0 ? static_cast<uint64_t>(geometry.Cylinders) : 0;
+    uint64_t ullPerCylinder = 0;
+    uint64_t ullTotal = 0;
+    if (!MulU64(static_cast<uint64_t>(geometry.TracksPerCylinder) * geometry.SectorsPerTrack, ullUnits,
+                &ullPerCylinder) ||
+        !MulU64(ullCylinders, ullPerCylinder, &ullTotal)) {
         // A geometry no disk can have counts as empty; the length answer then decides.
-        u64PerCylinder = 0;
-        u64Total = 0;
+        ullPerCylinder = 0;
+        ullTotal = 0;
     }
 
-    uint64_t u64Length = 0;
-    if (m_Device.GetLengthInfo(&u64Length) && u64Length / STORAGE_UNIT_BYTES >= u64Total) {
-        u64Total = u64Length / STORAGE_UNIT_BYTES;
+    uint64_t ullLength = 0;
+    if (m_Device.GetLengthInfo(&ullLength) && ullLength / STORAGE_UNIT_BYTES >= ullTotal) {
+        ullTotal = ullLength / STORAGE_UNIT_BYTES;
     } else {
         // READ CAPACITY of targets 0 and 1. A capacity is believed only when it exceeds the
         // geometry's total by less than one cylinder: the geometry rounds down to whole
@@ -171,30 +170,29 @@ uint64_t CDiskDevice::GetTotalSectors()
             rvdplat::SCSI_READ_CAPACITY capacity;
             if (!m_Device.ScsiReadCapacity(nTarget, &capacity))
                 continue;
-            const uint64_t u64BlockUnits =
+            const uint64_t ullBlockUnits =
                 capacity.dwBlockLength != 0 && capacity.dwBlockLength % STORAGE_UNIT_BYTES == 0
                     ? capacity.dwBlockLength / STORAGE_UNIT_BYTES
-                    : u64Units;
-            aCapacity[nTarget] = (static_cast<uint64_t>(capacity.dwLastLba) + 1) * u64BlockUnits;
+                    : ullUnits;
+            aCapacity[nTarget] = (static_cast<uint64_t>(capacity.dwLastLba) + 1) * ullBlockUnits;
         }
-        const uint64_t u64Limit =
-            u64Total > UINT64_MAX - u64PerCylinder ? UINT64_MAX : u64Total + u64PerCylinder;
+        const uint64_t ullLimit = ullTotal > UINT64_MAX - ullPerCylinder ? UINT64_MAX : ullTotal + ullPerCylinder;
         const uint64_t k1 = aCapacity[0];
         const uint64_t k2 = aCapacity[1];
         if (k1 == k2 && k1 != 0) {
-            if (u64Total < k1 && k1 < u64Limit)
-                u64Total = k1;
+            if (ullTotal < k1 && k1 < ullLimit)
+                ullTotal = k1;
         } else if (k1 != 0 || k2 != 0) {
-            if (u64Total < k1 && k1 < u64Limit)
-                u64Total = k1;
-            else if (u64Total < k2 && k2 < u64Limit)
-                u64Total = k2;
+            if (ullTotal < k1 && k1 < ullLimit)
+                ullTotal = k1;
+            else if (ullTotal < k2 && k2 < ullLimit)
+                ullTotal = k2;
         }
     }
-    if (u64Total > static_cast<uint64_t>(INT64_MAX))
+    if (ullTotal > static_cast<uint64_t>(INT64_MAX))
         return 0;
-    m_llTotalSectors = static_cast<int64_t>(u64Total);
-    return u64Total;
+    m_llTotalSectors = static_cast<int64_t>(ullTotal);
+    return ullTotal;
 }
 
 bool CDiskDevice::GetGeometry(DISK_GEOMETRY* pGeometry)

@@ -16,12 +16,12 @@ using rvdplat::DISK_GEOMETRY;
 
 // What the drive's storage descriptor says of it. Texts are NUL-terminated, at most 259 characters.
 struct DISK_DEVICE_DESCRIPTION {
-    uint32_t nBusType;            // Windows STORAGE_BUS_TYPE (7 = USB)
+    uint32_t nBusType; // Windows STORAGE_BUS_TYPE (7 = USB)
     char szVendorId[260];
     char szProductId[260];
     char szProductRevision[260];
     char szSerialNumber[260];
-    char szBusTypeName[260];      // display name of the bus; empty for bus types without one
+    char szBusTypeName[260]; // display name of the bus; empty for bus types without one
 };
 
 class CDiskDevice : public IStorageDevice, public CEngineObject {
@@ -30,18 +30,18 @@ public:
     explicit CDiskDevice(int nDiskNumber);
     ~CDiskDevice() override;
 
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
     // One read of the whole request: an unreadable sector fails it (zeros in the buffer), and the
     // remembered stretches are neither consulted nor added to. For readers that hold another copy
     // of the data (mirror and RAID-5 members) and must see the failure to turn to that copy.
-    int ReadSectorsReportingBadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount);
+    int ReadSectorsReportingBadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount);
     uint64_t GetTotalSectors() override;
     int GetSectorSize() override;
     int Open() override;
     int Close() override;
     // Reads by offset; the bad-sector list has its own lock.
     int CanReadConcurrently() override { return 1; }
-    uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    uint64_t CountUnreadableSectors(uint64_t ullStartSector, uint64_t ullSectorCount) override;
 
     bool IsOpen() const;
     // The drive number, or -1 when it lies outside the drives the system can name.

@@ -38,24 +38,24 @@ bool IsExtendedType(uint8_t byType)
 
 // Walks the MBR and the extended chain; true when a partition of type 0x42 (a disk under the
 // dynamic-disk manager) appears on the way.
-bool ChainHoldsLdmPartition(IStorageDevice* pDevice, uint8_t* pSector, uint64_t u64Units)
+bool ChainHoldsLdmPartition(IStorageDevice* pDevice, uint8_t* pSector, uint64_t ullUnits)
 {
     uint64_t aVisited[kMaxChainLinks];
     int nVisited = 0;
-    uint64_t u64Next = 0;
-    uint64_t u64Base = 0;
+    uint64_t ullNext = 0;
+    uint64_t ullBase = 0;
     bool bBaseSet = false;
     while (nVisited < kMaxChainLinks) {
         for (int i = 0; i < nVisited; ++i) {
-            if (aVisited[i] == u64Next)
+            if (aVisited[i] == ullNext)
                 return false;
         }
-        aVisited[nVisited++] = u64Next;
-        uint64_t u64Unit = 0;
-        if (!MulU64(u64Next, u64Units, &u64Unit))
+        aVisited[nVisited++] = ullNext;
+        uint64_t ullUnit = 0;
+        if (!MulU64(ullNext, ullUnits, &ullUnit))
             return false;
         memset(pSector, 0, STORAGE_UNIT_BYTES);
-        if (!pDevice->ReadSectors(pSector, u64Unit, 1))
+        if (!pDevice->ReadSectors(pSector, ullUnit, 1))
             return false;
         bool bExtended = false;
         for (size_t i = 0; i < mbr::kEntryCount; ++i) {
@@ -63,10 +63,10 @@ bool ChainHoldsLdmPartition(IStorageDevice* pDevice, uint8_t* pSector, uint64_t 
             if (byType == mbr::kTypeDynamic)
                 return true;
             if (IsExtendedType(byType)) {
-                const uint64_t u64Start = rvd::LoadLE32(pSector + mbr::EntryField(i, mbr::kFirstSector));
-                u64Next = u64Start + u64Base;
+                const uint64_t ullStart = rvd::LoadLE32(pSector + mbr::EntryField(i, mbr::kFirstSector));
+                ullNext = ullStart + ullBase;
                 if (!bBaseSet) {
-                    u64Base = u64Start;
+                    ullBase = ullStart;
                     bBaseSet = true;
                 }
                 bExtended = true;
@@ -112,13 +112,13 @@ uint32_t GetBootSectorFileSystemKind(const uint8_t* pSector, size_t nSize)
     return IsValidNTFSDBR(pSector, nSize) ? FILE_SYSTEM_NTFS : FILE_SYSTEM_UNKNOWN;
 }
 
-bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t u64TotalSectors, uint32_t nBufferSize)
+bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t ullTotalSectors, uint32_t nBufferSize)
 {
-    if (pDevice == nullptr || nBufferSize < STORAGE_UNIT_BYTES || u64TotalSectors <= kLdmPrivateHeaderSector)
+    if (pDevice == nullptr || nBufferSize < STORAGE_UNIT_BYTES || ullTotalSectors <= kLdmPrivateHeaderSector)
         return false;
     // Table addresses are in the disk's own sectors; the device is read in 512-byte units.
     const int nSectorSize = pDevice->GetSectorSize();
-    const uint64_t u64Units = UnitsPerSector(nSectorSize > 0 ? static_cast<DWORD>(nSectorSize) : 0);
+    const uint64_t ullUnits = UnitsPerSector(nSectorSize > 0 ? static_cast<DWORD>(nSectorSize) : 0);
     uint8_t aSector[STORAGE_UNIT_BYTES];
 
     // A disk that begins with a FAT or NTFS boot sector is that file system: the boot code of
@@ -128,11 +128,11 @@ bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t u64TotalSectors, uint32_t n
         GetBootSectorFileSystemKind(aSector, sizeof(aSector)) != FILE_SYSTEM_UNKNOWN)
         return false;
 
-    const bool bChain = ChainHoldsLdmPartition(pDevice, aSector, u64Units);
+    const bool bChain = ChainHoldsLdmPartition(pDevice, aSector, ullUnits);
 
     // An unreadable private header leaves the chain's answer.
     memset(aSector, 0, sizeof(aSector));
-    if (!pDevice->ReadSectors(aSector, kLdmPrivateHeaderSector * u64Units, 1))
+    if (!pDevice->ReadSectors(aSector, kLdmPrivateHeaderSector * ullUnits, 1))
         return bChain;
     if (bChain)
         return true;
@@ -144,7 +144,7 @@ bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t u64TotalSectors, uint32_t n
     if (aSector[mbr::EntryField(0, mbr::kType)] != mbr::kTypeGptProtective)
         return false;
     memset(aSector, 0, sizeof(aSector));
-    if (!pDevice->ReadSectors(aSector, kGptArraySector * u64Units, 1))
+    if (!pDevice->ReadSectors(aSector, kGptArraySector * ullUnits, 1))
         return false;
     bool bMetadata = false;
     bool bData = false;

@@ -20,4 +20,4 @@ uint32_t GetBootSectorFileSystemKind(const uint8_t* pSector, size_t nSize);
 // True when the disk holds a dynamic-disk (LDM) database: an MBR chain with a partition of type
 // 0x42, or a GPT whose first entries hold both LDM partitions. A disk whose sector 0 is a FAT or
 // NTFS boot sector is never dynamic.
-bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t u64TotalSectors, uint32_t nBufferSize);
+bool IsDynamicDisk(IStorageDevice* pDevice, uint64_t ullTotalSectors, uint32_t nBufferSize);

@@ -39,13 +39,13 @@ private:
 
 // A physical disk answers bad sectors with zeros and success when the user ignores them; a
 // member with a redundant copy must see the failure to turn to that copy.
-int ReadDisk(IStorageDevice* pDisk, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count, bool bReportBadSectors)
+int ReadDisk(IStorageDevice* pDisk, uint8_t* pBuffer, uint64_t ullStart, uint64_t ullCount, bool bReportBadSectors)
 {
     if (bReportBadSectors) {
         if (CDiskDevice* pPhysical = dynamic_cast<CDiskDevice*>(pDisk))
-            return pPhysical->ReadSectorsReportingBadSectors(pBuffer, u64Start, u64Count);
+            return pPhysical->ReadSectorsReportingBadSectors(pBuffer, ullStart, ullCount);
     }
-    return pDisk->ReadSectors(pBuffer, u64Start, u64Count);
+    return pDisk->ReadSectors(pBuffer, ullStart, ullCount);
 }
 
 size_t CountExtentsWithDisk(const CLdmExtentList& extents)
@@ -72,7 +72,7 @@ size_t CountExtents(const CLdmExtentList& extents)
 
 bool IsSameExtent(const LDM_EXTENT& a, const LDM_EXTENT& b)
 {
-    return a.u64Length == b.u64Length && a.u64DiskStart == b.u64DiskStart && a.u64VolumeOffset == b.u64VolumeOffset &&
+    return a.ullLength == b.ullLength && a.ullDiskStart == b.ullDiskStart && a.ullVolumeOffset == b.ullVolumeOffset &&
            a.pDisk == b.pDisk && strncmp(a.szDiskId, b.szDiskId, sizeof(a.szDiskId)) == 0;
 }
 
@@ -84,26 +84,26 @@ CDynamicVolumeDevice::CDynamicVolumeDevice(int nKind, const DYNAMIC_VOLUME_DESC&
     m_Desc.szVolumeName[sizeof(m_Desc.szVolumeName) - 1] = '\0';
 }
 
-bool CDynamicVolumeDevice::BeginRead(void* pBuffer, uint64_t u64Start, uint64_t u64Count, uint64_t* pu64Count)
+bool CDynamicVolumeDevice::BeginRead(void* pBuffer, uint64_t ullStart, uint64_t ullCount, uint64_t* pullCount)
 {
-    // The caller's buffer holds u64Count units; a count whose byte size cannot even be formed is
+    // The caller's buffer holds ullCount units; a count whose byte size cannot even be formed is
     // no buffer at all, and is refused below without touching it.
-    if (pBuffer != nullptr && u64Count <= SIZE_MAX / kUnit)
-        memset(pBuffer, 0, static_cast<size_t>(u64Count * kUnit));
-    const uint64_t u64Size = m_Desc.u64VolumeSectors;
-    if (pBuffer == nullptr || u64Start > u64Size || u64Count > u64Size)
+    if (pBuffer != nullptr && ullCount <= SIZE_MAX / kUnit)
+        memset(pBuffer, 0, static_cast<size_t>(ullCount * kUnit));
+    const uint64_t ullSize = m_Desc.ullVolumeSectors;
+    if (pBuffer == nullptr || ullStart > ullSize || ullCount > ullSize)
         return false;
-    *pu64Count = std::min(u64Count, u64Size - u64Start);
+    *pullCount = std::min(ullCount, ullSize - ullStart);
     return true;
 }
 
-bool CDynamicVolumeDevice::AcceptLostSectors(uint64_t u64FirstLost, uint64_t u64LostCount)
+bool CDynamicVolumeDevice::AcceptLostSectors(uint64_t ullFirstLost, uint64_t ullLostCount)
 {
-    if (u64LostCount == 0)
+    if (ullLostCount == 0)
         return true;
     const bool bIgnore = GetEngineSettings()->m_nBadSectorIgnore != 0;
     LogInfo("DynamicVolume %s: %" PRIu64 " sectors from sector %" PRIu64 " unreadable on every member, %s\n",
-            m_Desc.szVolumeName, u64LostCount, u64FirstLost, bIgnore ? "read as zeros" : "not ignored");
+            m_Desc.szVolumeName, ullLostCount, ullFirstLost, bIgnore ? "read as zeros" : "not ignored");
     return bIgnore;
 }
 
@@ -168,125 +168,125 @@ void CExtentVolumeDevice::GetMembers(CLdmExtentList& out)
     out.insert(out.begin(), m_Extents.begin(), m_Extents.end());
 }
 
-int CExtentVolumeDevice::ReadExtent(const LDM_EXTENT& extent, uint64_t u64Offset, uint8_t* pBuffer, uint64_t u64Count,
+int CExtentVolumeDevice::ReadExtent(const LDM_EXTENT& extent, uint64_t ullOffset, uint8_t* pBuffer, uint64_t ullCount,
                                     bool bReportBadSectors)
 {
-    const uint64_t u64Inside = u64Offset < extent.u64Length ? std::min(u64Count, extent.u64Length - u64Offset) : 0;
-    if (u64Inside < u64Count)
-        memset(pBuffer + u64Inside * kUnit, 0, static_cast<size_t>((u64Count - u64Inside) * kUnit));
-    if (u64Inside == 0)
+    const uint64_t ullInside = ullOffset < extent.ullLength ? std::min(ullCount, extent.ullLength - ullOffset) : 0;
+    if (ullInside < ullCount)
+        memset(pBuffer + ullInside * kUnit, 0, static_cast<size_t>((ullCount - ullInside) * kUnit));
+    if (ullInside == 0)
         return extent.pDisk != nullptr ? 1 : 0;
-    // u64Offset + u64Inside is at most the extent's length; a disk start so large that the
+    // ullOffset + ullInside is at most the extent's length; a disk start so large that the
     // extent would wrap round the sector numbers maps to nothing.
-    if (extent.pDisk == nullptr || extent.u64DiskStart > UINT64_MAX - (u64Offset + u64Inside)) {
-        memset(pBuffer, 0, static_cast<size_t>(u64Inside * kUnit));
+    if (extent.pDisk == nullptr || extent.ullDiskStart > UINT64_MAX - (ullOffset + ullInside)) {
+        memset(pBuffer, 0, static_cast<size_t>(ullInside * kUnit));
         return 0;
     }
     int nResult = 1;
-    for (uint64_t u64Done = 0; u64Done < u64Inside;) {
-        const uint64_t u64Piece = std::min(u64Inside - u64Done, kMaxDiskRead);
-        if (!ReadDisk(extent.pDisk, pBuffer + u64Done * kUnit, extent.u64DiskStart + u64Offset + u64Done, u64Piece,
+    for (uint64_t ullDone = 0; ullDone < ullInside;) {
+        const uint64_t ullPiece = std::min(ullInside - ullDone, kMaxDiskRead);
+        if (!ReadDisk(extent.pDisk, pBuffer + ullDone * kUnit, extent.ullDiskStart + ullOffset + ullDone, ullPiece,
                       bReportBadSectors))
             nResult = 0;
-        u64Done += u64Piece;
+        ullDone += ullPiece;
     }
     return nResult;
 }
 
-int CSimpleVolumeDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CSimpleVolumeDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    uint64_t u64Count = 0;
-    if (!BeginRead(pBuffer, u64StartSector, u64SectorCount, &u64Count))
+    uint64_t ullCount = 0;
+    if (!BeginRead(pBuffer, ullStartSector, ullSectorCount, &ullCount))
         return 0;
     if (m_Extents.empty())
         return 0;
     const LDM_EXTENT& extent = *m_Extents.front();
     if (extent.pDisk == nullptr)
         return 0;
-    if (u64Count == 0)
+    if (ullCount == 0)
         return 1;
-    return ReadExtent(extent, u64StartSector, static_cast<uint8_t*>(pBuffer), u64Count, IsRedundant());
+    return ReadExtent(extent, ullStartSector, static_cast<uint8_t*>(pBuffer), ullCount, IsRedundant());
 }
 
-int CSpannedVolumeDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CSpannedVolumeDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    uint64_t u64Remaining = 0;
-    if (!BeginRead(pBuffer, u64StartSector, u64SectorCount, &u64Remaining))
+    uint64_t ullRemaining = 0;
+    if (!BeginRead(pBuffer, ullStartSector, ullSectorCount, &ullRemaining))
         return 0;
     uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
-    uint64_t u64Pos = u64StartSector;
+    uint64_t ullPos = ullStartSector;
     bool bFailed = false;
     for (const LDM_EXTENT* pExtent : m_Extents) {
-        if (u64Remaining == 0)
+        if (ullRemaining == 0)
             break;
-        if (u64Pos < pExtent->u64VolumeOffset || u64Pos - pExtent->u64VolumeOffset >= pExtent->u64Length)
+        if (ullPos < pExtent->ullVolumeOffset || ullPos - pExtent->ullVolumeOffset >= pExtent->ullLength)
             continue;
-        const uint64_t u64InExtent = u64Pos - pExtent->u64VolumeOffset;
-        const uint64_t u64Count = std::min(u64Remaining, pExtent->u64Length - u64InExtent);
-        if (!ReadExtent(*pExtent, u64InExtent, pOut, u64Count, IsRedundant()))
+        const uint64_t ullInExtent = ullPos - pExtent->ullVolumeOffset;
+        const uint64_t ullCount = std::min(ullRemaining, pExtent->ullLength - ullInExtent);
+        if (!ReadExtent(*pExtent, ullInExtent, pOut, ullCount, IsRedundant()))
             bFailed = true;
-        u64Pos += u64Count;
-        u64Remaining -= u64Count;
-        pOut += u64Count * kUnit;
+        ullPos += ullCount;
+        ullRemaining -= ullCount;
+        pOut += ullCount * kUnit;
     }
-    if (u64Remaining != 0)
+    if (ullRemaining != 0)
         return 0;
     return bFailed && IsMirrorMember() ? 0 : 1;
 }
 
-int CStripedVolumeDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CStripedVolumeDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    uint64_t u64Remaining = 0;
-    if (!BeginRead(pBuffer, u64StartSector, u64SectorCount, &u64Remaining))
+    uint64_t ullRemaining = 0;
+    if (!BeginRead(pBuffer, ullStartSector, ullSectorCount, &ullRemaining))
         return 0;
-    const uint64_t u64Columns = m_Columns.size();
-    if (u64Columns == 0)
+    const uint64_t ullColumns = m_Columns.size();
+    if (ullColumns == 0)
         return 0;
-    const uint64_t u64Stripe = static_cast<uint64_t>(m_nStripeSectors);
+    const uint64_t ullStripe = static_cast<uint64_t>(m_nStripeSectors);
     uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
-    uint64_t u64Pos = u64StartSector;
+    uint64_t ullPos = ullStartSector;
     bool bFailed = false;
-    while (u64Remaining > 0) {
-        const uint64_t u64StripeNo = u64Pos / u64Stripe;
-        const uint64_t u64Row = u64StripeNo / u64Columns;
-        const LDM_EXTENT& extent = *m_Columns[static_cast<size_t>(u64StripeNo % u64Columns)];
-        const uint64_t u64InStripe = u64Pos % u64Stripe;
-        const uint64_t u64Count = std::min(u64Remaining, u64Stripe - u64InStripe);
-        const uint64_t u64InColumn = u64Row * u64Stripe + u64InStripe;
+    while (ullRemaining > 0) {
+        const uint64_t ullStripeNo = ullPos / ullStripe;
+        const uint64_t ullRow = ullStripeNo / ullColumns;
+        const LDM_EXTENT& extent = *m_Columns[static_cast<size_t>(ullStripeNo % ullColumns)];
+        const uint64_t ullInStripe = ullPos % ullStripe;
+        const uint64_t ullCount = std::min(ullRemaining, ullStripe - ullInStripe);
+        const uint64_t ullInColumn = ullRow * ullStripe + ullInStripe;
         // A column that claims to begin further into the volume than this row has nothing here.
-        if (u64InColumn < extent.u64VolumeOffset ||
-            !ReadExtent(extent, u64InColumn - extent.u64VolumeOffset, pOut, u64Count, IsRedundant()))
+        if (ullInColumn < extent.ullVolumeOffset ||
+            !ReadExtent(extent, ullInColumn - extent.ullVolumeOffset, pOut, ullCount, IsRedundant()))
             bFailed = true;
-        u64Pos += u64Count;
-        u64Remaining -= u64Count;
-        pOut += u64Count * kUnit;
+        ullPos += ullCount;
+        ullRemaining -= ullCount;
+        pOut += ullCount * kUnit;
     }
     return bFailed && IsMirrorMember() ? 0 : 1;
 }
 
-int CRaid5VolumeDevice::ReadColumn(size_t nColumn, uint64_t u64Row, uint64_t u64InStripe, uint8_t* pBuffer,
-                                   uint64_t u64Count)
+int CRaid5VolumeDevice::ReadColumn(size_t nColumn, uint64_t ullRow, uint64_t ullInStripe, uint8_t* pBuffer,
+                                   uint64_t ullCount)
 {
     const LDM_EXTENT& extent = *m_Columns[nColumn];
-    const uint64_t u64InColumn = u64Row * static_cast<uint64_t>(m_nStripeSectors) + u64InStripe;
-    if (u64InColumn < extent.u64VolumeOffset) {
-        memset(pBuffer, 0, static_cast<size_t>(u64Count * kUnit));
+    const uint64_t ullInColumn = ullRow * static_cast<uint64_t>(m_nStripeSectors) + ullInStripe;
+    if (ullInColumn < extent.ullVolumeOffset) {
+        memset(pBuffer, 0, static_cast<size_t>(ullCount * kUnit));
         return 0;
     }
-    return ReadExtent(extent, u64InColumn - extent.u64VolumeOffset, pBuffer, u64Count, IsRedundant());
+    return ReadExtent(extent, ullInColumn - extent.ullVolumeOffset, pBuffer, ullCount, IsRedundant());
 }
 
-int CRaid5VolumeDevice::RebuildColumn(size_t nColumn, uint64_t u64Row, uint64_t u64InStripe, uint8_t* pBuffer,
-                                      uint64_t u64Count, uint8_t* pScratch)
+int CRaid5VolumeDevice::RebuildColumn(size_t nColumn, uint64_t ullRow, uint64_t ullInStripe, uint8_t* pBuffer,
+                                      uint64_t ullCount, uint8_t* pScratch)
 {
     // Every other column of the row, parity included, exclusive-ored together gives back the
     // stripe that could not be read.
-    const size_t nBytes = static_cast<size_t>(u64Count * kUnit);
+    const size_t nBytes = static_cast<size_t>(ullCount * kUnit);
     memset(pBuffer, 0, nBytes);
     for (size_t nOther = 0; nOther < m_Columns.size(); ++nOther) {
         if (nOther == nColumn)
             continue;
-        if (!ReadColumn(nOther, u64Row, u64InStripe, pScratch, u64Count)) {
+        if (!ReadColumn(nOther, ullRow, ullInStripe, pScratch, ullCount)) {
             memset(pBuffer, 0, nBytes);
             return 0;
         }
@@ -296,50 +296,50 @@ int CRaid5VolumeDevice::RebuildColumn(size_t nColumn, uint64_t u64Row, uint64_t 
     return 1;
 }
 
-int CRaid5VolumeDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CRaid5VolumeDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    uint64_t u64Remaining = 0;
-    if (!BeginRead(pBuffer, u64StartSector, u64SectorCount, &u64Remaining))
+    uint64_t ullRemaining = 0;
+    if (!BeginRead(pBuffer, ullStartSector, ullSectorCount, &ullRemaining))
         return 0;
     // With fewer than three columns a row has no room for parity and two data stripes (and the
     // row arithmetic below would divide by zero).
-    const uint64_t u64Columns = m_Columns.size();
-    if (u64Columns < RAID5_MIN_COLUMNS)
+    const uint64_t ullColumns = m_Columns.size();
+    if (ullColumns < RAID5_MIN_COLUMNS)
         return 0;
-    const uint64_t u64Stripe = static_cast<uint64_t>(m_nStripeSectors);
-    const uint64_t u64RowData = (u64Columns - 1) * u64Stripe;
-    CStripeBuffer scratch(static_cast<size_t>(u64Stripe * kUnit));
+    const uint64_t ullStripe = static_cast<uint64_t>(m_nStripeSectors);
+    const uint64_t ullRowData = (ullColumns - 1) * ullStripe;
+    CStripeBuffer scratch(static_cast<size_t>(ullStripe * kUnit));
     uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
-    uint64_t u64Pos = u64StartSector;
-    while (u64Remaining > 0) {
-        const uint64_t u64Row = u64Pos / u64RowData;
-        const uint64_t u64Parity = u64Columns - 1 - u64Row % u64Columns;
-        const uint64_t u64DataStripe = (u64Pos / u64Stripe) % (u64Columns - 1);
-        const size_t nColumn = static_cast<size_t>((u64Parity + 1 + u64DataStripe) % u64Columns);
-        const uint64_t u64InStripe = u64Pos % u64Stripe;
-        const uint64_t u64Count = std::min(u64Remaining, u64Stripe - u64InStripe);
-        const size_t nBytes = static_cast<size_t>(u64Count * kUnit);
+    uint64_t ullPos = ullStartSector;
+    while (ullRemaining > 0) {
+        const uint64_t ullRow = ullPos / ullRowData;
+        const uint64_t ullParity = ullColumns - 1 - ullRow % ullColumns;
+        const uint64_t ullDataStripe = (ullPos / ullStripe) % (ullColumns - 1);
+        const size_t nColumn = static_cast<size_t>((ullParity + 1 + ullDataStripe) % ullColumns);
+        const uint64_t ullInStripe = ullPos % ullStripe;
+        const uint64_t ullCount = std::min(ullRemaining, ullStripe - ullInStripe);
+        const size_t nBytes = static_cast<size_t>(ullCount * kUnit);
 
-        if (!ReadColumn(nColumn, u64Row, u64InStripe, pOut, u64Count) &&
-            !RebuildColumn(nColumn, u64Row, u64InStripe, pOut, u64Count, scratch.Get())) {
+        if (!ReadColumn(nColumn, ullRow, ullInStripe, pOut, ullCount) &&
+            !RebuildColumn(nColumn, ullRow, ullInStripe, pOut, ullCount, scratch.Get())) {
             // Bad sectors on two columns within one piece need not lie at the same sectors:
             // one sector at a time, each is read or rebuilt on its own.
-            uint64_t u64FirstLost = 0;
-            uint64_t u64Lost = 0;
-            for (uint64_t i = 0; i < u64Count; ++i) {
+            uint64_t ullFirstLost = 0;
+            uint64_t ullLost = 0;
+            for (uint64_t i = 0; i < ullCount; ++i) {
                 uint8_t* pSector = pOut + i * kUnit;
-                if (ReadColumn(nColumn, u64Row, u64InStripe + i, pSector, 1) ||
-                    RebuildColumn(nColumn, u64Row, u64InStripe + i, pSector, 1, scratch.Get()))
+                if (ReadColumn(nColumn, ullRow, ullInStripe + i, pSector, 1) ||
+                    RebuildColumn(nColumn, ullRow, ullInStripe + i, pSector, 1, scratch.Get()))
                     continue;
-                if (u64Lost++ == 0)
-                    u64FirstLost = u64Pos + i;
+                if (ullLost++ == 0)
+                    ullFirstLost = ullPos + i;
             }
             // Without ignoring, the read ends here; the sectors after the piece stay zero.
-            if (!AcceptLostSectors(u64FirstLost, u64Lost))
+            if (!AcceptLostSectors(ullFirstLost, ullLost))
                 return 0;
         }
-        u64Pos += u64Count;
-        u64Remaining -= u64Count;
+        ullPos += ullCount;
+        ullRemaining -= ullCount;
         pOut += nBytes;
     }
     return 1;
@@ -377,19 +377,19 @@ void CMirrorVolumeDevice::GetMembers(CLdmExtentList& out)
     }
 }
 
-int CMirrorVolumeDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CMirrorVolumeDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    uint64_t u64Remaining = 0;
-    if (!BeginRead(pBuffer, u64StartSector, u64SectorCount, &u64Remaining))
+    uint64_t ullRemaining = 0;
+    if (!BeginRead(pBuffer, ullStartSector, ullSectorCount, &ullRemaining))
         return 0;
     uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
-    uint64_t u64Pos = u64StartSector;
+    uint64_t ullPos = ullStartSector;
     bool bFailed = false;
-    while (u64Remaining > 0) {
-        const uint64_t u64Count = std::min(u64Remaining, static_cast<uint64_t>(m_nChunkSectors));
+    while (ullRemaining > 0) {
+        const uint64_t ullCount = std::min(ullRemaining, static_cast<uint64_t>(m_nChunkSectors));
         bool bRead = false;
         for (IDynamicDevice* pMember : m_Members) {
-            if (pMember->ReadSectors(pOut, u64Pos, u64Count)) {
+            if (pMember->ReadSectors(pOut, ullPos, ullCount)) {
                 bRead = true;
                 break;
             }
@@ -397,30 +397,30 @@ int CMirrorVolumeDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uin
         if (!bRead) {
             // Some sector of the piece is bad on every member that was asked for the whole
             // piece; one sector at a time, each comes from whichever member still has it.
-            uint64_t u64FirstLost = 0;
-            uint64_t u64Lost = 0;
-            for (uint64_t i = 0; i < u64Count; ++i) {
+            uint64_t ullFirstLost = 0;
+            uint64_t ullLost = 0;
+            for (uint64_t i = 0; i < ullCount; ++i) {
                 uint8_t* pSector = pOut + i * kUnit;
                 bool bSector = false;
                 for (IDynamicDevice* pMember : m_Members) {
-                    if (pMember->ReadSectors(pSector, u64Pos + i, 1)) {
+                    if (pMember->ReadSectors(pSector, ullPos + i, 1)) {
                         bSector = true;
                         break;
                     }
                 }
                 if (!bSector) {
                     memset(pSector, 0, kUnit);
-                    if (u64Lost++ == 0)
-                        u64FirstLost = u64Pos + i;
+                    if (ullLost++ == 0)
+                        ullFirstLost = ullPos + i;
                 }
             }
             // Without ignoring, the rest is still read: the caller gets every sector there is.
-            if (!AcceptLostSectors(u64FirstLost, u64Lost))
+            if (!AcceptLostSectors(ullFirstLost, ullLost))
                 bFailed = true;
         }
-        u64Pos += u64Count;
-        u64Remaining -= u64Count;
-        pOut += u64Count * kUnit;
+        ullPos += ullCount;
+        ullRemaining -= ullCount;
+        pOut += ullCount * kUnit;
     }
     return bFailed ? 0 : 1;
 }

@@ -25,7 +25,7 @@ public:
     ~CDynamicVolumeDevice() override {}
 
     // The description's volume size.
-    uint64_t GetTotalSectors() override { return m_Desc.u64VolumeSectors; }
+    uint64_t GetTotalSectors() override { return m_Desc.ullVolumeSectors; }
     int Open() override { return 1; }
     int Close() override { return 1; }
 
@@ -41,13 +41,13 @@ protected:
 
     // Zeroes the caller's buffer and clamps the request to the volume: false for a request that
     // is refused (it starts past the end or asks for more sectors than the volume has),
-    // otherwise *pu64Count is the number of sectors that lie on the volume (0 at its very end).
-    bool BeginRead(void* pBuffer, uint64_t u64Start, uint64_t u64Count, uint64_t* pu64Count);
+    // otherwise *pullCount is the number of sectors that lie on the volume (0 at its very end).
+    bool BeginRead(void* pBuffer, uint64_t ullStart, uint64_t ullCount, uint64_t* pullCount);
 
     // Sectors that no mirror copy and no parity could give back, left zero in the buffer: with
     // bad sectors ignored the read still succeeds, as a plain disk's would; otherwise it fails.
     // Logs the first lost sector and the count; true when the read succeeds.
-    bool AcceptLostSectors(uint64_t u64FirstLost, uint64_t u64LostCount);
+    bool AcceptLostSectors(uint64_t ullFirstLost, uint64_t ullLostCount);
 
     DYNAMIC_VOLUME_DESC m_Desc;
     int m_nKind;
@@ -65,11 +65,11 @@ public:
 protected:
     CExtentVolumeDevice(int nKind, const DYNAMIC_VOLUME_DESC& desc, const CLdmExtentList& extents);
 
-    // Reads u64Count sectors from u64Offset sectors into one extent. The part of the request
+    // Reads ullCount sectors from ullOffset sectors into one extent. The part of the request
     // beyond the extent's length is zeroed, never read (it is another volume's data or no one's).
     // 0 when the extent's disk is missing or a disk read fails. With bReportBadSectors a bad
     // sector fails the read whatever the bad-sector setting says.
-    static int ReadExtent(const LDM_EXTENT& extent, uint64_t u64Offset, uint8_t* pBuffer, uint64_t u64Count,
+    static int ReadExtent(const LDM_EXTENT& extent, uint64_t ullOffset, uint8_t* pBuffer, uint64_t ullCount,
                           bool bReportBadSectors);
 
     // A member device of a mirror reports every sector it could not read, so that the mirror
@@ -87,27 +87,33 @@ protected:
 class CSimpleVolumeDevice : public CExtentVolumeDevice {
 public:
     CSimpleVolumeDevice(int nKind, const DYNAMIC_VOLUME_DESC& desc, const CLdmExtentList& extents)
-        : CExtentVolumeDevice(nKind, desc, extents) {}
+        : CExtentVolumeDevice(nKind, desc, extents)
+    {
+    }
     // The first extent, read from its start. 0 when its disk is missing or fails.
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
 };
 
 class CSpannedVolumeDevice : public CExtentVolumeDevice {
 public:
     CSpannedVolumeDevice(int nKind, const DYNAMIC_VOLUME_DESC& desc, const CLdmExtentList& extents)
-        : CExtentVolumeDevice(nKind, desc, extents) {}
+        : CExtentVolumeDevice(nKind, desc, extents)
+    {
+    }
     // The extents one after another by volume offset (the list must be sorted by it). A missing
     // or failing disk leaves zeros; 0 only when part of the request lies in no extent.
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
 };
 
 class CStripedVolumeDevice : public CExtentVolumeDevice {
 public:
     CStripedVolumeDevice(int nKind, const DYNAMIC_VOLUME_DESC& desc, const CLdmExtentList& extents)
-        : CExtentVolumeDevice(nKind, desc, extents), m_nStripeSectors(DYNAMIC_STRIPE_SECTORS) {}
+        : CExtentVolumeDevice(nKind, desc, extents), m_nStripeSectors(DYNAMIC_STRIPE_SECTORS)
+    {
+    }
     // Stripes of 128 sectors dealt to the extents (the columns) in list order, row by row. A
     // missing or failing disk leaves zeros.
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
 
 private:
     int m_nStripeSectors;
@@ -116,20 +122,22 @@ private:
 class CRaid5VolumeDevice : public CExtentVolumeDevice {
 public:
     CRaid5VolumeDevice(int nKind, const DYNAMIC_VOLUME_DESC& desc, const CLdmExtentList& extents)
-        : CExtentVolumeDevice(nKind, desc, extents), m_nStripeSectors(DYNAMIC_STRIPE_SECTORS) {}
+        : CExtentVolumeDevice(nKind, desc, extents), m_nStripeSectors(DYNAMIC_STRIPE_SECTORS)
+    {
+    }
     // Rows of N - 1 data stripes and one parity stripe. Parity is in column N - 1 in row 0 and
     // moves one column towards column 0 with every row; a row's data stripes begin in the column
     // after the parity and wrap to column 0. A stripe whose column is missing or fails is rebuilt
     // as the exclusive-or of the same sectors of every other column; when that fails too, sector
     // by sector the same way. Sectors lost both ways stay zero: success when bad sectors are
     // ignored, otherwise the read ends there with 0.
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
 
 private:
-    int ReadColumn(size_t nColumn, uint64_t u64Row, uint64_t u64InStripe, uint8_t* pBuffer, uint64_t u64Count);
+    int ReadColumn(size_t nColumn, uint64_t ullRow, uint64_t ullInStripe, uint8_t* pBuffer, uint64_t ullCount);
     // Rebuilds sectors of column nColumn as the exclusive-or of the same sectors of every other
     // column, read in turn into pScratch (one stripe); 0, with zeros, when one cannot be read.
-    int RebuildColumn(size_t nColumn, uint64_t u64Row, uint64_t u64InStripe, uint8_t* pBuffer, uint64_t u64Count,
+    int RebuildColumn(size_t nColumn, uint64_t ullRow, uint64_t ullInStripe, uint8_t* pBuffer, uint64_t ullCount,
                       uint8_t* pScratch);
 
     int m_nStripeSectors;
@@ -144,7 +152,7 @@ public:
     // Each piece of 63 sectors from the first member that reads it whole; a piece no member
     // reads whole is read sector by sector the same way, with zeros for sectors that no member
     // reads. Such sectors fail the read unless bad sectors are ignored.
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
     // Sector size of the first member; 512 when there is none.
     int GetSectorSize() override;
     void GetMembers(CLdmExtentList& out) override;

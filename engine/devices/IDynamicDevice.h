@@ -16,26 +16,26 @@ const int DYNAMIC_KIND_SPANNED = 4;
 const int DYNAMIC_KIND_STRIPED = 5;
 const int DYNAMIC_KIND_RAID5 = 6;
 
-const size_t LDM_DISK_ID_CHARS = 65;        // GUID text of a disk, NUL-terminated
+const size_t LDM_DISK_ID_CHARS = 65; // GUID text of a disk, NUL-terminated
 const size_t LDM_GROUP_NAME_CHARS = 32;
 const size_t LDM_VOLUME_NAME_CHARS = 128;
 
 // One member extent of a volume: a partition of the database on one physical disk.
 struct LDM_EXTENT {
-    uint32_t nPartitionIndex;          // low 32 bits of the partition record's index
-    char szDiskId[LDM_DISK_ID_CHARS];  // GUID text of the member's disk record
-    uint64_t u64DiskStart;             // absolute sector on the physical disk; 0 when the disk is missing
-    uint64_t u64VolumeOffset;          // sector of the volume where the extent begins
-    uint64_t u64Length;                // sectors
-    IStorageDevice* pDisk;             // the physical disk; null when it is missing (not owned)
+    uint32_t nPartitionIndex;         // low 32 bits of the partition record's index
+    char szDiskId[LDM_DISK_ID_CHARS]; // GUID text of the member's disk record
+    uint64_t ullDiskStart;            // absolute sector on the physical disk; 0 when the disk is missing
+    uint64_t ullVolumeOffset;         // sector of the volume where the extent begins
+    uint64_t ullLength;               // sectors
+    IStorageDevice* pDisk;            // the physical disk; null when it is missing (not owned)
 };
 
 // What the database says of the volume as a whole.
 struct DYNAMIC_VOLUME_DESC {
     char szDiskGroupName[LDM_GROUP_NAME_CHARS];
     char szVolumeName[LDM_VOLUME_NAME_CHARS];
-    uint32_t nFileSystemKind;          // 0 FAT12 .. 5 EXT3, 7 unknown
-    uint64_t u64VolumeSectors;
+    uint32_t nFileSystemKind; // 0 FAT12 .. 5 EXT3, 7 unknown
+    uint64_t ullVolumeSectors;
 };
 
 typedef std::list<LDM_EXTENT*, CEngineAllocator<LDM_EXTENT*>> CLdmExtentList;

@@ -40,61 +40,61 @@ public:
     // Takes the map of the medium device is open on (called when the device has been opened).
     void Bind(const rvdplat::CRawDevice& device);
 
-    // Reads u64Count sectors at u64Start into pBuffer (u64Count x 512 bytes). 1 = the buffer
+    // Reads ullCount sectors at ullStart into pBuffer (ullCount x 512 bytes). 1 = the buffer
     // holds the data, with zeros exactly where sectors cannot be read (in either mode; see the
     // top of this file for what nIgnoreBadSectors changes); 0 = failure: more than 8192 sectors
     // (buffer untouched), device not open (zeros), or, with nIgnoreBadSectors 0, a request that
     // runs past the end of the device (the sectors past it read as zeros). *pbPastEnd (may be
     // null) is set when the request ran past the end of the device.
-    int ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, uint64_t u64Start, uint64_t u64Count,
+    int ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, uint64_t ullStart, uint64_t ullCount,
                    int nIgnoreBadSectors, bool* pbPastEnd = nullptr);
 
     // One read of the whole request, neither narrowed nor consulting or adding to the remembered
     // stretches: 0 (zeros in the buffer) when any sector of it fails. For readers that hold
     // another copy of the data and must see the failure to turn to it.
-    int ReadSectorWhole(const rvdplat::CRawDevice& device, void* pBuffer, uint64_t u64Start, uint64_t u64Count);
+    int ReadSectorWhole(const rvdplat::CRawDevice& device, void* pBuffer, uint64_t ullStart, uint64_t ullCount);
 
-    // True when [u64First, u64End) overlaps a remembered stretch.
-    bool IsInBadSectorRange(uint64_t u64First, uint64_t u64End);
-    // Sectors of [u64First, u64End) that lie in remembered stretches.
-    uint64_t CountBadSectors(uint64_t u64First, uint64_t u64End);
-    // The remembered stretches that overlap [u64First, u64End), clipped to it, in order.
-    std::vector<BAD_SECTOR_RANGE> BadSectorRangesWithin(uint64_t u64First, uint64_t u64End);
+    // True when [ullFirst, ullEnd) overlaps a remembered stretch.
+    bool IsInBadSectorRange(uint64_t ullFirst, uint64_t ullEnd);
+    // Sectors of [ullFirst, ullEnd) that lie in remembered stretches.
+    uint64_t CountBadSectors(uint64_t ullFirst, uint64_t ullEnd);
+    // The remembered stretches that overlap [ullFirst, ullEnd), clipped to it, in order.
+    std::vector<BAD_SECTOR_RANGE> BadSectorRangesWithin(uint64_t ullFirst, uint64_t ullEnd);
 
     // Remembers a stretch (joined with those it overlaps or touches).
-    void AddBadSectorRange(uint64_t u64Start, uint64_t u64End);
+    void AddBadSectorRange(uint64_t ullStart, uint64_t ullEnd);
 
-    // Measures the stretch of unreadable sectors that starts at u64Start (a sector that has just
-    // failed) and returns its end: the first sector after it that reads, or u64Limit when every
+    // Measures the stretch of unreadable sectors that starts at ullStart (a sector that has just
+    // failed) and returns its end: the first sector after it that reads, or ullLimit when every
     // probe below it fails. Probes are single sectors at doubling distances, then a halving
     // search between the last failing and the first reading probe.
-    uint64_t UpdateBadSector(const rvdplat::CRawDevice& device, uint64_t u64Start, uint64_t u64Limit);
+    uint64_t UpdateBadSector(const rvdplat::CRawDevice& device, uint64_t ullStart, uint64_t ullLimit);
 
     // The remembered stretches of the medium, in sector order.
     std::vector<BAD_SECTOR_RANGE> GetBadSectorRanges();
     // Reads of the device through this reader that failed so far (requests, single sectors and
     // probes alike).
-    uint64_t GetFailedReadCount() const { return m_u64FailedReads.load(std::memory_order_relaxed); }
+    uint64_t GetFailedReadCount() const { return m_ullFailedReads.load(std::memory_order_relaxed); }
 
 private:
     enum class SpanResult { Whole, Short, Failed };
-    SpanResult ReadSpan(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count);
-    // Reads [u64Start, u64Start + u64Count) around the remembered stretches in it; the gaps are
+    SpanResult ReadSpan(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart, uint64_t ullCount);
+    // Reads [ullStart, ullStart + ullCount) around the remembered stretches in it; the gaps are
     // read whole first (bNarrow false) or sector by sector at once (bNarrow true, under the map's
     // measure lock).
-    void ReadAround(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
+    void ReadAround(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart, uint64_t ullCount,
                     int nIgnoreBadSectors, bool bNarrow, bool* pbPastEnd);
     // One read of the span; when it fails, the span is read again around what is remembered by
     // then, sector by sector, under the map's measure lock.
-    void ReadOrNarrow(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
+    void ReadOrNarrow(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart, uint64_t ullCount,
                       int nIgnoreBadSectors, bool* pbPastEnd);
-    // Reads [u64Start, u64Start + u64Count) sector by sector, measuring each stretch that begins
+    // Reads [ullStart, ullStart + ullCount) sector by sector, measuring each stretch that begins
     // in it; bFailedWhole: the span has just failed as one read.
-    void ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t u64Start, uint64_t u64Count,
+    void ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart, uint64_t ullCount,
                        int nIgnoreBadSectors, bool bFailedWhole, bool* pbPastEnd);
     std::shared_ptr<CBadSectorMap> Map();
 
-    std::mutex m_MapLock;  // guards m_pMap between Bind and the readers
+    std::mutex m_MapLock; // guards m_pMap between Bind and the readers
     std::shared_ptr<CBadSectorMap> m_pMap;
-    std::atomic<uint64_t> m_u64FailedReads;
+    std::atomic<uint64_t> m_ullFailedReads;
 };

@@ -46,8 +46,8 @@ int ReaderCountFor(bool bConcurrentDevice)
 
 CStorageDeviceWithCache::CStorageDeviceWithCache(IStorageDevice* pDevice)
     : m_pDevice(pDevice), m_Window{nullptr, nullptr}, m_nBlockSize(0), m_llWindowBlock(-1), m_bRunning(false),
-      m_bProducerDone(true), m_bReadFailed(false), m_nRunningReaders(0), m_bConcurrentDevice(false),
-      m_apfnFilters{}, m_nFilters(0), m_nMaxQueued(kMaxQueued), m_ullNextSector(0), m_ullTotalSectors(0)
+      m_bProducerDone(true), m_bReadFailed(false), m_nRunningReaders(0), m_bConcurrentDevice(false), m_apfnFilters{},
+      m_nFilters(0), m_nMaxQueued(kMaxQueued), m_ullNextSector(0), m_ullTotalSectors(0)
 {
     SetCacheSize(kDefaultBlockSectors);
 }
@@ -168,7 +168,8 @@ void CStorageDeviceWithCache::ReadSlice(const BlockBuffer& buffer, uint64_t ullF
     // The last block is short: what lies past the device's end is zeros, never an older block.
     if (ullEnd > ullValid) {
         const uint64_t ullZero = std::max(ullBegin, ullValid);
-        memset(buffer.pData + ullZero * STORAGE_UNIT_BYTES, 0, static_cast<size_t>(ullEnd - ullZero) * STORAGE_UNIT_BYTES);
+        memset(buffer.pData + ullZero * STORAGE_UNIT_BYTES, 0,
+               static_cast<size_t>(ullEnd - ullZero) * STORAGE_UNIT_BYTES);
     }
     // Marked right after its copy, while the slice is still in this processor's own caches (a
     // whole block of megabytes would no longer be).
@@ -505,7 +506,7 @@ const uint8_t* CStorageDeviceWithCache::PeekIfCached(IStorageDevice* pDevice, ui
     return pData;
 }
 
-int CStorageDeviceWithCache::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CStorageDeviceWithCache::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
     if (m_pDevice == nullptr || pBuffer == nullptr)
         return 0;
@@ -516,21 +517,21 @@ int CStorageDeviceWithCache::ReadSectors(void* pBuffer, uint64_t u64StartSector,
         std::lock_guard<std::mutex> guard(m_DeviceLock);
         return m_pDevice->ReadSectors(p, ullStart, ullCount);
     };
-    if (m_llWindowBlock < 0 || m_Window.pData == nullptr || u64SectorCount == 0)
-        return ReadThrough(pDest, u64StartSector, u64SectorCount);
+    if (m_llWindowBlock < 0 || m_Window.pData == nullptr || ullSectorCount == 0)
+        return ReadThrough(pDest, ullStartSector, ullSectorCount);
     const uint64_t W = static_cast<uint64_t>(m_llWindowBlock) * m_nBlockSize;
     const uint64_t E = W + m_nBlockSize;
     const uint64_t ullTotal = m_pDevice->GetTotalSectors();
-    if (u64StartSector < W || u64StartSector >= E || u64SectorCount > ullTotal ||
-        u64StartSector > ullTotal - u64SectorCount) {
+    if (ullStartSector < W || ullStartSector >= E || ullSectorCount > ullTotal ||
+        ullStartSector > ullTotal - ullSectorCount) {
         // A request that begins outside the window, or reaches past the device's end (the
         // zeros after a short last block are no data), is answered by the device.
-        return ReadThrough(pDest, u64StartSector, u64SectorCount);
+        return ReadThrough(pDest, ullStartSector, ullSectorCount);
     }
-    const uint64_t ullFromWindow = std::min(u64SectorCount, E - u64StartSector);
-    memcpy(pDest, m_Window.pData + (u64StartSector - W) * STORAGE_UNIT_BYTES,
+    const uint64_t ullFromWindow = std::min(ullSectorCount, E - ullStartSector);
+    memcpy(pDest, m_Window.pData + (ullStartSector - W) * STORAGE_UNIT_BYTES,
            static_cast<size_t>(ullFromWindow) * STORAGE_UNIT_BYTES);
-    if (ullFromWindow == u64SectorCount)
+    if (ullFromWindow == ullSectorCount)
         return 1;
-    return ReadThrough(pDest + ullFromWindow * STORAGE_UNIT_BYTES, E, u64SectorCount - ullFromWindow);
+    return ReadThrough(pDest + ullFromWindow * STORAGE_UNIT_BYTES, E, ullSectorCount - ullFromWindow);
 }

@@ -89,15 +89,15 @@ public:
     static const uint8_t* PeekIfCached(IStorageDevice* pDevice, uint64_t ullStart, uint64_t ullCount, int nFilterBit,
                                        const uint8_t** ppMarks);
 
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
     uint64_t GetTotalSectors() override;
     int GetSectorSize() override;
     int Open() override { return 1; }
     int Close() override { return 1; }
     // The wrapped device's answer.
-    uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount) override
+    uint64_t CountUnreadableSectors(uint64_t ullStartSector, uint64_t ullSectorCount) override
     {
-        return m_pDevice != nullptr ? m_pDevice->CountUnreadableSectors(u64StartSector, u64SectorCount) : 0;
+        return m_pDevice != nullptr ? m_pDevice->CountUnreadableSectors(ullStartSector, ullSectorCount) : 0;
     }
 
     // Blocks read ahead but not yet loaded, those still being read included (for tests and

@@ -42,17 +42,17 @@ bool CVolumeDevice::IsOpen() const
     return m_hVolume.IsOpen();
 }
 
-int CVolumeDevice::ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount)
+int CVolumeDevice::ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount)
 {
     const int nIgnore = GetEngineSettings()->m_nBadSectorIgnore;
-    return m_SectorReader.ReadSector(m_hVolume, pBuffer, u64StartSector, u64SectorCount, nIgnore);
+    return m_SectorReader.ReadSector(m_hVolume, pBuffer, ullStartSector, ullSectorCount, nIgnore);
 }
 
-uint64_t CVolumeDevice::CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount)
+uint64_t CVolumeDevice::CountUnreadableSectors(uint64_t ullStartSector, uint64_t ullSectorCount)
 {
-    if (u64StartSector > UINT64_MAX - u64SectorCount)
+    if (ullStartSector > UINT64_MAX - ullSectorCount)
         return 0;
-    return m_SectorReader.CountBadSectors(u64StartSector, u64StartSector + u64SectorCount);
+    return m_SectorReader.CountBadSectors(ullStartSector, ullStartSector + ullSectorCount);
 }
 
 int CVolumeDevice::GetSectorSize()
@@ -70,14 +70,14 @@ uint64_t CVolumeDevice::GetTotalSectors()
     if (!m_hVolume.GetGeometry(&geometry) || geometry.Cylinders <= 0)
         return 0;
     // The geometry counts the medium's own sectors; the device answers in 512-byte units.
-    const uint64_t u64Units = static_cast<uint64_t>(SectorSizeFromGeometry(geometry.BytesPerSector)) / 512;
-    uint64_t u64Total = 0;
+    const uint64_t ullUnits = static_cast<uint64_t>(SectorSizeFromGeometry(geometry.BytesPerSector)) / 512;
+    uint64_t ullTotal = 0;
     if (__builtin_mul_overflow(static_cast<uint64_t>(geometry.Cylinders),
                                static_cast<uint64_t>(geometry.TracksPerCylinder) * geometry.SectorsPerTrack,
-                               &u64Total) ||
-        __builtin_mul_overflow(u64Total, u64Units, &u64Total))
+                               &ullTotal) ||
+        __builtin_mul_overflow(ullTotal, ullUnits, &ullTotal))
         return 0;
-    return u64Total;
+    return ullTotal;
 }
 
 int CVolumeDevice::GetMediaType()

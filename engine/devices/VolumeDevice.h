@@ -14,7 +14,7 @@ public:
     explicit CVolumeDevice(char chDriveLetter);
     ~CVolumeDevice() override;
 
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override;
     // Cylinders x heads x sectors of the geometry in 512-byte units; 0 when not open or when the
     // geometry cannot be read.
     uint64_t GetTotalSectors() override;
@@ -23,7 +23,7 @@ public:
     int Close() override;
     // Reads by offset; the bad-sector list has its own lock.
     int CanReadConcurrently() override { return 1; }
-    uint64_t CountUnreadableSectors(uint64_t u64StartSector, uint64_t u64SectorCount) override;
+    uint64_t CountUnreadableSectors(uint64_t ullStartSector, uint64_t ullSectorCount) override;
 
     bool IsOpen() const;
     char GetDriveLetter() const { return m_chDriveLetter; }

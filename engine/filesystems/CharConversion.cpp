@@ -16,11 +16,16 @@ namespace {
 // original UTF-8 design (the 5- and 6-byte forms only ever decode to values past U+10FFFF).
 int TrailingCount(uint8_t b)
 {
-    if (b < 0xC0) return 0;
-    if (b < 0xE0) return 1;
-    if (b < 0xF0) return 2;
-    if (b < 0xF8) return 3;
-    if (b < 0xFC) return 4;
+    if (b < 0xC0)
+        return 0;
+    if (b < 0xE0)
+        return 1;
+    if (b < 0xF0)
+        return 2;
+    if (b < 0xF8)
+        return 3;
+    if (b < 0xFC)
+        return 4;
     return 5;
 }
 
@@ -31,8 +36,14 @@ const uint8_t kFirstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
 // Smallest value of each form: anything below is an overlong encoding.
 const uint32_t kMinimum[4] = {0x0, 0x80, 0x800, 0x10000};
 
-bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHighSurrogate(uint32_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(uint32_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 int Utf8Length(uint32_t cp)
 {
@@ -66,9 +77,9 @@ size_t Utf8ToUtf16(const char* pIn, size_t nInCount, char16_t* pOut, size_t nOut
         }
         const int t = TrailingCount(bLead);
         if (static_cast<size_t>(t) >= nInCount - i)
-            break;  // cut off by the end of the input: dropped
+            break; // cut off by the end of the input: dropped
         if ((bLead & kLeadMask[t]) != kLeadValue[t])
-            return 0;  // a continuation byte where a character should start
+            return 0; // a continuation byte where a character should start
         uint32_t cp = 0;
         for (int k = 0; k <= t; ++k) {
             const uint8_t b = p[i + k];
@@ -104,7 +115,7 @@ size_t Utf16ToUtf8(const char16_t* pIn, size_t nInCount, char* pOut, size_t nOut
         uint32_t cp = pIn[i];
         if (IsHighSurrogate(cp)) {
             if (i + 1 >= nInCount)
-                break;  // the pair's second half is not in this input
+                break; // the pair's second half is not in this input
             if (IsLowSurrogate(pIn[i + 1])) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (pIn[i + 1] - 0xDC00u);
                 ++i;
@@ -192,13 +203,20 @@ size_t AnsiToUtf8(const char* pIn, size_t nInCount, char* pOut, size_t nOutSize)
 int EncodeUtf8Char(uint32_t uCodePoint, char* pOut)
 {
     int nLength;
-    if (uCodePoint < 0x80) nLength = 1;
-    else if (uCodePoint < 0x800) nLength = 2;
-    else if (uCodePoint <= 0xFFFF) nLength = 3;
-    else if (uCodePoint <= 0x1FFFFF) nLength = 4;
-    else if (uCodePoint <= 0x3FFFFFF) nLength = 5;
-    else if (uCodePoint <= 0x7FFFFFFF) nLength = 6;
-    else throw XCharError(static_cast<int32_t>(uCodePoint));
+    if (uCodePoint < 0x80)
+        nLength = 1;
+    else if (uCodePoint < 0x800)
+        nLength = 2;
+    else if (uCodePoint <= 0xFFFF)
+        nLength = 3;
+    else if (uCodePoint <= 0x1FFFFF)
+        nLength = 4;
+    else if (uCodePoint <= 0x3FFFFFF)
+        nLength = 5;
+    else if (uCodePoint <= 0x7FFFFFFF)
+        nLength = 6;
+    else
+        throw XCharError(static_cast<int32_t>(uCodePoint));
     WriteUtf8(uCodePoint, nLength, pOut);
     return nLength;
 }

@@ -43,8 +43,7 @@ struct ExtensionKeyLess {
     }
 };
 
-typedef std::map<ExtensionKey, uint16_t, ExtensionKeyLess,
-                 CEngineAllocator<std::pair<const ExtensionKey, uint16_t>>>
+typedef std::map<ExtensionKey, uint16_t, ExtensionKeyLess, CEngineAllocator<std::pair<const ExtensionKey, uint16_t>>>
     CFileExtensionTypeMap;
 
 // Filled on first use; lookups run on the scan thread only.

@@ -35,8 +35,7 @@ public:
     virtual void SetSectorsPerRead(int32_t nSectorsPerRead) = 0;
     virtual void BeginSearch() = 0;
     virtual void EndSearch() {}
-    virtual int32_t SearchSectors(uint64_t ullFirstSector, uint64_t ullSectorCount,
-                                  SEARCH_STATISTICS* pStatistics) = 0;
+    virtual int32_t SearchSectors(uint64_t ullFirstSector, uint64_t ullSectorCount, SEARCH_STATISTICS* pStatistics) = 0;
     // Appends this controller's candidates; the engine owns what is appended.
     virtual void CollectSearchedPartitions(CSearchedPartitionInfoList* pCandidates) = 0;
     virtual void SetRawFileInfoContainer(CRawFileInfoContainer* pContainer) = 0;
@@ -52,8 +51,8 @@ public:
         (void)pnCancel;
     }
     // Root of the candidate's tree (owned by the caller), or null.
-    virtual CFileSystemNode* BuildFileTree(CSearchedPartitionInfo* pCandidate, IStorageDevice* pDisk,
-                                           int32_t nIndex, int32_t nOption)
+    virtual CFileSystemNode* BuildFileTree(CSearchedPartitionInfo* pCandidate, IStorageDevice* pDisk, int32_t nIndex,
+                                           int32_t nOption)
     {
         (void)pCandidate;
         (void)pDisk;

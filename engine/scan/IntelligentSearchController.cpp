@@ -245,8 +245,7 @@ int CIntelligentSearchController::Run(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* p
             ZeroBlockCounters();
             cache.LoadBlock(ullBlock);
             const uint64_t ullFirstSector = ullBlock * INTELLIGENT_SEARCH_BLOCK_SECTORS;
-            const uint64_t ullCount =
-                std::min<uint64_t>(INTELLIGENT_SEARCH_BLOCK_SECTORS, ullTotal - ullFirstSector);
+            const uint64_t ullCount = std::min<uint64_t>(INTELLIGENT_SEARCH_BLOCK_SECTORS, ullTotal - ullFirstSector);
             SearchSectors(ullFirstSector, ullCount, m_pStatistics);
             if (m_pProgress != nullptr && ullBlocks > 0) {
                 rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(ullBlock * 100 / ullBlocks));
@@ -270,7 +269,8 @@ int CIntelligentSearchController::Run(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* p
     LogInfo("CallEachFileSystemSearchControllerEndSearch end!");
     if (!bCancelled && ullBlocks > ullFirstBlock) {
         const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-        AddBlockScanTiming(dSeconds, (ullTotal - ullFirstBlock * INTELLIGENT_SEARCH_BLOCK_SECTORS) * STORAGE_UNIT_BYTES);
+        AddBlockScanTiming(dSeconds,
+                           (ullTotal - ullFirstBlock * INTELLIGENT_SEARCH_BLOCK_SECTORS) * STORAGE_UNIT_BYTES);
     }
     LogSummary();
     return 1;

@@ -22,8 +22,7 @@ class CRawFileInfoContainer;
 const uint32_t INTELLIGENT_SEARCH_BLOCK_SECTORS = 0x2000;
 
 // The controllers of one scan, in the order they see each block; owned by the scan driver.
-typedef std::vector<IFileSystemSearchController*, CEngineAllocator<IFileSystemSearchController*>>
-    CSearchControllerList;
+typedef std::vector<IFileSystemSearchController*, CEngineAllocator<IFileSystemSearchController*>> CSearchControllerList;
 
 struct SECTOR_RANGE {
     uint64_t ullStartSector;

@@ -13,7 +13,9 @@ class IRawFileAnalyser;
 class CRawFileInfo : public CEngineObject {
 public:
     CRawFileInfo()
-        : m_ullStartSector(0), m_ullSize(0), m_nType(0), m_nGroup(0xFFFF), m_pAnalyser(nullptr), m_bCut(false) {}
+        : m_ullStartSector(0), m_ullSize(0), m_nType(0), m_nGroup(0xFFFF), m_pAnalyser(nullptr), m_bCut(false)
+    {
+    }
 
     void SetStartSector(uint64_t ullStartSector) { m_ullStartSector = ullStartSector; }
     uint64_t GetStartSector() const { return m_ullStartSector; }

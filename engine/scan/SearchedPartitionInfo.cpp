@@ -26,7 +26,8 @@ BOOL CSearchedPartitionInfo::Save(IDataStream* pWriter)
 {
     if (pWriter == nullptr)
         return FALSE;
-    bool bOk = WriteLE(pWriter, m_nFileSystemKind) && WriteLE(pWriter, EncodeNTFSSectorsPerCluster(m_bySectorsPerCluster)) &&
+    bool bOk = WriteLE(pWriter, m_nFileSystemKind) &&
+               WriteLE(pWriter, EncodeNTFSSectorsPerCluster(m_bySectorsPerCluster)) &&
                WriteLE(pWriter, m_ullEvidenceSector) && WriteLE(pWriter, m_ullStartSector) &&
                WriteLE(pWriter, m_ullRawFileMatches) && WriteLE(pWriter, m_ullRecordMatches) &&
                WriteLE(pWriter, m_nExtra) && WriteLE(pWriter, m_ullSectorCount) && WriteLE(pWriter, m_ullConfidence) &&

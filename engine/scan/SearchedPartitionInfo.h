@@ -52,8 +52,7 @@ public:
 };
 
 // The engine's list of candidates; it owns what the controllers append.
-typedef std::vector<CSearchedPartitionInfo*, CEngineAllocator<CSearchedPartitionInfo*>>
-    CSearchedPartitionInfoList;
+typedef std::vector<CSearchedPartitionInfo*, CEngineAllocator<CSearchedPartitionInfo*>> CSearchedPartitionInfoList;
 
 // Ordering of candidates: higher score first.
 struct CandidateScoreGreater {

@@ -66,9 +66,8 @@ void CountRawFileMatches(const CTypedFileEntryList& list, const CRawFileInfoCont
         return;
     const uint64_t ullStart = pCandidate->m_ullStartSector;
     // Candidate ranges come from disk values: the end is kept from wrapping past 2^64.
-    const uint64_t ullEnd = pCandidate->m_ullSectorCount > UINT64_MAX - ullStart
-                                ? UINT64_MAX
-                                : ullStart + pCandidate->m_ullSectorCount;
+    const uint64_t ullEnd =
+        pCandidate->m_ullSectorCount > UINT64_MAX - ullStart ? UINT64_MAX : ullStart + pCandidate->m_ullSectorCount;
     for (const TYPED_FILE_ENTRY& entry : list) {
         if (entry.ullEntrySector < ullStart)
             continue;

@@ -25,8 +25,7 @@ struct TYPED_FILE_ENTRY {
     // Fill the entry; false, and the entry unchanged, when the name has no built-in type or
     // either number is negative (as a signed 64-bit value).
     bool SetFromName(const char* pszName, uint8_t byLength, uint64_t ullFirstCluster, uint64_t ullEntrySector);
-    bool SetFromWideName(const char16_t* pwszName, uint8_t byLength, uint64_t ullFirstCluster,
-                         uint64_t ullEntrySector);
+    bool SetFromWideName(const char16_t* pwszName, uint8_t byLength, uint64_t ullFirstCluster, uint64_t ullEntrySector);
 };
 
 // Appended in the order the scan meets the names, which is ascending sector order.

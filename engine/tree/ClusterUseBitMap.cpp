@@ -1,6 +1,5 @@
 #include "ClusterUseBitMap.h"
 
-
 #include "DataRunList.h"
 #include "FileNode.h"
 #include "FileProperties.h"

@@ -25,10 +25,10 @@ protected:
 };
 
 struct CLUSTER_BITMAP_INFO {
-    const uint8_t* pUsedBits;    // not owned
-    uint64_t ullPartitionStart;  // sector of cluster (bit) 0
+    const uint8_t* pUsedBits;   // not owned
+    uint64_t ullPartitionStart; // sector of cluster (bit) 0
     uint32_t nSectorsPerCluster;
-    uint64_t ullClusterCount;    // clusters the vector covers
+    uint64_t ullClusterCount; // clusters the vector covers
 };
 
 // Bytes a vector of nClusters bits takes.
@@ -67,7 +67,7 @@ private:
 // Context of MarkUsedClusters. ullClusterCount bounds the marking: a run list read from a
 // damaged file system may name clusters far beyond the vector.
 struct USED_CLUSTER_MARKER {
-    uint8_t* pUsedBits;          // not owned
+    uint8_t* pUsedBits; // not owned
     uint64_t ullPartitionStart;
     uint32_t nSectorsPerCluster;
     uint64_t ullClusterCount;

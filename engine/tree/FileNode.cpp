@@ -1,8 +1,7 @@
 #include "FileNode.h"
 
 CFileNode::CFileNode()
-    : m_pParent(nullptr), m_pFirstChild(nullptr), m_pNextSibling(nullptr), m_pProperties(nullptr),
-      m_pExtraData(nullptr)
+    : m_pParent(nullptr), m_pFirstChild(nullptr), m_pNextSibling(nullptr), m_pProperties(nullptr), m_pExtraData(nullptr)
 {
 }
 

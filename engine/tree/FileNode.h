@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "DiskInfo.h"          // file-system codes of tree roots and candidates
+#include "DiskInfo.h" // file-system codes of tree roots and candidates
 #include "EngineMemory.h"
 #include "FileProperties.h"
 #include "IDataStream.h"

@@ -28,9 +28,9 @@ bool MoveDeletedFiles(CFileNode* pSource, CFileNode* pTarget)
     // nodes without properties) goes back under pSource's root with its properties, to be freed
     // with it: every node and every properties object stays in exactly one tree.
     struct FRAME {
-        CFileNode* pTarget;     // the node being filled
-        CFileNode* pNextChild;  // next source child to look at (its list is detached)
-        bool bKept;             // something was added to pTarget
+        CFileNode* pTarget;    // the node being filled
+        CFileNode* pNextChild; // next source child to look at (its list is detached)
+        bool bKept;            // something was added to pTarget
     };
     if (pSource == nullptr || pTarget == nullptr)
         return false;

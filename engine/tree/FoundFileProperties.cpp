@@ -242,7 +242,9 @@ BOOL CFoundFileProperties::SavePackedRuns(IDataStream* pWriter) const
     return empty.Save(pWriter);
 }
 
-CDatedFileProperties::CDatedFileProperties() : m_ftCreation{0}, m_ftModification{0}, m_ftAccess{0} {}
+CDatedFileProperties::CDatedFileProperties() : m_ftCreation{0}, m_ftModification{0}, m_ftAccess{0}
+{
+}
 
 void CDatedFileProperties::GetCreationTime(FILETIME* pTime)
 {

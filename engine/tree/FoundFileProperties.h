@@ -38,11 +38,15 @@ public:
     // Keeps the flag as given and returns 1.
     int32_t SetFlag(uint8_t nFlag) override;
     int32_t GetReservedValue() override { return 0; }
-    uint8_t GetContentMark() override { return static_cast<uint8_t>((m_nStorage & STORAGE_MARK_MASK) >> STORAGE_MARK_SHIFT); }
+    uint8_t GetContentMark() override
+    {
+        return static_cast<uint8_t>((m_nStorage & STORAGE_MARK_MASK) >> STORAGE_MARK_SHIFT);
+    }
     // CONTENT_MARK_*; kept in the object only (the saved record does not carry it).
     void SetContentMark(uint8_t nMark)
     {
-        m_nStorage = static_cast<uint8_t>((m_nStorage & ~STORAGE_MARK_MASK) | ((nMark << STORAGE_MARK_SHIFT) & STORAGE_MARK_MASK));
+        m_nStorage = static_cast<uint8_t>((m_nStorage & ~STORAGE_MARK_MASK) |
+                                          ((nMark << STORAGE_MARK_SHIFT) & STORAGE_MARK_MASK));
     }
 
     void SetAttributes(uint16_t nAttributes) { m_nAttributes = nAttributes; }
@@ -91,9 +95,9 @@ protected:
     uint64_t m_ullSize;
     // The name and the runs are read and changed through the members above only.
     enum : uint8_t {
-        STORAGE_NAME_INLINE = 1,  // m_Name.szInline holds the name
-        STORAGE_RUNS_INLINE = 2,  // m_Runs.abyInline holds the run string (no resident value)
-        STORAGE_RUNS_BLOCK = 4,   // m_Runs.pBlock: the string's length (u32), then the string
+        STORAGE_NAME_INLINE = 1, // m_Name.szInline holds the name
+        STORAGE_RUNS_INLINE = 2, // m_Runs.abyInline holds the run string (no resident value)
+        STORAGE_RUNS_BLOCK = 4,  // m_Runs.pBlock: the string's length (u32), then the string
         STORAGE_RUNS_PLAIN = STORAGE_RUNS_INLINE | STORAGE_RUNS_BLOCK,
         // The content mark (CONTENT_MARK_*) shares the byte: a found file costs no more for it.
         STORAGE_MARK_SHIFT = 4,
@@ -115,12 +119,12 @@ protected:
     const uint8_t* PlainRunString(uint32_t* pnLength) const;
 
     union {
-        char* pszBuffer;  // from AllocBuffer; null: no name
+        char* pszBuffer; // from AllocBuffer; null: no name
         char szInline[NAME_INLINE_BYTES];
     } m_Name;
     union {
-        PACKED_DATA_RUNS* pRecord;  // null: no runs
-        uint8_t* pBlock;            // from AllocBuffer
+        PACKED_DATA_RUNS* pRecord; // null: no runs
+        uint8_t* pBlock;           // from AllocBuffer
         uint8_t abyInline[RUNS_INLINE_BYTES];
     } m_Runs;
     uint16_t m_nNameLength;
@@ -128,7 +132,7 @@ protected:
     uint8_t m_nStatus;
     uint8_t m_nCheckState;
     uint8_t m_nFlag;
-    uint8_t m_nStorage;  // STORAGE_* bits and the content mark
+    uint8_t m_nStorage; // STORAGE_* bits and the content mark
 };
 
 // The found-file properties of a file system that keeps times (FAT, NTFS, EXT2/EXT3). Their
@@ -152,7 +156,7 @@ protected:
         LEADING_FIELDS(const LEADING_FIELDS&) = delete;
         LEADING_FIELDS& operator=(const LEADING_FIELDS&) = delete;
 
-        char* pszName = nullptr;  // always a terminated buffer once read, "" for length 0
+        char* pszName = nullptr; // always a terminated buffer once read, "" for length 0
         uint16_t nNameLength = 0;
         uint64_t ullSize = 0;
         uint16_t nAttributes = 0;

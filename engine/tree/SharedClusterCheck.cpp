@@ -17,16 +17,16 @@ struct CLAIM {
     uint64_t ullStart;
     uint64_t ullEnd;
     uint32_t nFile;
-    bool bKnown;    // the file once held these clusters for certain; false: a guess
+    bool bKnown; // the file once held these clusters for certain; false: a guess
 };
 
 struct CLAIMANT {
     CFoundFileProperties* pProperties;
     uint64_t ullIdentity;
-    uint64_t ullEarliest;   // the earliest and latest of its creation and modification times;
-    uint64_t ullLatest;     // 0 when it lacks one of them
+    uint64_t ullEarliest; // the earliest and latest of its creation and modification times;
+    uint64_t ullLatest;   // 0 when it lacks one of them
     bool bLive;
-    uint8_t nMark;          // the mark it ends with
+    uint8_t nMark; // the mark it ends with
 };
 
 // Pairs of files (later, earlier) where the later one's known clusters overlap the earlier one's

@@ -29,9 +29,9 @@
 class CFileNode;
 
 struct SHARED_CLUSTER_TOTALS {
-    uint32_t nOverwritten = 0;   // files newly marked CONTENT_MARK_OVERWRITTEN
-    uint32_t nShared = 0;        // files newly marked CONTENT_MARK_SHARED
-    bool bLeftOut = false;       // the files hold too many runs to check: nothing was marked
+    uint32_t nOverwritten = 0; // files newly marked CONTENT_MARK_OVERWRITTEN
+    uint32_t nShared = 0;      // files newly marked CONTENT_MARK_SHARED
+    bool bLeftOut = false;     // the files hold too many runs to check: nothing was marked
 };
 
 // Marks the files of one volume's tree (the runs of all of them counted in the same clusters).

@@ -73,8 +73,8 @@ bool ReadGptEntry(const uint8_t* pData, size_t nSize, GPT_ENTRY* pEntry)
     pEntry->typeGuid.Data2 = rvd::LoadLE16(pData + kTypeGuidData2);
     pEntry->typeGuid.Data3 = rvd::LoadLE16(pData + kTypeGuidData3);
     memcpy(pEntry->typeGuid.Data4, pData + kTypeGuidData4, kTypeGuidData4Bytes);
-    pEntry->u64FirstLba = rvd::LoadLE64(pData + kFirstLba);
-    pEntry->u64LastLba = rvd::LoadLE64(pData + kLastLba);
+    pEntry->ullFirstLba = rvd::LoadLE64(pData + kFirstLba);
+    pEntry->ullLastLba = rvd::LoadLE64(pData + kLastLba);
     return true;
 }
 

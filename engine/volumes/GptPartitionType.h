@@ -17,8 +17,8 @@ struct DISK_GUID {
 // One 128-byte entry of the partition entry array. The name and the attribute bits are not kept.
 struct GPT_ENTRY {
     DISK_GUID typeGuid;
-    uint64_t u64FirstLba;
-    uint64_t u64LastLba; // inclusive
+    uint64_t ullFirstLba;
+    uint64_t ullLastLba; // inclusive
 };
 
 struct GPT_PARTITION_TYPE {

@@ -59,19 +59,19 @@ bool ReadLdmPrivateHeader(const uint8_t* pData, size_t nSize, LDM_PRIVATE_HEADER
     CopyTextField(pData + kPrivHeadDiskId, kPrivHeadDiskIdBytes, pHeader->szDiskId, sizeof(pHeader->szDiskId));
     CopyTextField(pData + kPrivHeadGroupName, kPrivHeadGroupNameBytes, pHeader->szDiskGroupName,
                   sizeof(pHeader->szDiskGroupName));
-    pHeader->u64LogicalDiskStart = rvd::LoadBE64(pData + kPrivHeadLogicalDiskStart);
-    pHeader->u64DatabaseStart = rvd::LoadBE64(pData + kPrivHeadDatabaseStart);
+    pHeader->ullLogicalDiskStart = rvd::LoadBE64(pData + kPrivHeadLogicalDiskStart);
+    pHeader->ullDatabaseStart = rvd::LoadBE64(pData + kPrivHeadDatabaseStart);
     return true;
 }
 
-uint64_t LdmDatabaseAreaSectors(uint64_t u64DiskSectors, uint64_t u64Start)
+uint64_t LdmDatabaseAreaSectors(uint64_t ullDiskSectors, uint64_t ullStart)
 {
-    if (u64Start >= u64DiskSectors)
+    if (ullStart >= ullDiskSectors)
         return 0;
-    const uint64_t u64Room = u64DiskSectors - u64Start;
-    if (u64Room <= 2)
+    const uint64_t ullRoom = ullDiskSectors - ullStart;
+    if (ullRoom <= 2)
         return 0;
-    return std::min(u64Room - 2, LDM_DATABASE_SECTORS);
+    return std::min(ullRoom - 2, LDM_DATABASE_SECTORS);
 }
 
 // ----- record assembly --------------------------------------------------------------------------
@@ -115,26 +115,26 @@ void AssembleVblkRecords(const uint8_t* pArea, size_t nSize, CVblkRecordList& ou
         if (earliest->nBlock != first.nBlock)
             continue;
         const uint8_t* pBlock = pArea + first.nBlock * VBLK_BLOCK_BYTES;
-        const uint64_t u64Count = rvd::LoadBE16(pBlock + kVblkBlockCount);
-        const uint64_t u64Length = rvd::LoadBE32(pBlock + kVblkDataLength);
+        const uint64_t ullCount = rvd::LoadBE16(pBlock + kVblkBlockCount);
+        const uint64_t ullLength = rvd::LoadBE32(pBlock + kVblkDataLength);
         // A record's data fills at most its first block and every further block.
-        if (u64Length > VBLK_FIRST_DATA_BYTES + (u64Count - 1) * VBLK_NEXT_DATA_BYTES)
+        if (ullLength > VBLK_FIRST_DATA_BYTES + (ullCount - 1) * VBLK_NEXT_DATA_BYTES)
             continue;
 
         used.clear();
-        if (u64Count > 1 && u64Length > VBLK_FIRST_DATA_BYTES) {
-            uint64_t u64Remaining = u64Length - VBLK_FIRST_DATA_BYTES;
-            uint64_t u64Next = 1;
+        if (ullCount > 1 && ullLength > VBLK_FIRST_DATA_BYTES) {
+            uint64_t ullRemaining = ullLength - VBLK_FIRST_DATA_BYTES;
+            uint64_t ullNext = 1;
             auto range = std::equal_range(continuations.begin(), continuations.end(), first, byGroup);
-            for (auto it = range.first; it != range.second && u64Remaining > 0; ++it) {
+            for (auto it = range.first; it != range.second && ullRemaining > 0; ++it) {
                 const uint8_t* pNext = pArea + it->nBlock * VBLK_BLOCK_BYTES;
-                if (rvd::LoadBE16(pNext + kVblkRecordNumber) != u64Next)
+                if (rvd::LoadBE16(pNext + kVblkRecordNumber) != ullNext)
                     continue;
                 used.push_back(it->nBlock);
-                u64Remaining -= std::min<uint64_t>(u64Remaining, VBLK_NEXT_DATA_BYTES);
-                ++u64Next;
+                ullRemaining -= std::min<uint64_t>(ullRemaining, VBLK_NEXT_DATA_BYTES);
+                ++ullNext;
             }
-            if (u64Remaining > 0 || u64Next != u64Count)
+            if (ullRemaining > 0 || ullNext != ullCount)
                 continue;
         }
 
@@ -142,8 +142,8 @@ void AssembleVblkRecords(const uint8_t* pArea, size_t nSize, CVblkRecordList& ou
         record.nGroup = first.nGroup;
         record.byFlags = pBlock[kVblkFlags];
         record.byType = pBlock[kVblkType];
-        record.nDataLength = static_cast<uint32_t>(u64Length);
-        record.bytes.assign(static_cast<size_t>(VBLK_HEADER_BYTES + u64Length), 0);
+        record.nDataLength = static_cast<uint32_t>(ullLength);
+        record.bytes.assign(static_cast<size_t>(VBLK_HEADER_BYTES + ullLength), 0);
         memcpy(record.bytes.data(), pBlock, std::min<size_t>(record.bytes.size(), VBLK_BLOCK_BYTES));
         size_t nPos = VBLK_BLOCK_BYTES;
         for (size_t nBlock : used) {
@@ -175,11 +175,11 @@ uint64_t CVblkFieldReader::VarNumber()
         ++m_nPos;
         return UINT64_MAX;
     }
-    uint64_t u64Value = 0;
+    uint64_t ullValue = 0;
     for (size_t i = 1; i <= nLength; ++i)
-        u64Value = (u64Value << 8) | m_pData[m_nPos + i];
+        ullValue = (ullValue << 8) | m_pData[m_nPos + i];
     m_nPos += 1 + nLength;
-    return u64Value;
+    return ullValue;
 }
 
 void CVblkFieldReader::VarString(char* pszOut, size_t nOutSize)
@@ -207,9 +207,9 @@ uint64_t CVblkFieldReader::U64()
 {
     if (!Take(8))
         return 0;
-    const uint64_t u64Value = rvd::LoadBE64(m_pData + m_nPos);
+    const uint64_t ullValue = rvd::LoadBE64(m_pData + m_nPos);
     m_nPos += 8;
-    return u64Value;
+    return ullValue;
 }
 
 void CVblkFieldReader::Bytes(uint8_t* pOut, size_t nCount)
@@ -246,19 +246,19 @@ CVblkFieldReader RecordData(const VBLK_RECORD& record)
 bool ParseVblkVolume(const VBLK_RECORD& record, LDM_VOLUME_RECORD* pVolume)
 {
     CVblkFieldReader reader = RecordData(record);
-    pVolume->u64Id = reader.VarNumber();
+    pVolume->ullId = reader.VarNumber();
     reader.VarString(pVolume->szName, sizeof(pVolume->szName));
     reader.VarString(pVolume->szTypeText, sizeof(pVolume->szTypeText));
     // A length-prefixed text: a single 0 in the databases the format was first read from, a
     // number text such as "8000000000000000" in others. Skipped by its length either way.
     char szUnused[LDM_VOLUME_NAME_CHARS];
     reader.VarString(szUnused, sizeof(szUnused));
-    reader.Skip(14);                                    // volume state
+    reader.Skip(14); // volume state
     pVolume->byVolumeType = reader.Byte();
-    reader.Skip(6);                                     // unknown, volume number, zeros, flags
-    pVolume->u64Children = reader.VarNumber();
-    reader.Skip(16);                                    // commit id, object id
-    pVolume->u64Sectors = reader.VarNumber();
+    reader.Skip(6); // unknown, volume number, zeros, flags
+    pVolume->ullChildren = reader.VarNumber();
+    reader.Skip(16); // commit id, object id
+    pVolume->ullSectors = reader.VarNumber();
     reader.Skip(4);
     pVolume->byPartitionType = reader.Byte();
     reader.Bytes(pVolume->aGuid, sizeof(pVolume->aGuid));
@@ -271,20 +271,20 @@ bool ParseVblkVolume(const VBLK_RECORD& record, LDM_VOLUME_RECORD* pVolume)
 bool ParseVblkComponent(const VBLK_RECORD& record, LDM_COMPONENT_RECORD* pComponent)
 {
     CVblkFieldReader reader = RecordData(record);
-    pComponent->u64Id = reader.VarNumber();
+    pComponent->ullId = reader.VarNumber();
     reader.VarString(pComponent->szName, sizeof(pComponent->szName));
     reader.VarString(pComponent->szState, sizeof(pComponent->szState));
     pComponent->byType = reader.Byte();
     reader.Skip(4);
-    pComponent->u64Children = reader.VarNumber();
-    reader.Skip(16);                                    // log commit id, zeros
-    pComponent->u64ParentId = reader.VarNumber();
-    pComponent->u64StripeSectors = 0;
-    pComponent->u64Columns = 0;
+    pComponent->ullChildren = reader.VarNumber();
+    reader.Skip(16); // log commit id, zeros
+    pComponent->ullParentId = reader.VarNumber();
+    pComponent->ullStripeSectors = 0;
+    pComponent->ullColumns = 0;
     if (record.byFlags == kComponentFlagStripe) {
         reader.Skip(1);
-        pComponent->u64StripeSectors = reader.VarNumber();
-        pComponent->u64Columns = reader.VarNumber();
+        pComponent->ullStripeSectors = reader.VarNumber();
+        pComponent->ullColumns = reader.VarNumber();
     }
     return !reader.Overrun();
 }
@@ -292,17 +292,17 @@ bool ParseVblkComponent(const VBLK_RECORD& record, LDM_COMPONENT_RECORD* pCompon
 bool ParseVblkPartition(const VBLK_RECORD& record, LDM_PARTITION_RECORD* pPartition)
 {
     CVblkFieldReader reader = RecordData(record);
-    pPartition->u64Id = reader.VarNumber();
+    pPartition->ullId = reader.VarNumber();
     reader.VarString(pPartition->szName, sizeof(pPartition->szName));
-    reader.Skip(12);                                    // zeros, log commit id
-    pPartition->u64Start = reader.U64();
-    pPartition->u64VolumeOffset = reader.U64();
-    pPartition->u64Sectors = reader.VarNumber();
-    pPartition->u64ParentId = reader.VarNumber();
-    pPartition->u64DiskId = reader.VarNumber();
-    pPartition->u64Index = 0;
+    reader.Skip(12); // zeros, log commit id
+    pPartition->ullStart = reader.U64();
+    pPartition->ullVolumeOffset = reader.U64();
+    pPartition->ullSectors = reader.VarNumber();
+    pPartition->ullParentId = reader.VarNumber();
+    pPartition->ullDiskId = reader.VarNumber();
+    pPartition->ullIndex = 0;
     if (record.byFlags == kPartitionFlagIndex || record.byFlags == kPartitionFlagIndexAlt)
-        pPartition->u64Index = reader.VarNumber();
+        pPartition->ullIndex = reader.VarNumber();
     pPartition->pDisk = nullptr;
     return !reader.Overrun();
 }
@@ -310,7 +310,7 @@ bool ParseVblkPartition(const VBLK_RECORD& record, LDM_PARTITION_RECORD* pPartit
 bool ParseVblkDisk(const VBLK_RECORD& record, LDM_DISK_RECORD* pDisk)
 {
     CVblkFieldReader reader = RecordData(record);
-    pDisk->u64Id = reader.VarNumber();
+    pDisk->ullId = reader.VarNumber();
     reader.VarString(pDisk->szName, sizeof(pDisk->szName));
     memset(pDisk->szSecondName, 0, sizeof(pDisk->szSecondName));
     if (record.byType == VBLK_TYPE_DISK_RAW_ID) {
@@ -319,9 +319,8 @@ bool ParseVblkDisk(const VBLK_RECORD& record, LDM_DISK_RECORD* pDisk)
         uint8_t aId[16];
         reader.Bytes(aId, sizeof(aId));
         snprintf(pDisk->szDiskId, sizeof(pDisk->szDiskId),
-                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", aId[0], aId[1], aId[2],
-                 aId[3], aId[4], aId[5], aId[6], aId[7], aId[8], aId[9], aId[10], aId[11], aId[12], aId[13],
-                 aId[14], aId[15]);
+                 "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", aId[0], aId[1], aId[2], aId[3],
+                 aId[4], aId[5], aId[6], aId[7], aId[8], aId[9], aId[10], aId[11], aId[12], aId[13], aId[14], aId[15]);
     } else {
         reader.VarString(pDisk->szDiskId, sizeof(pDisk->szDiskId));
         reader.VarString(pDisk->szSecondName, sizeof(pDisk->szSecondName));
@@ -368,7 +367,7 @@ void CLdmDatabase::Load(const uint8_t* pArea, size_t nSize)
             break;
         }
         default:
-            break;      // disk groups and record kinds the volumes do not need
+            break; // disk groups and record kinds the volumes do not need
         }
     }
     Link();
@@ -376,26 +375,27 @@ void CLdmDatabase::Load(const uint8_t* pArea, size_t nSize)
 
 void CLdmDatabase::Link()
 {
-    typedef std::map<uint64_t, size_t, std::less<uint64_t>, CEngineAllocator<std::pair<const uint64_t, size_t>>> CIdIndex;
+    typedef std::map<uint64_t, size_t, std::less<uint64_t>, CEngineAllocator<std::pair<const uint64_t, size_t>>>
+        CIdIndex;
     CIdIndex volumes;
     for (size_t i = 0; i < m_Volumes.size(); ++i)
-        volumes.emplace(m_Volumes[i].u64Id, i);
+        volumes.emplace(m_Volumes[i].ullId, i);
     CIdIndex components;
     for (size_t i = 0; i < m_Components.size(); ++i)
-        components.emplace(m_Components[i].u64Id, i);
+        components.emplace(m_Components[i].ullId, i);
     CIdIndex disks;
     for (size_t i = 0; i < m_Disks.size(); ++i)
-        disks.emplace(m_Disks[i].u64Id, i);
+        disks.emplace(m_Disks[i].ullId, i);
 
     for (LDM_COMPONENT_RECORD& component : m_Components) {
-        auto it = volumes.find(component.u64ParentId);
+        auto it = volumes.find(component.ullParentId);
         if (it != volumes.end())
             m_Volumes[it->second].components.push_front(&component);
     }
     for (LDM_PARTITION_RECORD& partition : m_Partitions) {
-        auto disk = disks.find(partition.u64DiskId);
+        auto disk = disks.find(partition.ullDiskId);
         partition.pDisk = disk != disks.end() ? &m_Disks[disk->second] : nullptr;
-        auto it = components.find(partition.u64ParentId);
+        auto it = components.find(partition.ullParentId);
         if (it != components.end())
             m_Components[it->second].partitions.push_front(&partition);
     }

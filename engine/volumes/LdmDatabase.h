@@ -23,21 +23,21 @@ const uint64_t LDM_PRIVHEAD_GPT_SECTOR = 2081;
 const uint64_t LDM_DATABASE_SECTORS = 2048;
 
 const size_t VBLK_BLOCK_BYTES = 128;
-const size_t VBLK_HEADER_BYTES = 24;          // block head and, in a record's first block, the record head
-const size_t VBLK_FIRST_DATA_BYTES = 104;     // record data in a first block (bytes 24-127)
+const size_t VBLK_HEADER_BYTES = 24;      // block head and, in a record's first block, the record head
+const size_t VBLK_FIRST_DATA_BYTES = 104; // record data in a first block (bytes 24-127)
 const size_t VBLK_NEXT_DATA_OFFSET = 16;
-const size_t VBLK_NEXT_DATA_BYTES = 112;      // record data in each further block (bytes 16-127)
+const size_t VBLK_NEXT_DATA_BYTES = 112; // record data in each further block (bytes 16-127)
 
 // Record types, revision in the high nibble.
 const uint8_t VBLK_TYPE_COMPONENT = 0x32;
 const uint8_t VBLK_TYPE_PARTITION = 0x33;
-const uint8_t VBLK_TYPE_DISK = 0x34;          // disk id as GUID text
-const uint8_t VBLK_TYPE_DISK_RAW_ID = 0x44;   // disk id as 16 raw bytes
+const uint8_t VBLK_TYPE_DISK = 0x34;        // disk id as GUID text
+const uint8_t VBLK_TYPE_DISK_RAW_ID = 0x44; // disk id as 16 raw bytes
 const uint8_t VBLK_TYPE_VOLUME = 0x51;
 
 // Component types.
 const uint8_t LDM_COMPONENT_STRIPED = 1;
-const uint8_t LDM_COMPONENT_SPANNED = 2;      // simple, spanned, or one side of a mirror
+const uint8_t LDM_COMPONENT_SPANNED = 2; // simple, spanned, or one side of a mirror
 const uint8_t LDM_COMPONENT_RAID5 = 3;
 // Volume types.
 const uint8_t LDM_VOLUME_PLAIN = 3;
@@ -45,70 +45,70 @@ const uint8_t LDM_VOLUME_RAID5 = 4;
 
 // What the reader uses of a private header.
 struct LDM_PRIVATE_HEADER {
-    char szDiskId[LDM_DISK_ID_CHARS];             // GUID text of this disk
+    char szDiskId[LDM_DISK_ID_CHARS]; // GUID text of this disk
     char szDiskGroupName[LDM_GROUP_NAME_CHARS];
-    uint64_t u64LogicalDiskStart;                 // first sector of the data area
-    uint64_t u64DatabaseStart;                    // first sector of the database area
+    uint64_t ullLogicalDiskStart; // first sector of the data area
+    uint64_t ullDatabaseStart;    // first sector of the database area
 };
 
 // True when the sector holds a private header ("PRIVHEAD"); texts are cut to their buffers.
 bool ReadLdmPrivateHeader(const uint8_t* pData, size_t nSize, LDM_PRIVATE_HEADER* pHeader);
 
-// Sectors of the database area read from a disk of u64DiskSectors sectors whose database starts
-// at u64Start: 2048, or fewer where the disk ends sooner (the last two sectors of the disk are
+// Sectors of the database area read from a disk of ullDiskSectors sectors whose database starts
+// at ullStart: 2048, or fewer where the disk ends sooner (the last two sectors of the disk are
 // left out); 0 when the start lies at or beyond the end of the disk.
-uint64_t LdmDatabaseAreaSectors(uint64_t u64DiskSectors, uint64_t u64Start);
+uint64_t LdmDatabaseAreaSectors(uint64_t ullDiskSectors, uint64_t ullStart);
 
 struct LDM_DISK_RECORD;
 struct LDM_PARTITION_RECORD;
 struct LDM_COMPONENT_RECORD;
 
 struct LDM_DISK_RECORD {
-    uint64_t u64Id;
+    uint64_t ullId;
     char szName[128];
-    char szDiskId[LDM_DISK_ID_CHARS];     // GUID text; a raw id is written out in the same form
+    char szDiskId[LDM_DISK_ID_CHARS]; // GUID text; a raw id is written out in the same form
     char szSecondName[128];
 };
 
 struct LDM_PARTITION_RECORD {
-    uint64_t u64Id;
+    uint64_t ullId;
     char szName[128];
-    uint64_t u64Start;              // relative to the disk's logical disk start
-    uint64_t u64VolumeOffset;
-    uint64_t u64Sectors;
-    uint64_t u64ParentId;           // component
-    uint64_t u64DiskId;
-    uint64_t u64Index;
-    const LDM_DISK_RECORD* pDisk;   // set by linking; null when no disk record has the id
+    uint64_t ullStart; // relative to the disk's logical disk start
+    uint64_t ullVolumeOffset;
+    uint64_t ullSectors;
+    uint64_t ullParentId; // component
+    uint64_t ullDiskId;
+    uint64_t ullIndex;
+    const LDM_DISK_RECORD* pDisk; // set by linking; null when no disk record has the id
 };
 
 typedef std::list<const LDM_PARTITION_RECORD*, CEngineAllocator<const LDM_PARTITION_RECORD*>> CLdmPartitionList;
 
 struct LDM_COMPONENT_RECORD {
-    uint64_t u64Id;
+    uint64_t ullId;
     char szName[128];
     char szState[16];
-    uint8_t byType;                 // LDM_COMPONENT_*
-    uint64_t u64Children;
-    uint64_t u64ParentId;           // volume
-    uint64_t u64StripeSectors;      // striped and RAID-5 components; kept, not used
-    uint64_t u64Columns;
-    CLdmPartitionList partitions;   // set by linking, last in the database first
+    uint8_t byType; // LDM_COMPONENT_*
+    uint64_t ullChildren;
+    uint64_t ullParentId;      // volume
+    uint64_t ullStripeSectors; // striped and RAID-5 components; kept, not used
+    uint64_t ullColumns;
+    CLdmPartitionList partitions; // set by linking, last in the database first
 };
 
 typedef std::list<const LDM_COMPONENT_RECORD*, CEngineAllocator<const LDM_COMPONENT_RECORD*>> CLdmComponentList;
 
 struct LDM_VOLUME_RECORD {
-    uint64_t u64Id;
+    uint64_t ullId;
     char szName[LDM_VOLUME_NAME_CHARS];
     char szTypeText[128];
-    uint8_t byVolumeType;           // LDM_VOLUME_*
-    uint64_t u64Children;
-    uint64_t u64Sectors;
+    uint8_t byVolumeType; // LDM_VOLUME_*
+    uint64_t ullChildren;
+    uint64_t ullSectors;
     uint8_t byPartitionType;
     uint8_t aGuid[16];
     char szHint[24];
-    CLdmComponentList components;   // set by linking, last in the database first
+    CLdmComponentList components; // set by linking, last in the database first
 };
 
 // One record put together from its blocks: the 24 header bytes of its first block, then its
@@ -135,7 +135,9 @@ void AssembleVblkRecords(const uint8_t* pArea, size_t nSize, CVblkRecordList& ou
 // give an empty string and consume 1 byte. Strings are cut to fit their NUL-terminated buffers.
 class CVblkFieldReader {
 public:
-    CVblkFieldReader(const uint8_t* pData, size_t nSize) : m_pData(pData), m_nSize(nSize), m_nPos(0), m_bOverrun(false) {}
+    CVblkFieldReader(const uint8_t* pData, size_t nSize) : m_pData(pData), m_nSize(nSize), m_nPos(0), m_bOverrun(false)
+    {
+    }
 
     uint64_t VarNumber();
     void VarString(char* pszOut, size_t nOutSize);

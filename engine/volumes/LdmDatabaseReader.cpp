@@ -60,7 +60,7 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b)
 } // namespace
 
 DYNAMIC_VOLUME_INFO::DYNAMIC_VOLUME_INFO()
-    : u64Sectors(0), nFileSystemKind(FILE_SYSTEM_UNKNOWN), chDriveLetter(0), pDevice(nullptr)
+    : ullSectors(0), nFileSystemKind(FILE_SYSTEM_UNKNOWN), chDriveLetter(0), pDevice(nullptr)
 {
     memset(szKindName, 0, sizeof(szKindName));
     memset(szLabel, 0, sizeof(szLabel));
@@ -87,8 +87,8 @@ int CLdmDatabaseReader::ReadDynamicVolumes(const CLdmDiskList& disks, CDynamicVo
             continue;
         MEMBER_DISK member;
         member.pDisk = pDisk;
-        member.bHasHeader = FindPrivateHeader(pDisk, aSector) &&
-                            ReadLdmPrivateHeader(aSector, sizeof(aSector), &member.header);
+        member.bHasHeader =
+            FindPrivateHeader(pDisk, aSector) && ReadLdmPrivateHeader(aSector, sizeof(aSector), &member.header);
         m_Disks.push_back(member);
     }
     for (const MEMBER_DISK& disk : m_Disks) {
@@ -103,14 +103,14 @@ bool CLdmDatabaseReader::FindPrivateHeader(IStorageDevice* pDisk, uint8_t* pOut)
     memset(pOut, 0, STORAGE_UNIT_BYTES);
     if (pDisk == nullptr)
         return false;
-    const uint64_t u64Total = pDisk->GetTotalSectors();
-    const uint64_t aPlaces[] = {u64Total > 0 ? u64Total - 1 : UINT64_MAX, LDM_PRIVHEAD_MBR_SECTOR,
+    const uint64_t ullTotal = pDisk->GetTotalSectors();
+    const uint64_t aPlaces[] = {ullTotal > 0 ? ullTotal - 1 : UINT64_MAX, LDM_PRIVHEAD_MBR_SECTOR,
                                 LDM_PRIVHEAD_GPT_SECTOR};
-    for (uint64_t u64Sector : aPlaces) {
-        if (u64Sector >= u64Total)
+    for (uint64_t ullSector : aPlaces) {
+        if (ullSector >= ullTotal)
             continue;
         memset(pOut, 0, STORAGE_UNIT_BYTES);
-        if (pDisk->ReadSectors(pOut, u64Sector, 1) && memcmp(pOut, "PRIVHEAD", 8) == 0)
+        if (pDisk->ReadSectors(pOut, ullSector, 1) && memcmp(pOut, "PRIVHEAD", 8) == 0)
             return true;
     }
     memset(pOut, 0, STORAGE_UNIT_BYTES);
@@ -137,11 +137,11 @@ IStorageDevice* CLdmDatabaseReader::FindDiskById(const char* pszDiskId)
 
 void CLdmDatabaseReader::ReadDisk(const MEMBER_DISK& disk, CDynamicVolumeInfoList& out)
 {
-    const uint64_t u64Sectors = LdmDatabaseAreaSectors(disk.pDisk->GetTotalSectors(), disk.header.u64DatabaseStart);
-    if (u64Sectors == 0)
+    const uint64_t ullSectors = LdmDatabaseAreaSectors(disk.pDisk->GetTotalSectors(), disk.header.ullDatabaseStart);
+    if (ullSectors == 0)
         return;
-    CAreaBuffer area(static_cast<size_t>(u64Sectors * STORAGE_UNIT_BYTES));
-    if (!disk.pDisk->ReadSectors(area.Data(), disk.header.u64DatabaseStart, u64Sectors))
+    CAreaBuffer area(static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES));
+    if (!disk.pDisk->ReadSectors(area.Data(), disk.header.ullDatabaseStart, ullSectors))
         return;
 
     CLdmDatabase database;
@@ -157,38 +157,37 @@ void CLdmDatabaseReader::ReadDisk(const MEMBER_DISK& disk, CDynamicVolumeInfoLis
 
 void CLdmDatabaseReader::BuildExtents(const LDM_COMPONENT_RECORD& component, CLdmExtentList& out)
 {
-    uint64_t u64Taken = 0;
+    uint64_t ullTaken = 0;
     for (const LDM_PARTITION_RECORD* pPartition : component.partitions) {
-        if (u64Taken >= component.u64Children)
+        if (ullTaken >= component.ullChildren)
             break;
-        ++u64Taken;
+        ++ullTaken;
         LDM_EXTENT* pExtent = static_cast<LDM_EXTENT*>(AllocOrRaise(sizeof(LDM_EXTENT)));
         memset(pExtent, 0, sizeof(*pExtent));
-        pExtent->nPartitionIndex = static_cast<uint32_t>(pPartition->u64Index);
+        pExtent->nPartitionIndex = static_cast<uint32_t>(pPartition->ullIndex);
         if (pPartition->pDisk != nullptr)
             CopyText(pPartition->pDisk->szDiskId, pExtent->szDiskId, sizeof(pExtent->szDiskId));
-        pExtent->u64VolumeOffset = pPartition->u64VolumeOffset;
-        pExtent->u64Length = pPartition->u64Sectors;
+        pExtent->ullVolumeOffset = pPartition->ullVolumeOffset;
+        pExtent->ullLength = pPartition->ullSectors;
         const MEMBER_DISK* pMember = FindMember(pExtent->szDiskId);
         // A start that would wrap round the disk's sector numbers is on no disk.
-        if (pMember != nullptr && pPartition->u64Start <= UINT64_MAX - pMember->header.u64LogicalDiskStart) {
+        if (pMember != nullptr && pPartition->ullStart <= UINT64_MAX - pMember->header.ullLogicalDiskStart) {
             pExtent->pDisk = pMember->pDisk;
-            pExtent->u64DiskStart = pPartition->u64Start + pMember->header.u64LogicalDiskStart;
+            pExtent->ullDiskStart = pPartition->ullStart + pMember->header.ullLogicalDiskStart;
         }
         out.push_back(pExtent);
     }
     out.sort(LdmExtentBefore);
 }
 
-IDynamicDevice* CLdmDatabaseReader::BuildVolumeDevice(const LDM_VOLUME_RECORD& volume,
-                                                      const LDM_PRIVATE_HEADER& header)
+IDynamicDevice* CLdmDatabaseReader::BuildVolumeDevice(const LDM_VOLUME_RECORD& volume, const LDM_PRIVATE_HEADER& header)
 {
     DYNAMIC_VOLUME_DESC desc;
     memset(&desc, 0, sizeof(desc));
     CopyText(header.szDiskGroupName, desc.szDiskGroupName, sizeof(desc.szDiskGroupName));
     CopyText(volume.szName, desc.szVolumeName, sizeof(desc.szVolumeName));
     desc.nFileSystemKind = volume.byPartitionType;
-    desc.u64VolumeSectors = volume.u64Sectors;
+    desc.ullVolumeSectors = volume.ullSectors;
 
     const LDM_COMPONENT_RECORD* pFirst = volume.components.front();
     const LDM_COMPONENT_RECORD* pSecond =
@@ -200,12 +199,12 @@ IDynamicDevice* CLdmDatabaseReader::BuildVolumeDevice(const LDM_VOLUME_RECORD& v
         BuildExtents(*pSecond, second);
 
     int nKind = 0;
-    if (volume.byVolumeType == LDM_VOLUME_PLAIN && volume.u64Children > 1)
+    if (volume.byVolumeType == LDM_VOLUME_PLAIN && volume.ullChildren > 1)
         nKind = DYNAMIC_KIND_MIRROR;
     else if (volume.byVolumeType == LDM_VOLUME_PLAIN && pFirst->byType == LDM_COMPONENT_STRIPED)
         nKind = DYNAMIC_KIND_STRIPED;
     else if (volume.byVolumeType == LDM_VOLUME_PLAIN && pFirst->byType == LDM_COMPONENT_SPANNED)
-        nKind = pFirst->u64Children < 2 ? DYNAMIC_KIND_SIMPLE : DYNAMIC_KIND_SPANNED;
+        nKind = pFirst->ullChildren < 2 ? DYNAMIC_KIND_SIMPLE : DYNAMIC_KIND_SPANNED;
     else if ((volume.byVolumeType == LDM_VOLUME_PLAIN && pFirst->byType == LDM_COMPONENT_RAID5) ||
              volume.byVolumeType == LDM_VOLUME_RAID5)
         nKind = DYNAMIC_KIND_RAID5;
@@ -213,13 +212,14 @@ IDynamicDevice* CLdmDatabaseReader::BuildVolumeDevice(const LDM_VOLUME_RECORD& v
     IDynamicDevice* pDevice = nullptr;
     if (nKind != 0) {
         SettleVolumeSize(nKind, volume, first, &desc);
-        auto makeMember = [&](const LDM_COMPONENT_RECORD* pComponent, const CLdmExtentList& extents) -> IDynamicDevice* {
+        auto makeMember = [&](const LDM_COMPONENT_RECORD* pComponent,
+                              const CLdmExtentList& extents) -> IDynamicDevice* {
             if (pComponent == nullptr)
                 return nullptr;
             if (pComponent->byType == LDM_COMPONENT_STRIPED)
                 return CreateStripedVolumeDevice(DYNAMIC_KIND_MIRROR, desc, extents);
             if (pComponent->byType == LDM_COMPONENT_SPANNED)
-                return pComponent->u64Children < 2 ? CreateSimpleVolumeDevice(DYNAMIC_KIND_MIRROR, desc, extents)
+                return pComponent->ullChildren < 2 ? CreateSimpleVolumeDevice(DYNAMIC_KIND_MIRROR, desc, extents)
                                                    : CreateSpannedVolumeDevice(DYNAMIC_KIND_MIRROR, desc, extents);
             return nullptr;
         };
@@ -259,7 +259,7 @@ void CLdmDatabaseReader::AddVolume(IDynamicDevice* pDevice, const LDM_VOLUME_REC
 
     DYNAMIC_VOLUME_INFO* pInfo = new DYNAMIC_VOLUME_INFO;
     pInfo->pDevice = pDevice;
-    pInfo->u64Sectors = pDevice->GetTotalSectors();
+    pInfo->ullSectors = pDevice->GetTotalSectors();
 
     // A volume with a member on a disk that is no dynamic disk (a copy, an image) is not the
     // volume the system mounts, whatever its names say.
@@ -315,8 +315,8 @@ bool IsBuildableLdmVolume(const LDM_VOLUME_RECORD& volume)
 
 bool LdmExtentBefore(const LDM_EXTENT* a, const LDM_EXTENT* b)
 {
-    if (a->u64VolumeOffset != b->u64VolumeOffset)
-        return a->u64VolumeOffset < b->u64VolumeOffset;
+    if (a->ullVolumeOffset != b->ullVolumeOffset)
+        return a->ullVolumeOffset < b->ullVolumeOffset;
     return a->nPartitionIndex < b->nPartitionIndex;
 }
 
@@ -329,7 +329,7 @@ void SettleVolumeSize(int nKind, const LDM_VOLUME_RECORD& volume, const CLdmExte
     bool bSector = false;
     const LDM_EXTENT* pFirst = extents.empty() ? nullptr : extents.front();
     if (pFirst != nullptr && pFirst->pDisk != nullptr) {
-        bSector = pFirst->pDisk->ReadSectors(aSector, pFirst->u64DiskStart, 1) != 0;
+        bSector = pFirst->pDisk->ReadSectors(aSector, pFirst->ullDiskStart, 1) != 0;
         if (!bSector)
             memset(aSector, 0, sizeof(aSector));
     }
@@ -340,37 +340,37 @@ void SettleVolumeSize(int nKind, const LDM_VOLUME_RECORD& volume, const CLdmExte
     }
 
     bool bAllPresent = !extents.empty();
-    uint64_t u64Sum = 0;
+    uint64_t ullSum = 0;
     for (const LDM_EXTENT* pExtent : extents) {
-        if (pExtent->pDisk == nullptr || pExtent->pDisk->GetTotalSectors() < pExtent->u64Length) {
+        if (pExtent->pDisk == nullptr || pExtent->pDisk->GetTotalSectors() < pExtent->ullLength) {
             bAllPresent = false;
             break;
         }
-        u64Sum = SaturatingAdd(u64Sum, pExtent->u64Length);
+        ullSum = SaturatingAdd(ullSum, pExtent->ullLength);
     }
     if (bAllPresent) {
         if (nKind == DYNAMIC_KIND_RAID5) {
-            const uint64_t u64Columns = extents.size();
-            u64Sum = static_cast<uint64_t>(static_cast<unsigned __int128>(u64Sum) * (u64Columns - 1) / u64Columns);
+            const uint64_t ullColumns = extents.size();
+            ullSum = static_cast<uint64_t>(static_cast<unsigned __int128>(ullSum) * (ullColumns - 1) / ullColumns);
         }
-        pDesc->u64VolumeSectors = u64Sum;
+        pDesc->ullVolumeSectors = ullSum;
         return;
     }
 
     // A member is missing: the file system's own idea of its size, where its boot sector is one
     // the kind can be read from; any other sector says nothing of the size.
-    pDesc->u64VolumeSectors = volume.u64Sectors;
+    pDesc->ullVolumeSectors = volume.ullSectors;
     if (!bSector)
         return;
     const uint32_t nFsKind = pDesc->nFileSystemKind;
     if (nFsKind <= FILE_SYSTEM_FAT32) {
         CFATDBR fat(aSector, sizeof(aSector));
         if (fat.IsValid() && fat.GetTotalSectors() != 0)
-            pDesc->u64VolumeSectors = fat.GetTotalSectors();
+            pDesc->ullVolumeSectors = fat.GetTotalSectors();
     } else if (nFsKind == FILE_SYSTEM_NTFS) {
         CNTFSDBR ntfs;
         if (ntfs.SetIfValid(aSector, sizeof(aSector)) && ntfs.GetTotalSectors() != 0)
-            pDesc->u64VolumeSectors = SaturatingAdd(ntfs.GetTotalSectors(), 1);
+            pDesc->ullVolumeSectors = SaturatingAdd(ntfs.GetTotalSectors(), 1);
     }
 }
 

@@ -17,11 +17,11 @@
 // One dynamic volume as the device collection takes it over. The record and its device belong to
 // the caller (FreeDynamicVolumeInfos).
 struct DYNAMIC_VOLUME_INFO : public CEngineObject {
-    uint64_t u64Sectors;            // the device's GetTotalSectors
-    char szKindName[40];            // GetDynamicVolumeKindName of the device's kind
-    uint32_t nFileSystemKind;       // what the volume recognisers find at sector 0; 7 when nothing
+    uint64_t ullSectors;      // the device's GetTotalSectors
+    char szKindName[40];      // GetDynamicVolumeKindName of the device's kind
+    uint32_t nFileSystemKind; // what the volume recognisers find at sector 0; 7 when nothing
     char szLabel[100];
-    char chDriveLetter;             // 0 = none
+    char chDriveLetter; // 0 = none
     IDynamicDevice* pDevice;
 
     DYNAMIC_VOLUME_INFO();

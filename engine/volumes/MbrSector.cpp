@@ -7,7 +7,8 @@
 
 bool HasMbrSignature(const uint8_t* pData, size_t nSize)
 {
-    return pData != nullptr && nSize >= STORAGE_UNIT_BYTES && rvd::LoadLE16(pData + mbr::kSignature) == mbr::kSignatureWord;
+    return pData != nullptr && nSize >= STORAGE_UNIT_BYTES &&
+           rvd::LoadLE16(pData + mbr::kSignature) == mbr::kSignatureWord;
 }
 
 bool IsExtendedPartitionType(uint8_t byType)

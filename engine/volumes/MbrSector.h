@@ -10,11 +10,11 @@
 // One slot of the table. The CHS bytes are not kept: every system since the 1990s addresses
 // partitions by LBA, and a CHS value that disagrees with the LBA is the CHS value's fault.
 struct MBR_ENTRY {
-    uint8_t byBootIndicator;    // 0x80 active, 0x00 not
+    uint8_t byBootIndicator; // 0x80 active, 0x00 not
     uint8_t byType;
-    uint32_t nFirstSector;      // relative: to the disk (MBR), to the record or to the chain's base (EBR)
+    uint32_t nFirstSector; // relative: to the disk (MBR), to the record or to the chain's base (EBR)
     uint32_t nSectorCount;
-    bool bEmpty;                // all 16 bytes zero
+    bool bEmpty; // all 16 bytes zero
 };
 const size_t MBR_TABLE_OFFSET = mbr::kTableOffset;
 const size_t MBR_ENTRY_BYTES = mbr::kEntryBytes;

@@ -17,9 +17,9 @@
 #include "ntfs/ondisk/NTFSVolumeLabelReader.h"
 
 PARTITION_ENTRY::PARTITION_ENTRY()
-    : u64StartSector(0), u64SectorCount(0), u64FileSystemSectors(0), chDriveLetter(0),
-      nFileSystemKind(FILE_SYSTEM_UNKNOWN), bActive(0), bPrimary(0), nPartitionType(0),
-      nBytesPerSector(0), nSectorsPerCluster(0), nSectorsBefore(0), u64FreeSectors(0), pDevice(nullptr)
+    : ullStartSector(0), ullSectorCount(0), ullFileSystemSectors(0), chDriveLetter(0),
+      nFileSystemKind(FILE_SYSTEM_UNKNOWN), bActive(0), bPrimary(0), nPartitionType(0), nBytesPerSector(0),
+      nSectorsPerCluster(0), nSectorsBefore(0), ullFreeSectors(0), pDevice(nullptr)
 {
     memset(szLabel, 0, sizeof(szLabel));
     memset(szVolumeName, 0, sizeof(szVolumeName));
@@ -40,24 +40,24 @@ namespace {
 struct RECOGNISED_VOLUME {
     bool bFound;
     uint32_t nKind;
-    uint64_t u64TotalSectors;
+    uint64_t ullTotalSectors;
     char szLabel[100];
     uint32_t nBytesPerSector;
     uint32_t nSectorsPerCluster;
 };
 
-RECOGNISED_VOLUME Recognise(IStorageDevice* pDisk, uint64_t u64Start)
+RECOGNISED_VOLUME Recognise(IStorageDevice* pDisk, uint64_t ullStart)
 {
     RECOGNISED_VOLUME result;
     memset(&result, 0, sizeof(result));
     result.nKind = FILE_SYSTEM_UNKNOWN;
-    CVolumeAnalyzeList list(pDisk, u64Start);
+    CVolumeAnalyzeList list(pDisk, ullStart);
     IVolume* pVolume = list.GetVolume();
     if (pVolume == nullptr || pVolume->GetFileSystemType() == FILE_SYSTEM_UNKNOWN)
         return result;
     result.bFound = true;
     result.nKind = static_cast<uint32_t>(pVolume->GetFileSystemType());
-    result.u64TotalSectors = pVolume->GetTotalSectors();
+    result.ullTotalSectors = pVolume->GetTotalSectors();
     pVolume->GetVolumeLabel(result.szLabel, sizeof(result.szLabel));
     result.szLabel[sizeof(result.szLabel) - 1] = '\0';
     result.nBytesPerSector = static_cast<uint32_t>(pVolume->GetBytesPerSector());
@@ -70,7 +70,7 @@ RECOGNISED_VOLUME Recognise(IStorageDevice* pDisk, uint64_t u64Start)
 class CDiskAnalysis {
 public:
     CDiskAnalysis(IStorageDevice* pDisk, const rvdplat::DISK_GEOMETRY& geometry)
-        : m_pDisk(pDisk), m_Geometry(geometry), m_u64DiskSectors(pDisk->GetTotalSectors())
+        : m_pDisk(pDisk), m_Geometry(geometry), m_ullDiskSectors(pDisk->GetTotalSectors())
     {
     }
 
@@ -86,21 +86,21 @@ public:
 private:
     enum EEntryForm { kFormTable, kFormGpt, kFormWholeDisk };
 
-    bool ReadSector(uint64_t u64Sector, uint8_t* pSector);
+    bool ReadSector(uint64_t ullSector, uint8_t* pSector);
     void AddEntry(PARTITION_ENTRY* pEntry, EEntryForm eForm, const RECOGNISED_VOLUME* pKnown);
-    bool IsListedStart(uint64_t u64Start) const;
-    void WalkExtendedChain(uint64_t u64Base);
+    bool IsListedStart(uint64_t ullStart) const;
+    void WalkExtendedChain(uint64_t ullBase);
 
     IStorageDevice* m_pDisk;
     rvdplat::DISK_GEOMETRY m_Geometry;
-    uint64_t m_u64DiskSectors;
+    uint64_t m_ullDiskSectors;
     CPartitionEntryList m_Entries;
 };
 
-bool CDiskAnalysis::ReadSector(uint64_t u64Sector, uint8_t* pSector)
+bool CDiskAnalysis::ReadSector(uint64_t ullSector, uint8_t* pSector)
 {
     memset(pSector, 0, STORAGE_UNIT_BYTES);
-    if (m_pDisk->ReadSectors(pSector, u64Sector, 1))
+    if (m_pDisk->ReadSectors(pSector, ullSector, 1))
         return true;
     memset(pSector, 0, STORAGE_UNIT_BYTES);
     return false;
@@ -110,22 +110,22 @@ bool CDiskAnalysis::ReadSector(uint64_t u64Sector, uint8_t* pSector)
 // that starts at or past the disk's end is dropped.
 void CDiskAnalysis::AddEntry(PARTITION_ENTRY* pEntry, EEntryForm eForm, const RECOGNISED_VOLUME* pKnown)
 {
-    const uint64_t u64Start = pEntry->u64StartSector;
-    if (u64Start >= m_u64DiskSectors) {
+    const uint64_t ullStart = pEntry->ullStartSector;
+    if (ullStart >= m_ullDiskSectors) {
         delete pEntry;
         return;
     }
-    const uint64_t u64Room = m_u64DiskSectors - u64Start;
-    if (pEntry->u64SectorCount == 0 || pEntry->u64SectorCount > u64Room)
-        pEntry->u64SectorCount = u64Room;
+    const uint64_t ullRoom = m_ullDiskSectors - ullStart;
+    if (pEntry->ullSectorCount == 0 || pEntry->ullSectorCount > ullRoom)
+        pEntry->ullSectorCount = ullRoom;
 
-    const RECOGNISED_VOLUME volume = pKnown != nullptr ? *pKnown : Recognise(m_pDisk, u64Start);
+    const RECOGNISED_VOLUME volume = pKnown != nullptr ? *pKnown : Recognise(m_pDisk, ullStart);
     if (volume.bFound) {
         if (eForm == kFormWholeDisk) {
-            pEntry->u64FileSystemSectors = volume.u64TotalSectors;
-        } else if (volume.u64TotalSectors != 0 && volume.u64TotalSectors <= u64Room) {
+            pEntry->ullFileSystemSectors = volume.ullTotalSectors;
+        } else if (volume.ullTotalSectors != 0 && volume.ullTotalSectors <= ullRoom) {
             // A file system that ends on the disk's last sector fits on the disk too.
-            pEntry->u64FileSystemSectors = volume.u64TotalSectors;
+            pEntry->ullFileSystemSectors = volume.ullTotalSectors;
         }
         pEntry->nFileSystemKind = volume.nKind;
         memcpy(pEntry->szLabel, volume.szLabel, sizeof(pEntry->szLabel));
@@ -136,7 +136,7 @@ void CDiskAnalysis::AddEntry(PARTITION_ENTRY* pEntry, EEntryForm eForm, const RE
             pEntry->nPartitionType = KindToPartitionType(volume.nKind);
     }
 
-    pEntry->pDevice = new CBasicPartitionDevice(m_pDisk, u64Start, pEntry->u64SectorCount);
+    pEntry->pDevice = new CBasicPartitionDevice(m_pDisk, ullStart, pEntry->ullSectorCount);
     m_Entries.push_back(pEntry);
 }
 
@@ -178,10 +178,10 @@ const uint32_t kGptMaxEntryBytes = 4096;
 void CDiskAnalysis::ReadBackupGpt()
 {
     using namespace gpt::header;
-    if (m_u64DiskSectors < 2)
+    if (m_ullDiskSectors < 2)
         return;
     uint8_t aHeader[STORAGE_UNIT_BYTES];
-    if (!ReadSector(m_u64DiskSectors - 1, aHeader) || memcmp(aHeader + kSignature, "EFI PART", kSignatureBytes) != 0)
+    if (!ReadSector(m_ullDiskSectors - 1, aHeader) || memcmp(aHeader + kSignature, "EFI PART", kSignatureBytes) != 0)
         return;
     const uint32_t nHeaderBytes = rvd::LoadLE32(aHeader + kHeaderBytes);
     if (nHeaderBytes < kMinHeaderBytes || nHeaderBytes > STORAGE_UNIT_BYTES)
@@ -190,21 +190,21 @@ void CDiskAnalysis::ReadBackupGpt()
     uint8_t aCopy[STORAGE_UNIT_BYTES];
     memcpy(aCopy, aHeader, sizeof(aCopy));
     memset(aCopy + kHeaderCrc, 0, sizeof(uint32_t));
-    if (GptCrc32(aCopy, nHeaderBytes) != nHeaderCrc || rvd::LoadLE64(aHeader + kMyLba) != m_u64DiskSectors - 1)
+    if (GptCrc32(aCopy, nHeaderBytes) != nHeaderCrc || rvd::LoadLE64(aHeader + kMyLba) != m_ullDiskSectors - 1)
         return;
-    const uint64_t u64ArrayLba = rvd::LoadLE64(aHeader + kArrayLba);
+    const uint64_t ullArrayLba = rvd::LoadLE64(aHeader + kArrayLba);
     const uint32_t nEntries = rvd::LoadLE32(aHeader + kEntryCount);
     const uint32_t nEntryBytes = rvd::LoadLE32(aHeader + kEntryBytes);
     if (nEntries == 0 || nEntries > kGptMaxEntries || nEntryBytes < GPT_ENTRY_BYTES ||
         nEntryBytes > kGptMaxEntryBytes || nEntryBytes % 8 != 0)
         return;
-    const uint64_t u64Bytes = static_cast<uint64_t>(nEntries) * nEntryBytes;
-    const uint64_t u64Sectors = (u64Bytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
-    if (u64ArrayLba < 2 || u64ArrayLba >= m_u64DiskSectors - 1 || u64Sectors > m_u64DiskSectors - 1 - u64ArrayLba)
+    const uint64_t ullBytes = static_cast<uint64_t>(nEntries) * nEntryBytes;
+    const uint64_t ullSectors = (ullBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
+    if (ullArrayLba < 2 || ullArrayLba >= m_ullDiskSectors - 1 || ullSectors > m_ullDiskSectors - 1 - ullArrayLba)
         return;
-    std::vector<uint8_t, CEngineAllocator<uint8_t>> array(static_cast<size_t>(u64Sectors * STORAGE_UNIT_BYTES), 0);
-    if (!m_pDisk->ReadSectors(array.data(), u64ArrayLba, u64Sectors) ||
-        GptCrc32(array.data(), static_cast<size_t>(u64Bytes)) != rvd::LoadLE32(aHeader + kArrayCrc))
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> array(static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES), 0);
+    if (!m_pDisk->ReadSectors(array.data(), ullArrayLba, ullSectors) ||
+        GptCrc32(array.data(), static_cast<size_t>(ullBytes)) != rvd::LoadLE32(aHeader + kArrayCrc))
         return;
     ListGptEntries(array.data(), nEntries, nEntryBytes);
 }
@@ -226,20 +226,20 @@ size_t CDiskAnalysis::ListGptEntries(const uint8_t* pArray, size_t nEntries, siz
             if (!IsKnownGptType(gpt))
                 continue;
         } else {
-            if (IsUnusedGptEntry(gpt) || gpt.u64FirstLba >= m_u64DiskSectors)
+            if (IsUnusedGptEntry(gpt) || gpt.ullFirstLba >= m_ullDiskSectors)
                 continue;
-            volume = Recognise(m_pDisk, gpt.u64FirstLba);
+            volume = Recognise(m_pDisk, gpt.ullFirstLba);
             if (!volume.bFound)
                 continue;
             pKnown = &volume;
         }
         ++nListed;
         PARTITION_ENTRY* pEntry = new PARTITION_ENTRY;
-        pEntry->u64StartSector = gpt.u64FirstLba;
+        pEntry->ullStartSector = gpt.ullFirstLba;
         // The last LBA belongs to the partition (NTFS keeps its backup boot sector there). An
         // entry that ends before it starts has no size of its own and is clamped like a zero
         // count; so is one spanning all 2^64 sectors, whose count wraps to 0.
-        pEntry->u64SectorCount = gpt.u64LastLba >= gpt.u64FirstLba ? gpt.u64LastLba - gpt.u64FirstLba + 1 : 0;
+        pEntry->ullSectorCount = gpt.ullLastLba >= gpt.ullFirstLba ? gpt.ullLastLba - gpt.ullFirstLba + 1 : 0;
         pEntry->bActive = 0;
         pEntry->bPrimary = 1;
         pEntry->nPartitionType = MBR_TYPE_GPT_PROTECTIVE;
@@ -256,8 +256,8 @@ void CDiskAnalysis::ReadWholeDisk()
     if (!volume.bFound)
         return;
     PARTITION_ENTRY* pEntry = new PARTITION_ENTRY;
-    pEntry->u64StartSector = 0;
-    pEntry->u64SectorCount = volume.u64TotalSectors;
+    pEntry->ullStartSector = 0;
+    pEntry->ullSectorCount = volume.ullTotalSectors;
     pEntry->bPrimary = 1;
     AddEntry(pEntry, kFormWholeDisk, &volume);
 }
@@ -283,8 +283,8 @@ void CDiskAnalysis::ReadMbr()
         if (entry.nFirstSector == 0 && IsListedStart(0))
             continue;
         PARTITION_ENTRY* pEntry = new PARTITION_ENTRY;
-        pEntry->u64StartSector = entry.nFirstSector;
-        pEntry->u64SectorCount = entry.nSectorCount;
+        pEntry->ullStartSector = entry.nFirstSector;
+        pEntry->ullSectorCount = entry.nSectorCount;
         pEntry->bActive = entry.byBootIndicator == 0x80 ? 1 : 0;
         pEntry->bPrimary = 1;
         pEntry->nPartitionType = entry.byType;
@@ -293,10 +293,10 @@ void CDiskAnalysis::ReadMbr()
     }
 }
 
-bool CDiskAnalysis::IsListedStart(uint64_t u64Start) const
+bool CDiskAnalysis::IsListedStart(uint64_t ullStart) const
 {
     for (const PARTITION_ENTRY* pEntry : m_Entries) {
-        if (pEntry->u64StartSector == u64Start)
+        if (pEntry->ullStartSector == ullStart)
             return true;
     }
     return false;
@@ -307,10 +307,10 @@ bool CDiskAnalysis::IsListedStart(uint64_t u64Start) const
 // starts are relative to their own record, links relative to the chain's base. A record is read
 // at most once and at most MAX_EXTENDED_BOOT_RECORDS records are read, so a chain whose links
 // lead back into it ends.
-void CDiskAnalysis::WalkExtendedChain(uint64_t u64Base)
+void CDiskAnalysis::WalkExtendedChain(uint64_t ullBase)
 {
     struct EBR_FRAME {
-        uint64_t u64Sector;
+        uint64_t ullSector;
         MBR_ENTRY aEntries[MBR_ENTRY_COUNT];
         int nNext;
     };
@@ -318,23 +318,23 @@ void CDiskAnalysis::WalkExtendedChain(uint64_t u64Base)
     std::vector<uint64_t, CEngineAllocator<uint64_t>> visited;
     uint8_t aSector[STORAGE_UNIT_BYTES];
 
-    auto enter = [&](uint64_t u64Sector) {
-        for (uint64_t u64Seen : visited) {
-            if (u64Seen == u64Sector)
+    auto enter = [&](uint64_t ullSector) {
+        for (uint64_t ullSeen : visited) {
+            if (ullSeen == ullSector)
                 return;
         }
         if (visited.size() >= MAX_EXTENDED_BOOT_RECORDS)
             return;
-        visited.push_back(u64Sector);
+        visited.push_back(ullSector);
         EBR_FRAME frame;
-        frame.u64Sector = u64Sector;
+        frame.ullSector = ullSector;
         frame.nNext = 0;
-        if (!ReadSector(u64Sector, aSector) || !ReadMbrSector(aSector, sizeof(aSector), frame.aEntries))
+        if (!ReadSector(ullSector, aSector) || !ReadMbrSector(aSector, sizeof(aSector), frame.aEntries))
             return;
         stack.push_back(frame);
     };
 
-    enter(u64Base);
+    enter(ullBase);
     while (!stack.empty()) {
         EBR_FRAME& frame = stack.back();
         if (frame.nNext >= MBR_ENTRY_COUNT) {
@@ -344,22 +344,22 @@ void CDiskAnalysis::WalkExtendedChain(uint64_t u64Base)
         const MBR_ENTRY entry = frame.aEntries[frame.nNext++];
         if (entry.bEmpty)
             continue;
-        const uint64_t u64Sector = frame.u64Sector;
-        const uint64_t u64Start = u64Sector + entry.nFirstSector;
+        const uint64_t ullSector = frame.ullSector;
+        const uint64_t ullStart = ullSector + entry.nFirstSector;
         // A slot that names a partition already listed means the chain came round again.
-        if (IsListedStart(u64Start)) {
+        if (IsListedStart(ullStart)) {
             stack.pop_back();
             continue;
         }
         if (entry.byType == MBR_TYPE_DYNAMIC)
             continue;
         if (IsExtendedPartitionType(entry.byType)) {
-            enter(u64Base + entry.nFirstSector);     // may reallocate the stack: frame is not used after
+            enter(ullBase + entry.nFirstSector); // may reallocate the stack: frame is not used after
             continue;
         }
         PARTITION_ENTRY* pEntry = new PARTITION_ENTRY;
-        pEntry->u64StartSector = u64Start;
-        pEntry->u64SectorCount = entry.nSectorCount;
+        pEntry->ullStartSector = ullStart;
+        pEntry->ullSectorCount = entry.nSectorCount;
         pEntry->bActive = entry.byBootIndicator == 0x80 ? 1 : 0;
         pEntry->bPrimary = 0;
         pEntry->nPartitionType = entry.byType;
@@ -370,48 +370,49 @@ void CDiskAnalysis::WalkExtendedChain(uint64_t u64Base)
 
 void CDiskAnalysis::AddGaps()
 {
-    const uint64_t u64Cylinder = static_cast<uint64_t>(static_cast<uint32_t>(
-        m_Geometry.TracksPerCylinder * m_Geometry.SectorsPerTrack));
-    const uint64_t u64Minimum = u64Cylinder < MIN_GAP_SECTORS ? MIN_GAP_SECTORS : u64Cylinder;
+    const uint64_t ullCylinder =
+        static_cast<uint64_t>(static_cast<uint32_t>(m_Geometry.TracksPerCylinder * m_Geometry.SectorsPerTrack));
+    const uint64_t ullMinimum = ullCylinder < MIN_GAP_SECTORS ? MIN_GAP_SECTORS : ullCylinder;
 
     CPartitionEntryList gaps;
-    auto addGap = [&](uint64_t u64Start, uint64_t u64Count) {
+    auto addGap = [&](uint64_t ullStart, uint64_t ullCount) {
         PARTITION_ENTRY* pGap = new PARTITION_ENTRY;
-        pGap->u64StartSector = u64Start;
-        pGap->u64SectorCount = u64Count;
-        pGap->u64FreeSectors = u64Count;
+        pGap->ullStartSector = ullStart;
+        pGap->ullSectorCount = ullCount;
+        pGap->ullFreeSectors = ullCount;
         pGap->nFileSystemKind = FILE_SYSTEM_UNKNOWN;
         pGap->bPrimary = 0;
-        pGap->pDevice = new CBasicPartitionDevice(m_pDisk, u64Start, u64Count);
+        pGap->pDevice = new CBasicPartitionDevice(m_pDisk, ullStart, ullCount);
         gaps.push_back(pGap);
     };
 
     // The end runs to the furthest partition end seen so far: a partition nested in an earlier,
     // longer one must not bring the gap walk back inside that partition.
-    uint64_t u64End = 0;
+    uint64_t ullEnd = 0;
     for (const PARTITION_ENTRY* pEntry : m_Entries) {
         // start - sectors before - end, taken only when it is at least the minimum (so never
         // below 0): the room of a logical partition's boot record is no gap.
-        const uint64_t u64Start = pEntry->u64StartSector;
-        const uint64_t u64Before = pEntry->nSectorsBefore;
-        if (u64Start >= u64End && u64Start - u64End >= u64Before && u64Start - u64End - u64Before >= u64Minimum)
-            addGap(u64End, u64Start - u64End - u64Before);
-        const uint64_t u64EntryEnd = pEntry->u64StartSector + pEntry->u64SectorCount;
-        if (u64EntryEnd > u64End)
-            u64End = u64EntryEnd;
+        const uint64_t ullStart = pEntry->ullStartSector;
+        const uint64_t ullBefore = pEntry->nSectorsBefore;
+        if (ullStart >= ullEnd && ullStart - ullEnd >= ullBefore && ullStart - ullEnd - ullBefore >= ullMinimum)
+            addGap(ullEnd, ullStart - ullEnd - ullBefore);
+        const uint64_t ullEntryEnd = pEntry->ullStartSector + pEntry->ullSectorCount;
+        if (ullEntryEnd > ullEnd)
+            ullEnd = ullEntryEnd;
     }
-    if (m_u64DiskSectors > u64End && m_u64DiskSectors - u64End >= u64Minimum)
-        addGap(u64End, m_u64DiskSectors - u64End);
+    if (m_ullDiskSectors > ullEnd && m_ullDiskSectors - ullEnd >= ullMinimum)
+        addGap(ullEnd, m_ullDiskSectors - ullEnd);
 
     m_Entries.splice(m_Entries.end(), gaps);
-    m_Entries.sort([](const PARTITION_ENTRY* a, const PARTITION_ENTRY* b) {
-        return a->u64StartSector < b->u64StartSector;
-    });
+    m_Entries.sort(
+        [](const PARTITION_ENTRY* a, const PARTITION_ENTRY* b) { return a->ullStartSector < b->ullStartSector; });
 }
 
 } // namespace
 
-CPartitionTableAnalyze::~CPartitionTableAnalyze() {}
+CPartitionTableAnalyze::~CPartitionTableAnalyze()
+{
+}
 
 int CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDevice* pDisk, CPartitionEntryList& out,
                                                   const rvdplat::DISK_GEOMETRY& geometry)
@@ -441,9 +442,8 @@ int CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDevice* pDisk, CPartit
         analysis.ReadWholeDisk();
         analysis.ReadMbr();
     }
-    analysis.Entries().sort([](const PARTITION_ENTRY* a, const PARTITION_ENTRY* b) {
-        return a->u64StartSector < b->u64StartSector;
-    });
+    analysis.Entries().sort(
+        [](const PARTITION_ENTRY* a, const PARTITION_ENTRY* b) { return a->ullStartSector < b->ullStartSector; });
     analysis.AddGaps();
     out.splice(out.end(), analysis.Entries());
     return static_cast<int>(out.size());
@@ -452,15 +452,29 @@ int CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDevice* pDisk, CPartit
 uint32_t PartitionTypeToFileSystemKind(uint32_t nType)
 {
     switch (nType) {
-    case 0x01: case 0x11:
+    case 0x01:
+    case 0x11:
         return FILE_SYSTEM_FAT12;
-    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: case 0x1E:
+    case 0x04:
+    case 0x06:
+    case 0x0E:
+    case 0x14:
+    case 0x16:
+    case 0x1E:
         return FILE_SYSTEM_FAT16;
-    case 0x0B: case 0x0C: case 0x1B:
+    case 0x0B:
+    case 0x0C:
+    case 0x1B:
         return FILE_SYSTEM_FAT32;
-    case 0x07: case 0x17:
+    case 0x07:
+    case 0x17:
         return FILE_SYSTEM_NTFS;
-    case 0x82: case 0x83: case 0x85: case 0x8E: case 0x92: case 0x93:
+    case 0x82:
+    case 0x83:
+    case 0x85:
+    case 0x8E:
+    case 0x92:
+    case 0x93:
         return FILE_SYSTEM_EXT2;
     default:
         return FILE_SYSTEM_UNKNOWN;
@@ -470,13 +484,20 @@ uint32_t PartitionTypeToFileSystemKind(uint32_t nType)
 uint32_t KindToPartitionType(uint32_t nKind)
 {
     switch (nKind) {
-    case FILE_SYSTEM_FAT12: return 0x01;
-    case FILE_SYSTEM_FAT16: return 0x06;
-    case FILE_SYSTEM_FAT32: return 0x0B;
-    case FILE_SYSTEM_NTFS: return 0x07;
-    case FILE_SYSTEM_EXT2: return 0x83;
-    case FILE_SYSTEM_EXT3: return 0x83;
-    default: return MBR_TYPE_GPT_PROTECTIVE;
+    case FILE_SYSTEM_FAT12:
+        return 0x01;
+    case FILE_SYSTEM_FAT16:
+        return 0x06;
+    case FILE_SYSTEM_FAT32:
+        return 0x0B;
+    case FILE_SYSTEM_NTFS:
+        return 0x07;
+    case FILE_SYSTEM_EXT2:
+        return 0x83;
+    case FILE_SYSTEM_EXT3:
+        return 0x83;
+    default:
+        return MBR_TYPE_GPT_PROTECTIVE;
     }
 }
 

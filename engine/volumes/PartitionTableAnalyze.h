@@ -17,21 +17,21 @@
 // One partition or gap. Created on the heap and owned by the list that receives it; the
 // device is not deleted with the entry (the device collection hands it on).
 struct PARTITION_ENTRY : public CEngineObject {
-    uint64_t u64StartSector;        // absolute on the disk
-    uint64_t u64SectorCount;
-    uint64_t u64FileSystemSectors;  // size the recogniser reports; 0 unless it fits on the disk
+    uint64_t ullStartSector; // absolute on the disk
+    uint64_t ullSectorCount;
+    uint64_t ullFileSystemSectors; // size the recogniser reports; 0 unless it fits on the disk
     char szLabel[100];
-    char chDriveLetter;             // 0 = none
-    uint32_t nFileSystemKind;       // 0 FAT12 .. 5 EXT3, 7 unknown
+    char chDriveLetter;       // 0 = none
+    uint32_t nFileSystemKind; // 0 FAT12 .. 5 EXT3, 7 unknown
     uint32_t bActive;
-    uint32_t bPrimary;              // 1 for primary, GPT and whole-disk entries
-    uint32_t nPartitionType;        // MBR type byte; for GPT and whole-disk entries see KindToPartitionType
+    uint32_t bPrimary;       // 1 for primary, GPT and whole-disk entries
+    uint32_t nPartitionType; // MBR type byte; for GPT and whole-disk entries see KindToPartitionType
     uint32_t nBytesPerSector;
     uint32_t nSectorsPerCluster;
-    uint32_t nSectorsBefore;        // logical partitions: room of their extended boot record
+    uint32_t nSectorsBefore; // logical partitions: room of their extended boot record
     WCHAR szVolumeName[152];
-    uint64_t u64FreeSectors;        // gaps: the sector count
-    IStorageDevice* pDevice;        // never null in a listed entry
+    uint64_t ullFreeSectors; // gaps: the sector count
+    IStorageDevice* pDevice; // never null in a listed entry
 
     PARTITION_ENTRY();
 };
@@ -49,8 +49,7 @@ public:
     // Appends the entries of the disk to out, sorted by start sector with the gaps among them,
     // and returns the size of out. A dynamic (LDM) disk yields nothing and returns 0: its volumes
     // come from the dynamic-disk database.
-    int AnalyzePartitionTable(IStorageDevice* pDisk, CPartitionEntryList& out,
-                              const rvdplat::DISK_GEOMETRY& geometry);
+    int AnalyzePartitionTable(IStorageDevice* pDisk, CPartitionEntryList& out, const rvdplat::DISK_GEOMETRY& geometry);
 };
 
 // Smallest unallocated run listed as a gap: one cylinder, and never less than 206 sectors.

@@ -52,7 +52,8 @@ bool CPartitionFATSearchController::CheckSector(const uint8_t* pSector, uint64_t
     if (!dbr.IsValid() || m_pDisk == nullptr)
         return false;
     uint8_t abyFAT[512];
-    if (!m_pDisk->ReadSectors(abyFAT, ullSector + dbr.GetReservedSectors(), 1) || !IsFATStartSector(abyFAT, STORAGE_UNIT_BYTES))
+    if (!m_pDisk->ReadSectors(abyFAT, ullSector + dbr.GetReservedSectors(), 1) ||
+        !IsFATStartSector(abyFAT, STORAGE_UNIT_BYTES))
         return false;
     pOut->ullStartSector = ullSector;
     // The window over the disk is the partition as far as the disk holds it.
@@ -74,7 +75,7 @@ bool CPartitionNTFSSearchController::SystemRecordsAt(uint64_t ullSector, uint32_
     if (!m_pDisk->ReadSectors(records.data(), ullSector, 4ull * nRecordSectors))
         return false;
     bool (*const apTests[4])(uint8_t*, size_t) = {IsMFTFileRecord, IsMFTMirrFileRecord, IsLogFileFileRecord,
-                                                 IsVolumeFileRecord};
+                                                  IsVolumeFileRecord};
     for (size_t i = 0; i < 4; ++i) {
         uint8_t* pRecord = records.data() + i * nRecordBytes;
         if (!IsValidFileRecord(pRecord, nRecordBytes) || !apTests[i](pRecord, nRecordBytes))
@@ -86,7 +87,8 @@ bool CPartitionNTFSSearchController::SystemRecordsAt(uint64_t ullSector, uint32_
 bool CPartitionNTFSSearchController::CheckSector(const uint8_t* pSector, uint64_t ullSector, FOUND_PARTITION* pOut)
 {
     CNTFSDBR dbr;
-    if (m_pDisk == nullptr || !HasNTFSOEMID(pSector, STORAGE_UNIT_BYTES) || !dbr.SetIfValid(pSector, STORAGE_UNIT_BYTES))
+    if (m_pDisk == nullptr || !HasNTFSOEMID(pSector, STORAGE_UNIT_BYTES) ||
+        !dbr.SetIfValid(pSector, STORAGE_UNIT_BYTES))
         return false;
     const uint64_t ullTotal = dbr.GetTotalSectors();
     // The backup boot sector sits at the end of its partition: when the primary one, with the
@@ -148,8 +150,7 @@ bool CPartitionEXT2SearchController::CheckSector(const uint8_t* pSector, uint64_
 // ----- the scan ----------------------------------------------------------------------------------
 
 CWholeDiskPartitionScan::CWholeDiskPartitionScan()
-    : m_pProgress(nullptr), m_pnCancel(nullptr), m_ullCounted(0), m_pDisk(nullptr), m_ullDiskSectors(0),
-      m_abySector()
+    : m_pProgress(nullptr), m_pnCancel(nullptr), m_ullCounted(0), m_pDisk(nullptr), m_ullDiskSectors(0), m_abySector()
 {
 }
 
@@ -239,7 +240,8 @@ int CWholeDiskPartitionScan::Run()
             if (IsCancelRequested(m_pnCancel))
                 return 1;
             if (m_pProgress != nullptr && ullTotal != 0) {
-                rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(std::min<uint64_t>(m_ullCounted, ullTotal) * 100 / ullTotal));
+                rvd::ProgressSetPercent(
+                    m_pProgress, static_cast<DWORD>(std::min<uint64_t>(m_ullCounted, ullTotal) * 100 / ullTotal));
                 ++m_ullCounted;
                 char szDetail[101];
                 snprintf(szDetail, sizeof(szDetail), "%lld of %lld blocks", static_cast<long long>(m_ullCounted),
@@ -293,8 +295,8 @@ void CQuickPartitionSearch::Search(SEARCH_DEVICE_CONTEXT* pContext, CFoundPartit
         // exactly where a deleted partition used to, and that is the partition to give back.
         bool bListed = false;
         for (const PARTITION_ENTRY* pEntry : table) {
-            const bool bGap = pEntry->nPartitionType == 0 && pEntry->u64FreeSectors == pEntry->u64SectorCount;
-            bListed = bListed || (!bGap && pEntry->u64StartSector == pFound->ullStartSector);
+            const bool bGap = pEntry->nPartitionType == 0 && pEntry->ullFreeSectors == pEntry->ullSectorCount;
+            bListed = bListed || (!bGap && pEntry->ullStartSector == pFound->ullStartSector);
         }
         if (bListed)
             continue;

@@ -19,9 +19,9 @@ class IStorageDevice;
 
 // One found partition; owned by the list that holds it, and it owns its device.
 struct FOUND_PARTITION : public CEngineObject {
-    uint64_t ullStartSector = 0;   // absolute start on the disk
+    uint64_t ullStartSector = 0; // absolute start on the disk
     uint64_t ullSectorCount = 0;
-    uint32_t nFileSystemKind = 7;  // 0 FAT12 .. 5 EXT3; 7 at creation
+    uint32_t nFileSystemKind = 7; // 0 FAT12 .. 5 EXT3; 7 at creation
     char szLabel[100] = {};
     IStorageDevice* pDevice = nullptr;
 };
@@ -34,11 +34,11 @@ void DeleteFoundPartitions(CFoundPartitionList& partitions);
 // What the whole-disk scan knows of the disk it searches (zeroed, then filled by the driver).
 struct SEARCH_DEVICE_CONTEXT {
     int32_t m_nReserved;
-    IStorageDevice* m_pDevice;   // the physical disk device; owned by the scan's device collection
-    int32_t m_nHeads;            // tracks per cylinder of the drive geometry; 255 when unknown
-    int32_t m_bUsb;              // 1 when the disk sits on a USB bus
-    IStorageDevice* m_pDevice2;  // the same device again
-    WCHAR m_szDescription[25];   // "vendor  product  bus", cut to 24 characters
+    IStorageDevice* m_pDevice;  // the physical disk device; owned by the scan's device collection
+    int32_t m_nHeads;           // tracks per cylinder of the drive geometry; 255 when unknown
+    int32_t m_bUsb;             // 1 when the disk sits on a USB bus
+    IStorageDevice* m_pDevice2; // the same device again
+    WCHAR m_szDescription[25];  // "vendor  product  bus", cut to 24 characters
 };
 
 // Candidate sectors: the cylinder boundaries of one geometry (63 sectors a track).
@@ -154,7 +154,8 @@ private:
     uint64_t m_ullCounted;
     IStorageDevice* m_pDisk;
     uint64_t m_ullDiskSectors;
-    std::vector<IPartitionFileSystemSearchController*, CEngineAllocator<IPartitionFileSystemSearchController*>> m_Checkers;
+    std::vector<IPartitionFileSystemSearchController*, CEngineAllocator<IPartitionFileSystemSearchController*>>
+        m_Checkers;
     std::vector<IPartitionSearchAlgorithm*, CEngineAllocator<IPartitionSearchAlgorithm*>> m_Algorithms;
     FOUND_PARTITION m_Scratch;
     uint8_t m_abySector[512];

@@ -84,17 +84,17 @@ std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize)
     return strName;
 }
 
-std::string NameUnreadFileSystem(IStorageDevice* pDevice, uint64_t u64StartSector)
+std::string NameUnreadFileSystem(IStorageDevice* pDevice, uint64_t ullStartSector)
 {
     if (pDevice == nullptr)
         return std::string();
     const uint64_t nSectors = kProbeBytes / STORAGE_UNIT_BYTES;
-    const uint64_t u64Total = pDevice->GetTotalSectors();
-    if (u64StartSector >= u64Total || u64Total - u64StartSector < nSectors)
+    const uint64_t ullTotal = pDevice->GetTotalSectors();
+    if (ullStartSector >= ullTotal || ullTotal - ullStartSector < nSectors)
         return std::string();
     uint8_t abyData[kProbeBytes];
     memset(abyData, 0, sizeof(abyData));
-    if (pDevice->ReadSectors(abyData, u64StartSector, nSectors) != 1)
+    if (pDevice->ReadSectors(abyData, ullStartSector, nSectors) != 1)
         return std::string();
     return NameUnreadFileSystemIn(abyData, sizeof(abyData));
 }

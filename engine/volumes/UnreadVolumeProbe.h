@@ -10,9 +10,9 @@
 class IStorageDevice;
 
 // "exFAT", "FAT32 with 8192-byte sectors", "EXT4 with bigalloc", "EXT2 with 8 KiB blocks", ...
-// for the file system starting at u64StartSector of the device; empty when the sectors there hold
+// for the file system starting at ullStartSector of the device; empty when the sectors there hold
 // none of these (nothing, or a file system the readers take), or cannot be read.
-std::string NameUnreadFileSystem(IStorageDevice* pDevice, uint64_t u64StartSector);
+std::string NameUnreadFileSystem(IStorageDevice* pDevice, uint64_t ullStartSector);
 
 // The same test on the first 2048 bytes of a volume (boot sector and EXT superblock).
 std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize);

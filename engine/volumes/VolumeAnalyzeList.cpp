@@ -4,12 +4,12 @@
 #include "fat/ondisk/FatVolumeAnalyze.h"
 #include "ntfs/ondisk/NtfsVolumeAnalyze.h"
 
-CVolumeAnalyzeList::CVolumeAnalyzeList(IStorageDevice* pDevice, uint64_t u64StartSector)
+CVolumeAnalyzeList::CVolumeAnalyzeList(IStorageDevice* pDevice, uint64_t ullStartSector)
 {
     m_Volumes.reserve(3);
-    m_Volumes.push_back(new CNtfsVolumeAnalyze(pDevice, u64StartSector));
-    m_Volumes.push_back(new CFatVolumeAnalyze(pDevice, u64StartSector));
-    m_Volumes.push_back(new CExt2Volume(pDevice, u64StartSector));
+    m_Volumes.push_back(new CNtfsVolumeAnalyze(pDevice, ullStartSector));
+    m_Volumes.push_back(new CFatVolumeAnalyze(pDevice, ullStartSector));
+    m_Volumes.push_back(new CExt2Volume(pDevice, ullStartSector));
 }
 
 CVolumeAnalyzeList::~CVolumeAnalyzeList()

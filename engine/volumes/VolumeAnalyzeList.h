@@ -11,9 +11,9 @@
 
 class CVolumeAnalyzeList : public CEngineObject {
 public:
-    // Creates and runs all three recognisers on the device at u64StartSector, whatever the
+    // Creates and runs all three recognisers on the device at ullStartSector, whatever the
     // earlier ones found. The device is not kept.
-    CVolumeAnalyzeList(IStorageDevice* pDevice, uint64_t u64StartSector);
+    CVolumeAnalyzeList(IStorageDevice* pDevice, uint64_t ullStartSector);
     ~CVolumeAnalyzeList();
     CVolumeAnalyzeList(const CVolumeAnalyzeList&) = delete;
     CVolumeAnalyzeList& operator=(const CVolumeAnalyzeList&) = delete;

@@ -84,7 +84,8 @@ std::string FormatDiskDescription(const char* pszVendor, const char* pszProduct,
         strVendor.clear();
     const std::string strProduct = pszProduct != nullptr ? pszProduct : "";
     const std::string strBus = pszBusName != nullptr ? pszBusName : "";
-    std::string strText = strVendor.empty() ? strProduct + "  " + strBus : strVendor + "  " + strProduct + "  " + strBus;
+    std::string strText =
+        strVendor.empty() ? strProduct + "  " + strBus : strVendor + "  " + strProduct + "  " + strBus;
     if (strText.size() > nMaxChars)
         strText.resize(nMaxChars);
     return strText;
@@ -145,7 +146,7 @@ void CCollectBasicVolume::CollectBasicVolume(const CDiskDeviceList& disks, CColl
             volume.bUsb = nBusType == kBusTypeUsb ? 1 : 0;
             const CBasicPartitionDevice* pPartition = dynamic_cast<CBasicPartitionDevice*>(volume.pDevice);
             volume.Members[0].ullStartSector =
-                pPartition != nullptr ? pPartition->GetStartSector() : pEntry->u64StartSector;
+                pPartition != nullptr ? pPartition->GetStartSector() : pEntry->ullStartSector;
             volume.Members[0].ullSectorCount = volume.pDevice->GetTotalSectors();
             volume.Members[0].pDisk = pDisk;
             CopyText(volume.szDescription, sizeof(volume.szDescription), strDescription);
@@ -201,8 +202,8 @@ void CCollectDynamicVolume::MakeCollectedVolume(const DYNAMIC_VOLUME_INFO& info,
             continue;
         // Slots beyond the last are not recorded; the volume reads through its device all the same.
         if (nSlot < COLLECTED_VOLUME_MAX_MEMBERS) {
-            pVolume->Members[nSlot].ullStartSector = pExtent->u64DiskStart;
-            pVolume->Members[nSlot].ullSectorCount = pExtent->u64Length;
+            pVolume->Members[nSlot].ullStartSector = pExtent->ullDiskStart;
+            pVolume->Members[nSlot].ullSectorCount = pExtent->ullLength;
             pVolume->Members[nSlot].pDisk = pExtent->pDisk;
             ++nSlot;
         }
@@ -279,8 +280,8 @@ void CCollectFloppyDiskDevice::CollectFloppyDiskDevice(CCollectedVolumeList& vol
     }
 }
 
-void CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynamicVolume(
-    const CDiskDeviceList& disks, CCollectedVolumeList& volumes)
+void CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynamicVolume(const CDiskDeviceList& disks,
+                                                                                         CCollectedVolumeList& volumes)
 {
     CElapsedTimer timer("CCollectAllBasicPartitionandDynamicVolume::CollectAllBasicPartitionandDynamicVolume");
     if (disks.empty())

@@ -26,19 +26,19 @@ const size_t COLLECTED_DISK_DESCRIPTION_CHARS = 49;
 struct COLLECTED_MEMBER {
     uint64_t ullStartSector; // on the member disk
     uint64_t ullSectorCount;
-    IStorageDevice* pDisk;   // null: free slot
+    IStorageDevice* pDisk; // null: free slot
 };
 
 struct COLLECTED_VOLUME {
-    IStorageDevice* pDevice;   // the volume's own device, owned by the collection
-    uint32_t nDynamicKind;     // dynamic volumes: 2 simple .. 6 RAID-5; 0 otherwise
-    uint32_t nFileSystemKind;  // 0 FAT12 .. 5 EXT3, 7 unknown
-    char chDriveLetter;        // 0 = none
+    IStorageDevice* pDevice;  // the volume's own device, owned by the collection
+    uint32_t nDynamicKind;    // dynamic volumes: 2 simple .. 6 RAID-5; 0 otherwise
+    uint32_t nFileSystemKind; // 0 FAT12 .. 5 EXT3, 7 unknown
+    char chDriveLetter;       // 0 = none
     char szLabel[100];
     uint32_t bFloppy;
-    uint32_t bUsb;             // the parent disk sits on a USB bus
+    uint32_t bUsb; // the parent disk sits on a USB bus
     COLLECTED_MEMBER Members[COLLECTED_VOLUME_MAX_MEMBERS];
-    char szDescription[512];   // parent-disk description
+    char szDescription[512]; // parent-disk description
 };
 
 typedef std::vector<CDiskDevice*, CEngineAllocator<CDiskDevice*>> CDiskDeviceList;

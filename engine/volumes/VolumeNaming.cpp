@@ -16,8 +16,8 @@ struct LAYOUT_FORM {
     size_t nCountOffset;
     size_t nFirstEntry;
     size_t nEntryBytes;
-    size_t nStartingOffset;   // within an entry, 64-bit
-    size_t nPartitionNumber;  // within an entry, 32-bit
+    size_t nStartingOffset;  // within an entry, 64-bit
+    size_t nPartitionNumber; // within an entry, 32-bit
 };
 
 const LAYOUT_FORM kLayoutEx = {4, 48, 144, 8, 24};
@@ -32,7 +32,7 @@ int FindPartitionNumberIn(const PARTITION_ENTRY* pEntry, const uint8_t* pLayout,
     const uint32_t nCount = rvd::LoadLE32(pLayout + form.nCountOffset);
     for (uint32_t i = 0; i < nCount; ++i) {
         const uint8_t* pItem = pLayout + form.nFirstEntry + static_cast<size_t>(i) * form.nEntryBytes;
-        if (rvd::LoadLE64(pItem + form.nStartingOffset) / 512 == pEntry->u64StartSector)
+        if (rvd::LoadLE64(pItem + form.nStartingOffset) / 512 == pEntry->ullStartSector)
             return static_cast<int>(rvd::LoadLE32(pItem + form.nPartitionNumber));
     }
     return -1;
@@ -98,7 +98,7 @@ void ApplyMountPoints(PARTITION_ENTRY* pEntry, const std::vector<std::u16string>
             strRoot += u'\\';
             rvdplat::DISK_FREE_SPACE space;
             if (rvdplat::GetDiskFreeSpace(strRoot, &space) == rvdplat::kWinErrSuccess && pEntry->nBytesPerSector != 0)
-                pEntry->u64FreeSectors = space.qwTotalFreeBytes / pEntry->nBytesPerSector;
+                pEntry->ullFreeSectors = space.qwTotalFreeBytes / pEntry->nBytesPerSector;
         } else if (StartsWith(strLink, kDosDeviceLinkPrefix)) {
             const size_t nLetter = sizeof(kDosDeviceLinkPrefix) - 1;
             pEntry->chDriveLetter = nLetter < strLink.size() ? static_cast<char>(strLink[nLetter] & 0xFF) : 0;

@@ -27,14 +27,14 @@ extern "C" __attribute__((visibility("default"))) IResultStoreAccess* GetResultS
 }
 
 extern "C" __attribute__((visibility("default"))) int32_t KeepUnreadableStretches(DWORD dwDisk, const uint64_t* pPairs,
-                                                                                 uint32_t nPairs)
+                                                                                  uint32_t nPairs)
 {
     static_assert(std::is_same<decltype(&KeepUnreadableStretches), PFN_KEEP_UNREADABLE_STRETCHES>::value, "");
     return TheStore().KeepUnreadableStretches(dwDisk, pPairs, nPairs);
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t GetUnreadableStretches(DWORD dwDisk, uint64_t* pPairs,
-                                                                                 uint32_t nMaxPairs)
+                                                                                  uint32_t nMaxPairs)
 {
     static_assert(std::is_same<decltype(&GetUnreadableStretches), PFN_GET_UNREADABLE_STRETCHES>::value, "");
     return TheStore().GetUnreadableStretches(dwDisk, pPairs, nMaxPairs);

@@ -19,7 +19,7 @@ public:
 private:
     enum MASK_KIND { MASK_ALL, MASK_PART, MASK_WILDCARD };
     MASK_KIND m_nKind;
-    std::u16string m_strFolded;  // the mask with its letters folded
+    std::u16string m_strFolded; // the mask with its letters folded
 };
 
 // Simple case folding of one UTF-16 unit for the scripts whose letters have a one-to-one

@@ -35,39 +35,36 @@ namespace {
 // store whose table declares them (one written before) is read the same way.
 const char* const SCHEMA_SQL =
     "CREATE TABLE volume("
-    "  vol INTEGER PRIMARY KEY,"        // the volume number (position in the result)
-    "  scan_index INTEGER NOT NULL,"    // the engine's index of the result in its scan
-    "  record BLOB NOT NULL,"           // the 832-byte partition record as handed over
-    "  device_start INTEGER NOT NULL,"  // disk sector of the scanned device's sector 0 (for the log)
-    "  root_start INTEGER NOT NULL,"    // the tree root's start sector on that device
+    "  vol INTEGER PRIMARY KEY,"       // the volume number (position in the result)
+    "  scan_index INTEGER NOT NULL,"   // the engine's index of the result in its scan
+    "  record BLOB NOT NULL,"          // the 832-byte partition record as handed over
+    "  device_start INTEGER NOT NULL," // disk sector of the scanned device's sector 0 (for the log)
+    "  root_start INTEGER NOT NULL,"   // the tree root's start sector on that device
     "  sectors_per_unit INTEGER NOT NULL,"
     "  has_tree INTEGER NOT NULL,"
-    "  records INTEGER NOT NULL,"       // records of its tree, its top not counted
-    "  ticked INTEGER NOT NULL);"       // unused (0): tick states are the table "tick"
+    "  records INTEGER NOT NULL," // records of its tree, its top not counted
+    "  ticked INTEGER NOT NULL);" // unused (0): tick states are the table "tick"
     "CREATE TABLE node("
     "  key INTEGER PRIMARY KEY,"
-    "  pkey,"                           // the parent's key; -1 for a volume's top
-    "  kind,"                           // 1 folder, 2 file
-    "  last,"                           // key of the last record of the subtree
-    "  name,"                           // text
+    "  pkey," // the parent's key; -1 for a volume's top
+    "  kind," // 1 folder, 2 file
+    "  last," // key of the last record of the subtree
+    "  name," // text
     "  size, attr, status,"
-    "  flags,"                          // STORED_FILE_* bits
+    "  flags," // STORED_FILE_* bits
     "  ctime, mtime, atime,"
     "  nfiles, nbytes,"
-    "  cfiles,"                         // files before the row in its volume
-    "  cbytes,"                         // their bytes (each file's up to 2^63 - 1): the low 64
-    "  cbytesh,"                        // bits (as a signed integer) and the high ones
-    "  runs,"                           // (sector, sectors) pairs, u64 little-endian each, on the
-                                        // device the volume's record names (STORED_SOURCE)
+    "  cfiles,"  // files before the row in its volume
+    "  cbytes,"  // their bytes (each file's up to 2^63 - 1): the low 64
+    "  cbytesh," // bits (as a signed integer) and the high ones
+    "  runs,"    // (sector, sectors) pairs, u64 little-endian each, on the
+                 // device the volume's record names (STORED_SOURCE)
     "  res_sector, res_offset,"
-    "  valid,"                          // bytes that hold data, the rest zeros; NULL: the whole size
-    "  cunit);"                         // compression unit in sectors (NTFS); NULL or 0: none
-    TICK_TABLE_SQL ";"
-    IDENTITY_TABLE_SQL ";"
-    UNREADABLE_TABLE_SQL ";"
-    CHILD_INDEX_SQL ";";
+    "  valid,"  // bytes that hold data, the rest zeros; NULL: the whole size
+    "  cunit);" // compression unit in sectors (NTFS); NULL or 0: none
+    TICK_TABLE_SQL ";" IDENTITY_TABLE_SQL ";" UNREADABLE_TABLE_SQL ";" CHILD_INDEX_SQL ";";
 
-#define ROW_COLUMNS \
+#define ROW_COLUMNS                                                                                                    \
     "key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh"
 
 // The virtual table "node_import": the rows of the batch the import is storing (m_CurrentImport
@@ -76,12 +73,30 @@ const char* const SCHEMA_SQL =
 // SQLite takes each value straight from the batch's buffers, where a statement with a parameter
 // list per row would first copy every value into its parameters and then once more per row.
 enum IMPORT_COLUMN {
-    IMPORT_PKEY, IMPORT_KIND, IMPORT_LAST, IMPORT_NAME, IMPORT_SIZE, IMPORT_ATTR, IMPORT_STATUS, IMPORT_FLAGS,
-    IMPORT_CTIME, IMPORT_MTIME, IMPORT_ATIME, IMPORT_NFILES, IMPORT_NBYTES, IMPORT_CFILES, IMPORT_CBYTES,
-    IMPORT_CBYTESH, IMPORT_RUNS, IMPORT_RES_SECTOR, IMPORT_RES_OFFSET, IMPORT_VALID, IMPORT_CUNIT
+    IMPORT_PKEY,
+    IMPORT_KIND,
+    IMPORT_LAST,
+    IMPORT_NAME,
+    IMPORT_SIZE,
+    IMPORT_ATTR,
+    IMPORT_STATUS,
+    IMPORT_FLAGS,
+    IMPORT_CTIME,
+    IMPORT_MTIME,
+    IMPORT_ATIME,
+    IMPORT_NFILES,
+    IMPORT_NBYTES,
+    IMPORT_CFILES,
+    IMPORT_CBYTES,
+    IMPORT_CBYTESH,
+    IMPORT_RUNS,
+    IMPORT_RES_SECTOR,
+    IMPORT_RES_OFFSET,
+    IMPORT_VALID,
+    IMPORT_CUNIT
 };
-#define IMPORT_COLUMNS \
-    "pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh,runs," \
+#define IMPORT_COLUMNS                                                                                                 \
+    "pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,nfiles,nbytes,cfiles,cbytes,cbytesh,runs,"           \
     "res_sector,res_offset,valid,cunit"
 
 struct IMPORT_TABLE {
@@ -176,37 +191,76 @@ int ImportColumn(sqlite3_vtab_cursor* pBase, sqlite3_context* pContext, int nCol
     const IMPORT_CURSOR* pCursor = reinterpret_cast<IMPORT_CURSOR*>(pBase);
     const IMPORT_ROW& row = pCursor->rows.pRows[pCursor->nRow];
     switch (nColumn) {
-    case IMPORT_PKEY: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullParentKey)); break;
-    case IMPORT_KIND: sqlite3_result_int64(pContext, row.nKind); break;
-    case IMPORT_LAST: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullLastKey)); break;
+    case IMPORT_PKEY:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullParentKey));
+        break;
+    case IMPORT_KIND:
+        sqlite3_result_int64(pContext, row.nKind);
+        break;
+    case IMPORT_LAST:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullLastKey));
+        break;
     case IMPORT_NAME:
         sqlite3_result_text64(pContext, reinterpret_cast<const char*>(pCursor->rows.pNames + row.nNameStart),
                               row.nNameLength * sizeof(char16_t), SQLITE_STATIC, SQLITE_UTF16LE);
         break;
-    case IMPORT_SIZE: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullSize)); break;
-    case IMPORT_ATTR: sqlite3_result_int64(pContext, row.nAttributes); break;
-    case IMPORT_STATUS: sqlite3_result_int64(pContext, row.nStatus); break;
-    case IMPORT_FLAGS: sqlite3_result_int64(pContext, row.nFlags); break;
-    case IMPORT_CTIME: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullCreation)); break;
-    case IMPORT_MTIME: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullModification)); break;
-    case IMPORT_ATIME: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullAccess)); break;
-    case IMPORT_NFILES: sqlite3_result_int64(pContext, row.nFiles); break;
-    case IMPORT_NBYTES: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytes)); break;
-    case IMPORT_CFILES: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullFilesBefore)); break;
-    case IMPORT_CBYTES: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytesBeforeLow)); break;
-    case IMPORT_CBYTESH: sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytesBeforeHigh)); break;
+    case IMPORT_SIZE:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullSize));
+        break;
+    case IMPORT_ATTR:
+        sqlite3_result_int64(pContext, row.nAttributes);
+        break;
+    case IMPORT_STATUS:
+        sqlite3_result_int64(pContext, row.nStatus);
+        break;
+    case IMPORT_FLAGS:
+        sqlite3_result_int64(pContext, row.nFlags);
+        break;
+    case IMPORT_CTIME:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullCreation));
+        break;
+    case IMPORT_MTIME:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullModification));
+        break;
+    case IMPORT_ATIME:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullAccess));
+        break;
+    case IMPORT_NFILES:
+        sqlite3_result_int64(pContext, row.nFiles);
+        break;
+    case IMPORT_NBYTES:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytes));
+        break;
+    case IMPORT_CFILES:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullFilesBefore));
+        break;
+    case IMPORT_CBYTES:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytesBeforeLow));
+        break;
+    case IMPORT_CBYTESH:
+        sqlite3_result_int64(pContext, static_cast<int64_t>(row.ullBytesBeforeHigh));
+        break;
     case IMPORT_RUNS:
         if (row.nRunsLength == 0)
             sqlite3_result_null(pContext);
         else
-            sqlite3_result_blob64(pContext, pCursor->rows.pRunBytes + row.nRunsStart, row.nRunsLength,
-                                  SQLITE_STATIC);
+            sqlite3_result_blob64(pContext, pCursor->rows.pRunBytes + row.nRunsStart, row.nRunsLength, SQLITE_STATIC);
         break;
-    case IMPORT_RES_SECTOR: ResultOrNull(pContext, row.bResident, static_cast<int64_t>(row.ullResidentSector)); break;
-    case IMPORT_RES_OFFSET: ResultOrNull(pContext, row.bResident, row.nResidentOffset); break;
-    case IMPORT_VALID: ResultOrNull(pContext, row.bValidSize, static_cast<int64_t>(row.ullValidSize)); break;
-    case IMPORT_CUNIT: ResultOrNull(pContext, row.bUnitSectors, static_cast<int64_t>(row.ullUnitSectors)); break;
-    default: sqlite3_result_null(pContext); break;
+    case IMPORT_RES_SECTOR:
+        ResultOrNull(pContext, row.bResident, static_cast<int64_t>(row.ullResidentSector));
+        break;
+    case IMPORT_RES_OFFSET:
+        ResultOrNull(pContext, row.bResident, row.nResidentOffset);
+        break;
+    case IMPORT_VALID:
+        ResultOrNull(pContext, row.bValidSize, static_cast<int64_t>(row.ullValidSize));
+        break;
+    case IMPORT_CUNIT:
+        ResultOrNull(pContext, row.bUnitSectors, static_cast<int64_t>(row.ullUnitSectors));
+        break;
+    default:
+        sqlite3_result_null(pContext);
+        break;
     }
     return SQLITE_OK;
 }
@@ -249,12 +303,10 @@ void EntryFunction(sqlite3_context* pContext, int nArgs, sqlite3_value** apArgs)
         return;
     }
     try {
-        pSink->pRows->push_back(ENTRY_ROW{static_cast<uint64_t>(sqlite3_value_int64(apArgs[0])),
-                                          sqlite3_value_int64(apArgs[1]),
-                                          static_cast<int32_t>(sqlite3_value_int64(apArgs[2])),
-                                          static_cast<uint32_t>(sqlite3_value_int64(apArgs[3])),
-                                          static_cast<uint32_t>(sqlite3_value_int64(apArgs[4])),
-                                          sqlite3_value_int64(apArgs[5]) != 0});
+        pSink->pRows->push_back(ENTRY_ROW{
+            static_cast<uint64_t>(sqlite3_value_int64(apArgs[0])), sqlite3_value_int64(apArgs[1]),
+            static_cast<int32_t>(sqlite3_value_int64(apArgs[2])), static_cast<uint32_t>(sqlite3_value_int64(apArgs[3])),
+            static_cast<uint32_t>(sqlite3_value_int64(apArgs[4])), sqlite3_value_int64(apArgs[5]) != 0});
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(pContext);
         return;
@@ -280,7 +332,9 @@ bool FileExists(const std::string& strPath)
 
 } // namespace
 
-CResultDatabase::CResultDatabase() : m_pDb(nullptr), m_bInMemory(false), m_bCreated(false) {}
+CResultDatabase::CResultDatabase() : m_pDb(nullptr), m_bInMemory(false), m_bCreated(false)
+{
+}
 
 bool CResultDatabase::RegisterEntryFunction()
 {
@@ -350,12 +404,11 @@ const char* CResultDatabase::LastError() const
 
 void CResultDatabase::Close()
 {
-    for (CSqlStatement* p : {&m_InsertNode, &m_ImportRows, &m_ImportPlainFiles, &m_SelectNode, &m_SelectChildFolders,
-                             &m_SelectRangeRows, &m_SelectWalk, &m_SelectEntries,
-                             &m_SelectRange, &m_SelectAtOrBefore, &m_UpdateTopTotals,
-                             &m_SelectTickRanges, &m_InsertTickRange, &m_DeleteTickRange, &m_InsertVolume,
-                             &m_UpdateVolumeTree, &m_SelectVolumes, &m_SelectLargestKey,
-                             &m_InsertIdentity, &m_SelectIdentities})
+    for (CSqlStatement* p :
+         {&m_InsertNode,       &m_ImportRows,       &m_ImportPlainFiles, &m_SelectNode,      &m_SelectChildFolders,
+          &m_SelectRangeRows,  &m_SelectWalk,       &m_SelectEntries,    &m_SelectRange,     &m_SelectAtOrBefore,
+          &m_UpdateTopTotals,  &m_SelectTickRanges, &m_InsertTickRange,  &m_DeleteTickRange, &m_InsertVolume,
+          &m_UpdateVolumeTree, &m_SelectVolumes,    &m_SelectLargestKey, &m_InsertIdentity,  &m_SelectIdentities})
         p->Finalize();
     if (m_pDb != nullptr)
         sqlite3_close(m_pDb);
@@ -456,8 +509,8 @@ bool CResultDatabase::PrepareStatements()
         // ?1 first key, ?2 last key
         {&m_SelectRangeRows, "SELECT " ROW_COLUMNS " FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
         // ?1 first key, ?2 last key
-        {&m_SelectRange,
-         "SELECT " ROW_COLUMNS ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
+        {&m_SelectRange, "SELECT " ROW_COLUMNS
+                         ",runs,res_sector,res_offset,valid,cunit FROM node WHERE key>=?1 AND key<=?2 ORDER BY key"},
         // ?1 first key, ?2 last key: the rows as m_SelectRange gives them, without the counts of
         // files and bytes (left 0), which the walk over the ticked files does not read.
         {&m_SelectWalk,
@@ -466,9 +519,8 @@ bool CResultDatabase::PrepareStatements()
         // ?1 first key, ?2 last key: what the light walk reads of each row, handed to
         // "node_entry" row by row (see ReadEntries); only the row that fills the batch comes out.
         // A time that is set spares reading the ones after it.
-        {&m_SelectEntries,
-         "SELECT 1 FROM node WHERE key>=?1 AND key<=?2 AND node_entry(key,pkey,kind,status,flags,"
-         "CASE WHEN ctime<>0 OR mtime<>0 OR atime<>0 THEN 1 ELSE 0 END)"},
+        {&m_SelectEntries, "SELECT 1 FROM node WHERE key>=?1 AND key<=?2 AND node_entry(key,pkey,kind,status,flags,"
+                           "CASE WHEN ctime<>0 OR mtime<>0 OR atime<>0 THEN 1 ELSE 0 END)"},
         // ?1 key: the row with the largest key up to it
         {&m_SelectAtOrBefore, "SELECT key,pkey FROM node WHERE key<=?1 ORDER BY key DESC LIMIT 1"},
         // ?1 key of a volume's top, ?2 last key, ?3 files, ?4 bytes
@@ -507,8 +559,8 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
     m_bInMemory = false;
     ConfigureSqlite();
     const bool bExisted = FileExists(strPath);
-    int nCode = sqlite3_open_v2(strPath.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                nullptr);
+    int nCode = sqlite3_open_v2(strPath.c_str(), &m_pDb,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (nCode != SQLITE_OK) {
         LogInfo("Result store: cannot open %s: %s", strPath.c_str(), sqlite3_errstr(nCode));
         return IsDamageCode(nCode) ? OPEN_DAMAGED : OPEN_FAILED;
@@ -544,7 +596,7 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
             return OPEN_FAILED;
         m_bCreated = true;
     } else if (aValues[0] == RESULT_STORE_APPLICATION_ID && (aValues[1] == RESULT_STORE_SCHEMA_WITHOUT_IDENTITY ||
-                                                            aValues[1] == RESULT_STORE_SCHEMA_WITH_ROW_TICKS)) {
+                                                             aValues[1] == RESULT_STORE_SCHEMA_WITH_ROW_TICKS)) {
         // Results of an earlier version: converted and kept (those of version 3 are told apart by
         // having no identity rows).
         if (!CheckConsistency(strPath))
@@ -565,7 +617,8 @@ CResultDatabase::OPEN_RESULT CResultDatabase::OpenFile(const std::string& strPat
 
     if (Exec(UNREADABLE_TABLE_SQL) != SQLITE_OK)
         return OPEN_FAILED;
-    if (Exec("PRAGMA journal_mode=DELETE;PRAGMA synchronous=OFF;PRAGMA temp_store=MEMORY;PRAGMA secure_delete=OFF;") != SQLITE_OK ||
+    if (Exec("PRAGMA journal_mode=DELETE;PRAGMA synchronous=OFF;PRAGMA temp_store=MEMORY;PRAGMA secure_delete=OFF;") !=
+            SQLITE_OK ||
         !SetCacheKiB(CACHE_KIB))
         return OPEN_FAILED;
     return PrepareStatements() ? OPEN_OK : OPEN_DAMAGED;
@@ -592,8 +645,8 @@ bool CResultDatabase::OpenInMemory()
     Close();
     m_bInMemory = true;
     ConfigureSqlite();
-    if (sqlite3_open_v2(":memory:", &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(":memory:", &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         Close();
         return false;
     }

@@ -24,9 +24,28 @@ namespace corrand {
 
 // Columns of a node row in the order every row query selects them (see ResultDatabase.cpp).
 enum NODE_COLUMN {
-    COL_KEY, COL_PKEY, COL_KIND, COL_LAST, COL_NAME, COL_SIZE, COL_ATTR, COL_STATUS, COL_FLAGS,
-    COL_CTIME, COL_MTIME, COL_ATIME, COL_NFILES, COL_NBYTES, COL_CFILES, COL_CBYTES, COL_CBYTESH,
-    COL_RUNS, COL_RES_SECTOR, COL_RES_OFFSET, COL_VALID, COL_CUNIT,
+    COL_KEY,
+    COL_PKEY,
+    COL_KIND,
+    COL_LAST,
+    COL_NAME,
+    COL_SIZE,
+    COL_ATTR,
+    COL_STATUS,
+    COL_FLAGS,
+    COL_CTIME,
+    COL_MTIME,
+    COL_ATIME,
+    COL_NFILES,
+    COL_NBYTES,
+    COL_CFILES,
+    COL_CBYTES,
+    COL_CBYTESH,
+    COL_RUNS,
+    COL_RES_SECTOR,
+    COL_RES_OFFSET,
+    COL_VALID,
+    COL_CUNIT,
     NODE_COLUMN_COUNT
 };
 
@@ -37,8 +56,14 @@ inline uint64_t MakeNodeKey(uint32_t dwVolume, uint32_t dwRecord)
 {
     return (static_cast<uint64_t>(dwVolume) << 32) | dwRecord;
 }
-inline uint32_t VolumeOfKey(uint64_t ullKey) { return static_cast<uint32_t>(ullKey >> 32); }
-inline uint32_t RecordOfKey(uint64_t ullKey) { return static_cast<uint32_t>(ullKey); }
+inline uint32_t VolumeOfKey(uint64_t ullKey)
+{
+    return static_cast<uint32_t>(ullKey >> 32);
+}
+inline uint32_t RecordOfKey(uint64_t ullKey)
+{
+    return static_cast<uint32_t>(ullKey);
+}
 // The record number no row has: the end of a volume's keys. A subtree or a tick range that reaches
 // it runs to the end of its volume.
 constexpr uint32_t VOLUME_END_RECORD = 0xFFFFFFFFu;
@@ -85,7 +110,7 @@ struct IMPORT_ROWS {
     const IMPORT_ROW* pRows = nullptr;
     size_t nRows = 0;
     const char16_t* pNames = nullptr;   // the rows' names, by nNameStart and nNameLength
-    const uint8_t* pRunBytes = nullptr;  // their runs, by nRunsStart and nRunsLength
+    const uint8_t* pRunBytes = nullptr; // their runs, by nRunsStart and nRunsLength
 };
 
 // What the light walk over the ticked records reads of a row (ReadEntries).
@@ -94,7 +119,7 @@ struct ENTRY_ROW {
     int64_t i64ParentKey;
     int32_t nKind;
     uint32_t nStatus, nFlags;
-    bool bHasTimes;  // a time is not 0
+    bool bHasTimes; // a time is not 0
 };
 
 // Where the function "node_entry" puts the rows (null outside ReadEntries), and how many it
@@ -161,9 +186,8 @@ public:
 
     // Prepared statements (parameters in the comments of ResultDatabase.cpp).
     CSqlStatement m_InsertNode, m_ImportRows, m_ImportPlainFiles, m_SelectNode, m_SelectChildFolders, m_SelectRangeRows,
-        m_SelectWalk, m_SelectEntries,
-        m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTickRanges, m_InsertTickRange,
-        m_DeleteTickRange, m_InsertVolume, m_UpdateVolumeTree, m_SelectVolumes, m_SelectLargestKey,
+        m_SelectWalk, m_SelectEntries, m_SelectRange, m_SelectAtOrBefore, m_UpdateTopTotals, m_SelectTickRanges,
+        m_InsertTickRange, m_DeleteTickRange, m_InsertVolume, m_UpdateVolumeTree, m_SelectVolumes, m_SelectLargestKey,
         m_InsertIdentity, m_SelectIdentities;
 
 private:

@@ -29,26 +29,26 @@ const int32_t RESULT_STORE_SCHEMA_VERSION = 5;
 const int32_t RESULT_STORE_SCHEMA_WITH_ROW_TICKS = 4;
 const int32_t RESULT_STORE_SCHEMA_WITHOUT_IDENTITY = 3;
 
-#define TICK_TABLE_SQL \
-    "CREATE TABLE tick(" \
-    "  first INTEGER PRIMARY KEY," /* key of the range's first row */ \
+#define TICK_TABLE_SQL                                                                                                 \
+    "CREATE TABLE tick("                                                                                               \
+    "  first INTEGER PRIMARY KEY," /* key of the range's first row */                                                  \
     "  last INTEGER NOT NULL)"     /* key of its last row, in the same volume */
 
 // What the scan found unreadable on each disk (UnreadableStretches.h). Added after version 5 was
 // fixed: a file of version 5 without it gets it when opened, and a program that knows nothing of
 // it leaves it alone.
-#define UNREADABLE_TABLE_SQL \
-    "CREATE TABLE IF NOT EXISTS unreadable(" \
-    "  disk INTEGER NOT NULL,"   /* the disk number of the scan */ \
-    "  first INTEGER NOT NULL,"  /* first unreadable 512-byte sector */ \
-    "  end INTEGER NOT NULL,"    /* the sector after the stretch */ \
+#define UNREADABLE_TABLE_SQL                                                                                           \
+    "CREATE TABLE IF NOT EXISTS unreadable("                                                                           \
+    "  disk INTEGER NOT NULL,"  /* the disk number of the scan */                                                      \
+    "  first INTEGER NOT NULL," /* first unreadable 512-byte sector */                                                 \
+    "  end INTEGER NOT NULL,"   /* the sector after the stretch */                                                     \
     "  PRIMARY KEY(disk, first))"
 
-#define IDENTITY_TABLE_SQL \
-    "CREATE TABLE identity(" \
-    "  vol INTEGER PRIMARY KEY,"  /* the volume number */ \
-    "  path BLOB NOT NULL,"       /* the disk's backing path, UTF-8 */ \
-    "  sectors INTEGER NOT NULL," /* its size in 512-byte sectors, 0 when it did not say */ \
+#define IDENTITY_TABLE_SQL                                                                                             \
+    "CREATE TABLE identity("                                                                                           \
+    "  vol INTEGER PRIMARY KEY,"  /* the volume number */                                                              \
+    "  path BLOB NOT NULL,"       /* the disk's backing path, UTF-8 */                                                 \
+    "  sectors INTEGER NOT NULL," /* its size in 512-byte sectors, 0 when it did not say */                            \
     "  samples BLOB)"             /* (sector, hash) pairs, u64 little-endian each */
 
 } // namespace corrand

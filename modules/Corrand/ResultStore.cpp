@@ -209,8 +209,8 @@ void CResultStore::ReadRow(const CSqlStatement& statement, NODE_ROW* pRow)
     pRow->ullFiles = statement.ColumnU64(COL_NFILES);
     pRow->ullBytes = statement.ColumnU64(COL_NBYTES);
     pRow->Before.ullFiles = statement.ColumnU64(COL_CFILES);
-    pRow->Before.uBytes = static_cast<unsigned __int128>(statement.ColumnU64(COL_CBYTESH)) << 64 |
-                          statement.ColumnU64(COL_CBYTES);
+    pRow->Before.uBytes =
+        static_cast<unsigned __int128>(statement.ColumnU64(COL_CBYTESH)) << 64 | statement.ColumnU64(COL_CBYTES);
     pRow->ullTickedFiles = 0;
     pRow->ullTickedBytes = 0;
     pRow->bOwnTick = false;

@@ -92,12 +92,12 @@ private:
     struct VOLUME_INFO {
         int32_t nScanIndex = 0;
         PARTITION_INFO_EX Partition{};
-        STORED_SOURCE Source;     // follows from the record
+        STORED_SOURCE Source; // follows from the record
         uint64_t ullDeviceStart = 0;
         uint64_t ullRootStart = 0;
         int32_t nSectorsPerUnit = 0;
         bool bHasTree = false;
-        uint32_t nRecords = 0;  // below the volume's top
+        uint32_t nRecords = 0; // below the volume's top
         STORED_DISK_IDENTITY Identity;
     };
 
@@ -125,9 +125,9 @@ private:
         uint16_t wAttributes = 0;
         uint8_t byStatus = 0;
         uint32_t dwFlags = 0;
-        uint64_t aullTimes[3] = {0, 0, 0};  // creation, modification, access
+        uint64_t aullTimes[3] = {0, 0, 0}; // creation, modification, access
         uint64_t ullFiles = 0, ullBytes = 0;
-        FILE_SUM Before;  // the files and bytes before the row in its volume
+        FILE_SUM Before; // the files and bytes before the row in its volume
         // Filled in by TicksOfLocked: the ticked files and bytes of its subtree, and whether its
         // own key is ticked.
         uint64_t ullTickedFiles = 0, ullTickedBytes = 0;
@@ -150,14 +150,14 @@ private:
     struct LISTING {
         LISTING_MODE nMode = LISTING_NONE;
         bool bDone = false;
-        int64_t i64ParentKey = 0;  // folder listing
+        int64_t i64ParentKey = 0; // folder listing
         int32_t nKind = 0;
-        uint64_t ullAfterKey = 0;  // folder listing: last key handed out
-        uint64_t ullNextKey = 0;   // search, files of a folder: next key to look at
-        uint64_t ullEndKey = 0;    // search, files of a folder: last key of the subtree
-        uint64_t ullFolderKey = 0; // search: the searched folder
-        bool bCheckAncestry = false;  // search: the folder's subtree end is damaged; every row
-                                      // found is checked to descend from the folder
+        uint64_t ullAfterKey = 0;    // folder listing: last key handed out
+        uint64_t ullNextKey = 0;     // search, files of a folder: next key to look at
+        uint64_t ullEndKey = 0;      // search, files of a folder: last key of the subtree
+        uint64_t ullFolderKey = 0;   // search: the searched folder
+        bool bCheckAncestry = false; // search: the folder's subtree end is damaged; every row
+                                     // found is checked to descend from the folder
         SEARCH_FILTER Filter;
     };
 
@@ -242,9 +242,9 @@ private:
     std::map<uint64_t, TICK_RANGE> m_Ticks;
 
     // Hand-over from the engine.
-    bool m_bAcceptingResults;  // the engine is handing over the results of one scan
+    bool m_bAcceptingResults; // the engine is handing over the results of one scan
     int32_t m_nLastScanIndex;
-    int64_t m_i64PendingTreeVolume;  // the volume whose tree comes next, -1 when none
+    int64_t m_i64PendingTreeVolume; // the volume whose tree comes next, -1 when none
 
     LISTING m_Listing;
     std::vector<FILE_INFO_EX> m_Batch;

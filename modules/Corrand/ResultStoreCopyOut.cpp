@@ -281,7 +281,7 @@ int32_t CResultStore::GetNextCheckedFiles(CHECKED_FILE_CURSOR* pCursor, std::vec
             const uint64_t ullTo = range->second.ullLast;
             const int nCode = ReadCheckedRangeLocked(std::max(read.ullNext, range->first), ullTo, &read);
             if (nCode == SQLITE_ROW)
-                break;  // the batch is full
+                break; // the batch is full
             if (nCode != SQLITE_DONE) {
                 OnSqlErrorLocked(nCode, "reading the ticked files");
                 pCursor->bDone = true;
@@ -368,7 +368,7 @@ int32_t CResultStore::GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::v
                 ++nAdded;
             }
             if (nCode == SQLITE_ROW && !vecRows.empty()) {
-                ullNext = vecRows.back().ullKey + 1;  // the batch is full
+                ullNext = vecRows.back().ullKey + 1; // the batch is full
                 break;
             }
             // The range is read: on to the next one.
@@ -391,7 +391,6 @@ int32_t CResultStore::GetNextCheckedEntries(CHECKED_FILE_CURSOR* pCursor, std::v
     }
     return STORE_OK;
 }
-
 
 uint32_t CResultStore::GetUnreadableStretches(DWORD dwDisk, uint64_t* pPairs, uint32_t nMaxPairs)
 {

@@ -269,7 +269,6 @@ int32_t CResultStore::GetPartitionInfo(PARTITION_INFO_EX* pPartition, int32_t nI
     return STORE_OK;
 }
 
-
 int32_t CResultStore::KeepUnreadableStretches(DWORD dwDisk, const uint64_t* pPairs, uint32_t nPairs)
 {
     std::lock_guard<std::mutex> lock(m_Lock);

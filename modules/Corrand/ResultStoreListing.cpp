@@ -144,7 +144,7 @@ void CResultStore::FillFileBatchLocked()
             OnSqlErrorLocked(nCode, "listing a folder");
             return;
         }
-        break;  // the range is read
+        break; // the range is read
     }
     // A full batch that ends the range leaves an empty one to come, as a listing of folders does.
     if (m_Batch.size() < static_cast<size_t>(BATCH_SIZE))
@@ -160,7 +160,9 @@ bool CResultStore::MatchesLocked(const NODE_ROW& row) const
             return false;
     }
     if (filter.bDate) {
-        const int nTime = filter.dwDateKind == SEARCH_DATE_CREATED ? 0 : filter.dwDateKind == SEARCH_DATE_ACCESSED ? 2 : 1;
+        const int nTime = filter.dwDateKind == SEARCH_DATE_CREATED    ? 0
+                          : filter.dwDateKind == SEARCH_DATE_ACCESSED ? 2
+                                                                      : 1;
         const uint64_t ullTime = row.aullTimes[nTime];
         if (ullTime == 0)
             return false;
@@ -193,14 +195,15 @@ void CResultStore::FillSearchBatchLocked()
     while ((nCode = select.Step()) == SQLITE_ROW) {
         ReadRow(select, &row);
         m_Listing.ullNextKey = row.ullKey + 1;
-        if ((!m_Listing.bCheckAncestry || DescendsFromLocked(static_cast<int64_t>(row.ullKey), row.i64ParentKey,
-                                                              m_Listing.ullFolderKey)) &&
+        if ((!m_Listing.bCheckAncestry ||
+             DescendsFromLocked(static_cast<int64_t>(row.ullKey), row.i64ParentKey, m_Listing.ullFolderKey)) &&
             MatchesLocked(row)) {
             TicksOfLocked(&row);
             m_Batch.emplace_back();
             ToFileInfo(row, &m_Batch.back());
         }
-        if (m_Batch.size() >= static_cast<size_t>(BATCH_SIZE) || (++nLooked >= SEARCH_ROWS_PER_BATCH && !m_Batch.empty()))
+        if (m_Batch.size() >= static_cast<size_t>(BATCH_SIZE) ||
+            (++nLooked >= SEARCH_ROWS_PER_BATCH && !m_Batch.empty()))
             return;
     }
     m_Listing.bDone = true;
@@ -267,7 +270,8 @@ int32_t CResultStore::BeginSearchFiles(const SEARCH_CONDITION* pCondition, FILE_
     const DWORD dwCriteria = pCondition->dwCriteria;
     if (dwCriteria & SEARCH_BY_NAME)
         filter.pMask.reset(new CNameMask(std::u16string_view(
-            pCondition->szNameMask, rvd::WideLength(pCondition->szNameMask, sizeof(pCondition->szNameMask) / sizeof(WCHAR)))));
+            pCondition->szNameMask,
+            rvd::WideLength(pCondition->szNameMask, sizeof(pCondition->szNameMask) / sizeof(WCHAR)))));
     if (dwCriteria & SEARCH_BY_DATE) {
         filter.bDate = true;
         filter.dwDateKind = pCondition->dwDateKind;

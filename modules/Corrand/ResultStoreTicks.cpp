@@ -177,8 +177,7 @@ bool CResultStore::DropRangeLocked(std::map<uint64_t, TICK_RANGE>::iterator it)
     return true;
 }
 
-bool CResultStore::TickRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FILE_SUM& before,
-                                   const FILE_SUM& through)
+bool CResultStore::TickRangeLocked(uint64_t ullFirst, uint64_t ullLast, const FILE_SUM& before, const FILE_SUM& through)
 {
     const uint32_t dwVolume = VolumeOfKey(ullFirst);
     TICK_RANGE merged;

@@ -140,8 +140,8 @@ void ConvertNonResident(size_t nCount, GET_RUN getRun, int32_t nPropertiesKind, 
         }
         // EXT2/EXT3 mark a hole by block 0: that block holds the boot block and superblock,
         // never file data.
-        const bool bSparse = run.ullStart == DATA_RUN_SPARSE_START ||
-                             (nPropertiesKind == PROPERTIES_KIND_EXT2 && run.ullStart == 0);
+        const bool bSparse =
+            run.ullStart == DATA_RUN_SPARSE_START || (nPropertiesKind == PROPERTIES_KIND_EXT2 && run.ullStart == 0);
         if (bSparse) {
             AppendRun(pOut->vecRuns, STORED_RUN_SPARSE, ullSectors);
             continue;

@@ -24,9 +24,9 @@ struct RUN_GEOMETRY {
     // tree was built over the scanned volume itself; a found partition's start on the disk when
     // a whole-disk scan built the tree over that partition.
     uint64_t ullSourceStart = 0;
-    uint64_t ullRootStart = 0;    // the tree root's start sector on that device (FAT: the sector
-                                  // of cluster 2; NTFS, EXT2/EXT3: the volume's first sector)
-    int32_t nSectorsPerUnit = 0;  // the root's sectors per cluster or per block
+    uint64_t ullRootStart = 0;   // the tree root's start sector on that device (FAT: the sector
+                                 // of cluster 2; NTFS, EXT2/EXT3: the volume's first sector)
+    int32_t nSectorsPerUnit = 0; // the root's sectors per cluster or per block
 };
 
 struct CONVERTED_RUNS {
@@ -34,7 +34,7 @@ struct CONVERTED_RUNS {
     bool bResident = false;
     uint64_t ullResidentSector = 0;
     uint32_t dwResidentOffset = 0;
-    bool bDamaged = false;        // some run could not be placed; it was kept as a sparse run
+    bool bDamaged = false; // some run could not be placed; it was kept as a sparse run
 };
 
 // Disk sector of the device's sector 0 for a result handed over with this partition record

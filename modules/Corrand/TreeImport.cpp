@@ -86,7 +86,7 @@ public:
 
     struct ITEM {
         CFileNode* pNode;
-        uint32_t nParent;  // number of the parent (0: the volume's top)
+        uint32_t nParent; // number of the parent (0: the volume's top)
     };
 
     // The next node and its number; false at the end, or when the numbers ran out (bTruncated).
@@ -132,19 +132,25 @@ bool IsFolder(IFileProperties* pProperties, bool bHasChildren)
 DWORD StoredFlagOfMark(uint8_t nMark)
 {
     switch (nMark) {
-    case CONTENT_MARK_OVERWRITTEN: return STORED_FILE_OVERWRITTEN;
-    case CONTENT_MARK_OLD_VERSION: return STORED_FILE_OLD_VERSION;
-    case CONTENT_MARK_SHARED: return STORED_FILE_SHARED_CLUSTERS;
-    case CONTENT_MARK_UNVERIFIED: return STORED_FILE_UNVERIFIED;
-    case CONTENT_MARK_CUT: return STORED_FILE_CUT;
-    default: return 0;
+    case CONTENT_MARK_OVERWRITTEN:
+        return STORED_FILE_OVERWRITTEN;
+    case CONTENT_MARK_OLD_VERSION:
+        return STORED_FILE_OLD_VERSION;
+    case CONTENT_MARK_SHARED:
+        return STORED_FILE_SHARED_CLUSTERS;
+    case CONTENT_MARK_UNVERIFIED:
+        return STORED_FILE_UNVERIFIED;
+    case CONTENT_MARK_CUT:
+        return STORED_FILE_CUT;
+    default:
+        return 0;
     }
 }
 
 // What a folder's row holds of its subtree.
 struct FOLDER_TOTALS {
     uint32_t nNumber;
-    uint32_t nLast;    // number of the subtree's last node
+    uint32_t nLast; // number of the subtree's last node
     uint32_t nFiles;
     uint64_t ullBytes;
 };
@@ -157,7 +163,7 @@ void GatherFolderTotals(CFileNode* pRoot, TREE_IMPORT_RESULT* pResult, std::vect
 {
     vecFolders.clear();
     vecFolders.push_back(FOLDER_TOTALS{0, 0, 0, 0});
-    std::vector<uint32_t> vecOpen;  // indexes into vecFolders
+    std::vector<uint32_t> vecOpen; // indexes into vecFolders
     vecOpen.push_back(0);
     auto CloseInnermost = [&](uint32_t nLast) {
         FOLDER_TOTALS& done = vecFolders[vecOpen.back()];
@@ -265,7 +271,7 @@ public:
     {
         const size_t nRows = m_vecRows.size();
         int nCode = SQLITE_DONE;
-        size_t nPending = 0;  // the first row not yet stored
+        size_t nPending = 0; // the first row not yet stored
         size_t i = 0;
         while (i < nRows && nCode == SQLITE_DONE) {
             size_t nEnd = i;
@@ -483,7 +489,7 @@ private:
     uint64_t m_ullFilesBefore = 0;
     unsigned __int128 m_uBytesBefore = 0;
     CONVERTED_RUNS m_Runs;
-    std::vector<DATA_RUN> m_vecListed;  // a file's runs as its properties list them
+    std::vector<DATA_RUN> m_vecListed; // a file's runs as its properties list them
 };
 
 // Makes and stores every row on this thread. SQLITE_DONE when all were stored.
@@ -600,8 +606,8 @@ private:
     std::mutex m_Lock;
     std::condition_variable m_Made, m_Freed;
     CRowBatch m_aBatches[RING_BATCHES];
-    size_t m_nMade = 0;    // batches made so far
-    size_t m_nStored = 0;  // batches stored so far
+    size_t m_nMade = 0;   // batches made so far
+    size_t m_nStored = 0; // batches stored so far
     bool m_bEnded = false;
     bool m_bMismatch = false;
     bool m_bStop = false;

@@ -19,14 +19,14 @@ class CFileNode;
 namespace corrand {
 
 struct TREE_IMPORT_RESULT {
-    uint32_t nRecords = 0;      // records stored below the volume's top
+    uint32_t nRecords = 0; // records stored below the volume's top
     uint32_t nFolders = 0;
     uint32_t nFiles = 0;
-    uint32_t nLeftOut = 0;      // links to nodes that are not the linking node's children
-    bool bListLoop = false;     // a child list led back to one of its own nodes
-    bool bTruncated = false;    // the tree had more nodes than record numbers
-    uint32_t nDamagedRuns = 0;  // files with a run that could not be placed on the disk
-    int nSqlCode = SQLITE_OK;   // the database error that stopped the copy
+    uint32_t nLeftOut = 0;     // links to nodes that are not the linking node's children
+    bool bListLoop = false;    // a child list led back to one of its own nodes
+    bool bTruncated = false;   // the tree had more nodes than record numbers
+    uint32_t nDamagedRuns = 0; // files with a run that could not be placed on the disk
+    int nSqlCode = SQLITE_OK;  // the database error that stopped the copy
 };
 
 // Copies the tree of pRoot (record 1) under the existing top row (record 0) of dwVolume and

@@ -74,9 +74,9 @@ DISK_INFO_EX MakeDiskRecord(CDiskDevice* pDisk)
 // the entry's own sector size), else what the file system itself records.
 uint64_t FreeSectorsOf(const PARTITION_ENTRY& entry, IStorageDevice* pDevice, uint32_t nKind)
 {
-    if (entry.u64FreeSectors != 0 && entry.nBytesPerSector != 0 && entry.szVolumeName[0] != 0) {
+    if (entry.ullFreeSectors != 0 && entry.nBytesPerSector != 0 && entry.szVolumeName[0] != 0) {
         uint64_t ullBytes = 0;
-        if (!__builtin_mul_overflow(entry.u64FreeSectors, static_cast<uint64_t>(entry.nBytesPerSector), &ullBytes))
+        if (!__builtin_mul_overflow(entry.ullFreeSectors, static_cast<uint64_t>(entry.nBytesPerSector), &ullBytes))
             return std::min(ullBytes / STORAGE_UNIT_BYTES, pDevice->GetTotalSectors());
     }
     return ReadFreeSectors(pDevice, nKind);
@@ -85,7 +85,7 @@ uint64_t FreeSectorsOf(const PARTITION_ENTRY& entry, IStorageDevice* pDevice, ui
 // A stretch no table entry covers: listed by the analysis with no partition type.
 bool IsGap(const PARTITION_ENTRY& entry)
 {
-    return entry.nPartitionType == 0 && entry.u64FreeSectors == entry.u64SectorCount;
+    return entry.nPartitionType == 0 && entry.ullFreeSectors == entry.ullSectorCount;
 }
 
 // A volume the recognisers do not take: what its boot sector or superblock says it is, so that
@@ -108,7 +108,7 @@ PARTITION_INFO_EX MakeEntryRecord(CDiskDevice* pDisk, const PARTITION_ENTRY& ent
     record.chDriveLetter = entry.chDriveLetter;
     // Start and size as the collection records them: the partition device's own window.
     const CBasicPartitionDevice* pWindow = dynamic_cast<CBasicPartitionDevice*>(pDevice);
-    record.ullStartSector = pWindow != nullptr ? pWindow->GetStartSector() : entry.u64StartSector;
+    record.ullStartSector = pWindow != nullptr ? pWindow->GetStartSector() : entry.ullStartSector;
     record.ullTotalSectors = pDevice->GetTotalSectors();
     record.dwBytesPerSector = STORAGE_UNIT_BYTES;
     record.dwActive = entry.bActive;

@@ -21,9 +21,9 @@ struct DISK_ENTRY {
 };
 
 struct DISK_SNAPSHOT {
-    std::vector<DISK_ENTRY> Disks;                  // ascending disk number
-    std::vector<PARTITION_INFO_EX> Volumes;         // basic volumes and floppies, collection order
-    std::vector<PARTITION_INFO_EX> DynamicVolumes;  // collection order
+    std::vector<DISK_ENTRY> Disks;                 // ascending disk number
+    std::vector<PARTITION_INFO_EX> Volumes;        // basic volumes and floppies, collection order
+    std::vector<PARTITION_INFO_EX> DynamicVolumes; // collection order
 };
 
 // Opens every disk of the disk table, reads its tables and file systems, and closes them again.

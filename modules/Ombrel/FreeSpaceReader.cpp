@@ -187,8 +187,8 @@ uint64_t ReadNTFSFreeSectors(IStorageDevice* pVolume)
     } else {
         if (GetRealSize(pData) < ullBitmapBytes)
             return 0;
-        const size_t nRoom = GetAttributeAreaEnd(record.data(), record.size()) -
-                             static_cast<size_t>(pData - record.data());
+        const size_t nRoom =
+            GetAttributeAreaEnd(record.data(), record.size()) - static_cast<size_t>(pData - record.data());
         size_t nPairs = 0;
         const uint8_t* pPairs = GetMappingPairs(pData, nRoom, &nPairs);
         CNTFSRunList runs;

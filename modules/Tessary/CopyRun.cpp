@@ -67,30 +67,11 @@ std::string HostPathOf(const std::u16string& strPath)
 }
 
 CCopyRun::CCopyRun(IResultStoreAccess* pAccess, const std::string& strStoreError, const COPY_REQUEST& request)
-    : m_pAccess(pAccess),
-      m_strStoreError(strStoreError),
-      m_Request(request),
-      m_Copier(&m_Reader),
-      m_bVolumeFolders(false),
-      m_bRunFolderMade(false),
-      m_bHaveFolders(false),
-      m_dwFoldersVolume(0),
-      m_nFoldersOpen(0),
-      m_nWindow(0),
-      m_bInOrder(true),
-      m_ullNextSeq(0),
-      m_ullHeadSeq(0),
-      m_ullDropFrom(UINT64_MAX),
-      m_nStop(FILE_WRITTEN),
-      m_ullSeen(0),
-      m_ullTotalWeight(0),
-      m_ullSettledWeight(0),
-      m_nPercent(0),
-      m_ullWritten(0),
-      m_ullWithZeros(0),
-      m_ullMaybeNotOwn(0),
-      m_ullCut(0),
-      m_ullFailed(0)
+    : m_pAccess(pAccess), m_strStoreError(strStoreError), m_Request(request), m_Copier(&m_Reader),
+      m_bVolumeFolders(false), m_bRunFolderMade(false), m_bHaveFolders(false), m_dwFoldersVolume(0), m_nFoldersOpen(0),
+      m_nWindow(0), m_bInOrder(true), m_ullNextSeq(0), m_ullHeadSeq(0), m_ullDropFrom(UINT64_MAX),
+      m_nStop(FILE_WRITTEN), m_ullSeen(0), m_ullTotalWeight(0), m_ullSettledWeight(0), m_nPercent(0), m_ullWritten(0),
+      m_ullWithZeros(0), m_ullMaybeNotOwn(0), m_ullCut(0), m_ullFailed(0)
 {
 }
 
@@ -109,8 +90,7 @@ int32_t CCopyRun::Execute()
     ResetProgress();
     const std::string strTarget = HostPathOf(m_Request.strTarget);
     m_strRecoveryFolder = strTarget;
-    LogInfo("Copy-out begin: target %s, %s", strTarget.c_str(),
-            m_Request.bUseList ? "listed records" : "ticked files");
+    LogInfo("Copy-out begin: target %s, %s", strTarget.c_str(), m_Request.bUseList ? "listed records" : "ticked files");
     if (strTarget.empty()) {
         Message(TESSARY_MESSAGE_ERROR, "The target folder \"" + rvd::Utf16ToUtf8(m_Request.strTarget) +
                                            "\" is not a full path; nothing was recovered.");
@@ -137,8 +117,8 @@ int32_t CCopyRun::Execute()
 
     m_strTarget = strTarget;
     m_ullTotalWeight = ullBytes + (ullFiles > (UINT64_MAX - ullBytes) / FILE_WEIGHT ? 0 : ullFiles * FILE_WEIGHT);
-    Message(TESSARY_MESSAGE_INFO, "Recovering " + Files(ullFiles) + " (" + FormatBytes(ullBytes) + ") into \"" +
-                                      m_strTarget + "\".");
+    Message(TESSARY_MESSAGE_INFO,
+            "Recovering " + Files(ullFiles) + " (" + FormatBytes(ullBytes) + ") into \"" + m_strTarget + "\".");
     StartWorkers(ullFiles);
     TakeFiles(&vecListed, ullFiles);
     return Conclude(ullFiles);
@@ -265,10 +245,9 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
         const int nError = errno;
         p->bCreateFailed = true;
         p->nError = nError;
-        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_ERROR, "Could not create \"" +
-                                                                (p->strRelative.empty() ? "" : p->strRelative + "/") +
-                                                                p->strWanted + "\": " + ErrorText(nError) +
-                                                                ". The file was not recovered.");
+        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_ERROR,
+                                     "Could not create \"" + (p->strRelative.empty() ? "" : p->strRelative + "/") +
+                                         p->strWanted + "\": " + ErrorText(nError) + ". The file was not recovered.");
         p->nOutcome = IsTargetFull(nError) ? FILE_STOP_FULL : FILE_FAILED;
         return;
     }
@@ -277,15 +256,16 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
         SetDetail(strPath);
 
     COPY_RESULT result;
-    pCopier->Copy(p->file, *p->pSource, nFd,
-                  [&](uint64_t ullBytes) {
-                      const uint64_t ullDone = p->ullFileDone.fetch_add(ullBytes, std::memory_order_relaxed) + ullBytes;
-                      // Only the file in its turn moves the bar: the files ahead of it are said later.
-                      if (p->ullSeq == m_ullHeadSeq.load(std::memory_order_relaxed))
-                          PublishPercent(AddSaturating(m_ullSettledWeight.load(std::memory_order_relaxed), ullDone));
-                      return !stopped();
-                  },
-                  &result);
+    pCopier->Copy(
+        p->file, *p->pSource, nFd,
+        [&](uint64_t ullBytes) {
+            const uint64_t ullDone = p->ullFileDone.fetch_add(ullBytes, std::memory_order_relaxed) + ullBytes;
+            // Only the file in its turn moves the bar: the files ahead of it are said later.
+            if (p->ullSeq == m_ullHeadSeq.load(std::memory_order_relaxed))
+                PublishPercent(AddSaturating(m_ullSettledWeight.load(std::memory_order_relaxed), ullDone));
+            return !stopped();
+        },
+        &result);
     if (result.bCancelled) {
         // An unfinished copy would pass for a recovered file.
         close(nFd);
@@ -302,8 +282,8 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
     if (nWriteError != 0) {
         CRunFolder::RemoveNamed(p->place, p->strName);
         p->nError = nWriteError;
-        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_ERROR, "Could not write \"" + strPath + "\": " +
-                                                                ErrorText(nWriteError) +
+        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_ERROR, "Could not write \"" + strPath +
+                                                                "\": " + ErrorText(nWriteError) +
                                                                 ". The file was not recovered.");
         p->nOutcome = IsTargetFull(nWriteError) ? FILE_STOP_FULL : FILE_FAILED;
         return;
@@ -324,29 +304,33 @@ bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& 
     // What the scan found of the volume as it is now: the file is written, as the user asked,
     // but never passed off as holding its own bytes.
     if ((file.dwFlags & STORED_FILE_OVERWRITTEN) != 0) {
-        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": written, but other files now use some "
+        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath +
+                                                             "\": written, but other files now use some "
                                                              "of its clusters: its bytes may not be its own.");
         return true;
     }
     if ((file.dwFlags & STORED_FILE_OLD_VERSION) != 0) {
         pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
-                                "\"" + strPath + "\": written from an old version of its record, found "
-                                                 "outside the volume's file table; its clusters are free now but may "
-                                                 "have been used and freed since: its bytes may not be its own.");
+                                "\"" + strPath +
+                                    "\": written from an old version of its record, found "
+                                    "outside the volume's file table; its clusters are free now but may "
+                                    "have been used and freed since: its bytes may not be its own.");
         return true;
     }
     if ((file.dwFlags & STORED_FILE_SHARED_CLUSTERS) != 0) {
         pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
-                                "\"" + strPath + "\": written, but another deleted file claims some of the same "
-                                                 "clusters and may have been written over it: its bytes may not be "
-                                                 "its own.");
+                                "\"" + strPath +
+                                    "\": written, but another deleted file claims some of the same "
+                                    "clusters and may have been written over it: its bytes may not be "
+                                    "its own.");
         return true;
     }
     if ((file.dwFlags & STORED_FILE_UNVERIFIED) != 0) {
         pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
-                                "\"" + strPath + "\": written, but the volume's allocation map over some of its "
-                                                 "clusters could not be read: other files may use them now, and its "
-                                                 "bytes may not be its own.");
+                                "\"" + strPath +
+                                    "\": written, but the volume's allocation map over some of its "
+                                    "clusters could not be read: other files may use them now, and its "
+                                    "bytes may not be its own.");
         return true;
     }
     if ((file.dwFlags & STORED_FILE_CUT) != 0) {

@@ -45,9 +45,9 @@
 namespace tessary {
 
 struct COPY_REQUEST {
-    std::u16string strTarget;          // as the caller gave it
-    std::string strRunFolderName;      // wanted name of the run folder
-    bool bUseList = false;             // the records below in place of the ticked files
+    std::u16string strTarget;     // as the caller gave it
+    std::string strRunFolderName; // wanted name of the run folder
+    bool bUseList = false;        // the records below in place of the ticked files
     DWORD dwListVolume = 0;
     std::vector<DWORD> vecList;
     SEARCH_PROGRESS* pProgress = nullptr;
@@ -155,9 +155,9 @@ private:
     CSourceDevices m_Sources;
     CSourceReader m_Reader;
     CFileCopier m_Copier;
-    std::map<DWORD, const VOLUME_SOURCE*> m_mapVolumeSource;  // volume -> its source, null when unknown
+    std::map<DWORD, const VOLUME_SOURCE*> m_mapVolumeSource; // volume -> its source, null when unknown
     bool m_bVolumeFolders;
-    std::string m_strTarget;       // host path of the target folder
+    std::string m_strTarget; // host path of the target folder
     bool m_bRunFolderMade;
     // The folders of the file at hand, with "Volume n" in front when there are several volumes,
     // and how many of them, from the top, are the folder that m_Folder has open.
@@ -170,12 +170,12 @@ private:
     std::unique_ptr<CCopyWorkers> m_pWorkers;
     std::deque<JOB_PTR> m_Window;
     size_t m_nWindow;
-    bool m_bInOrder;   // every file from now on on the run's thread, in its turn
+    bool m_bInOrder; // every file from now on on the run's thread, in its turn
     uint64_t m_ullNextSeq;
-    std::atomic<uint64_t> m_ullHeadSeq;   // the record whose turn it is
-    std::atomic<uint64_t> m_ullDropFrom;  // workers leave the records from this one on alone
-    FILE_OUTCOME m_nStop;                 // why the run stopped (FILE_WRITTEN: it did not)
-    uint64_t m_ullSeen;                   // records settled
+    std::atomic<uint64_t> m_ullHeadSeq;  // the record whose turn it is
+    std::atomic<uint64_t> m_ullDropFrom; // workers leave the records from this one on alone
+    FILE_OUTCOME m_nStop;                // why the run stopped (FILE_WRITTEN: it did not)
+    uint64_t m_ullSeen;                  // records settled
 
     uint64_t m_ullTotalWeight;
     std::atomic<uint64_t> m_ullSettledWeight;
@@ -183,8 +183,8 @@ private:
     uint32_t m_nPercent;
     uint64_t m_ullWritten;
     uint64_t m_ullWithZeros;
-    uint64_t m_ullMaybeNotOwn;  // written with a warning that its bytes may not be its own
-    uint64_t m_ullCut;          // carved files written cut at the maximal search size
+    uint64_t m_ullMaybeNotOwn; // written with a warning that its bytes may not be its own
+    uint64_t m_ullCut;         // carved files written cut at the maximal search size
     uint64_t m_ullFailed;
 
     // The report: the lines said before it could be opened, its descriptor (-1 while closed)

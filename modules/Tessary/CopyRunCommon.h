@@ -48,5 +48,4 @@ inline std::string ShownPath(const std::string& strPath)
     return "..." + strPath.substr(nFrom);
 }
 
-
 } // namespace tessary

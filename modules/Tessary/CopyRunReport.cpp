@@ -52,8 +52,8 @@ void CCopyRun::OpenReport()
         int nError = 0;
         for (unsigned nTry = 1; nTry <= 100 && m_nReportFd < 0; ++nTry) {
             const std::string strPath =
-                m_strRecoveryFolder + (nTry == 1 ? std::string(" report.txt")
-                                                 : " report (" + std::to_string(nTry) + ").txt");
+                m_strRecoveryFolder +
+                (nTry == 1 ? std::string(" report.txt") : " report (" + std::to_string(nTry) + ").txt");
             m_nReportFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             nError = errno;
             if (m_nReportFd >= 0)
@@ -182,8 +182,7 @@ int32_t CCopyRun::Finish(int32_t nResult, const char* pszTitle)
             __atomic_store_n(&m_Request.pProgress->dwPercent, 100u, __ATOMIC_RELAXED);
         // The page may free its record and thread as soon as it sees this: nothing of the
         // caller's is touched after it (the workers have ended before).
-        __atomic_store_n(&m_Request.pProgress->dwState, static_cast<DWORD>(PROGRESS_STATE_FINISHED),
-                         __ATOMIC_RELEASE);
+        __atomic_store_n(&m_Request.pProgress->dwState, static_cast<DWORD>(PROGRESS_STATE_FINISHED), __ATOMIC_RELEASE);
     }
     return nResult;
 }
@@ -196,8 +195,7 @@ int32_t CCopyRun::Conclude(uint64_t ullFiles)
         return Finish(TESSARY_ERR_CREATE, "Recovery failed");
     if (m_nStop == FILE_STOP_CANCELLED) {
         Message(TESSARY_MESSAGE_WARNING, "Recovery cancelled: " + std::to_string(m_ullWritten) + " of " +
-                                             Files(ullFiles) + " were written into \"" + m_strRecoveryFolder +
-                                             "\".");
+                                             Files(ullFiles) + " were written into \"" + m_strRecoveryFolder + "\".");
         return Finish(TESSARY_ERR_CANCELLED, "Recovery cancelled");
     }
     if (m_nStop == FILE_STOP_FULL) {
@@ -214,16 +212,15 @@ int32_t CCopyRun::Conclude(uint64_t ullFiles)
 
 std::string CCopyRun::SummaryText() const
 {
-    std::string strSummary = "Recovery finished: " + Files(m_ullWritten) + " written into \"" +
-                             m_strRecoveryFolder + "\".";
+    std::string strSummary =
+        "Recovery finished: " + Files(m_ullWritten) + " written into \"" + m_strRecoveryFolder + "\".";
     if (!m_bRunFolderMade)
         strSummary = "Recovery finished: no file was written.";
     if (m_ullWithZeros != 0)
         strSummary += " " + std::to_string(m_ullWithZeros) + " of them " + (m_ullWithZeros == 1 ? "is" : "are") +
                       " not wholly the original bytes (see above).";
     if (m_ullMaybeNotOwn != 0)
-        strSummary += " " + std::to_string(m_ullMaybeNotOwn) + " of them " +
-                      (m_ullMaybeNotOwn == 1 ? "lies" : "lie") +
+        strSummary += " " + std::to_string(m_ullMaybeNotOwn) + " of them " + (m_ullMaybeNotOwn == 1 ? "lies" : "lie") +
                       " in clusters that other files use now or may have used since: " +
                       (m_ullMaybeNotOwn == 1 ? "its" : "their") + " bytes may not be " +
                       (m_ullMaybeNotOwn == 1 ? "its" : "their") + " own (see above).";

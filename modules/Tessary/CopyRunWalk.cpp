@@ -117,8 +117,9 @@ bool CCopyRun::Take(STORED_FILE&& fileTaken)
     TakeFolders(file);
     const VOLUME_SOURCE* pSource = SourceOfVolume(p, file.dwVolume);
     if (!bFolder && pSource == nullptr) {
-        Say(p, TESSARY_MESSAGE_ERROR, "\"" + FoundPath(file) + "\" belongs to volume " + std::to_string(file.dwVolume) +
-                                          ", which the result store does not hold; it was not recovered.");
+        Say(p, TESSARY_MESSAGE_ERROR,
+            "\"" + FoundPath(file) + "\" belongs to volume " + std::to_string(file.dwVolume) +
+                ", which the result store does not hold; it was not recovered.");
         p->nOutcome = FILE_FAILED;
         return Queue(std::move(pJob));
     }
@@ -145,8 +146,9 @@ bool CCopyRun::Take(STORED_FILE&& fileTaken)
         m_vecFolders.pop_back();
     m_nFoldersOpen = nDirFd >= 0 ? m_vecFolders.size() : 0;
     if (nDirFd < 0) {
-        Say(p, TESSARY_MESSAGE_ERROR, "Could not make the folder \"" + ShownPath(strRelative) + "\": " +
-                                          ErrorText(nError) + "; \"" + FoundPath(file) + "\" was not recovered.");
+        Say(p, TESSARY_MESSAGE_ERROR,
+            "Could not make the folder \"" + ShownPath(strRelative) + "\": " + ErrorText(nError) + "; \"" +
+                FoundPath(file) + "\" was not recovered.");
         p->nOutcome = IsTargetFull(nError) ? FILE_STOP_FULL : FILE_FAILED;
         return Queue(std::move(pJob));
     }

@@ -44,7 +44,9 @@ void CCopyWorkers::Submit(COPY_JOB* pJob)
     m_ullSubmitted.store(ullSeq + 1, std::memory_order_seq_cst);
     // A worker that found nothing to take has counted itself sleeping first (or sees this job).
     if (m_nSleeping.load(std::memory_order_seq_cst) != 0) {
-        { std::lock_guard<std::mutex> lock(m_Lock); }
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+        }
         m_Work.notify_one();
     }
 }
@@ -90,8 +92,8 @@ void CCopyWorkers::Run(CFileCopier* pCopier)
             std::unique_lock<std::mutex> lock(m_Lock);
             m_nSleeping.fetch_add(1, std::memory_order_seq_cst);
             m_Work.wait(lock, [this] {
-                return m_bStop || m_ullTaken.load(std::memory_order_relaxed) !=
-                                      m_ullSubmitted.load(std::memory_order_seq_cst);
+                return m_bStop ||
+                       m_ullTaken.load(std::memory_order_relaxed) != m_ullSubmitted.load(std::memory_order_seq_cst);
             });
             m_nSleeping.fetch_sub(1, std::memory_order_relaxed);
             if (m_bStop && m_ullTaken.load(std::memory_order_relaxed) == m_ullSubmitted.load(std::memory_order_relaxed))
@@ -103,7 +105,9 @@ void CCopyWorkers::Run(CFileCopier* pCopier)
         pJob->bDone.store(true, std::memory_order_seq_cst);
         m_ullFinished.fetch_add(1, std::memory_order_seq_cst);
         if (m_pAwaited.load(std::memory_order_seq_cst) == pJob || m_bAwaitAll.load(std::memory_order_seq_cst)) {
-            { std::lock_guard<std::mutex> lock(m_Lock); }
+            {
+                std::lock_guard<std::mutex> lock(m_Lock);
+            }
             m_Done.notify_all();
         }
     }

@@ -36,16 +36,16 @@ enum FILE_OUTCOME {
     FILE_WRITTEN,
     FILE_WRITTEN_WITH_ZEROS,
     FILE_FAILED,
-    FILE_STOP_FULL,        // the target is full: the run stops
-    FILE_STOP_CANCELLED,   // stopped at the user's request, its unfinished copy removed
-    FILE_STOP_NO_FOLDER,   // the run folder cannot be made
-    FILE_NOT_STARTED,      // left alone: the run stops before it, or it is to be done again in order
+    FILE_STOP_FULL,      // the target is full: the run stops
+    FILE_STOP_CANCELLED, // stopped at the user's request, its unfinished copy removed
+    FILE_STOP_NO_FOLDER, // the run folder cannot be made
+    FILE_NOT_STARTED,    // left alone: the run stops before it, or it is to be done again in order
 };
 
 // One record of the walk: a file to make and write, or a folder or failure whose outcome the
 // run's thread knew when it took the record.
 struct COPY_JOB {
-    uint64_t ullSeq = 0;  // its place in the walk, from 0
+    uint64_t ullSeq = 0; // its place in the walk, from 0
     STORED_FILE file;
     const VOLUME_SOURCE* pSource = nullptr;
     bool bFolderRecord = false;
@@ -55,22 +55,22 @@ struct COPY_JOB {
     // A file to make and write: where, and under which name.
     bool bCopy = false;
     CRunFolder::PLACE place;
-    std::string strWanted;    // its sanitised name
-    std::string strName;      // the name given out (when a worker makes it) or made
-    std::string strRelative;  // its folder below the run folder, as message lines show it
-    bool bByWorker = false;   // handed to a worker (else written on the run's thread in its turn)
-    bool bStartChecked = false;  // the cancel flag was looked at right before it was started
+    std::string strWanted;      // its sanitised name
+    std::string strName;        // the name given out (when a worker makes it) or made
+    std::string strRelative;    // its folder below the run folder, as message lines show it
+    bool bByWorker = false;     // handed to a worker (else written on the run's thread in its turn)
+    bool bStartChecked = false; // the cancel flag was looked at right before it was started
 
     // The outcome.
     FILE_OUTCOME nOutcome = FILE_NOT_STARTED;
-    bool bFileMade = false;       // a whole copy of ours stands under strName
-    bool bCreateFailed = false;   // the file could not be made (nError)
-    int nError = 0;               // of the failed create or write
-    bool bNotOwn = false;         // written with a content-mark warning
-    bool bCut = false;            // a carved file cut at the maximal search size
-    std::vector<std::pair<int32_t, std::string>> vecCopyLines;  // what its copy has to say
-    std::atomic<uint64_t> ullFileDone{0};  // bytes of it dealt with, for the percent
-    std::atomic<bool> bDone{false};        // its worker has let go of it
+    bool bFileMade = false;                                    // a whole copy of ours stands under strName
+    bool bCreateFailed = false;                                // the file could not be made (nError)
+    int nError = 0;                                            // of the failed create or write
+    bool bNotOwn = false;                                      // written with a content-mark warning
+    bool bCut = false;                                         // a carved file cut at the maximal search size
+    std::vector<std::pair<int32_t, std::string>> vecCopyLines; // what its copy has to say
+    std::atomic<uint64_t> ullFileDone{0};                      // bytes of it dealt with, for the percent
+    std::atomic<bool> bDone{false};                            // its worker has let go of it
 };
 
 class CCopyWorkers {
@@ -117,7 +117,7 @@ private:
     std::atomic<size_t> m_nSleeping{0};
     std::atomic<const COPY_JOB*> m_pAwaited{nullptr};
     std::atomic<bool> m_bAwaitAll{false};
-    bool m_bStop = false;  // under m_Lock
+    bool m_bStop = false; // under m_Lock
     std::vector<std::thread> m_vecThreads;
 };
 

@@ -67,7 +67,9 @@ bool ApplyFileTimes(int nFd, const STORED_FILE& file)
     return futimens(nFd, times) == 0;
 }
 
-CFileCopier::CFileCopier(CSourceReader* pReader) : m_pReader(pReader) {}
+CFileCopier::CFileCopier(CSourceReader* pReader) : m_pReader(pReader)
+{
+}
 
 CBlockWriter* CFileCopier::Writer()
 {
@@ -259,8 +261,7 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
                     const uint64_t ullOffset = (run.ullSector + ullRunUsed) * STORAGE_UNIT_BYTES;
                     const uint64_t ullRead = std::min({ullWhole, (ullValid - ullUnitStart - 1) / ullUnitBytes + 1,
                                                        (UINT64_MAX - ullOffset) / ullUnitBytes});
-                    bSkip = m_pReader->SkipPastEnd(source, ullOffset,
-                                                   ullRead * ullUnitBytes, &pResult->vecBad);
+                    bSkip = m_pReader->SkipPastEnd(source, ullOffset, ullRead * ullUnitBytes, &pResult->vecBad);
                 }
             }
             if (bSkip) {
@@ -317,7 +318,8 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
             size_t nPacked = 0;
             for (const STORED_RUN& piece : m_vecPieces) {
                 const size_t nBytes = static_cast<size_t>(piece.ullSectors * STORAGE_UNIT_BYTES);
-                m_pReader->Read(source, piece.ullSector * STORAGE_UNIT_BYTES, pPacked + nPacked, nBytes, &pResult->vecBad);
+                m_pReader->Read(source, piece.ullSector * STORAGE_UNIT_BYTES, pPacked + nPacked, nBytes,
+                                &pResult->vecBad);
                 nPacked += nBytes;
             }
             const uint8_t* pData = pPacked;
@@ -348,7 +350,8 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
         return;
     if (ullBadUnits != 0)
         pResult->vecNotes.push_back(std::to_string(ullBadUnits) + " of its compression units (the first at byte " +
-                                    std::to_string(ullFirstBad) + ") could not be decompressed; what could not be "
+                                    std::to_string(ullFirstBad) +
+                                    ") could not be decompressed; what could not be "
                                     "decoded is zeros");
     if (ullCoveredBytes < file.ullSize)
         pResult->vecNotes.push_back("its data on the disk covers only " + std::to_string(ullCoveredBytes) + " of its " +
@@ -404,9 +407,9 @@ void CFileCopier::CopyResident(const STORED_FILE& file, const VOLUME_SOURCE& sou
         const size_t nLength = bRead ? FileRecordLength(vecRecord.data(), vecRecord.size()) : 0;
         if (nLength > vecRecord.size()) {
             vecRecord.resize(nLength);
-            bRead = m_pReader->Read(source, ullOffset + FILE_RECORD_FIRST_READ,
-                                    vecRecord.data() + FILE_RECORD_FIRST_READ, nLength - FILE_RECORD_FIRST_READ,
-                                    &pResult->vecBad);
+            bRead =
+                m_pReader->Read(source, ullOffset + FILE_RECORD_FIRST_READ, vecRecord.data() + FILE_RECORD_FIRST_READ,
+                                nLength - FILE_RECORD_FIRST_READ, &pResult->vecBad);
         } else if (nLength != 0) {
             vecRecord.resize(nLength);
         }

@@ -17,11 +17,11 @@
 namespace tessary {
 
 struct COPY_RESULT {
-    bool bWriteFailed = false;        // the copy is unusable; nWriteError says why
+    bool bWriteFailed = false; // the copy is unusable; nWriteError says why
     int nWriteError = 0;
-    bool bCancelled = false;          // stopped at the caller's request
-    std::vector<BAD_RANGE> vecBad;    // stretches of the medium given as zeros
-    std::vector<std::string> vecNotes;  // other reasons why some bytes are not the original ones
+    bool bCancelled = false;           // stopped at the caller's request
+    std::vector<BAD_RANGE> vecBad;     // stretches of the medium given as zeros
+    std::vector<std::string> vecNotes; // other reasons why some bytes are not the original ones
     // Where the last write of the file's bytes ended; the writes go in file order, so the file
     // (new and empty when the copy began) is that long.
     uint64_t ullWrittenEnd = 0;
@@ -59,8 +59,8 @@ private:
     std::unique_ptr<CBlockWriter> m_pWriter;
     bool m_bWriterTried = false;
     std::vector<uint8_t> m_vecBuffer;
-    std::vector<uint8_t> m_vecPacked;      // a compression unit as stored
-    std::vector<STORED_RUN> m_vecPieces;   // where its stored sectors lie
+    std::vector<uint8_t> m_vecPacked;    // a compression unit as stored
+    std::vector<STORED_RUN> m_vecPieces; // where its stored sectors lie
 };
 
 // Sets the file's modification and access times (a FAT time, a local clock reading, is taken

@@ -15,7 +15,7 @@ std::mutex& LoaderLock()
     return lock;
 }
 
-void* g_hStoreModule = nullptr;  // the module that gave the store, once found
+void* g_hStoreModule = nullptr; // the module that gave the store, once found
 
 } // namespace
 
@@ -36,8 +36,8 @@ IResultStoreAccess* LoadResultStoreAccess(std::string* pstrError)
             strErrors += (strErrors.empty() ? "" : "; ") + strError;
             continue;
         }
-        auto pfnGet = reinterpret_cast<PFN_GET_RESULT_STORE_ACCESS>(
-            rvdplat::FindModuleSymbol(hModule, "GetResultStoreAccess"));
+        auto pfnGet =
+            reinterpret_cast<PFN_GET_RESULT_STORE_ACCESS>(rvdplat::FindModuleSymbol(hModule, "GetResultStoreAccess"));
         IResultStoreAccess* p = pfnGet != nullptr ? pfnGet() : nullptr;
         if (p == nullptr) {
             rvdplat::CloseSharedModule(hModule);
@@ -57,8 +57,8 @@ IResultStoreAccess* LoadResultStoreAccess(std::string* pstrError)
 PFN_GET_UNREADABLE_STRETCHES LoadUnreadableStretchesReader()
 {
     std::lock_guard<std::mutex> guard(LoaderLock());
-    return g_hStoreModule != nullptr ? reinterpret_cast<PFN_GET_UNREADABLE_STRETCHES>(rvdplat::FindModuleSymbol(
-                                           g_hStoreModule, GET_UNREADABLE_STRETCHES_EXPORT))
+    return g_hStoreModule != nullptr ? reinterpret_cast<PFN_GET_UNREADABLE_STRETCHES>(
+                                           rvdplat::FindModuleSymbol(g_hStoreModule, GET_UNREADABLE_STRETCHES_EXPORT))
                                      : nullptr;
 }
 

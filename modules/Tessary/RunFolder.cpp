@@ -27,7 +27,7 @@ int OpenTarget(const std::string& strTarget)
     int nFd = open(strTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (nFd >= 0 || errno != ENOENT)
         return nFd;
-    for (size_t nSlash = strTarget.find('/', 1); ; nSlash = strTarget.find('/', nSlash + 1)) {
+    for (size_t nSlash = strTarget.find('/', 1);; nSlash = strTarget.find('/', nSlash + 1)) {
         const std::string strLevel = strTarget.substr(0, nSlash);
         if (!strLevel.empty() && mkdir(strLevel.c_str(), 0777) != 0 && errno != EEXIST)
             return -1;
@@ -45,14 +45,14 @@ bool KeepsNamesAsGiven(int nFd)
     if (fstatfs(nFd, &sf) != 0)
         return false;
     switch (static_cast<unsigned long>(sf.f_type)) {
-    case 0xEF53UL:      // ext2, ext3, ext4
-    case 0x58465342UL:  // XFS
-    case 0x9123683EUL:  // Btrfs
-    case 0x01021994UL:  // tmpfs
-    case 0x858458F6UL:  // ramfs
-    case 0xF2F52010UL:  // F2FS
-    case 0x2FC12FC1UL:  // ZFS
-    case 0x794C7630UL:  // overlayfs (containers), over one of these
+    case 0xEF53UL:     // ext2, ext3, ext4
+    case 0x58465342UL: // XFS
+    case 0x9123683EUL: // Btrfs
+    case 0x01021994UL: // tmpfs
+    case 0x858458F6UL: // ramfs
+    case 0xF2F52010UL: // F2FS
+    case 0x2FC12FC1UL: // ZFS
+    case 0x794C7630UL: // overlayfs (containers), over one of these
         return true;
     default:
         return false;
@@ -86,7 +86,9 @@ CRunFolder::FOLDER_FD::~FOLDER_FD()
     errno = nError;
 }
 
-CRunFolder::CRunFolder() : m_bExactNames(false) {}
+CRunFolder::CRunFolder() : m_bExactNames(false)
+{
+}
 
 CRunFolder::~CRunFolder() = default;
 
@@ -279,8 +281,8 @@ bool CRunFolder::Enter(const std::u16string& strFound)
         std::string strMade;
         const std::string strWanted = SanitiseComponent(strFound);
         if (MakeUnique(
-                pNode, strWanted, [&](const std::string& s) { return mkdirat(nParentFd, s.c_str(), 0777); },
-                &strMade) < 0) {
+                pNode, strWanted, [&](const std::string& s) { return mkdirat(nParentFd, s.c_str(), 0777); }, &strMade) <
+            0) {
             const int nError = errno;
             m_strCurrentRelative += m_strCurrentRelative.empty() ? strWanted : "/" + strWanted;
             errno = nError;
@@ -341,8 +343,7 @@ int CRunFolder::OpenFolder(const std::vector<std::u16string>& vecFolders, std::s
 {
     // What the wanted folder shares with the current one.
     size_t nKept = 0;
-    while (nKept < vecFolders.size() && nKept < m_vecPath.size() &&
-           m_vecPath[nKept]->strFoundName == vecFolders[nKept])
+    while (nKept < vecFolders.size() && nKept < m_vecPath.size() && m_vecPath[nKept]->strFoundName == vecFolders[nKept])
         ++nKept;
     return OpenFolderBelow(nKept, std::vector<std::u16string>(vecFolders.begin() + nKept, vecFolders.end()),
                            pstrRelative);
@@ -382,7 +383,8 @@ bool CRunFolder::ReserveName(const PLACE& place, const std::string& strWanted, s
         errno = EBADF;
         return false;
     }
-    return MakeUnique(place.pNode, strWanted, [](const std::string&) { return 0; }, pstrName) >= 0;
+    return MakeUnique(
+               place.pNode, strWanted, [](const std::string&) { return 0; }, pstrName) >= 0;
 }
 
 int CRunFolder::CreateNamed(const PLACE& place, const std::string& strName)

@@ -119,8 +119,8 @@ public:
 private:
     // What a folder holds of one name.
     struct NAME_STATE {
-        unsigned nNext = 0;   // next suffix number for entries wanted under this name
-        bool bTaken = false;  // an entry of this name was made (or found) in the folder
+        unsigned nNext = 0;  // next suffix number for entries wanted under this name
+        bool bTaken = false; // an entry of this name was made (or found) in the folder
     };
     struct FOLDER_NODE {
         std::u16string strFoundName;

@@ -82,11 +82,11 @@ VOLUME_SOURCE DynamicVolume(const COLLECTED_VOLUME& volume, const STORED_SOURCE&
             continue;
         }
         CDiskDevice* pDisk = dynamic_cast<CDiskDevice*>(pExtent->pDisk);
-        if (!bRedundant && pDisk != nullptr && pExtent->u64DiskStart <= UINT64_MAX - pExtent->u64Length) {
+        if (!bRedundant && pDisk != nullptr && pExtent->ullDiskStart <= UINT64_MAX - pExtent->ullLength) {
             MEMBER_EXTENT member;
             member.pDisk = pDisk;
-            member.ullStart = pExtent->u64DiskStart;
-            member.ullSectors = pExtent->u64Length;
+            member.ullStart = pExtent->ullDiskStart;
+            member.ullSectors = pExtent->ullLength;
             result.vecMembers.push_back(member);
         }
     }
@@ -123,7 +123,9 @@ VOLUME_SOURCE CollectedVolume(const COLLECTED_VOLUME& volume, const STORED_SOURC
 
 } // namespace
 
-CSourceDevices::CSourceDevices() : m_bCollected(false) {}
+CSourceDevices::CSourceDevices() : m_bCollected(false)
+{
+}
 
 CSourceDevices::~CSourceDevices()
 {
@@ -165,8 +167,7 @@ const VOLUME_SOURCE& CSourceDevices::Resolve(const STORED_VOLUME& volume)
         it = m_mapResolved.emplace(volume.dwVolume, std::move(source)).first;
         const VOLUME_SOURCE& result = it->second;
         LogInfo("Copy-out: volume %u is read from %s%s%s", volume.dwVolume,
-                result.nKind == SOURCE_MISSING ? "nowhere: " : "", result.strName.c_str(),
-                result.strProblem.c_str());
+                result.nKind == SOURCE_MISSING ? "nowhere: " : "", result.strName.c_str(), result.strProblem.c_str());
     }
     return it->second;
 }

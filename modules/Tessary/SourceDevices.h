@@ -40,8 +40,8 @@ private:
     VOLUME_SOURCE ResolveVolume(const STORED_SOURCE& source);
     CDeviceCollection* Collection();
 
-    std::map<DWORD, VOLUME_SOURCE> m_mapResolved;  // by volume number
-    std::set<DWORD> m_setKnownDisks;               // disks whose stored stretches are known
+    std::map<DWORD, VOLUME_SOURCE> m_mapResolved; // by volume number
+    std::set<DWORD> m_setKnownDisks;              // disks whose stored stretches are known
     std::unique_ptr<CDeviceCollection> m_pCollection;
     bool m_bCollected;
 };

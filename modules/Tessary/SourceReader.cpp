@@ -23,8 +23,8 @@ constexpr uint64_t DEVICE_READ_SECTORS = 2048;
 // Zeros the bytes of a read from nInside on, which lie past the end of what strDevice holds for
 // it (nReason: BAD_RANGE_PAST_END or BAD_RANGE_PAST_VOLUME), and names them so; false when there
 // are such bytes.
-bool ZeroPastEnd(uint8_t* pBuffer, size_t nInside, size_t nBytes, const std::string& strDevice,
-                 uint64_t ullOffset, int nReason, std::vector<BAD_RANGE>* pvecBad)
+bool ZeroPastEnd(uint8_t* pBuffer, size_t nInside, size_t nBytes, const std::string& strDevice, uint64_t ullOffset,
+                 int nReason, std::vector<BAD_RANGE>* pvecBad)
 {
     if (nInside >= nBytes)
         return true;
@@ -55,8 +55,8 @@ void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pve
     for (const MEMBER_EXTENT& member : source.vecMembers) {
         const uint64_t ullEnd = member.ullStart + member.ullSectors;
         for (const BAD_SECTOR_RANGE& area : member.pDisk->GetSectorReader().GetBadSectorRanges()) {
-            const uint64_t ullFirst = std::max(member.ullStart, area.u64Start);
-            const uint64_t ullLast = std::min(ullEnd, area.u64End);
+            const uint64_t ullFirst = std::max(member.ullStart, area.ullStart);
+            const uint64_t ullLast = std::min(ullEnd, area.ullEnd);
             if (ullFirst >= ullLast)
                 continue;
             BAD_RANGE bad;
@@ -199,7 +199,8 @@ bool CSourceReader::SkipPastEnd(const VOLUME_SOURCE& source, uint64_t ullOffset,
         bad.strDevice = DiskName(source.dwDisk);
         bad.ullOffset = ullDiskOffset;
         uint64_t ullWindowBytes = UINT64_MAX;
-        if (source.ullSectors != UINT64_MAX && __builtin_mul_overflow(source.ullSectors, STORAGE_UNIT_BYTES, &ullWindowBytes))
+        if (source.ullSectors != UINT64_MAX &&
+            __builtin_mul_overflow(source.ullSectors, STORAGE_UNIT_BYTES, &ullWindowBytes))
             ullWindowBytes = UINT64_MAX;
         if (ullOffset >= ullWindowBytes) {
             bad.nReason = BAD_RANGE_PAST_VOLUME;
@@ -244,13 +245,15 @@ bool CSourceReader::ReadRaw(DEVICE_SLOT* pSlot, const std::string& strDevice, ui
     // What lies past the end of the device is no damaged area: it is named as such.
     size_t nInside = nBytes;
     if (pSlot->ullLength != UINT64_MAX)
-        nInside = ullOffset >= pSlot->ullLength ? 0 : static_cast<size_t>(std::min<uint64_t>(nBytes, pSlot->ullLength - ullOffset));
+        nInside = ullOffset >= pSlot->ullLength
+                      ? 0
+                      : static_cast<size_t>(std::min<uint64_t>(nBytes, pSlot->ullLength - ullOffset));
     const bool bAll = nInside == 0 || ReadSectors(pSlot, strDevice, ullOffset, pBuffer, nInside, pvecBad);
     return ZeroPastEnd(pBuffer, nInside, nBytes, strDevice, ullOffset, BAD_RANGE_PAST_END, pvecBad) && bAll;
 }
 
-bool CSourceReader::ReadSectors(DEVICE_SLOT* pSlot, const std::string& strDevice, uint64_t ullOffset,
-                                uint8_t* pBuffer, size_t nBytes, std::vector<BAD_RANGE>* pvecBad)
+bool CSourceReader::ReadSectors(DEVICE_SLOT* pSlot, const std::string& strDevice, uint64_t ullOffset, uint8_t* pBuffer,
+                                size_t nBytes, std::vector<BAD_RANGE>* pvecBad)
 {
     const uint64_t ullFirst = ullOffset / STORAGE_UNIT_BYTES;
     const uint64_t ullEndByte = ullOffset + nBytes;
@@ -287,8 +290,8 @@ bool CSourceReader::ReadSectors(DEVICE_SLOT* pSlot, const std::string& strDevice
         std::memcpy(pBuffer, pSectors + nSkip, nBytes);
     bool bAll = true;
     for (const BAD_SECTOR_RANGE& range : pSlot->Reader.BadSectorRangesWithin(ullFirst, ullEnd)) {
-        const uint64_t ullBadFirst = std::max(ullOffset, range.u64Start * STORAGE_UNIT_BYTES);
-        const uint64_t ullBadEnd = std::min(ullEndByte, range.u64End * STORAGE_UNIT_BYTES);
+        const uint64_t ullBadFirst = std::max(ullOffset, range.ullStart * STORAGE_UNIT_BYTES);
+        const uint64_t ullBadEnd = std::min(ullEndByte, range.ullEnd * STORAGE_UNIT_BYTES);
         if (ullBadFirst >= ullBadEnd)
             continue;
         BAD_RANGE bad;
@@ -321,7 +324,8 @@ bool CSourceReader::ReadWindow(const VOLUME_SOURCE& source, uint64_t ullOffset, 
     }
     // What lies past the window's end is another volume's or no one's: never read for this one.
     uint64_t ullWindowBytes = UINT64_MAX;
-    if (source.ullSectors != UINT64_MAX && __builtin_mul_overflow(source.ullSectors, STORAGE_UNIT_BYTES, &ullWindowBytes))
+    if (source.ullSectors != UINT64_MAX &&
+        __builtin_mul_overflow(source.ullSectors, STORAGE_UNIT_BYTES, &ullWindowBytes))
         ullWindowBytes = UINT64_MAX;
     size_t nInside = nBytes;
     if (ullOffset >= ullWindowBytes)
@@ -357,12 +361,14 @@ bool CSourceReader::ReadDeviceSectors(const VOLUME_SOURCE& source, uint64_t ullS
     bool bAll = true;
     for (uint64_t ullDone = 0; ullDone < ullInside;) {
         const uint64_t ullPiece = std::min(DEVICE_READ_SECTORS, ullInside - ullDone);
-        if (!ReadDevicePieces(source, ullSector + ullDone, pBuffer + ullDone * STORAGE_UNIT_BYTES, ullPiece, 0, pvecBad))
+        if (!ReadDevicePieces(source, ullSector + ullDone, pBuffer + ullDone * STORAGE_UNIT_BYTES, ullPiece, 0,
+                              pvecBad))
             bAll = false;
         ullDone += ullPiece;
     }
     if (ullInside < ullCount) {
-        std::memset(pBuffer + ullInside * STORAGE_UNIT_BYTES, 0, static_cast<size_t>((ullCount - ullInside) * STORAGE_UNIT_BYTES));
+        std::memset(pBuffer + ullInside * STORAGE_UNIT_BYTES, 0,
+                    static_cast<size_t>((ullCount - ullInside) * STORAGE_UNIT_BYTES));
         BAD_RANGE bad;
         bad.strDevice = source.strName;
         bad.ullOffset = (ullSector + ullInside) * STORAGE_UNIT_BYTES;
@@ -395,7 +401,8 @@ bool CSourceReader::ReadDevicePieces(const VOLUME_SOURCE& source, uint64_t ullSe
     bool bAll = true;
     for (uint64_t ullDone = 0; ullDone < ullCount; ullDone += ullPiece) {
         const uint64_t n = std::min(ullPiece, ullCount - ullDone);
-        if (!ReadDevicePieces(source, ullSector + ullDone, pBuffer + ullDone * STORAGE_UNIT_BYTES, n, nLevel + 1, pvecBad))
+        if (!ReadDevicePieces(source, ullSector + ullDone, pBuffer + ullDone * STORAGE_UNIT_BYTES, n, nLevel + 1,
+                              pvecBad))
             bAll = false;
     }
     return bAll;

@@ -36,10 +36,10 @@ class CDiskDevice;
 namespace tessary {
 
 enum SOURCE_KIND {
-    SOURCE_MISSING = 0,   // the scanned device is not on this machine now; strProblem says why
-    SOURCE_DISK_WINDOW,   // sectors ullStart .. ullStart + ullSectors of physical drive dwDisk
-    SOURCE_DRIVE_LETTER,  // the drive-letter volume chLetter
-    SOURCE_DEVICE,        // an engine device (a dynamic volume), read with ReadSectors
+    SOURCE_MISSING = 0,  // the scanned device is not on this machine now; strProblem says why
+    SOURCE_DISK_WINDOW,  // sectors ullStart .. ullStart + ullSectors of physical drive dwDisk
+    SOURCE_DRIVE_LETTER, // the drive-letter volume chLetter
+    SOURCE_DEVICE,       // an engine device (a dynamic volume), read with ReadSectors
 };
 
 // A stretch of a member disk that a dynamic volume reads without a copy elsewhere.
@@ -54,17 +54,17 @@ struct VOLUME_SOURCE {
     int nKind = SOURCE_MISSING;
     DWORD dwDisk = 0;
     uint64_t ullStart = 0;
-    uint64_t ullSectors = UINT64_MAX;   // UINT64_MAX: to the end of the disk
+    uint64_t ullSectors = UINT64_MAX; // UINT64_MAX: to the end of the disk
     char chLetter = 0;
-    IStorageDevice* pDevice = nullptr;  // owned by the collection that resolved it
+    IStorageDevice* pDevice = nullptr; // owned by the collection that resolved it
     // SOURCE_DEVICE: the extents of present disks that hold the only copy of their data (not
     // those of a mirror or a RAID-5 volume, which read around a bad sector); see
     // AddMemberDiskAreas.
     std::vector<MEMBER_EXTENT> vecMembers;
-    std::string strName;     // as messages name it: "disk 0", "drive A:", "the striped volume ..."
-    std::string strProblem;  // SOURCE_MISSING: why it is missing
-    std::string strNote;     // a remark for every file read from it (a member disk is missing)
-    std::string strCaution;  // a remark for the volume as a whole (its disk could be checked only in part)
+    std::string strName;    // as messages name it: "disk 0", "drive A:", "the striped volume ..."
+    std::string strProblem; // SOURCE_MISSING: why it is missing
+    std::string strNote;    // a remark for every file read from it (a member disk is missing)
+    std::string strCaution; // a remark for the volume as a whole (its disk could be checked only in part)
 };
 
 enum BAD_RANGE_REASON {
@@ -78,11 +78,11 @@ enum BAD_RANGE_REASON {
 
 // A stretch of a device, in bytes, that could not be read (zeros were given in its place).
 struct BAD_RANGE {
-    std::string strDevice;        // the device the offsets count on, as messages name it
-    uint64_t ullOffset = 0;       // BAD_RANGE_BAD_POSITION: the stored 512-byte sector instead
+    std::string strDevice;  // the device the offsets count on, as messages name it
+    uint64_t ullOffset = 0; // BAD_RANGE_BAD_POSITION: the stored 512-byte sector instead
     uint64_t ullBytes = 0;
     int nReason = BAD_RANGE_UNREADABLE;
-    int nError = 0;  // errno of a failed open (BAD_RANGE_NO_DISK)
+    int nError = 0; // errno of a failed open (BAD_RANGE_NO_DISK)
 };
 
 // Appends a stretch, merged into the last one when it continues it for the same reason.
@@ -131,15 +131,15 @@ public:
 private:
     struct DEVICE_SLOT {
         rvdplat::CRawDevice Device;
-        CSectorReader Reader;  // bound to the medium's map once Device is open
+        CSectorReader Reader; // bound to the medium's map once Device is open
         int nOpenError = 0;
-        uint64_t ullLength = UINT64_MAX;  // bytes, when the device answers the length query
+        uint64_t ullLength = UINT64_MAX; // bytes, when the device answers the length query
     };
 
     DEVICE_SLOT* DiskSlot(DWORD dwDisk);
     DEVICE_SLOT* LetterSlot(char chLetter);
-    bool ReadRaw(DEVICE_SLOT* pSlot, const std::string& strDevice, uint64_t ullOffset, uint8_t* pBuffer,
-                 size_t nBytes, std::vector<BAD_RANGE>* pvecBad);
+    bool ReadRaw(DEVICE_SLOT* pSlot, const std::string& strDevice, uint64_t ullOffset, uint8_t* pBuffer, size_t nBytes,
+                 std::vector<BAD_RANGE>* pvecBad);
     bool ReadWindow(const VOLUME_SOURCE& source, uint64_t ullOffset, uint8_t* pBuffer, size_t nBytes,
                     std::vector<BAD_RANGE>* pvecBad);
     bool ReadDevice(const VOLUME_SOURCE& source, uint64_t ullOffset, uint8_t* pBuffer, size_t nBytes,
@@ -158,7 +158,7 @@ private:
     std::map<DWORD, std::unique_ptr<DEVICE_SLOT>> m_Disks;
     std::map<char, std::unique_ptr<DEVICE_SLOT>> m_Letters;
     std::atomic<bool> m_bFailedRead{false};
-    std::vector<uint8_t> m_vecScratch;  // an engine device's read that does not begin or end on a sector boundary
+    std::vector<uint8_t> m_vecScratch; // an engine device's read that does not begin or end on a sector boundary
 };
 
 } // namespace tessary

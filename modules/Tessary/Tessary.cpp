@@ -40,16 +40,8 @@ void LogPreviewProblems(const std::string& strPath, const COPY_RESULT& result)
 } // namespace
 
 CTessary::CTessary(IResultStoreAccess* pAccess)
-    : m_pAccess(pAccess),
-      m_bHasList(false),
-      m_dwListVolume(0),
-      m_bHasSingle(false),
-      m_dwSingleVolume(0),
-      m_dwSingleRecord(0),
-      m_pProgress(nullptr),
-      m_pdwFlags(nullptr),
-      m_pfnMessage(nullptr),
-      m_pMessageContext(nullptr)
+    : m_pAccess(pAccess), m_bHasList(false), m_dwListVolume(0), m_bHasSingle(false), m_dwSingleVolume(0),
+      m_dwSingleRecord(0), m_pProgress(nullptr), m_pdwFlags(nullptr), m_pfnMessage(nullptr), m_pMessageContext(nullptr)
 {
 }
 
@@ -239,7 +231,8 @@ int32_t CTessary::RunPreview()
     CSourceReader reader;
     CFileCopier copier(&reader);
     COPY_RESULT result;
-    copier.Copy(file, source, nFd, [](uint64_t) { return true; }, &result);
+    copier.Copy(
+        file, source, nFd, [](uint64_t) { return true; }, &result);
     int nWriteError = result.bWriteFailed ? result.nWriteError : 0;
     if (nWriteError == 0)
         ApplyFileTimes(nFd, file);

@@ -20,8 +20,8 @@ enum ELevel { LEVEL_INFO = 0, LEVEL_RELEASE = 1, LEVEL_DEBUG = 2 };
 
 std::mutex g_mutex;
 int g_fd = -1;
-bool g_bOpenFailed = false;   // not retried for every line; InitLog and CloseLog reset it
-int g_nLevel = LEVEL_DEBUG;   // before InitLog everything is kept
+bool g_bOpenFailed = false; // not retried for every line; InitLog and CloseLog reset it
+int g_nLevel = LEVEL_DEBUG; // before InitLog everything is kept
 std::string g_strInitPath;
 
 std::string ProgramFolderLogPath()
@@ -95,11 +95,10 @@ void WriteLine(int nLevel, const char* pszTag, const char* pszFormat, va_list ar
     struct tm tmNow;
     localtime_r(&ts.tv_sec, &tmNow);
     char szPrefix[96];
-    const int nPrefix = std::snprintf(szPrefix, sizeof(szPrefix),
-                                      "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] %s ",
-                                      tmNow.tm_year + 1900, tmNow.tm_mon + 1, tmNow.tm_mday,
-                                      tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, ts.tv_nsec / 1000000,
-                                      static_cast<long>(syscall(SYS_gettid)), pszTag);
+    const int nPrefix =
+        std::snprintf(szPrefix, sizeof(szPrefix), "%04d-%02d-%02d %02d:%02d:%02d.%03ld [%ld] %s ", tmNow.tm_year + 1900,
+                      tmNow.tm_mon + 1, tmNow.tm_mday, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, ts.tv_nsec / 1000000,
+                      static_cast<long>(syscall(SYS_gettid)), pszTag);
 
     // Format into a stack buffer; a long line is formatted again into one of its own size.
     std::string strLine(szPrefix, nPrefix > 0 ? static_cast<size_t>(nPrefix) : 0);
@@ -119,8 +118,7 @@ void WriteLine(int nLevel, const char* pszTag, const char* pszFormat, va_list ar
         strLine.append(vecText.data(), static_cast<size_t>(nText));
     }
     va_end(argsCopy);
-    while (strLine.size() > static_cast<size_t>(nPrefix) &&
-           (strLine.back() == '\n' || strLine.back() == '\r'))
+    while (strLine.size() > static_cast<size_t>(nPrefix) && (strLine.back() == '\n' || strLine.back() == '\r'))
         strLine.pop_back();
     strLine.push_back('\n');
 

@@ -70,8 +70,7 @@ TEST(ModuleLoaderTest, ModuleFolderFromTheEnvironment)
 {
     // A module that lies only in another folder is found once RAVENDO_MODULE_DIR names it.
     rvdtest::CTempDir moduleDir;
-    std::filesystem::copy_file(rvdtest::OutputDir() + "/libRvdFakeModule.so",
-                               moduleDir.File("libRvdMovedModule.so"));
+    std::filesystem::copy_file(rvdtest::OutputDir() + "/libRvdFakeModule.so", moduleDir.File("libRvdMovedModule.so"));
     EXPECT_EQ(CreateModuleInstance(u"RvdMovedModule"), nullptr);
     setenv("RAVENDO_MODULE_DIR", moduleDir.Path().c_str(), 1);
     void* pObject = CreateModuleInstance(u"RvdMovedModule");

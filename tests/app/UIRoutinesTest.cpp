@@ -20,22 +20,18 @@ struct SIZE_CASE {
 TEST(UIRoutinesTest, FormatSizeTextPicksTheUnitAndTwoDecimals)
 {
     const uint64_t MB = 1ULL << 20, GB = 1ULL << 30, TB = 1ULL << 40;
-    const SIZE_CASE aCases[] = {
-        {0, "0.00 KB"},
-        {1, "0.00 KB"},
-        {100, "0.10 KB"},          // no bytes unit
-        {1023, "1.00 KB"},
-        {1536, "1.50 KB"},
-        {MB - 1, "1024.00 KB"},     // rounding does not move a value up a unit
-        {MB, "1.00 MB"},
-        {MB + MB / 4, "1.25 MB"},
-        {GB - 1, "1024.00 MB"},
-        {GB, "1.00 GB"},
-        {5 * GB / 2, "2.50 GB"},
-        {TB, "1.00 TB"},
-        {1536 * GB, "1.50 TB"},
-        {UINT64_MAX, "16777216.00 TB"},
-    };
+    const SIZE_CASE
+        aCases[] =
+            {
+                {0, "0.00 KB"},          {1, "0.00 KB"},
+                {100, "0.10 KB"}, // no bytes unit
+                {1023, "1.00 KB"},       {1536, "1.50 KB"},
+                {MB - 1, "1024.00 KB"}, // rounding does not move a value up a unit
+                {MB, "1.00 MB"},         {MB + MB / 4, "1.25 MB"},
+                {GB - 1, "1024.00 MB"},  {GB, "1.00 GB"},
+                {5 * GB / 2, "2.50 GB"}, {TB, "1.00 TB"},
+                {1536 * GB, "1.50 TB"},  {UINT64_MAX, "16777216.00 TB"},
+            };
     for (const SIZE_CASE& c : aCases)
         EXPECT_EQ(FormatSizeText(c.qwBytes), QString(c.pszText)) << c.qwBytes;
 }
@@ -43,9 +39,8 @@ TEST(UIRoutinesTest, FormatSizeTextPicksTheUnitAndTwoDecimals)
 TEST(UIRoutinesTest, FileSystemNames)
 {
     const std::pair<int, const char*> aCases[] = {
-        {0, "FAT12"}, {1, "FAT16"}, {2, "FAT32"}, {3, "NTFS"},    {4, "EXT2"},
-        {5, "EXT3"},  {6, "Unallocated"},         {7, ""},        {-1, ""},
-        {1000, ""},
+        {0, "FAT12"}, {1, "FAT16"},       {2, "FAT32"}, {3, "NTFS"}, {4, "EXT2"},
+        {5, "EXT3"},  {6, "Unallocated"}, {7, ""},      {-1, ""},    {1000, ""},
     };
     for (const auto& c : aCases)
         EXPECT_EQ(GetFileSystemName(c.first), QString(c.second)) << c.first;
@@ -63,7 +58,7 @@ TEST(UIRoutinesTest, FormatDateTextWritesYearMonthDayWithoutLeadingZeros)
         {1601, 1, 1, u"1601/1/1"},
         {2024, 12, 31, u"2024/12/31"},
         {0, 0, 0, u"0/0/0"},
-        {65535, 65535, 65535, u"65535/65535/65535"},  // the longest text fits DATE_TEXT_SIZE
+        {65535, 65535, 65535, u"65535/65535/65535"}, // the longest text fits DATE_TEXT_SIZE
     };
     for (const DATE_CASE& c : aCases) {
         SYSTEMTIME st{};
@@ -89,7 +84,7 @@ void SetTimeZone(const char* pszZone)
 TEST(UIRoutinesTest, MSecsToSystemTimeGivesLocalFieldsWithoutWeekdayOrMillis)
 {
     SetTimeZone("UTC0");
-    SYSTEMTIME st = MSecsToSystemTime(1362441600123LL);  // 2013-03-05 00:00:00.123 UTC, a Tuesday
+    SYSTEMTIME st = MSecsToSystemTime(1362441600123LL); // 2013-03-05 00:00:00.123 UTC, a Tuesday
     EXPECT_EQ(st.wYear, 2013);
     EXPECT_EQ(st.wMonth, 3);
     EXPECT_EQ(st.wDay, 5);
@@ -121,8 +116,7 @@ TEST(UIRoutinesTest, MSecsToSystemTimeGivesLocalFieldsWithoutWeekdayOrMillis)
 
 TEST(UIRoutinesTest, GetModuleDirectoryIsTheRunningProgramsFolder)
 {
-    const std::string strExpected =
-        std::filesystem::canonical(rvdtest::OutputDir()).string() + "/";
+    const std::string strExpected = std::filesystem::canonical(rvdtest::OutputDir()).string() + "/";
     char szBuffer[520];
     ASSERT_TRUE(GetModuleDirectory(szBuffer, sizeof(szBuffer)));
     EXPECT_EQ(std::string(szBuffer), strExpected);
@@ -146,8 +140,7 @@ TEST(UIRoutinesTest, GetFileIconAndTypeFromTheMimeDatabase)
         EXPECT_FALSE(icon.isNull()) << pszName;
         EXPECT_LT(std::strlen(szType), sizeof(szType)) << pszName;
         EXPECT_GT(std::strlen(szType), 0u) << pszName;
-        EXPECT_EQ(QString::fromUtf8(szType),
-                  db.mimeTypeForFile(pszName, QMimeDatabase::MatchExtension).comment())
+        EXPECT_EQ(QString::fromUtf8(szType), db.mimeTypeForFile(pszName, QMimeDatabase::MatchExtension).comment())
             << pszName;
     }
     // Known types are told apart; an unknown extension still gets the generic icon and name.

@@ -33,9 +33,24 @@ public:
         std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + nAt);
         return *this;
     }
-    CBytes& LE16(size_t nAt, uint16_t v) { Grow(nAt + 2); rvd::StoreLE16(&m_bytes[nAt], v); return *this; }
-    CBytes& LE32(size_t nAt, uint32_t v) { Grow(nAt + 4); rvd::StoreLE32(&m_bytes[nAt], v); return *this; }
-    CBytes& LE64(size_t nAt, uint64_t v) { Grow(nAt + 8); rvd::StoreLE64(&m_bytes[nAt], v); return *this; }
+    CBytes& LE16(size_t nAt, uint16_t v)
+    {
+        Grow(nAt + 2);
+        rvd::StoreLE16(&m_bytes[nAt], v);
+        return *this;
+    }
+    CBytes& LE32(size_t nAt, uint32_t v)
+    {
+        Grow(nAt + 4);
+        rvd::StoreLE32(&m_bytes[nAt], v);
+        return *this;
+    }
+    CBytes& LE64(size_t nAt, uint64_t v)
+    {
+        Grow(nAt + 8);
+        rvd::StoreLE64(&m_bytes[nAt], v);
+        return *this;
+    }
     CBytes& BE16(size_t nAt, uint16_t v) { return Bytes(nAt, {uint8_t(v >> 8), uint8_t(v)}); }
     CBytes& BE32(size_t nAt, uint32_t v)
     {

@@ -24,15 +24,24 @@ namespace {
 // A stored ZIP entry: local header, name and data.
 void ZipLocal(CBytes& b, size_t nAt, const std::string& strName, size_t nData)
 {
-    b.LE32(nAt, 0x04034B50).LE16(nAt + 4, 20).LE16(nAt + 8, 0).LE32(nAt + 18, static_cast<uint32_t>(nData))
-        .LE32(nAt + 22, static_cast<uint32_t>(nData)).LE16(nAt + 26, static_cast<uint16_t>(strName.size()))
-        .Text(nAt + 30, strName).Fill(nAt + 30 + strName.size(), nData, 'd');
+    b.LE32(nAt, 0x04034B50)
+        .LE16(nAt + 4, 20)
+        .LE16(nAt + 8, 0)
+        .LE32(nAt + 18, static_cast<uint32_t>(nData))
+        .LE32(nAt + 22, static_cast<uint32_t>(nData))
+        .LE16(nAt + 26, static_cast<uint16_t>(strName.size()))
+        .Text(nAt + 30, strName)
+        .Fill(nAt + 30 + strName.size(), nData, 'd');
 }
 
 size_t ZipCentral(CBytes& b, size_t nAt, const std::string& strName, uint16_t nExtra, uint16_t nComment)
 {
-    b.LE32(nAt, 0x02014B50).LE16(nAt + 28, static_cast<uint16_t>(strName.size())).LE16(nAt + 30, nExtra)
-        .LE16(nAt + 32, nComment).Text(nAt + 46, strName).Fill(nAt + 46 + strName.size(), nExtra + nComment, 'c');
+    b.LE32(nAt, 0x02014B50)
+        .LE16(nAt + 28, static_cast<uint16_t>(strName.size()))
+        .LE16(nAt + 30, nExtra)
+        .LE16(nAt + 32, nComment)
+        .Text(nAt + 46, strName)
+        .Fill(nAt + 46 + strName.size(), nExtra + nComment, 'c');
     return 46 + strName.size() + nExtra + nComment;
 }
 
@@ -122,7 +131,7 @@ const uint8_t RAR_END[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
 size_t MakeRar(CBytes& b, size_t nData)
 {
     b.Bytes(0, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00});
-    b.Bytes(7, {0xCF, 0x90, 0x73, 0x00, 0x00}).LE16(12, 13);  // archive header, 13 bytes
+    b.Bytes(7, {0xCF, 0x90, 0x73, 0x00, 0x00}).LE16(12, 13); // archive header, 13 bytes
     const size_t nFile = 20;
     const std::string strName = "file.txt";
     const uint16_t nHeadSize = static_cast<uint16_t>(32 + strName.size());
@@ -232,11 +241,11 @@ TEST(ArchiveAnalysers, ZipEndsWhereItsCentralDirectoryLeadsWhateverTheLocalHeade
         // An archive stored inside another written to a pipe (Python's zipfile, as zip stores
         // nothing into a pipe): the inner end record is not the outer one's.
         {"zip -q -X -0 inner.zip a.txt && python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.stdout.buffer, "
-         "'w'); z.write('inner.zip'); z.write('b.txt'); z.close()\" | cat", "nested"},
+         "'w'); z.write('inner.zip'); z.write('b.txt'); z.close()\" | cat",
+         "nested"},
     };
     for (const auto& archive : archives) {
-        const std::vector<uint8_t> zip =
-            ToolOutput(archive.pszCommand, {{"a.txt", text}, {"b.txt", Words(3000, 6)}});
+        const std::vector<uint8_t> zip = ToolOutput(archive.pszCommand, {{"a.txt", text}, {"b.txt", Words(3000, 6)}});
         ASSERT_GT(zip.size(), 100u);
         CBytes b;
         b.Append(zip).Append(noise);
@@ -377,7 +386,7 @@ TEST(ArchiveAnalysers, GzipMembersEndExactlyWhateverTheirBlocksAndHoweverTheScan
     const std::vector<GZ_SAMPLE> samples = GzipSamples();
     // Each member on a 4 KiB boundary with random bytes behind it, as a disk would hold them.
     std::vector<uint8_t> image(8192, 0);
-    std::vector<std::pair<uint64_t, size_t>> expected;  // start sector, length
+    std::vector<std::pair<uint64_t, size_t>> expected; // start sector, length
     FileGZAnalyser analyser;
     for (size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE(samples[i].pszWhat);
@@ -445,7 +454,7 @@ TEST(ArchiveAnalysers, GzipDamagedStreamsEndWhereZlibStops)
     uint32_t nSeed = 5;
     int nEnded = 0, nBroken = 0;
     for (const std::vector<uint8_t>& member : members) {
-        const size_t nStream = 10;  // gzip -n writes no name
+        const size_t nStream = 10; // gzip -n writes no name
         for (int n = 0; n < 150; ++n) {
             std::vector<uint8_t> damaged = member;
             const size_t nSpan = std::min<size_t>(4096, member.size() - nStream - 8);
@@ -553,8 +562,12 @@ void TarHeader(CBytes& b, size_t nAt, const std::string& strName, uint64_t ullSi
 {
     char szSize[13];
     snprintf(szSize, sizeof(szSize), "%011llo", static_cast<unsigned long long>(ullSize));
-    b.Text(nAt, strName).Text(nAt + 124, std::string(szSize, 12)).Raw(nAt + 156, &chType, 1)
-        .Text(nAt + 257, std::string("ustar\0" "00", 8));
+    b.Text(nAt, strName)
+        .Text(nAt + 124, std::string(szSize, 12))
+        .Raw(nAt + 156, &chType, 1)
+        .Text(nAt + 257, std::string("ustar\0"
+                                     "00",
+                                     8));
 }
 
 } // namespace
@@ -569,7 +582,7 @@ TEST(ArchiveAnalysers, TarRunsPastEmptyMembersToItsEndBlock)
     TarHeader(b, 1024 + 1024, "dir/empty", 0);
     TarHeader(b, 2560, "dir/b.txt", 10);
     b.Fill(3072, 10, 'b');
-    b.Fill(3584, 1024, 0);  // the end blocks
+    b.Fill(3584, 1024, 0); // the end blocks
     b.Fill(b.Size(), 1024, 0x55);
     ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_EQ(r.nType, 59);
@@ -579,14 +592,16 @@ TEST(ArchiveAnalysers, TarRunsPastEmptyMembersToItsEndBlock)
     // Zero blocks behind them up to the record's end (20 blocks) are the archive's padding; a
     // block that is not zero ends it before the record's end.
     CBytes padded;
-    padded.Append(std::vector<uint8_t>(b.Get().begin(), b.Get().begin() + 4608)).Fill(4608, 10240 - 4608, 0)
+    padded.Append(std::vector<uint8_t>(b.Get().begin(), b.Get().begin() + 4608))
+        .Fill(4608, 10240 - 4608, 0)
         .Fill(10240, 1024, 0);
     EXPECT_EQ(Analyse(analyser, padded).ullSize, 10240u);
     padded.Fill(8192, 512, 0x55);
     EXPECT_EQ(Analyse(analyser, padded).ullSize, 8192u);
     // One end block alone ends the archive after it, without padding.
     CBytes single;
-    single.Append(std::vector<uint8_t>(b.Get().begin(), b.Get().begin() + 4096)).Fill(4096, 512, 0x55)
+    single.Append(std::vector<uint8_t>(b.Get().begin(), b.Get().begin() + 4096))
+        .Fill(4096, 512, 0x55)
         .Fill(4608, 8192, 0);
     EXPECT_EQ(Analyse(analyser, single).ullSize, 4096u);
 

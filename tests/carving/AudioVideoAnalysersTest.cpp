@@ -64,8 +64,13 @@ TEST(AudioVideoAnalysers, Mp3WalksFramesAndKeepsTheTrailingTag)
     EXPECT_EQ(Analyse(analyser, bare).ullSize, nPos);
     CBytes ape;
     nPos = Frames(ape, Id3Tag(ape, 4, 30), 4);
-    ape.Text(nPos, "APETAGEX").LE32(nPos + 8, 2000).LE32(nPos + 12, 32 + 40).LE32(nPos + 16, 1)
-        .LE32(nPos + 20, 0xA0000000u).Fill(nPos + 32, 40, 'v').Text(nPos + 72, "APETAGEX")
+    ape.Text(nPos, "APETAGEX")
+        .LE32(nPos + 8, 2000)
+        .LE32(nPos + 12, 32 + 40)
+        .LE32(nPos + 16, 1)
+        .LE32(nPos + 20, 0xA0000000u)
+        .Fill(nPos + 32, 40, 'v')
+        .Text(nPos + 72, "APETAGEX")
         .LE32(nPos + 84, 0x80000000u);
     ape.Text(nPos + 104, "TAG").Fill(nPos + 107, 125, 'x').Fill(nPos + 232, 1024, 0x33);
     EXPECT_EQ(Analyse(analyser, ape).ullSize, nPos + 104 + 128);
@@ -126,9 +131,9 @@ TEST(AudioVideoAnalysers, RiffFormsAreNamed)
         const char* pszChunk;
         int32_t nType;
     } cases[] = {
-        {"WAVE", "fmt ", 63}, {"wave", "FMT ", 63}, {"AVI ", "LIST", 8}, {"ACON", "anih", 4}, {"ACON", "LIST", 4},
-        {"CARC", "vrsn", 13}, {"CSL2", "vrsn", 17}, {"CDR9", "vrsn", 11}, {"cdrc", "VRSN", 11},
-        {"XYZW", "vrsn", 55}, {"WAVE", "data", 55},
+        {"WAVE", "fmt ", 63}, {"wave", "FMT ", 63}, {"AVI ", "LIST", 8},  {"ACON", "anih", 4},
+        {"ACON", "LIST", 4},  {"CARC", "vrsn", 13}, {"CSL2", "vrsn", 17}, {"CDR9", "vrsn", 11},
+        {"cdrc", "VRSN", 11}, {"XYZW", "vrsn", 55}, {"WAVE", "data", 55},
     };
     for (const CASE& c : cases) {
         FileRIFFAnalyser analyser;

@@ -39,7 +39,7 @@ typedef IRawFileAnalyser* (*PFN_NEW_ANALYSER)();
 struct FORMAT {
     const char* pszName;
     PFN_NEW_ANALYSER pfnNew;
-    const char* pszFooter;  // what its length rule searches for (any letter case); null for a chain
+    const char* pszFooter; // what its length rule searches for (any letter case); null for a chain
 };
 
 // The formats whose records can be hits of their own, each with an archive of such records in
@@ -132,7 +132,7 @@ TEST(CarvingChains, SizesAreThoseOfAWalkFromEachHit)
         const size_t nFirst = static_cast<size_t>(hits.front() * 512 + 512);
         struct CASE {
             const char* pszWhat;
-            size_t nDeviceBytes;  // 0: the whole image
+            size_t nDeviceBytes; // 0: the whole image
             int64_t llLimit;
             ORDER order;
         };
@@ -180,7 +180,8 @@ namespace {
 // The sector boundaries at which the device may end: in the middle of the format's hits, and for
 // a footer search, across each footer that straddles a sector boundary (a search from a hit
 // before it cannot read that footer whole there).
-std::vector<size_t> DeviceCuts(const FORMAT& format, const std::vector<uint8_t>& image, const std::vector<uint64_t>& hits)
+std::vector<size_t> DeviceCuts(const FORMAT& format, const std::vector<uint8_t>& image,
+                               const std::vector<uint64_t>& hits)
 {
     std::vector<size_t> cuts = {static_cast<size_t>((hits.front() + hits.back()) / 2 * 512 + 512)};
     if (format.pszFooter == nullptr)
@@ -288,8 +289,8 @@ private:
 };
 
 struct CHAIN_SCAN {
-    std::vector<std::pair<uint64_t, uint64_t>> scanned;  // start sector, size after the scan
-    std::vector<std::pair<uint64_t, uint64_t>> built;    // start sector, size in the tree
+    std::vector<std::pair<uint64_t, uint64_t>> scanned; // start sector, size after the scan
+    std::vector<std::pair<uint64_t, uint64_t>> built;   // start sector, size in the tree
     int nBuildReads = 0;
 };
 
@@ -323,7 +324,7 @@ TEST(CarvingChains, ScanAndTreeGiveTheSizesOfPlainWalks)
 {
     const std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("carving-chains.img"));
     struct CASE {
-        int32_t nPerRead;  // the ring holds 20 runs: 16 sectors cut every archive, 1024 none
+        int32_t nPerRead; // the ring holds 20 runs: 16 sectors cut every archive, 1024 none
         int64_t llLimit;
     };
     const CASE cases[] = {{16, 50000000}, {16, 100000}, {61, 300000}, {1024, 50000000}};

@@ -32,7 +32,7 @@ struct FORMAT_SAMPLE {
     uint64_t ullSize = 0;
     std::string strSha256;
     int32_t nType = 0;
-    std::string strCheck;  // exact | prefix | hit
+    std::string strCheck; // exact | prefix | hit
     std::string strName;
 };
 

@@ -41,7 +41,7 @@ TEST(CarvingRing, FillsSlidesAndReadsAcrossTheWrap)
     ASSERT_TRUE(ring.Init(1000, 4096, 10, 10));
     EXPECT_EQ(ring.GetSectorSize(), 4096);
     std::vector<uint8_t> out(20 * 512);
-    EXPECT_EQ(ring.ReadSectors(out.data(), 1000, 1), 0);  // nothing held yet
+    EXPECT_EQ(ring.ReadSectors(out.data(), 1000, 1), 0); // nothing held yet
     for (uint64_t c = 0; c < 9; ++c)
         ring.Append(NumberedChunk(1000 + c * 10, 10).data());
     EXPECT_FALSE(ring.IsFull());
@@ -56,7 +56,7 @@ TEST(CarvingRing, FillsSlidesAndReadsAcrossTheWrap)
     for (uint64_t c = 10; c < 14; ++c)
         ring.Append(NumberedChunk(1000 + c * 10, 10).data());
     EXPECT_EQ(ring.GetWindowStart(), 1040u);
-    ASSERT_EQ(ring.ReadSectors(out.data(), 1095, 20), 1);  // wraps from position 95 to 0
+    ASSERT_EQ(ring.ReadSectors(out.data(), 1095, 20), 1); // wraps from position 95 to 0
     for (int s = 0; s < 20; ++s)
         EXPECT_EQ(out[s * 512 + 511], static_cast<uint8_t>(1095 + s)) << s;
     EXPECT_EQ(ring.ReadSectors(out.data(), 1039, 1), 0);
@@ -71,7 +71,7 @@ TEST(CarvingRing, FillsSlidesAndReadsAcrossTheWrap)
 TEST(CarvingRing, PartialAppendsSlideBySectorsAndPeekOnlyInOnePiece)
 {
     CBufferStorageDevice ring;
-    ASSERT_TRUE(ring.Init(2003, 512, 10, 3));  // 30 sectors
+    ASSERT_TRUE(ring.Init(2003, 512, 10, 3)); // 30 sectors
     std::vector<uint8_t> tail = NumberedChunk(2003, 7);
     ring.AppendSectors(tail.data(), 7);
     for (uint64_t c = 1; c < 4; ++c)
@@ -83,10 +83,10 @@ TEST(CarvingRing, PartialAppendsSlideBySectorsAndPeekOnlyInOnePiece)
     ASSERT_EQ(ring.ReadSectors(out.data(), 2010, 30), 1);
     for (int s = 0; s < 30; ++s)
         EXPECT_EQ(out[s * 512 + 100], static_cast<uint8_t>(2010 + s)) << s;
-    const uint8_t* p = ring.PeekSectors(2010, 23);  // positions 7..29
+    const uint8_t* p = ring.PeekSectors(2010, 23); // positions 7..29
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[22 * 512], static_cast<uint8_t>(2032));
-    EXPECT_EQ(ring.PeekSectors(2030, 5), nullptr);  // wraps round the store's end
+    EXPECT_EQ(ring.PeekSectors(2030, 5), nullptr); // wraps round the store's end
     ASSERT_NE(ring.PeekSectors(2033, 7), nullptr);
     EXPECT_EQ(ring.PeekSectors(2033, 7)[0], static_cast<uint8_t>(2033));
     EXPECT_EQ(ring.PeekSectors(2009, 1), nullptr);
@@ -137,11 +137,11 @@ TEST(CarvingRingView, AnswersAsTheFullWindowOrSaysItNeedsMore)
     // reaching past memory fails without claiming that the device ends there.
     view.Reset(1000, 100, 512, &ring, run.data(), 1060, 20);
     SectorWindowReader reader(&view, 1062);
-    const uint8_t* pInRun = reader.Read(0);  // its first window, 1062..1070, lies in the run
+    const uint8_t* pInRun = reader.Read(0); // its first window, 1062..1070, lies in the run
     ASSERT_NE(pInRun, nullptr);
     EXPECT_EQ(pInRun, run.data() + 2 * 512);
     EXPECT_FALSE(view.NeedsMore());
-    EXPECT_EQ(reader.Read(16 * 512), nullptr);  // its next window needs sectors up to 1094
+    EXPECT_EQ(reader.Read(16 * 512), nullptr); // its next window needs sectors up to 1094
     EXPECT_TRUE(view.NeedsMore());
     // Without the run, memory is the ring alone.
     view.Reset(1040, 20, 512, &ring, nullptr, 1060, 0);
@@ -159,7 +159,7 @@ TEST(CarvingWindowReader, ReadsWindowsAndNeverHandsOutAnotherWindowsBytes)
     // 3 windows and a bit: 3 x 1024 + 100 sectors.
     CCarvingMemoryDevice device(PatternBytes((3 * 1024 + 100) * 512));
     const std::vector<uint8_t>& bytes = device.m_Bytes;
-    SectorWindowReader reader(&device, 2);  // candidate starts at sector 2
+    SectorWindowReader reader(&device, 2); // candidate starts at sector 2
     const uint64_t ullBase = 2 * 512;
 
     // The last byte of a window is followed by 512 device bytes (the extra sector).
@@ -170,7 +170,7 @@ TEST(CarvingWindowReader, ReadsWindowsAndNeverHandsOutAnotherWindowsBytes)
     EXPECT_EQ(memcmp(p, bytes.data() + ullBase + 0x7FFFF, 513), 0);
     const int nReads = device.m_nReads;
     ASSERT_NE(reader.Read(0x7FFFF - 100), nullptr);
-    EXPECT_EQ(device.m_nReads, nReads);  // same window, no read
+    EXPECT_EQ(device.m_nReads, nReads); // same window, no read
 
     // Candidate sector 3072 + 90 = device sector 3164; 8 sectors remain, fewer than the window
     // wants: the reader falls back to them and knows where the device ends.
@@ -179,7 +179,7 @@ TEST(CarvingWindowReader, ReadsWindowsAndNeverHandsOutAnotherWindowsBytes)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(nValid, 8u * 512 - 10);
     EXPECT_EQ(memcmp(p, bytes.data() + ullBase + ullNearEnd, nValid), 0);
-    EXPECT_EQ(reader.Read(3 * SectorWindowReader::WINDOW_BYTES + 98 * 512), nullptr);  // beyond the device
+    EXPECT_EQ(reader.Read(3 * SectorWindowReader::WINDOW_BYTES + 98 * 512), nullptr); // beyond the device
 
     // A window wholly past the end fails, and the next read does not see the old buffer as its own.
     EXPECT_EQ(reader.Read(4 * SectorWindowReader::WINDOW_BYTES), nullptr);
@@ -238,8 +238,14 @@ TEST(CarvingWindowReader, WindowOverTheRingEndsWhereTheRingEnds)
 TEST(CarvingFormats, ZipRecords)
 {
     uint8_t rec[512] = {};
-    auto put16 = [&](int o, uint16_t v) { rec[o] = v & 0xFF; rec[o + 1] = v >> 8; };
-    auto put32 = [&](int o, uint32_t v) { put16(o, v & 0xFFFF); put16(o + 2, v >> 16); };
+    auto put16 = [&](int o, uint16_t v) {
+        rec[o] = v & 0xFF;
+        rec[o + 1] = v >> 8;
+    };
+    auto put32 = [&](int o, uint32_t v) {
+        put16(o, v & 0xFFFF);
+        put16(o + 2, v >> 16);
+    };
     put32(0, ZIP_LOCAL_HEADER_SIGNATURE);
     put16(8, 8);
     put16(26, 28);
@@ -290,10 +296,11 @@ TEST(CarvingFormats, RarBlocks)
         uint64_t ullSize;
     };
     const CASE cases[] = {
-        {0x73, 13, 0, true, 13},        {0x73, 9, 0, false, 0},          {0x74, 40, 5000, true, 5040},
-        {0x75, 20, 0x12345, true, 20 + 0x2345}, {0x76, 8, 99, true, 8}, {0x77, 30, 10, true, 40},
-        {0x7B, 7, 0, false, 0},         {0x7B, 12, 100, true, 112},      {0x79, 20, 0, false, 0},
-        {0x74, 6, 10, false, 0},
+        {0x73, 13, 0, true, 13},      {0x73, 9, 0, false, 0},
+        {0x74, 40, 5000, true, 5040}, {0x75, 20, 0x12345, true, 20 + 0x2345},
+        {0x76, 8, 99, true, 8},       {0x77, 30, 10, true, 40},
+        {0x7B, 7, 0, false, 0},       {0x7B, 12, 100, true, 112},
+        {0x79, 20, 0, false, 0},      {0x74, 6, 10, false, 0},
     };
     for (const CASE& c : cases) {
         uint8_t block[64] = {};
@@ -302,7 +309,7 @@ TEST(CarvingFormats, RarBlocks)
         block[6] = c.nHeadSize >> 8;
         for (int i = 0; i < 4; ++i)
             block[7 + i] = static_cast<uint8_t>(c.nAt7 >> (8 * i));
-        block[11] = 0xFF;  // unpacked size above the packed one
+        block[11] = 0xFF; // unpacked size above the packed one
         block[12] = 0xFF;
         uint32_t nLow = 0, nHigh = 0;
         EXPECT_EQ(GetRarBlockSize(block, sizeof(block), &nLow, &nHigh) != 0, c.bSize) << int(c.nType);
@@ -314,7 +321,7 @@ TEST(CarvingFormats, RarBlocks)
     EXPECT_FALSE(IsRarBlockValid(block, 6));
     EXPECT_FALSE(IsRarBlockValid(nullptr, 100));
     block[2] = 0x74;
-    EXPECT_FALSE(IsRarBlockValid(block, 12));  // its fields lie beyond what is available
+    EXPECT_FALSE(IsRarBlockValid(block, 12)); // its fields lie beyond what is available
 }
 
 TEST(CarvingFormats, MpegFramesUseTheStandardTables)
@@ -323,12 +330,12 @@ TEST(CarvingFormats, MpegFramesUseTheStandardTables)
         uint32_t h;
         uint32_t nLength;
     } cases[] = {
-        {0xFFFB9064, 417}, {0xFFFB9264, 418},  // MPEG-1 layer III 128 kbit/s 44.1 kHz
-        {0xFFF37054, 182}, {0xFFF37074, 182}, {0xFFF3A060, 313}, {0xFFF3A260, 314},  // MPEG-2 layer III
-        {0xFFE3A060, 626},   // MPEG-2.5 layer III 96 kbit/s 11.025 kHz
-        {0xFFFD9004, 522},   // MPEG-1 layer II 160 kbit/s 44.1 kHz
-        {0xFFFF9004, 312},   // MPEG-1 layer I 288 kbit/s: (12 x 288000 / 44100) x 4
-        {0xFFF59004, 522},   // MPEG-2 layer II 80 kbit/s 22.05 kHz
+        {0xFFFB9064, 417}, {0xFFFB9264, 418}, // MPEG-1 layer III 128 kbit/s 44.1 kHz
+        {0xFFF37054, 182}, {0xFFF37074, 182}, {0xFFF3A060, 313}, {0xFFF3A260, 314}, // MPEG-2 layer III
+        {0xFFE3A060, 626}, // MPEG-2.5 layer III 96 kbit/s 11.025 kHz
+        {0xFFFD9004, 522}, // MPEG-1 layer II 160 kbit/s 44.1 kHz
+        {0xFFFF9004, 312}, // MPEG-1 layer I 288 kbit/s: (12 x 288000 / 44100) x 4
+        {0xFFF59004, 522}, // MPEG-2 layer II 80 kbit/s 22.05 kHz
     };
     for (const CASE& c : cases) {
         EXPECT_TRUE(IsMpegFrameHeader(c.h)) << std::hex << c.h;
@@ -438,8 +445,7 @@ TEST(CarvingTypes, ScanAndCarvingAgreeOnEveryNumber)
         const std::string strExt = g_szFileTypeExt[nType];
         if (strExt.size() <= 4) {
             const std::string strName = "file." + strExt;
-            EXPECT_EQ(GetFileTypeIdFromName(strName.c_str(), static_cast<uint8_t>(strName.size())), wType)
-                << strName;
+            EXPECT_EQ(GetFileTypeIdFromName(strName.c_str(), static_cast<uint8_t>(strName.size())), wType) << strName;
         }
     }
     EXPECT_EQ(GetFileTypeIdFromName("db.mdb", 6), FILE_TYPE_MDB);

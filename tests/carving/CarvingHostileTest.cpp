@@ -35,9 +35,15 @@ std::vector<uint8_t> HostileImage(const std::vector<uint8_t>& header, size_t nSe
     return image;
 }
 
-std::vector<uint8_t> Hex(std::initializer_list<uint8_t> bytes) { return std::vector<uint8_t>(bytes); }
+std::vector<uint8_t> Hex(std::initializer_list<uint8_t> bytes)
+{
+    return std::vector<uint8_t>(bytes);
+}
 
-std::vector<uint8_t> Text(const char* psz) { return std::vector<uint8_t>(psz, psz + strlen(psz)); }
+std::vector<uint8_t> Text(const char* psz)
+{
+    return std::vector<uint8_t>(psz, psz + strlen(psz));
+}
 
 struct HOSTILE_COST {
     size_t nHits = 0;
@@ -72,9 +78,8 @@ TEST(CarvingHostile, JpegWalkStopsWhereTheSegmentsStop)
     CAnalyserSizeLimit limit(50000000);
     FileJPGAnalyser jpg;
     // FF D8, a JFIF APP0 of 16 bytes, then random bytes where the next marker should be.
-    const std::vector<uint8_t> header =
-        Hex({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00,
-             0x00});
+    const std::vector<uint8_t> header = Hex({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',
+                                             0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00});
     // 400 hits, then 4 MiB of random bytes for a walk that runs on to wander through.
     const size_t nSectors = 400;
     std::vector<uint8_t> image = HostileImage(header, nSectors);
@@ -145,7 +150,7 @@ struct SEARCH_CASE {
     const char* pszName;
     IRawFileAnalyser* (*pfnNew)();
     std::vector<uint8_t> header;
-    std::vector<uint8_t> end;  // what ends a file, written at offset 300 of every 200th sector
+    std::vector<uint8_t> end; // what ends a file, written at offset 300 of every 200th sector
     // The analyser whose header test finds the hits, when another than the one measuring them.
     IRawFileAnalyser* (*pfnHeaderNew)() = nullptr;
 };
@@ -173,13 +178,13 @@ std::vector<SEARCH_CASE> SearchCases()
     memcpy(crwTrailer.data() + 32, "CRW:High definition CCD image", 29);
     memcpy(crwTrailer.data() + 122, "Canon", 5);
     memcpy(crwTrailer.data() + 128, "Canon PowerShot", 15);
-    std::vector<uint8_t> fh11 = Hex({0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C, 0x01, 0x14, 0x00, 0x02, 0x00, 0x14,
-                                     0x1C, 0x01});
+    std::vector<uint8_t> fh11 =
+        Hex({0x1C, 0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C, 0x01, 0x14, 0x00, 0x02, 0x00, 0x14, 0x1C, 0x01});
     fh11.resize(34, 0x20);
     fh11.push_back(0x31);
     fh11.push_back(0x31);
-    const std::vector<uint8_t> dwgSentinel = Hex({0x68, 0x40, 0xF8, 0xF7, 0x92, 0x2A, 0xB5, 0xEF, 0x18, 0xDD, 0x0B, 0xF1,
-                                                  0xF1, 0xBB, 0xE9, 0xEB});
+    const std::vector<uint8_t> dwgSentinel =
+        Hex({0x68, 0x40, 0xF8, 0xF7, 0x92, 0x2A, 0xB5, 0xEF, 0x18, 0xDD, 0x0B, 0xF1, 0xF1, 0xBB, 0xE9, 0xEB});
     std::vector<uint8_t> dwg = Text("AC1018");
     dwg.resize(128, 0);
     dwg = Concat(dwg, dwgSentinel);
@@ -192,7 +197,8 @@ std::vector<SEARCH_CASE> SearchCases()
         {"dxf", &NewFileDXFAnalyser, Text("  0\r\nSECTION\r\n  2\r\nHEADER\r\n"), Text("EOF\r\n")},
         {"fh11", &NewFileFH11Analyser, fh11, Concat(Text("Decode"), Hex({0, 0xFF, 0xFF, 0xFF, 0xFF}))},
         {"crw", &NewFileCRWAnalyser,
-         Hex({0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 0x48, 0x45, 0x41, 0x50, 0x43, 0x43, 0x44, 0x52, 0x02, 0x00}), crwTrailer},
+         Hex({0x49, 0x49, 0x1A, 0x00, 0x00, 0x00, 0x48, 0x45, 0x41, 0x50, 0x43, 0x43, 0x44, 0x52, 0x02, 0x00}),
+         crwTrailer},
         {"dwg", &NewFileDWGAnalyser, dwg, dwgSentinel},
     };
 }
@@ -261,7 +267,10 @@ std::vector<uint8_t> RtfImage(size_t nSectors, int nOpen, int nClose, int nEscap
     std::vector<uint8_t> image = PatternBytes(nSectors * 512, nSeed);
     for (size_t i = 0; i < image.size(); ++i) {
         const int nRoll = image[i] * 100 / 256;
-        image[i] = nRoll < nOpen ? '{' : nRoll < nOpen + nClose ? '}' : nRoll < nOpen + nClose + nEscape ? '\\' : 'a' + nRoll % 26;
+        image[i] = nRoll < nOpen                      ? '{'
+                   : nRoll < nOpen + nClose           ? '}'
+                   : nRoll < nOpen + nClose + nEscape ? '\\'
+                                                      : 'a' + nRoll % 26;
     }
     for (size_t s = 0; s < nSectors; ++s)
         memcpy(image.data() + s * 512, "{\\rtf1", 6);
@@ -277,7 +286,8 @@ TEST(CarvingHostile, RtfWalksAreSharedAndGiveTheSameLengths)
         int64_t llLimit;
     };
     // Groups that close now and then, groups that never close, and limits that cut the walks.
-    const CASE cases[] = {{3, 3, 2, 50000000}, {3, 3, 2, 20000}, {4, 3, 5, 3000}, {2, 0, 3, 50000000}, {2, 0, 3, 70000}};
+    const CASE cases[] = {
+        {3, 3, 2, 50000000}, {3, 3, 2, 20000}, {4, 3, 5, 3000}, {2, 0, 3, 50000000}, {2, 0, 3, 70000}};
     const size_t nSectors = 600;
     for (const CASE& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nOpen << "/" << c.nClose << "/" << c.nEscape << ", limit " << c.llLimit);
@@ -301,8 +311,9 @@ namespace {
 // image separator, an extension, a stray byte or the trailer; otherwise no byte is zero.
 std::vector<uint8_t> GifImage(size_t nSectors, bool bEnds, uint32_t nSeed)
 {
-    const std::vector<uint8_t> header = Concat(Text("GIF89a"), Hex({0x10, 0x10, 0x10, 0x10, 0x70, 0x01, 0x01, 0x2C, 0x01,
-                                                                    0x01, 0x01, 0x01, 0x10, 0x10, 0x10, 0x10, 0x01, 0x08}));
+    const std::vector<uint8_t> header =
+        Concat(Text("GIF89a"), Hex({0x10, 0x10, 0x10, 0x10, 0x70, 0x01, 0x01, 0x2C, 0x01, 0x01, 0x01, 0x01, 0x10, 0x10,
+                                    0x10, 0x10, 0x01, 0x08}));
     std::vector<uint8_t> image = HostileImage(header, nSectors, nSeed);
     const uint8_t next[4] = {0x2C, 0x21, 0x66, 0x3B};
     for (size_t i = 0; i < image.size(); ++i) {
@@ -409,8 +420,9 @@ TEST(CarvingHostile, GifSearchCutByTheLimitGoesOnWithItsCount)
     // the fifth hit's, which ends at once; a stray byte then starts the search for a separator
     // through bytes 01. The limit cuts the fourth hit's search about 300 bytes in, and the fifth
     // hit takes that walk on: its search ends after 512 bytes as its own would, found or not.
-    const std::vector<uint8_t> header = Concat(Text("GIF89a"), Hex({0x10, 0x10, 0x10, 0x10, 0x70, 0x01, 0x01, 0x2C, 0x01,
-                                                                    0x01, 0x01, 0x01, 0x10, 0x10, 0x10, 0x10, 0x01, 0x08}));
+    const std::vector<uint8_t> header =
+        Concat(Text("GIF89a"), Hex({0x10, 0x10, 0x10, 0x10, 0x70, 0x01, 0x01, 0x2C, 0x01, 0x01, 0x01, 0x01, 0x10, 0x10,
+                                    0x10, 0x10, 0x01, 0x08}));
     CAnalyserSizeLimit limit(838);
     for (size_t nSeparator : {size_t(400), size_t(700)}) {
         SCOPED_TRACE(testing::Message() << "separator " << nSeparator << " bytes into the search");
@@ -427,10 +439,10 @@ TEST(CarvingHostile, GifSearchCutByTheLimitGoesOnWithItsCount)
         std::fill(image.begin() + nEnd + 2 + nSeparator, image.begin() + nEnd + 2 + 1000, 0x00);
         std::vector<size_t> order = {0, 1, 2, 3, 4};
         uint64_t ullPlainBytes = 0, ullSharedBytes = 0;
-        const auto plain = MeasureGifs(std::vector<uint8_t>(image.begin(), image.begin() + 5 * 512 + 1024), order, false,
-                                       &ullPlainBytes);
-        const auto shared = MeasureGifs(std::vector<uint8_t>(image.begin(), image.begin() + 5 * 512 + 1024), order, true,
-                                        &ullSharedBytes);
+        const auto plain = MeasureGifs(std::vector<uint8_t>(image.begin(), image.begin() + 5 * 512 + 1024), order,
+                                       false, &ullPlainBytes);
+        const auto shared = MeasureGifs(std::vector<uint8_t>(image.begin(), image.begin() + 5 * 512 + 1024), order,
+                                        true, &ullSharedBytes);
         EXPECT_EQ(plain, shared);
         EXPECT_EQ(plain[4].first, nSeparator < 512 ? TRUE : FALSE);
     }

@@ -25,14 +25,14 @@ public:
     {
         m_Bytes.resize((m_Bytes.size() + 511) / 512 * 512);
     }
-    int ReadSectors(void* pBuffer, uint64_t u64StartSector, uint64_t u64SectorCount) override
+    int ReadSectors(void* pBuffer, uint64_t ullStartSector, uint64_t ullSectorCount) override
     {
         ++m_nReads;
         const uint64_t ullTotal = m_Bytes.size() / 512;
-        if (u64StartSector > ullTotal || u64SectorCount > ullTotal - u64StartSector)
+        if (ullStartSector > ullTotal || ullSectorCount > ullTotal - ullStartSector)
             return 0;
-        m_ullBytesRead += u64SectorCount * 512;
-        memcpy(pBuffer, m_Bytes.data() + u64StartSector * 512, static_cast<size_t>(u64SectorCount) * 512);
+        m_ullBytesRead += ullSectorCount * 512;
+        memcpy(pBuffer, m_Bytes.data() + ullStartSector * 512, static_cast<size_t>(ullSectorCount) * 512);
         return 1;
     }
     uint64_t GetTotalSectors() override { return m_Bytes.size() / 512; }
@@ -119,9 +119,9 @@ inline void ScanBlocks(IStorageDevice& device, int32_t nSectorsPerRead, CRawFile
 
 // A file of a tree of carved files.
 struct CARVED_FILE {
-    std::string strFolder;  // the folder it stands in below the root: its type's
+    std::string strFolder; // the folder it stands in below the root: its type's
     std::string strName;
-    uint64_t ullStart = ~0ull;  // its first sector; ~0 when it has no runs
+    uint64_t ullStart = ~0ull; // its first sector; ~0 when it has no runs
     uint64_t ullSize = 0;
 };
 

@@ -103,12 +103,12 @@ TEST(CarvingTree, SelectsMeasuresCapsAndLeavesOut)
     CFixedLengthAnalyser* pAnalyser = new CFixedLengthAnalyser(5000);
     ListedAnalyser listed(pAnalyser);
     CRawFileInfoContainer c;
-    Record(c, 10, 33, 700, 33);           // in a used cluster
-    Record(c, 200, 60, 700, 60);          // type not selected
-    Record(c, 300, 1000, 0, -1);          // user-defined, unmeasured
-    CRawFileInfo* pMeasured = Record(c, 400, 33, 0, 33);  // measured 5000: an end, kept past 1000
-    Record(c, 500, 47, 4000, 47);         // header length: not cut
-    Record(c, 600, 47, 0, 47);            // no analyser of group 47 in the list
+    Record(c, 10, 33, 700, 33);                          // in a used cluster
+    Record(c, 200, 60, 700, 60);                         // type not selected
+    Record(c, 300, 1000, 0, -1);                         // user-defined, unmeasured
+    CRawFileInfo* pMeasured = Record(c, 400, 33, 0, 33); // measured 5000: an end, kept past 1000
+    Record(c, 500, 47, 4000, 47);                        // header length: not cut
+    Record(c, 600, 47, 0, 47);                           // no analyser of group 47 in the list
     CUsedBelow used;
     SEARCH_PROGRESS progress = {};
     CANCEL_FLAG cancel(0);
@@ -130,7 +130,7 @@ TEST(CarvingTree, SelectsMeasuresCapsAndLeavesOut)
     EXPECT_EQ(pJpeg->GetProperties()->GetSize(), 5000u);
     EXPECT_EQ(pJpeg->GetProperties()->GetContentMark(), CONTENT_MARK_NONE);
     EXPECT_EQ(pJpeg->GetProperties()->GetAttributes(), 0x20);
-    EXPECT_EQ(pMeasured->GetSize(), 0u);  // the container's record stays unmeasured
+    EXPECT_EQ(pMeasured->GetSize(), 0u); // the container's record stays unmeasured
     ASSERT_EQ(Children(folders[1]).size(), 1u);
     EXPECT_EQ(Children(folders[1])[0]->GetProperties()->GetSize(), 4000u);
     DeleteFileTree(pRoot);
@@ -177,7 +177,7 @@ TEST(CarvingTree, FoldersOfThreeHundred)
     CCarvingSettings settings({33});
     struct CASE {
         int nFiles;
-        std::vector<std::string> subFolders;  // newest first; empty: files directly in the folder
+        std::vector<std::string> subFolders; // newest first; empty: files directly in the folder
     } cases[] = {
         {299, {}},
         {300, {"1-300"}},
@@ -297,7 +297,7 @@ namespace {
 // A device of nSectors sectors with the given sectors filled by bytes.
 std::vector<uint8_t> Disk(uint64_t nSectors, std::initializer_list<std::pair<uint64_t, std::vector<uint8_t>>> files)
 {
-    std::vector<uint8_t> bytes(nSectors * 512, 0x5A);  // non-zero filler that no analyser accepts
+    std::vector<uint8_t> bytes(nSectors * 512, 0x5A); // non-zero filler that no analyser accepts
     for (const auto& f : files)
         std::copy(f.second.begin(), f.second.end(), bytes.begin() + f.first * 512);
     return bytes;
@@ -306,8 +306,8 @@ std::vector<uint8_t> Disk(uint64_t nSectors, std::initializer_list<std::pair<uin
 std::vector<uint8_t> Png()
 {
     // Signature, IHDR (13 bytes), IDAT (10 bytes), IEND.
-    std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                              0, 0, 0, 4, 0, 0, 0, 4, 8, 2, 0, 0, 0, 1, 2, 3, 4};
+    std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+                              0,    0,   4,   0,   0,    0,    4,    8,    2, 0, 0, 0,  1,   2,   3,   4};
     const uint8_t idat[] = {0, 0, 0, 10, 'I', 'D', 'A', 'T', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4};
     b.insert(b.end(), idat, idat + sizeof(idat));
     const uint8_t iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
@@ -320,10 +320,16 @@ std::vector<uint8_t> BigPng(uint32_t nData)
 {
     std::vector<uint8_t> b = Png();
     b.resize(33);
-    const uint8_t idat[] = {static_cast<uint8_t>(nData >> 24), static_cast<uint8_t>(nData >> 16),
-                            static_cast<uint8_t>(nData >> 8), static_cast<uint8_t>(nData), 'I', 'D', 'A', 'T'};
+    const uint8_t idat[] = {static_cast<uint8_t>(nData >> 24),
+                            static_cast<uint8_t>(nData >> 16),
+                            static_cast<uint8_t>(nData >> 8),
+                            static_cast<uint8_t>(nData),
+                            'I',
+                            'D',
+                            'A',
+                            'T'};
     b.insert(b.end(), idat, idat + sizeof(idat));
-    b.insert(b.end(), nData + 4, 0x77);  // data and CRC
+    b.insert(b.end(), nData + 4, 0x77); // data and CRC
     const uint8_t iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     b.insert(b.end(), iend, iend + sizeof(iend));
     return b;
@@ -334,8 +340,8 @@ std::vector<uint8_t> Wmf()
     std::vector<uint8_t> b(18 + 6, 0);
     b[0] = 1;
     b[2] = 9;
-    b[6] = 12;  // 12 words = 24 bytes
-    b[18] = 3;  // end-of-file record
+    b[6] = 12; // 12 words = 24 bytes
+    b[18] = 3; // end-of-file record
     return b;
 }
 
@@ -344,7 +350,8 @@ struct SCAN {
     SEARCH_STATISTICS statistics = {};
 };
 
-void Scan(SCAN& scan, CCarvingMemoryDevice& device, int32_t nPerRead, const std::vector<std::pair<uint64_t, uint64_t>>& runs)
+void Scan(SCAN& scan, CCarvingMemoryDevice& device, int32_t nPerRead,
+          const std::vector<std::pair<uint64_t, uint64_t>>& runs)
 {
     CRAWSearchController controller;
     EXPECT_EQ(controller.GetControllerType(), 2);
@@ -378,7 +385,7 @@ TEST(CarvingController, HitsQueuesAndTheRing)
     // scan; the one at 390 lies in the last 20 runs and keeps size 0.
     SCAN scan;
     Scan(scan, device, 10, Runs(0, 400, 10));
-    ASSERT_EQ(scan.container.GetCount(), 4u);  // a sector starting with four zero bytes is no hit
+    ASSERT_EQ(scan.container.GetCount(), 4u); // a sector starting with four zero bytes is no hit
     EXPECT_EQ(scan.statistics.FilesIdentified, 4u);
     EXPECT_EQ(scan.statistics.TotalFilesFound, 4u);
     CRawFileInfo* pPng = scan.container.FindByStartSector(3);
@@ -496,7 +503,7 @@ TEST(CarvingRegistry, ListsFromTypeNumbers)
 {
     struct CASE {
         std::vector<int32_t> types;
-        std::vector<int32_t> groups;  // m_nFileType of each analyser in list order
+        std::vector<int32_t> groups; // m_nFileType of each analyser in list order
     } cases[] = {
         {{}, {}},
         {{20, 26}, {}},
@@ -510,7 +517,7 @@ TEST(CarvingRegistry, ListsFromTypeNumbers)
     for (const CASE& k : cases) {
         CRawFileAnalyserList list;
         RebuildRawFileAnalyserList(list, &k.types);
-        RebuildRawFileAnalyserList(list, &k.types);  // a second rebuild replaces the first set
+        RebuildRawFileAnalyserList(list, &k.types); // a second rebuild replaces the first set
         std::vector<int32_t> groups;
         for (IRawFileAnalyser* p : list)
             groups.push_back(p->m_nFileType);
@@ -521,7 +528,8 @@ TEST(CarvingRegistry, ListsFromTypeNumbers)
     EXPECT_EQ(all.size(), 48u);
     // The compound-document test of Word files stands before the general compound-file analyser.
     auto pos = [&all](int32_t nGroup) {
-        return std::find_if(all.begin(), all.end(), [nGroup](IRawFileAnalyser* p) { return p->m_nFileType == nGroup; }) -
+        return std::find_if(all.begin(), all.end(),
+                            [nGroup](IRawFileAnalyser* p) { return p->m_nFileType == nGroup; }) -
                all.begin();
     };
     EXPECT_LT(pos(21), pos(44));

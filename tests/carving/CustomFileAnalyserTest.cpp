@@ -55,8 +55,10 @@ TEST(CustomFileTypes, ScriptChecks)
         std::string strText;
         bool bValid;
     } cases[] = {
-        {"REMARK: my type\r\n" + INFO + "FILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x41,0x42,0x43\r\n"
-         "FILESIGN: OFFSET=0x8 TYPE=CHAR VALUE=\"XYZ\"", true},
+        {"REMARK: my type\r\n" + INFO +
+             "FILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x41,0x42,0x43\r\n"
+             "FILESIGN: OFFSET=0x8 TYPE=CHAR VALUE=\"XYZ\"",
+         true},
         {INFO + "FILESIGN: OFFSET=0x1F0 TYPE=BYTE VALUE=0x01", true},
         {INFO + "FILESIGN: OFFSET=0x1F1 TYPE=BYTE VALUE=0x01", false},
         {INFO + "FILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x01,", false},
@@ -66,12 +68,12 @@ TEST(CustomFileTypes, ScriptChecks)
         {INFO + "FILESIGN: OFFSET=\"0x0\" TYPE=BYTE VALUE=0x01", false},
         {INFO + "FILESIGN: OFFSET=0x0 TYPE=byte VALUE=0x1,0xff,0X0A", true},
         {INFO + "FILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x100", false},
-        {INFO + "FILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x01,0x0FF", false},  // last item over 4 characters
+        {INFO + "FILESIGN: OFFSET=0x0 TYPE=BYTE VALUE=0x01,0x0FF", false}, // last item over 4 characters
         {INFO + "FILESIGN: OFFSET = 0x0  TYPE=\tBYTE VALUE=0x01", true},
         {INFO + "FILESIGN: TYPE=BYTE VALUE=0x01", false},
         {INFO + "FILESIGN: OFFSET=0x0 TYPE=WORD VALUE=0x01", false},
-        {INFO, false},                      // the empty line after the last line break
-        {INFO + "\r\nREMARK: x", false},    // an empty line
+        {INFO, false},                   // the empty line after the last line break
+        {INFO + "\r\nREMARK: x", false}, // an empty line
         {"  remark: lower-case keyword\t\r\n" + INFO + "REMARK:x", true},
         {INFO + "NOTE: unknown keyword", false},
         {INFO + "no colon", false},
@@ -121,7 +123,7 @@ TEST(CustomFileTypes, FolderLoadsValidScriptsAndMatchesSignatures)
 
     CustomFileAnalyser analyser(folder.Path());
     EXPECT_EQ(analyser.m_nFileType, -1);
-    EXPECT_EQ(analyser.GetHeaders().GetCount(), 4u);  // the broken script and the .txt are left out
+    EXPECT_EQ(analyser.GetHeaders().GetCount(), 4u); // the broken script and the .txt are left out
 
     CBytes sector;
     sector.Text(0, "RV").Text(0x1F0, "tail").Grow(512);

@@ -62,7 +62,12 @@ TEST(DocumentAnalysers, OleSizeComesFromTheAllocationTableAndTheNameFromTheDirec
         {{u"Root Entry", u"VisioDocument"}, 62, 1024},
         {{u"Root Entry", u"PerfectOffice_MAIN", u"PerfectOffice_OBJECTS", u"\x0005SummaryInformation"}, 57, 0},
         {{u"Root Entry", u"Objects", u"Quill", u"Escher"}, 49, 0},
-        {{u"Root Entry", u"\x0001" u"CompObj", u"   19", u"   29"}, 43, 0},
+        {{u"Root Entry",
+          u"\x0001"
+          u"CompObj",
+          u"   19", u"   29"},
+         43,
+         0},
         {{u"Root Entry", u"PropData", u"Forms", u"Reports"}, 3, 0},
         {{u"Root Entry", u"Something else"}, 39, 0},
     };
@@ -174,7 +179,7 @@ TEST(DocumentAnalysers, RtfFollowsBracesAndSkipsEscapedOnes)
     } cases[] = {
         {"{\\rtf1{}}", 9},
         {"{\\rtf1\\ansi {\\b bold \\} brace} \\{ and \\\\}", 41},
-        {"{\\rtf1 {unclosed", 16},  // the zero byte after the text ends it
+        {"{\\rtf1 {unclosed", 16}, // the zero byte after the text ends it
     };
     for (const CASE& c : cases) {
         FileRTFAnalyser analyser;
@@ -221,16 +226,20 @@ TEST(DocumentAnalysers, HeaderSizedDocuments)
     FileLowDocAnalyser lowDoc;
     const uint8_t wpdSig[4] = {0xFF, 0x57, 0x50, 0x43};
     CASE cases[] = {
-        {"wpd", &wpd, CBytes().Raw(0, wpdSig, 4).Bytes(8, {1, 0x0A, 2, 1}).Bytes(14, {0, 2, 5, 0}).LE32(20, 7777), TRUE, 64, 7777},
-        {"wpg", &wpd, CBytes().Raw(0, wpdSig, 4).Bytes(8, {1, 0x16, 2, 0}).Bytes(14, {0, 0, 3, 0}).LE32(20, 100), TRUE, 65, 100},
+        {"wpd", &wpd, CBytes().Raw(0, wpdSig, 4).Bytes(8, {1, 0x0A, 2, 1}).Bytes(14, {0, 2, 5, 0}).LE32(20, 7777), TRUE,
+         64, 7777},
+        {"wpg", &wpd, CBytes().Raw(0, wpdSig, 4).Bytes(8, {1, 0x16, 2, 0}).Bytes(14, {0, 0, 3, 0}).LE32(20, 100), TRUE,
+         65, 100},
         {"wpd?", &wpd, CBytes().Raw(0, wpdSig, 4).Bytes(8, {1, 0x0A, 2, 2}).Bytes(14, {0, 2, 5, 0}), FALSE, 0, 0},
         {"pst ansi", &pst, CBytes().Text(0, "!BDN").Bytes(10, {14}).LE32(168, 271360), TRUE, 52, 271360},
         {"pst unicode", &pst, CBytes().Text(0, "!BDN").Bytes(10, {23}).LE32(184, 265216), TRUE, 52, 265216},
         {"pst other", &pst, CBytes().Text(0, "!BDN").Bytes(10, {15}), TRUE, 52, 0x100000},
         {"hlp", &hlp, CBytes().Bytes(0, {0x3F, 0x5F, 3, 0}).LE32(4, 16).LE32(12, 9000), TRUE, 30, 9000},
         {"hlp small", &hlp, CBytes().Bytes(0, {0x3F, 0x5F, 3, 0}).LE32(4, 16).LE32(12, 511), FALSE, 0, 0},
-        {"one", &one, CBytes().Bytes(0, {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78,
-                                          0xD0, 0x29, 0x96, 0xD3}), TRUE, 45, 0x100000},
+        {"one", &one,
+         CBytes().Bytes(
+             0, {0xE4, 0x52, 0x5C, 0x7B, 0x8C, 0xD8, 0xA7, 0x4D, 0xAE, 0xB1, 0x53, 0x78, 0xD0, 0x29, 0x96, 0xD3}),
+         TRUE, 45, 0x100000},
         {"mny", &mny, CBytes().Text(4, "MSISAM Database"), TRUE, 38, 0x100000},
         {"word 6", &lowDoc, CBytes().Bytes(0, {0x94, 0xA6, 0x2E, 0}).LE32(292, 1000).LE16(296, 30), TRUE, 21, 1536},
         {"compound", &lowDoc, CBytes().Bytes(0, {0xD0, 0xCF, 0x11, 0xE0}).LE32(48, 3), TRUE, 21, 4096},

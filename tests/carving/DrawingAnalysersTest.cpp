@@ -13,7 +13,7 @@ size_t MakeGif(CBytes& b, bool bCommentLast)
 {
     b.Text(0, "GIF89a").LE16(6, 16).LE16(8, 16).Bytes(10, {0xF7, 0, 0});
     size_t n = 13 + 768;
-    b.Fill(13, 768, 0x2C);  // colour bytes that look like separators must not be taken as such
+    b.Fill(13, 768, 0x2C); // colour bytes that look like separators must not be taken as such
     b.Bytes(n, {0x21, 0xF9, 4, 1, 0, 0, 0, 0});
     n += 8;
     b.Bytes(n, {0x2C, 0, 0, 0, 0, 16, 0, 16, 0, 0x00, 8});
@@ -55,9 +55,12 @@ TEST(DrawingAnalysers, HeaderTestsTable)
     FileDBXAnalyser dbx;
     FileEMFAnalyser emf;
     FileEPSAnalyser eps;
-    const uint8_t chmGuid1[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
-    const uint8_t chmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
-    const uint8_t chmOtherGuid[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xED};
+    const uint8_t chmGuid1[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                  0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+    const uint8_t chmGuid2[16] = {0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                  0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC};
+    const uint8_t chmOtherGuid[16] = {0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11,
+                                      0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xED};
     struct CASE {
         const char* pszName;
         IRawFileAnalyser* pAnalyser;
@@ -77,22 +80,52 @@ TEST(DrawingAnalysers, HeaderTestsTable)
         {"au unknown size", &au, CBytes().Text(0, ".snd").BE32(4, 24).BE32(8, 0xFFFFFFFF), FALSE, 7, 0},
         {"emf", &emf, CBytes().LE32(0, 1).LE32(40, 0x464D4520).LE32(48, 3000), TRUE, 24, 3000},
         {"emf 58", &emf, CBytes().LE32(0, 1).LE32(40, 0x464D4520).LE32(48, 3000).LE16(58, 1), FALSE, 0, 0},
-        {"eps tiff", &eps, CBytes().Bytes(0, {0xC5, 0xD0, 0xD3, 0xC6}).LE32(12, 0xF0000000).LE32(16, 0xF0000000)
-                          .Bytes(28, {0xFF, 0xFF, 0, 0}), TRUE, 25, 0x1E0000000ull},
-        {"eps ps", &eps, CBytes().Bytes(0, {0xC5, 0xD0, 0xD3, 0xC6}).LE32(4, 30).LE32(8, 900).Bytes(28, {0xFF, 0xFF, 'i', 'i'}),
-         TRUE, 25, 930},
+        {"eps tiff", &eps,
+         CBytes()
+             .Bytes(0, {0xC5, 0xD0, 0xD3, 0xC6})
+             .LE32(12, 0xF0000000)
+             .LE32(16, 0xF0000000)
+             .Bytes(28, {0xFF, 0xFF, 0, 0}),
+         TRUE, 25, 0x1E0000000ull},
+        {"eps ps", &eps,
+         CBytes().Bytes(0, {0xC5, 0xD0, 0xD3, 0xC6}).LE32(4, 30).LE32(8, 900).Bytes(28, {0xFF, 0xFF, 'i', 'i'}), TRUE,
+         25, 930},
         {"eps other", &eps, CBytes().Bytes(0, {0xC5, 0xD0, 0xD3, 0xC6}).Bytes(28, {0xFF, 0xFF, 'M', 'M'}), FALSE, 0, 0},
         {"3ds", &a3ds, CBytes().LE16(0, 0x4D4D).LE32(2, 9000).LE16(16, 0x3D3D).LE32(18, 8000), TRUE, 1, 9000},
         {"3ds short", &a3ds, CBytes().LE16(0, 0x4D4D).LE32(2, 7000).LE16(16, 0x3D3D).LE32(18, 8000), FALSE, 1, 0},
-        {"dbx", &dbx, CBytes().Bytes(0, {0xCF, 0xAD, 0x12, 0xFE, 0xC6, 0xFD, 0x74, 0x6F, 0x66, 0xE3, 0xD1, 0x11,
-                                          0x9A, 0x4E, 0x00, 0xC0}).LE32(124, 77777), TRUE, 19, 77777},
-        {"chm", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmGuid2, 16)
-                          .LE32(96, 0x1FE).LE64(104, 0x123456789ull), TRUE, 12, 0x123456789ull},
+        {"dbx", &dbx,
+         CBytes()
+             .Bytes(0, {0xCF, 0xAD, 0x12, 0xFE, 0xC6, 0xFD, 0x74, 0x6F, 0x66, 0xE3, 0xD1, 0x11, 0x9A, 0x4E, 0x00, 0xC0})
+             .LE32(124, 77777),
+         TRUE, 19, 77777},
+        {"chm", &chm,
+         CBytes()
+             .Text(0, "ITSF")
+             .LE32(8, 96)
+             .Raw(24, chmGuid1, 16)
+             .Raw(40, chmGuid2, 16)
+             .LE32(96, 0x1FE)
+             .LE64(104, 0x123456789ull),
+         TRUE, 12, 0x123456789ull},
         // chmcmd writes the first GUID twice.
-        {"chm chmcmd", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmGuid1, 16)
-                                 .LE32(96, 0x1FE).LE64(104, 11304), TRUE, 12, 11304},
-        {"chm other guid", &chm, CBytes().Text(0, "ITSF").LE32(8, 96).Raw(24, chmGuid1, 16).Raw(40, chmOtherGuid, 16)
-                                     .LE32(96, 0x1FE).LE64(104, 11304), FALSE, 0, 0},
+        {"chm chmcmd", &chm,
+         CBytes()
+             .Text(0, "ITSF")
+             .LE32(8, 96)
+             .Raw(24, chmGuid1, 16)
+             .Raw(40, chmGuid1, 16)
+             .LE32(96, 0x1FE)
+             .LE64(104, 11304),
+         TRUE, 12, 11304},
+        {"chm other guid", &chm,
+         CBytes()
+             .Text(0, "ITSF")
+             .LE32(8, 96)
+             .Raw(24, chmGuid1, 16)
+             .Raw(40, chmOtherGuid, 16)
+             .LE32(96, 0x1FE)
+             .LE64(104, 11304),
+         FALSE, 0, 0},
     };
     for (CASE& c : cases) {
         c.bytes.Grow(512);
@@ -123,7 +156,8 @@ TEST(DrawingAnalysers, FooterSearchesEndFreehandAndDxf)
 
 TEST(DrawingAnalysers, DwgIsMeasuredByVersion)
 {
-    const uint8_t sentinel[16] = {0x1F, 0x25, 0x6D, 0x07, 0xD4, 0x36, 0x28, 0x28, 0x9D, 0x57, 0xCA, 0x3F, 0x9D, 0x44, 0x10, 0x2B};
+    const uint8_t sentinel[16] = {0x1F, 0x25, 0x6D, 0x07, 0xD4, 0x36, 0x28, 0x28,
+                                  0x9D, 0x57, 0xCA, 0x3F, 0x9D, 0x44, 0x10, 0x2B};
     FileDWGAnalyser analyser;
     CBytes r2000;
     r2000.Text(0, "AC1015").LE32(13, 0x200).LE32(21, 3);
@@ -135,7 +169,8 @@ TEST(DrawingAnalysers, DwgIsMeasuredByVersion)
     EXPECT_EQ(r.nType, 22);
     EXPECT_EQ(r.ullSize, 0x5800u);
 
-    const uint8_t sentinel2004[16] = {0x68, 0x40, 0xF8, 0xF7, 0x92, 0x2A, 0xB5, 0xEF, 0x18, 0xDD, 0x0B, 0xF1, 0xF1, 0xBB, 0xE9, 0xEB};
+    const uint8_t sentinel2004[16] = {0x68, 0x40, 0xF8, 0xF7, 0x92, 0x2A, 0xB5, 0xEF,
+                                      0x18, 0xDD, 0x0B, 0xF1, 0xF1, 0xBB, 0xE9, 0xEB};
     CBytes r2004;
     r2004.Text(0, "AC1018").Raw(128, sentinel2004, 16).Fill(144, 3000, 0x02).Raw(3144, sentinel2004, 16);
     r2004.Fill(3160, 1024, 0x03);
@@ -189,9 +224,12 @@ TEST(DrawingAnalysers, CorelPhotoPaintBlockTable)
 
 namespace {
 
-const uint8_t ASF_HEADER[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-const uint8_t ASF_DATA[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-const uint8_t ASF_INDEX[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+const uint8_t ASF_HEADER[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t ASF_DATA[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+const uint8_t ASF_INDEX[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                               0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
 
 } // namespace
 
@@ -200,7 +238,12 @@ TEST(DrawingAnalysers, AsfObjectsAreWalkedAndCapped)
     FileASFAnalyser analyser;
     CBytes b;
     // The data object's header straddles a sector boundary.
-    b.Raw(0, ASF_HEADER, 16).LE64(16, 500).Raw(500, ASF_DATA, 16).LE64(516, 1500).Raw(2000, ASF_INDEX, 16).LE64(2016, 100);
+    b.Raw(0, ASF_HEADER, 16)
+        .LE64(16, 500)
+        .Raw(500, ASF_DATA, 16)
+        .LE64(516, 1500)
+        .Raw(2000, ASF_INDEX, 16)
+        .LE64(2016, 100);
     b.Fill(2100, 1024, 0x0F);
     ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_EQ(r.nType, 6);

@@ -18,7 +18,7 @@ CBytes Jpeg(uint8_t nApp, const char* pszId, uint8_t nSof, uint8_t nComponents, 
         b.BE16(4, 16).Text(6, pszId);
         pos = 2 + 2 + 16;
     } else {
-        b.BE16(4, 67);  // a quantisation table segment
+        b.BE16(4, 67); // a quantisation table segment
         pos = 2 + 2 + 67;
     }
     b.Bytes(pos, {0xFF, nSof}).BE16(pos + 2, 8 + 3 * nComponents).Bytes(pos + 4, {8});
@@ -55,7 +55,7 @@ TEST(ImageAnalysers, JpegWalks)
     r = Analyse(jpg, noEnd);
     EXPECT_TRUE(r.bSize);
     EXPECT_EQ(r.ullSize, noEnd.Size() - 5000 + 300 + 2);
-    EXPECT_TRUE(r.bNoEnd);  // kept with a warning that it was cut
+    EXPECT_TRUE(r.bNoEnd); // kept with a warning that it was cut
     // Written in part and followed by another image: that image's end marker is not this one's
     // (scan data never holds FF D8), so no end was found.
     CBytes partial = Jpeg(0xE0, "JFIF", 0xC0, 3, 64, 64, 1000, false);
@@ -64,7 +64,7 @@ TEST(ImageAnalysers, JpegWalks)
     r = Analyse(jpg, partial);
     EXPECT_TRUE(r.bSize);
     EXPECT_TRUE(r.bNoEnd);
-    EXPECT_EQ(r.ullSize, nNext);  // up to the other image
+    EXPECT_EQ(r.ullSize, nNext); // up to the other image
     // The end marker right at a window's end is found.
     CBytes wide = Jpeg(0xE0, "JFIF", 0xC0, 3, 1000, 1000, 0, false);
     const size_t nScanEnd = wide.Size();
@@ -144,7 +144,7 @@ TEST(ImageAnalysers, PsdPspAndTiff)
     t.LE16(1008, 3);
     t.LE16(1010, 273).LE16(1012, 4).LE32(1014, 1).LE32(1018, 8);
     t.LE16(1022, 279).LE16(1024, 4).LE32(1026, 1).LE32(1030, 1000);
-    t.LE16(1034, 282).LE16(1036, 5).LE32(1038, 1).LE32(1042, 1050);  // a rational after the IFD
+    t.LE16(1034, 282).LE16(1036, 5).LE32(1038, 1).LE32(1042, 1050); // a rational after the IFD
     t.LE32(1046, 0).Fill(1050, 8, 1);
     r = Analyse(tif, t);
     EXPECT_TRUE(r.bSize);

@@ -16,10 +16,10 @@ TEST(WebFontAnalysers, HtmlPagesAreRecognisedByTheirFirstTag)
         {"<HTML><body>", TRUE},
         {"<html>", TRUE},
         {"<!doctype html>", TRUE},
-        {"<!-- a comment -->\n<Html lang=\"en\">", FALSE},  // "<HTML" followed by a blank is no "<HTML>"
+        {"<!-- a comment -->\n<Html lang=\"en\">", FALSE}, // "<HTML" followed by a blank is no "<HTML>"
         {"<!-- a comment -->\n<hTmL>", TRUE},
-        {"<!--" + std::string(500, ' ') + "<html>", TRUE},   // tag at 504
-        {"<!--" + std::string(501, ' ') + "<html>", FALSE},  // tag at 505
+        {"<!--" + std::string(500, ' ') + "<html>", TRUE},  // tag at 504
+        {"<!--" + std::string(501, ' ') + "<html>", FALSE}, // tag at 505
         {"<p>no page</p><html>", FALSE},
     };
     for (const CASE& c : cases) {
@@ -45,11 +45,8 @@ TEST(WebFontAnalysers, HtmlEndsAfterItsClosingTagOrAtOneMebibyte)
         const char* pszPage;
         size_t nEnd;
     } pages[] = {
-        {"<html>a</html >\n<p>", 16},
-        {"<HTML>a</HTML\r\n>\r\n<p>", 18},
-        {"<html>a</html>\n\n<p>", 15},
-        {"<html>a</html>\r<p>", 15},
-        {"<html>a</html\t \n\t>x", 18},
+        {"<html>a</html >\n<p>", 16}, {"<HTML>a</HTML\r\n>\r\n<p>", 18}, {"<html>a</html>\n\n<p>", 15},
+        {"<html>a</html>\r<p>", 15},  {"<html>a</html\t \n\t>x", 18},
     };
     for (const auto& page : pages) {
         CBytes p;

@@ -9,35 +9,34 @@
 
 namespace {
 
-const char kIni[] =
-    "[Public]\n"
-    "ImagePrefix=:/skin/img/\n"
-    "IconPrefix=:/skin/ico/\n"
-    "\n"
-    "[Image]\n"
-    "Logo=logo.png\n"
-    // The ini format reads an unquoted ";" as the start of a comment: lists are quoted.
-    "Scan=\"scan_n.png;scan_d.png;scan_h.png;scan_p.png\"\n"
-    "Gap=\"first.png;;third.png\"\n"
-    "Blank=\n"
-    "\n"
-    "[Icon]\n"
-    "Disk=disk.ico\n"
-    "\n"
-    "[Text]\n"
-    "Title=Ravendo\n"
-    "Empty=\n"
-    "Greek=\xce\xb1\xce\xb2\xce\xb3\n"
-    "Comma=Disk not found, please retry\n"
-    "\n"
-    "[ErrorMsg]\n"
-    "10=ten in decimal\n"
-    "0xa=ten in hexadecimal\n"
-    "265=nothing found\n"
-    "0x1a=twenty-six\n"
-    "\n"
-    "[Wizard]\n"
-    "Next=Next >\n";
+const char kIni[] = "[Public]\n"
+                    "ImagePrefix=:/skin/img/\n"
+                    "IconPrefix=:/skin/ico/\n"
+                    "\n"
+                    "[Image]\n"
+                    "Logo=logo.png\n"
+                    // The ini format reads an unquoted ";" as the start of a comment: lists are quoted.
+                    "Scan=\"scan_n.png;scan_d.png;scan_h.png;scan_p.png\"\n"
+                    "Gap=\"first.png;;third.png\"\n"
+                    "Blank=\n"
+                    "\n"
+                    "[Icon]\n"
+                    "Disk=disk.ico\n"
+                    "\n"
+                    "[Text]\n"
+                    "Title=Ravendo\n"
+                    "Empty=\n"
+                    "Greek=\xce\xb1\xce\xb2\xce\xb3\n"
+                    "Comma=Disk not found, please retry\n"
+                    "\n"
+                    "[ErrorMsg]\n"
+                    "10=ten in decimal\n"
+                    "0xa=ten in hexadecimal\n"
+                    "265=nothing found\n"
+                    "0x1a=twenty-six\n"
+                    "\n"
+                    "[Wizard]\n"
+                    "Next=Next >\n";
 
 std::string WriteIni(const rvdtest::CTempDir& dir, const char* pszText)
 {
@@ -65,9 +64,8 @@ TEST(ConfigParser, ImagePathListsKeepEmptyParts)
     rvdtest::CTempDir dir;
     CConfigParser parser(WriteIni(dir, kIni).c_str());
 
-    EXPECT_EQ(parser.GetImagePathList("Scan"),
-              QStringList({":/skin/img/scan_n.png", ":/skin/img/scan_d.png", ":/skin/img/scan_h.png",
-                           ":/skin/img/scan_p.png"}));
+    EXPECT_EQ(parser.GetImagePathList("Scan"), QStringList({":/skin/img/scan_n.png", ":/skin/img/scan_d.png",
+                                                            ":/skin/img/scan_h.png", ":/skin/img/scan_p.png"}));
     EXPECT_EQ(parser.GetImagePathList("Gap"),
               QStringList({":/skin/img/first.png", ":/skin/img/", ":/skin/img/third.png"}));
     // No value: one empty text, without the prefix.

@@ -28,8 +28,7 @@ TEST(SettingsSingleton, SameObjectsFromTwoLibraries)
     EXPECT_EQ(ProbeInstance(), static_cast<const void*>(&pub));
     EXPECT_EQ(ProbeIniParser(), static_cast<const void*>(&CPubic::GetIniParser()));
     EXPECT_EQ(ProbeScanTypeFilter(), static_cast<const void*>(&CPubic::GetScanTypeFilter()));
-    EXPECT_EQ(ProbeGlobalAdvanceSettingData(),
-              static_cast<const void*>(&CPubic::GetGlobalAdvanceSettingData()));
+    EXPECT_EQ(ProbeGlobalAdvanceSettingData(), static_cast<const void*>(&CPubic::GetGlobalAdvanceSettingData()));
 
     // The GUI reads the members straight from the singleton; they are the accessors' objects.
     ASSERT_NE(pub.m_pParser, nullptr);

@@ -39,8 +39,8 @@ std::vector<uint8_t> MixedDisk()
 {
     std::mt19937 random(20261211);
     std::vector<uint8_t> disk;
-    const char* apszImages[] = {"fat12.img", "fat16.img", "ntfs.img", "ext2-1k-128.img", "fat32.img",
-                                "ntfs-damaged.img", "ext3-4k-256.img", "ntfs-c512.img"};
+    const char* apszImages[] = {"fat12.img", "fat16.img",        "ntfs.img",        "ext2-1k-128.img",
+                                "fat32.img", "ntfs-damaged.img", "ext3-4k-256.img", "ntfs-c512.img"};
     uint32_t nNoise = 3;
     for (const char* pszImage : apszImages) {
         for (uint32_t i = 0; i < nNoise * 512; ++i)
@@ -57,7 +57,7 @@ std::vector<uint8_t> MixedDisk()
 }
 
 struct SCAN_RESULT {
-    std::vector<std::vector<uint8_t>> Candidates;  // each candidate's saved form
+    std::vector<std::vector<uint8_t>> Candidates; // each candidate's saved form
     std::vector<uint8_t> FATState;
     std::vector<uint8_t> NTFSState;
     SEARCH_STATISTICS Statistics{};
@@ -93,9 +93,9 @@ SCAN_RESULT ScanThroughBlockScan(IStorageDevice& device)
     CEXT2SearchController ext2;
     CIntelligentSearchController search;
     search.SetDevice(&device);
-    for (IFileSystemSearchController* p : {static_cast<IFileSystemSearchController*>(&fat),
-                                           static_cast<IFileSystemSearchController*>(&ntfs),
-                                           static_cast<IFileSystemSearchController*>(&ext2)}) {
+    for (IFileSystemSearchController* p :
+         {static_cast<IFileSystemSearchController*>(&fat), static_cast<IFileSystemSearchController*>(&ntfs),
+          static_cast<IFileSystemSearchController*>(&ext2)}) {
         p->SetRawFileInfoContainer(&raw);
         search.AddController(p);
     }
@@ -128,8 +128,7 @@ SCAN_RESULT ScanEverySector(IStorageDevice& device)
         result.Statistics.ullBlockCounter12 = result.Statistics.ullBlockCounter15 = 0;
         result.Statistics.ullBlockCounter16 = 0;
         for (IFileSystemSearchController* p : controllers)
-            p->SearchSectors(s, std::min<uint64_t>(INTELLIGENT_SEARCH_BLOCK_SECTORS, ullTotal - s),
-                             &result.Statistics);
+            p->SearchSectors(s, std::min<uint64_t>(INTELLIGENT_SEARCH_BLOCK_SECTORS, ullTotal - s), &result.Statistics);
     }
     for (IFileSystemSearchController* p : controllers)
         p->EndSearch();

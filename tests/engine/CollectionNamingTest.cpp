@@ -50,12 +50,12 @@ public:
     CMbrEntries& operator=(const CMbrEntries&) = delete;
 
     CPartitionEntryList& List() { return m_List; }
-    PARTITION_ENTRY* At(uint64_t u64Start)
+    PARTITION_ENTRY* At(uint64_t ullStart)
     {
         for (PARTITION_ENTRY* p : m_List)
-            if (p->u64StartSector == u64Start)
+            if (p->ullStartSector == ullStart)
                 return p;
-        ADD_FAILURE() << "no entry at " << u64Start;
+        ADD_FAILURE() << "no entry at " << ullStart;
         static PARTITION_ENTRY empty;
         return &empty;
     }
@@ -78,15 +78,14 @@ std::string MountedMbrTable(const std::string& strDiskKeys, const std::string& s
 TEST(VolumeNaming, LayoutEntriesAreMatchedByTheirByteOffset)
 {
     devtest::CDeviceTable table;
-    table.Load("disk " + FixturePath("mbr.img") + "\n" +
-               "volume disk=0 start=2048 count=32768 partition=3\n" +
+    table.Load("disk " + FixturePath("mbr.img") + "\n" + "volume disk=0 start=2048 count=32768 partition=3\n" +
                "volume disk=0 start=53248 count=32768 partition=7\n");
     CDiskDevice disk(0);
     ASSERT_TRUE(disk.IsOpen());
     PARTITION_ENTRY first, logical, unknown;
-    first.u64StartSector = 2048;      // StartingOffset 1048576
-    logical.u64StartSector = 53248;
-    unknown.u64StartSector = 34816;   // a partition the system does not list
+    first.ullStartSector = 2048; // StartingOffset 1048576
+    logical.ullStartSector = 53248;
+    unknown.ullStartSector = 34816; // a partition the system does not list
 
     void* pEx = nullptr;
     ASSERT_TRUE(disk.QueryDriveLayout(&pEx, rvdplat::kIoctlDiskGetDriveLayoutEx));
@@ -129,21 +128,21 @@ TEST(VolumeNaming, MountedPartitionsGetTheirGuidPathFreeSpaceAndLetter)
         if (c.bNamed) {
             EXPECT_EQ('F', pFat16->chDriveLetter);
             EXPECT_EQ("\\\\?\\Volume" + std::string(kGuidFat16), Narrow(pFat16->szVolumeName));
-            EXPECT_EQ(1048576u / 512, pFat16->u64FreeSectors);
+            EXPECT_EQ(1048576u / 512, pFat16->ullFreeSectors);
             // Mounted in a folder only: a name and free space, no letter.
             EXPECT_EQ(0, pNtfs->chDriveLetter);
             EXPECT_EQ("\\\\?\\Volume" + std::string(kGuidNtfs), Narrow(pNtfs->szVolumeName));
-            EXPECT_EQ(2097152u / 512, pNtfs->u64FreeSectors);
+            EXPECT_EQ(2097152u / 512, pNtfs->ullFreeSectors);
         } else {
             EXPECT_EQ(0, pFat16->chDriveLetter);
             EXPECT_EQ(0, pFat16->szVolumeName[0]);
-            EXPECT_EQ(0u, pFat16->u64FreeSectors);
+            EXPECT_EQ(0u, pFat16->ullFreeSectors);
         }
-        for (uint64_t u64Start : {34816ull, 88064ull}) {
-            const PARTITION_ENTRY* p = entries.At(u64Start);
-            EXPECT_EQ(0, p->chDriveLetter) << u64Start;
-            EXPECT_EQ(0, p->szVolumeName[0]) << u64Start;
-            EXPECT_EQ(0u, p->u64FreeSectors) << u64Start;
+        for (uint64_t ullStart : {34816ull, 88064ull}) {
+            const PARTITION_ENTRY* p = entries.At(ullStart);
+            EXPECT_EQ(0, p->chDriveLetter) << ullStart;
+            EXPECT_EQ(0, p->szVolumeName[0]) << ullStart;
+            EXPECT_EQ(0u, p->ullFreeSectors) << ullStart;
         }
     }
 }
@@ -197,12 +196,12 @@ TEST(VolumeNaming, MountPointLinks)
         // has no free space for keeps the count it had.
         PARTITION_ENTRY entry;
         entry.nBytesPerSector = 512;
-        entry.u64FreeSectors = 77;
+        entry.ullFreeSectors = 77;
         const std::u16string strLong = u"\\??\\Volume{" + std::u16string(200, u'x') + u"}";
         ApplyMountPoints(&entry, {strLong});
         EXPECT_EQ(VOLUME_NAME_CHARS, std::char_traits<char16_t>::length(entry.szVolumeName));
         EXPECT_EQ(u'\\', entry.szVolumeName[1]);
-        EXPECT_EQ(77u, entry.u64FreeSectors);
+        EXPECT_EQ(77u, entry.ullFreeSectors);
     }
     {
         // A name ends at its first NUL; a link of neither kind changes nothing; no bytes per
@@ -212,7 +211,7 @@ TEST(VolumeNaming, MountPointLinks)
         ApplyMountPoints(&entry, {strVolume + u'\0' + u"junk", u"\\GLOBAL??\\X:"});
         EXPECT_EQ("\\\\?\\Volume" + std::string(kGuidFat16), Narrow(entry.szVolumeName));
         EXPECT_EQ(0, entry.chDriveLetter);
-        EXPECT_EQ(0u, entry.u64FreeSectors);
+        EXPECT_EQ(0u, entry.ullFreeSectors);
     }
 }
 

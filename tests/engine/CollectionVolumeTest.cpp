@@ -54,9 +54,9 @@ struct EXPECTED_VOLUME {
     char chLetter;
     uint32_t nDynamicKind;
     uint32_t nKind;
-    int nDisk;              // drive number of member slot 0; -1 for the floppy
-    uint64_t u64Start;      // member slot 0's start
-    uint64_t u64Sectors;    // the device's size
+    int nDisk;           // drive number of member slot 0; -1 for the floppy
+    uint64_t ullStart;   // member slot 0's start
+    uint64_t ullSectors; // the device's size
     const char* pszLabel;
 };
 
@@ -77,7 +77,7 @@ std::string Describe(const EXPECTED_VOLUME& e)
 {
     std::ostringstream s;
     s << "letter " << (e.chLetter != 0 ? e.chLetter : '-') << " dyn " << e.nDynamicKind << " kind " << e.nKind
-      << " disk " << e.nDisk << " start " << e.u64Start << " sectors " << e.u64Sectors << " label \"" << e.pszLabel
+      << " disk " << e.nDisk << " start " << e.ullStart << " sectors " << e.ullSectors << " label \"" << e.pszLabel
       << "\"";
     return s.str();
 }
@@ -90,7 +90,8 @@ std::string DynamicSetDiskLines(const dyntest::DynSet& set, const char* pszProdu
 {
     std::string strLines;
     for (const dyntest::DynDisk& disk : set.disks)
-        strLines += "disk " + FixturePath(disk.strImage) + " bus=1 product=" + pszProduct + std::to_string(disk.nNumber) + "\n";
+        strLines +=
+            "disk " + FixturePath(disk.strImage) + " bus=1 product=" + pszProduct + std::to_string(disk.nNumber) + "\n";
     return strLines;
 }
 
@@ -115,13 +116,11 @@ protected:
     // the floppy.
     std::string MachineTable() const
     {
-        return "disk " + FixturePath("mbr.img") + " bus=7 vendor=ACME product=Stick\n" +
-               "disk " + FixturePath("gpt.img") + " bus=3 vendor=\"(Standard disk drives)\" product=GptDisk\n" +
-               DynamicSetDiskLines(m_MbrSet, "DynMbr") + DynamicSetDiskLines(m_GptSet, "DynGpt") +
-               "floppy A " + FixturePath("fat12.img") + "\n" +
-               "volume disk=0 start=2048 count=32768 letter=F\n" +
-               "volume disk=0 start=53248 count=32768\n" +
-               "volume disk=1 start=83968 count=32768 letter=C\n" +
+        return "disk " + FixturePath("mbr.img") + " bus=7 vendor=ACME product=Stick\n" + "disk " +
+               FixturePath("gpt.img") + " bus=3 vendor=\"(Standard disk drives)\" product=GptDisk\n" +
+               DynamicSetDiskLines(m_MbrSet, "DynMbr") + DynamicSetDiskLines(m_GptSet, "DynGpt") + "floppy A " +
+               FixturePath("fat12.img") + "\n" + "volume disk=0 start=2048 count=32768 letter=F\n" +
+               "volume disk=0 start=53248 count=32768\n" + "volume disk=1 start=83968 count=32768 letter=C\n" +
                "volume letter=E dosname=\\Device\\HarddiskDmVolumes\\" + m_MbrSet.strGroupName + "\\Volume1\n" +
                "volume letter=G guid=" + GuidOf(m_MbrSet.Volume(DYNAMIC_KIND_STRIPED).strGuidPath) + "\n";
     }
@@ -206,7 +205,7 @@ TEST_F(CollectionOfFixtures, DynamicVolumesRecordEveryMemberAndItsDisk)
             std::vector<MEMBER> vecWant;
             std::vector<std::string> vecWantLines;
             for (const dyntest::DynExtent& e : want.extents) {
-                vecWant.emplace_back(s.nFirstDrive + e.nDisk - 1, e.u64Start, e.u64Count);
+                vecWant.emplace_back(s.nFirstDrive + e.nDisk - 1, e.ullStart, e.ullCount);
                 vecWantLines.push_back(std::string(s.pszProduct) + std::to_string(e.nDisk) + "  SCSI Disk Device");
             }
             std::sort(vecWant.begin(), vecWant.end());
@@ -240,7 +239,7 @@ TEST_F(CollectionOfFixtures, DynamicVolumesRecordEveryMemberAndItsDisk)
             std::sort(vecLines.begin(), vecLines.end());
             EXPECT_EQ(vecWantLines, vecLines) << s.pSet->strName << " " << want.strName;
             EXPECT_NE('\n', pFound->szDescription[strlen(pFound->szDescription) - 1]);
-            EXPECT_EQ(want.u64Sectors, pFound->pDevice->GetTotalSectors());
+            EXPECT_EQ(want.ullSectors, pFound->pDevice->GetTotalSectors());
             EXPECT_EQ(0u, pFound->bUsb);
             ++nChecked;
         }
@@ -267,28 +266,35 @@ TEST_F(CollectionOfFixtures, LogsTheDiskBasicAndDynamicTables)
     EXPECT_TRUE(HasLine(lines, Format("%d  %16" PRId64 "  %10" PRId64 "  %10d   %16d   %30s", 7, int64_t(131072),
                                       int64_t(8), 255, 63, "DynGpt3  SCSI Disk Device")));
 
-    EXPECT_TRUE(HasLine(lines, "-----------------------------begin collect basic volume-----------------------------------"));
-    EXPECT_TRUE(HasLine(lines, "DriverLetter   FileSystem  StartSector     TotalSectors     ParentDisk: Disk      VolumeLabel"));
+    EXPECT_TRUE(
+        HasLine(lines, "-----------------------------begin collect basic volume-----------------------------------"));
+    EXPECT_TRUE(HasLine(
+        lines, "DriverLetter   FileSystem  StartSector     TotalSectors     ParentDisk: Disk      VolumeLabel"));
     EXPECT_TRUE(HasLine(lines, Format("%c  %16s  %16" PRId64 "  %16" PRId64 "  %16d  %20s", 'F', "FAT16", int64_t(2048),
                                       int64_t(32768), 0, "MBR FAT16")));
     EXPECT_TRUE(HasLine(lines, Format("%c  %16s  %16" PRId64 "  %16" PRId64 "  %16d  %20s", '*', "EXT2", int64_t(34816),
                                       int64_t(16384), 0, "mbr-ext2")));
     EXPECT_TRUE(HasLine(lines, Format("%c  %16s  %16" PRId64 "  %16" PRId64 "  %16d  %20s", 'C', "NTFS", int64_t(83968),
                                       int64_t(32768), 1, "GPT NTFS")));
-    EXPECT_TRUE(HasLine(lines, "-----------------------------end collect basic volume-----------------------------------"));
+    EXPECT_TRUE(
+        HasLine(lines, "-----------------------------end collect basic volume-----------------------------------"));
 
-    EXPECT_TRUE(HasLine(lines, "-----------------------------begin collect dynamic volume-----------------------------------"));
-    EXPECT_TRUE(HasLine(lines, "DriverLetter   FileSystem   DynamicVolumeType   TotalSectors       VolumeLabel      ParentDiskInfo"));
-    EXPECT_TRUE(HasLine(lines, Format("%c  %16s  %16s  %16" PRId64 "  %20s  %50s", 'E', "FAT12", "SIMPLE", int64_t(2880),
-                                      "FLOPPY12", "DynMbr1  SCSI Disk Device")));
+    EXPECT_TRUE(
+        HasLine(lines, "-----------------------------begin collect dynamic volume-----------------------------------"));
+    EXPECT_TRUE(HasLine(
+        lines, "DriverLetter   FileSystem   DynamicVolumeType   TotalSectors       VolumeLabel      ParentDiskInfo"));
+    EXPECT_TRUE(HasLine(lines, Format("%c  %16s  %16s  %16" PRId64 "  %20s  %50s", 'E', "FAT12", "SIMPLE",
+                                      int64_t(2880), "FLOPPY12", "DynMbr1  SCSI Disk Device")));
     // A description of several disks holds one line per disk; the log line breaks with it.
-    const std::string strStriped = Format("%c  %16s  %16s  %16" PRId64 "  %20s  %50s", 'G', "NTFS", "STRIPPED",
-                                          int64_t(32768), "NTFS4K", "DynMbr1  SCSI Disk Device\nDynMbr2  SCSI Disk Device");
+    const std::string strStriped =
+        Format("%c  %16s  %16s  %16" PRId64 "  %20s  %50s", 'G', "NTFS", "STRIPPED", int64_t(32768), "NTFS4K",
+               "DynMbr1  SCSI Disk Device\nDynMbr2  SCSI Disk Device");
     const size_t nBreak = strStriped.find('\n');
     ASSERT_NE(std::string::npos, nBreak);
     EXPECT_TRUE(HasLine(lines, strStriped.substr(0, nBreak)));
     EXPECT_TRUE(HasLine(lines, strStriped.substr(nBreak + 1)));
-    EXPECT_TRUE(HasLine(lines, "-----------------------------end collect dynamic volume-------------------------------------"));
+    EXPECT_TRUE(
+        HasLine(lines, "-----------------------------end collect dynamic volume-------------------------------------"));
 
     // The stages in their order.
     auto Position = [&](const std::string& strStart) {
@@ -298,7 +304,8 @@ TEST_F(CollectionOfFixtures, LogsTheDiskBasicAndDynamicTables)
         return lines.size();
     };
     EXPECT_LT(Position("Disk    TotalSectors"), Position("-----------------------------begin collect basic"));
-    EXPECT_LT(Position("-----------------------------end collect basic"), Position("-----------------------------begin collect dynamic"));
+    EXPECT_LT(Position("-----------------------------end collect basic"),
+              Position("-----------------------------begin collect dynamic"));
     EXPECT_LT(Position("-----------------------------end collect dynamic"), lines.size());
 }
 
@@ -345,7 +352,8 @@ TEST(CollectionOfGaps, UnallocatedSpaceIsCollectedAfterThePartitions)
     devtest::CDeviceTable table;
     const std::string strImage = table.MakeImage("gap.img", 40000 * 512);
     const std::string strCommand = "printf 'label: dos\\nunit: sectors\\nstart=2048, size=8000, type=c\\n' | "
-                                   "sfdisk --no-reread --no-tell-kernel -q '" + strImage + "' >/dev/null 2>&1";
+                                   "sfdisk --no-reread --no-tell-kernel -q '" +
+                                   strImage + "' >/dev/null 2>&1";
     ASSERT_EQ(0, system(strCommand.c_str()));
     table.Load("disk " + strImage + "\n");
     CDeviceCollection collection;
@@ -368,9 +376,9 @@ public:
             LDM_EXTENT extent;
             memset(&extent, 0, sizeof(extent));
             extent.nPartitionIndex = static_cast<uint32_t>(i);
-            extent.u64DiskStart = 1000 + i;
-            extent.u64VolumeOffset = 100 * i;
-            extent.u64Length = 100;
+            extent.ullDiskStart = 1000 + i;
+            extent.ullVolumeOffset = 100 * i;
+            extent.ullLength = 100;
             // Every fifth extent is on a disk that is not there.
             extent.pDisk = i % 5 == 4 ? nullptr : disks[i % disks.size()];
             m_Extents.push_back(extent);
@@ -430,7 +438,7 @@ TEST(CollectionDynamicRecord, MembersAndDescriptionStayWithinTheRecord)
         while (device.m_Extents[nExtent].pDisk == nullptr)
             ++nExtent;
         EXPECT_EQ(device.m_Extents[nExtent].pDisk, volume.Members[nSlot].pDisk) << nSlot;
-        EXPECT_EQ(device.m_Extents[nExtent].u64DiskStart, volume.Members[nSlot].ullStartSector) << nSlot;
+        EXPECT_EQ(device.m_Extents[nExtent].ullDiskStart, volume.Members[nSlot].ullStartSector) << nSlot;
         EXPECT_EQ(100u, volume.Members[nSlot].ullSectorCount) << nSlot;
         ++nExtent;
     }

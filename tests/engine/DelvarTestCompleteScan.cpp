@@ -38,8 +38,7 @@ TEST_F(DelvarCompleteScan, HandsOverAtMostTheLimitAndAFailedTreeKeepsItsPosition
             treeIndexes.push_back(nIndex);
             if (nIndex == 1)
                 return nullptr;
-            CFileSystemNode* pRoot =
-                MakeRoot(pCandidate->m_nFileSystemKind, pCandidate->m_ullStartSector, 8 + nIndex);
+            CFileSystemNode* pRoot = MakeRoot(pCandidate->m_nFileSystemKind, pCandidate->m_ullStartSector, 8 + nIndex);
             AddFile(pRoot, "kept.txt");
             return pRoot;
         };
@@ -298,7 +297,9 @@ TEST_F(DelvarCompleteScan, CandidateThatNoControllerSupportsGetsNoTree)
         pFinder->Candidates = {{7, 0, 10, 100}, {1, 100, 10, 10}};
         CFakeController* pFat = new CFakeController();
         pFat->SupportedKinds = {0, 1, 2};
-        pFat->BuildTree = [](CSearchedPartitionInfo* p, int32_t) { return MakeRootWithFile(p->m_nFileSystemKind, 100); };
+        pFat->BuildTree = [](CSearchedPartitionInfo* p, int32_t) {
+            return MakeRootWithFile(p->m_nFileSystemKind, 100);
+        };
         list.push_back(pFinder);
         list.push_back(pFat);
     };

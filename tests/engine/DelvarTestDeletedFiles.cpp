@@ -51,9 +51,12 @@ TEST_F(DelvarDeletedFiles, KeepsFilesUnderTheirFoldersAndDropsEmptyFolders)
     for (size_t i = 0; i < tree.Nodes.size(); ++i)
         paths.push_back(FakeNodePath(tree, i));
     const std::vector<std::string> expected = {
-        "Deleted Files",          "Deleted Files/a.txt",
-        "Deleted Files/docs",     "Deleted Files/docs/sub",
-        "Deleted Files/docs/sub/deep.doc", "Deleted Files/docs/b.txt",
+        "Deleted Files",
+        "Deleted Files/a.txt",
+        "Deleted Files/docs",
+        "Deleted Files/docs/sub",
+        "Deleted Files/docs/sub/deep.doc",
+        "Deleted Files/docs/b.txt",
         "Deleted Files/z.txt",
     };
     EXPECT_EQ(expected, paths);
@@ -100,8 +103,8 @@ TEST_F(DelvarDeletedFiles, NodesThatRootAFileSystemOfTheirOwnBecomePlainNodes)
     std::vector<std::string> paths;
     for (size_t i = 0; i < tree.Nodes.size(); ++i)
         paths.push_back(FakeNodePath(tree, i));
-    const std::vector<std::string> expected = {
-        "Deleted Files", "Deleted Files/inner", "Deleted Files/inner/x.bin", "Deleted Files/leaf.bin"};
+    const std::vector<std::string> expected = {"Deleted Files", "Deleted Files/inner", "Deleted Files/inner/x.bin",
+                                               "Deleted Files/leaf.bin"};
     EXPECT_EQ(expected, paths);
     EXPECT_TRUE(tree.Nodes[0].bFileSystemNode);
     for (size_t i = 1; i < tree.Nodes.size(); ++i) {

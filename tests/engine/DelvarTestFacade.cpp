@@ -88,7 +88,7 @@ struct QUICK_CASE {
     DWORD dwWholeDisk;
     DWORD dwDisk;
     bool bReaderGivesTree;
-    const char* pszReader;  // "fat16", "fat32", "ntfs", "ext2" or "" for none
+    const char* pszReader; // "fat16", "fat32", "ntfs", "ext2" or "" for none
     int32_t nStatus;
 };
 
@@ -165,7 +165,9 @@ TEST_P(DelvarQuickScan, RunsTheRightReaderAndReports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DelvarQuickScan, ::testing::ValuesIn(kQuickCases),
-                         [](const ::testing::TestParamInfo<QUICK_CASE>& info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<QUICK_CASE>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 // A floppy lies on no physical disk: its record carries the no-disk number and names the floppy
 // by its drive letter; start and length are compared as for any volume. A record of a disk never

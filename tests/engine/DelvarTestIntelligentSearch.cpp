@@ -30,7 +30,7 @@ private:
 struct BLOCK_SEEN {
     uint64_t ullFirst;
     uint64_t ullCount;
-    std::u16string strDetail;  // the detail line when the block arrived
+    std::u16string strDetail; // the detail line when the block arrived
     DWORD dwPercent;
 };
 
@@ -199,7 +199,7 @@ TEST(CandidateScoring, LogarithmicScaleRelativeToTheBest)
     CSearchedPartitionInfo* pTen = c.Add(4, 0, 0, 0, 6);
     CSearchedPartitionInfo* pTwo = c.Add(2);
     CSearchedPartitionInfo* pZero = c.Add(0);
-    CSearchedPartitionInfo* pRecords = c.Add(0, 0, 0, 1);  // 50 points
+    CSearchedPartitionInfo* pRecords = c.Add(0, 0, 0, 1); // 50 points
     ScoreCandidates(c.List);
     const double dLn50 = std::log(50.0);
     EXPECT_DOUBLE_EQ(1.0 / dLn50, pOne->m_dScore);
@@ -251,9 +251,9 @@ TEST(CandidateSelection, MarksTheBestOfOverlappingAndNeverWhatCannotFit)
     CSearchedPartitionInfo* pBest = c.Add(100, 1000, 500);
     CSearchedPartitionInfo* pOverlap = c.Add(50, 1200, 500);
     CSearchedPartitionInfo* pBeside = c.Add(20, 2000, 100);
-    CSearchedPartitionInfo* pBeyond = c.Add(200, 9000, 2000);   // runs past the device's end
+    CSearchedPartitionInfo* pBeyond = c.Add(200, 9000, 2000); // runs past the device's end
     CSearchedPartitionInfo* pZero = c.Add(0, 5000, 10);
-    CSearchedPartitionInfo* pWraps = c.Add(300, 100, UINT64_MAX - 50);  // start + count wraps
+    CSearchedPartitionInfo* pWraps = c.Add(300, 100, UINT64_MAX - 50); // start + count wraps
     ScoreCandidates(c.List);
     const CSearchedPartitionInfoList before = c.List;
     SelectCandidates(c.List, 10000);
@@ -287,13 +287,13 @@ TEST(SectorRanges, ContainsAndRemove)
     EXPECT_TRUE(free.IsFree({500, 600}));
     free.Remove({100, 300});
     ASSERT_EQ(1u, free.GetRanges().size());
-    free.Remove({350, 100});  // not free: nothing happens
+    free.Remove({350, 100}); // not free: nothing happens
     EXPECT_EQ(1u, free.GetRanges().size());
 }
 
 TEST(CandidateTrees, OnlyTheFirstControllerThatSupportsTheKindBuilds)
 {
-    CFakeController raw;  // supports nothing, like the carving's controller
+    CFakeController raw; // supports nothing, like the carving's controller
     CFakeController first;
     first.SupportedKinds = {3};
     first.BuildTree = [](CSearchedPartitionInfo*, int32_t) { return MakeRoot(3); };
@@ -325,9 +325,8 @@ TEST(ControllerKinds, CompleteScanTable)
         DWORD dwCode;
         CControllerKindList expected;
     } rows[] = {
-        {0, 0, {F}}, {0, 1, {F}}, {0, 2, {F}}, {0, 3, {N}}, {0, 4, {E}}, {0, 5, {E}},
-        {0, 6, {F, N, E}}, {0, 99, {F, N, E}}, {1, 2, {N}}, {2, 3, {F}}, {3, 0, {E}},
-        {4, 3, {F, N, E}}, {5, 3, {}}, {-1, 0, {}},
+        {0, 0, {F}},        {0, 1, {F}}, {0, 2, {F}}, {0, 3, {N}}, {0, 4, {E}},       {0, 5, {E}}, {0, 6, {F, N, E}},
+        {0, 99, {F, N, E}}, {1, 2, {N}}, {2, 3, {F}}, {3, 0, {E}}, {4, 3, {F, N, E}}, {5, 3, {}},  {-1, 0, {}},
     };
     for (const ROW& row : rows) {
         SCOPED_TRACE(::testing::Message() << "type " << row.nType << " code " << row.dwCode);

@@ -136,8 +136,8 @@ public:
 
     std::vector<uint64_t> BlocksSeen;
     std::vector<int32_t> TreeIndexes;
-    IStorageDevice* pDevice = nullptr;  // valid only during the search
-    uint64_t ullDeviceSectors = 0;      // the device's size when it was handed over
+    IStorageDevice* pDevice = nullptr; // valid only during the search
+    uint64_t ullDeviceSectors = 0;     // the device's size when it was handed over
     int32_t nSectorsPerRead = 0;
     int nBeginCalls = 0;
     int nEndCalls = 0;
@@ -218,7 +218,7 @@ public:
 
     int nCompleteFactoryCalls = 0;
     int nWholeDiskFactoryCalls = 0;
-    std::vector<uint64_t> ReaderDeviceSectors;   // total sectors of each device a reader was given
+    std::vector<uint64_t> ReaderDeviceSectors; // total sectors of each device a reader was given
 
     SEARCH_PROGRESS Progress()
     {
@@ -313,7 +313,8 @@ private:
     };
     static SAVED Copy(const CGlobalAdvanceSettingData& s)
     {
-        return SAVED{s.m_nFileSystemType, s.m_bScanRaw, s.m_nDiskFullScan, s.m_nPartitionMaxlimit, s.m_nBadSectorIgnore};
+        return SAVED{s.m_nFileSystemType, s.m_bScanRaw, s.m_nDiskFullScan, s.m_nPartitionMaxlimit,
+                     s.m_nBadSectorIgnore};
     }
     static void Restore(CGlobalAdvanceSettingData& s, const SAVED& v)
     {
@@ -330,8 +331,8 @@ private:
 // that the engine's partition-table reader finds the volume where the disk table puts it.
 inline void PartitionImage(const std::string& strImage, uint64_t ullStart, uint64_t ullCount, const char* pszType = "6")
 {
-    const std::string strCommand = "printf 'label: dos\\nunit: sectors\\nstart=" + std::to_string(ullStart) + ", size=" +
-                                   std::to_string(ullCount) + ", type=" + pszType +
+    const std::string strCommand = "printf 'label: dos\\nunit: sectors\\nstart=" + std::to_string(ullStart) +
+                                   ", size=" + std::to_string(ullCount) + ", type=" + pszType +
                                    "\\n' | sfdisk --no-reread --no-tell-kernel -q '" + strImage + "' >/dev/null 2>&1";
     ASSERT_EQ(0, system(strCommand.c_str())) << strCommand;
 }
@@ -339,7 +340,7 @@ inline void PartitionImage(const std::string& strImage, uint64_t ullStart, uint6
 // A disk of the given size with one partition in its table, at [start, start + count), which the
 // disk table also knows as a volume.
 const uint64_t kVolumeStart = 2048;
-const uint64_t kVolumeSectors = 3 * 8192 + 100;   // four blocks of the block scan, the last short
+const uint64_t kVolumeSectors = 3 * 8192 + 100; // four blocks of the block scan, the last short
 const uint64_t kDiskSectors = kVolumeStart + kVolumeSectors + 2048;
 
 // Every facade test: a device table with disk 0 holding one volume, the fake store found by
@@ -369,9 +370,9 @@ protected:
 
     void LoadTable(const std::string& strExtra, const std::string& strDiskKeys = "")
     {
-        m_Table.Load("disk " + m_strImage + " " + strDiskKeys + "\nvolume disk=0 start=" +
-                     std::to_string(kVolumeStart) + " count=" + std::to_string(kVolumeSectors) + " fs=FAT16\n" +
-                     strExtra);
+        m_Table.Load("disk " + m_strImage + " " + strDiskKeys +
+                     "\nvolume disk=0 start=" + std::to_string(kVolumeStart) +
+                     " count=" + std::to_string(kVolumeSectors) + " fs=FAT16\n" + strExtra);
     }
 
     static PARTITION_INFO_EX VolumeRecord(DWORD dwFileSystem = 1)

@@ -275,7 +275,9 @@ TEST_F(DelvarWholeDisk, BlockScanOfTheDiskWhenNoPartitionIsFound)
             seen.push_back(ullFirst);
             ullScannedSectors = p->pDevice->GetTotalSectors();
         };
-        p->BuildTree = [](CSearchedPartitionInfo* pCandidate, int32_t) { return MakeRootWithFile(3, pCandidate->m_ullStartSector, 8); };
+        p->BuildTree = [](CSearchedPartitionInfo* pCandidate, int32_t) {
+            return MakeRootWithFile(3, pCandidate->m_ullStartSector, 8);
+        };
         list.push_back(p);
     };
     Start(engine, 0, 0);

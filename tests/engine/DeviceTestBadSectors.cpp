@@ -23,7 +23,7 @@ using namespace devtest;
 
 namespace {
 
-const uint64_t kDiskUnits = 256 * 1024;   // 128 MiB, sparse
+const uint64_t kDiskUnits = 256 * 1024; // 128 MiB, sparse
 
 struct BadRange {
     int64_t i64Start;
@@ -31,24 +31,27 @@ struct BadRange {
     bool operator==(const BadRange& o) const { return i64Start == o.i64Start && i64End == o.i64End; }
 };
 
-void PrintTo(const BadRange& r, std::ostream* pOut) { *pOut << "[" << r.i64Start << ", " << r.i64End << ")"; }
+void PrintTo(const BadRange& r, std::ostream* pOut)
+{
+    *pOut << "[" << r.i64Start << ", " << r.i64End << ")";
+}
 
 std::vector<BadRange> Ranges(CSectorReader& reader)
 {
     std::vector<BadRange> vecRanges;
     for (const BAD_SECTOR_RANGE& r : reader.GetBadSectorRanges())
-        vecRanges.push_back({static_cast<int64_t>(r.u64Start), static_cast<int64_t>(r.u64End)});
+        vecRanges.push_back({static_cast<int64_t>(r.ullStart), static_cast<int64_t>(r.ullEnd)});
     return vecRanges;
 }
 
-// Reads [u64First, u64First + u64Count) in blocks of at most 8192 units, as the block scan does,
+// Reads [ullFirst, ullFirst + ullCount) in blocks of at most 8192 units, as the block scan does,
 // and checks that every unit outside vecBad holds its stamp and every unit inside reads as zeros.
-::testing::AssertionResult ReadsAllButBad(CDiskDevice& disk, uint64_t u64First, uint64_t u64Count,
+::testing::AssertionResult ReadsAllButBad(CDiskDevice& disk, uint64_t ullFirst, uint64_t ullCount,
                                           const std::vector<BadRange>& vecBad)
 {
     std::vector<uint8_t> vecBuffer(8192 * kUnit);
-    for (uint64_t u = u64First; u < u64First + u64Count; u += 8192) {
-        const uint64_t n = std::min<uint64_t>(8192, u64First + u64Count - u);
+    for (uint64_t u = ullFirst; u < ullFirst + ullCount; u += 8192) {
+        const uint64_t n = std::min<uint64_t>(8192, ullFirst + ullCount - u);
         memset(vecBuffer.data(), 0xCC, vecBuffer.size());
         if (disk.ReadSectors(vecBuffer.data(), u, n) != 1)
             return ::testing::AssertionFailure() << "read at " << u << " failed";
@@ -66,13 +69,16 @@ std::vector<BadRange> Ranges(CSectorReader& reader)
 
 struct NarrowCase {
     const char* pszName;
-    std::vector<BadRange> vecBad;   // injected, and what must be remembered
-    uint64_t u64ReadFirst;
-    uint64_t u64ReadCount;
-    uint64_t u64MaxFailedReads;     // bound on failed device reads for the whole span
+    std::vector<BadRange> vecBad; // injected, and what must be remembered
+    uint64_t ullReadFirst;
+    uint64_t ullReadCount;
+    uint64_t ullMaxFailedReads; // bound on failed device reads for the whole span
 };
 
-void PrintTo(const NarrowCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+void PrintTo(const NarrowCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 class BadSectorNarrowing : public ::testing::TestWithParam<std::tuple<NarrowCase, int>> {};
 
@@ -91,24 +97,24 @@ TEST_P(BadSectorNarrowing, OnlyTheFailingSectorsReadAsZeros)
     CDiskDevice disk(0);
     ASSERT_TRUE(disk.IsOpen());
 
-    EXPECT_TRUE(ReadsAllButBad(disk, c.u64ReadFirst, c.u64ReadCount, c.vecBad));
+    EXPECT_TRUE(ReadsAllButBad(disk, c.ullReadFirst, c.ullReadCount, c.vecBad));
     EXPECT_EQ(c.vecBad, Ranges(disk.GetSectorReader()));
-    const uint64_t u64Failed = disk.GetSectorReader().GetFailedReadCount();
-    EXPECT_LE(u64Failed, c.u64MaxFailedReads);
+    const uint64_t ullFailed = disk.GetSectorReader().GetFailedReadCount();
+    EXPECT_LE(ullFailed, c.ullMaxFailedReads);
     for (const BadRange& r : c.vecBad) {
-        const uint64_t u64Len = static_cast<uint64_t>(r.i64End - r.i64Start);
-        EXPECT_EQ(u64Len, disk.CountUnreadableSectors(static_cast<uint64_t>(r.i64Start) - 1, u64Len + 2));
+        const uint64_t ullLen = static_cast<uint64_t>(r.i64End - r.i64Start);
+        EXPECT_EQ(ullLen, disk.CountUnreadableSectors(static_cast<uint64_t>(r.i64Start) - 1, ullLen + 2));
     }
 
     // A second pass: with ignoring on the remembered stretches are skipped without a failed read;
     // off, each is tried again while it has retries left (a stretch over several requests may
     // have used them in the first pass).
-    EXPECT_TRUE(ReadsAllButBad(disk, c.u64ReadFirst, c.u64ReadCount, c.vecBad));
+    EXPECT_TRUE(ReadsAllButBad(disk, c.ullReadFirst, c.ullReadCount, c.vecBad));
     if (nIgnore)
-        EXPECT_EQ(u64Failed, disk.GetSectorReader().GetFailedReadCount());
+        EXPECT_EQ(ullFailed, disk.GetSectorReader().GetFailedReadCount());
     else
         EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(),
-                  u64Failed + CSectorReader::kStretchRetriesWhenNotIgnored * c.vecBad.size());
+                  ullFailed + CSectorReader::kStretchRetriesWhenNotIgnored * c.vecBad.size());
     EXPECT_EQ(c.vecBad, Ranges(disk.GetSectorReader()));
 }
 
@@ -139,10 +145,10 @@ TEST(BadSectors, TenMiBStretchCostsFewFailedReadsWhenIgnored)
     for (uint64_t u = 0; u < kDiskUnits; u += 8192)
         ASSERT_EQ(1, disk.ReadSectors(vecBuffer.data(), u, 8192));
     // The stretch is measured once, past the request that met it, and skipped from then on.
-    const uint64_t u64Failed = disk.GetSectorReader().GetFailedReadCount();
-    EXPECT_LE(u64Failed, 50u);
+    const uint64_t ullFailed = disk.GetSectorReader().GetFailedReadCount();
+    EXPECT_LE(ullFailed, 50u);
     std::printf("failed reads for a 10 MiB stretch over a 128 MiB disk: %llu\n",
-                static_cast<unsigned long long>(u64Failed));
+                static_cast<unsigned long long>(ullFailed));
 }
 
 TEST(BadSectors, NotIgnoredRetriesAndRemembersOnlyForReporting)
@@ -185,23 +191,23 @@ TEST(BadSectors, OptionIsReadAtEveryCall)
     std::vector<uint8_t> vecBuffer(16 * kUnit, 0xCC);
     EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
     ASSERT_EQ(std::vector<BadRange>({{1003, 1004}}), Ranges(disk.GetSectorReader()));
-    const uint64_t u64Failed = disk.GetSectorReader().GetFailedReadCount();
+    const uint64_t ullFailed = disk.GetSectorReader().GetFailedReadCount();
 
     // Off: the remembered sector is tried again, twice at most.
     ignore.Set(0);
     EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
-    EXPECT_EQ(u64Failed + 1, disk.GetSectorReader().GetFailedReadCount());
+    EXPECT_EQ(ullFailed + 1, disk.GetSectorReader().GetFailedReadCount());
     EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
     EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
-    EXPECT_EQ(u64Failed + 2, disk.GetSectorReader().GetFailedReadCount());
+    EXPECT_EQ(ullFailed + 2, disk.GetSectorReader().GetFailedReadCount());
     EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 1000, 3));
     EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 4 * kUnit, 1004, 4));
 
     ignore.Set(1);
-    const uint64_t u64Now = disk.GetSectorReader().GetFailedReadCount();
+    const uint64_t ullNow = disk.GetSectorReader().GetFailedReadCount();
     memset(vecBuffer.data(), 0xCC, vecBuffer.size());
     EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 1000, 8));
-    EXPECT_EQ(u64Now, disk.GetSectorReader().GetFailedReadCount());
+    EXPECT_EQ(ullNow, disk.GetSectorReader().GetFailedReadCount());
     EXPECT_TRUE(IsZero(vecBuffer.data() + 3 * kUnit, 1));
     EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 4 * kUnit, 1004, 4));
     EXPECT_EQ(1u, disk.GetSectorReader().GetBadSectorRanges().size());
@@ -216,7 +222,7 @@ TEST_P(BadSectors4096, AreaCoversEightUnits)
     CDeviceTable table;
     const std::string strImage = table.MakeImage("disk.img", kDiskUnits * kUnit);
     CDeviceTable::Stamp(strImage, 0, 8192);
-    table.Load("disk " + strImage + " sector=4096\nbad 0 250 251\n");   // units [2000, 2008)
+    table.Load("disk " + strImage + " sector=4096\nbad 0 250 251\n"); // units [2000, 2008)
     CIgnoreBadSectors ignore(nIgnore);
     CDiskDevice disk(0);
     ASSERT_EQ(4096, disk.GetSectorSize());
@@ -311,8 +317,8 @@ TEST(BadSectors, ScatteredSectorsCostOneFailedReadEach)
     CDiskDevice disk(0);
     EXPECT_TRUE(ReadsAllButBad(disk, 0, kDiskUnits, vecBad));
     EXPECT_EQ(vecBad, Ranges(disk.GetSectorReader()));
-    const uint64_t u64Requests = (kDiskUnits + 8191) / 8192;
-    EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(), u64Requests + vecBad.size());
+    const uint64_t ullRequests = (kDiskUnits + 8191) / 8192;
+    EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(), ullRequests + vecBad.size());
 }
 
 // Every reader of one disk in the process shares what the disk could not give: a second device

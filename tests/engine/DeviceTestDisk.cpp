@@ -21,12 +21,15 @@ const uint64_t kCylinder = 255 * 63;
 struct TotalCase {
     const char* pszName;
     uint32_t nSectorSize;
-    uint64_t u64ImageSectors;  // in the disk's own sectors
-    const char* pszKeys;       // table keys of the disk line
-    uint64_t u64Expected;      // 512-byte units
+    uint64_t ullImageSectors; // in the disk's own sectors
+    const char* pszKeys;      // table keys of the disk line
+    uint64_t ullExpected;     // 512-byte units
 };
 
-void PrintTo(const TotalCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+void PrintTo(const TotalCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 class DiskTotalSectors : public ::testing::TestWithParam<TotalCase> {};
 
@@ -34,11 +37,11 @@ TEST_P(DiskTotalSectors, FollowsGeometryLengthAndCapacity)
 {
     const TotalCase& c = GetParam();
     CDeviceTable table;
-    const std::string strImage = table.MakeImage("disk.img", c.u64ImageSectors * c.nSectorSize);
+    const std::string strImage = table.MakeImage("disk.img", c.ullImageSectors * c.nSectorSize);
     table.Load("disk " + strImage + " sector=" + std::to_string(c.nSectorSize) + " " + c.pszKeys + "\n");
     CDiskDevice disk(0);
     ASSERT_TRUE(disk.IsOpen());
-    EXPECT_EQ(c.u64Expected, disk.GetTotalSectors());
+    EXPECT_EQ(c.ullExpected, disk.GetTotalSectors());
     EXPECT_EQ(static_cast<int>(c.nSectorSize), disk.GetSectorSize());
 }
 
@@ -53,22 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
         TotalCase{"LengthFailsCapacityWithinCylinder", 512, kImage, "length=fail", kImage},
         TotalCase{"LengthFailsNoCapacity", 512, kImage, "length=fail readcap0=fail readcap1=fail", kGeometry},
         // A length below the geometry's total sends the device to the capacities.
-        TotalCase{"ShortLengthCapacityBelieved", 512, kImage,
-                  "length=512000 readcap0=48999 readcap1=fail", 49000},
-        TotalCase{"ShortLengthCapacityAboveCylinderIgnored", 512, kImage,
-                  "length=512000 readcap0=70000 readcap1=70000", kGeometry},
-        TotalCase{"CapacityEqualToGeometryIgnored", 512, kImage,
-                  "length=fail readcap0=48194 readcap1=48194", kGeometry},
-        TotalCase{"SecondTargetWhenFirstTooFar", 512, kImage,
-                  "length=fail readcap0=90000 readcap1=48999", 49000},
-        TotalCase{"FirstTargetPreferred", 512, kImage,
-                  "length=fail readcap0=48499 readcap1=48999", 48500},
+        TotalCase{"ShortLengthCapacityBelieved", 512, kImage, "length=512000 readcap0=48999 readcap1=fail", 49000},
+        TotalCase{"ShortLengthCapacityAboveCylinderIgnored", 512, kImage, "length=512000 readcap0=70000 readcap1=70000",
+                  kGeometry},
+        TotalCase{"CapacityEqualToGeometryIgnored", 512, kImage, "length=fail readcap0=48194 readcap1=48194",
+                  kGeometry},
+        TotalCase{"SecondTargetWhenFirstTooFar", 512, kImage, "length=fail readcap0=90000 readcap1=48999", 49000},
+        TotalCase{"FirstTargetPreferred", 512, kImage, "length=fail readcap0=48499 readcap1=48999", 48500},
         TotalCase{"GeometryGivenSmallerThanLength", 512, kImage, "geometry=2/255/63", kImage},
         TotalCase{"GeometryFailsGivesZero", 512, kImage, "geometry=fail", 0},
         // 4096-byte sectors: the geometry and the capacity count 4096-byte sectors, the device 512-byte units.
         TotalCase{"Sector4096LengthWins", 4096, 2 * kCylinder + 100, "", (2 * kCylinder + 100) * 8},
-        TotalCase{"Sector4096GeometryOnly", 4096, 2 * kCylinder + 100,
-                  "length=fail readcap0=fail readcap1=fail", 2 * kCylinder * 8},
+        TotalCase{"Sector4096GeometryOnly", 4096, 2 * kCylinder + 100, "length=fail readcap0=fail readcap1=fail",
+                  2 * kCylinder * 8},
         TotalCase{"Sector4096Capacity", 4096, 2 * kCylinder + 100, "length=fail", (2 * kCylinder + 100) * 8}),
     [](const ::testing::TestParamInfo<TotalCase>& info) { return std::string(info.param.pszName); });
 
@@ -127,13 +127,13 @@ TEST_P(DiskReads, AddressUnitsAndStopAtTheEnd)
 {
     const uint32_t nSectorSize = GetParam();
     CDeviceTable table;
-    const uint64_t u64Units = 20000;
-    const std::string strImage = table.MakeImage("disk.img", u64Units * kUnit);
-    CDeviceTable::Stamp(strImage, 0, u64Units);
+    const uint64_t ullUnits = 20000;
+    const std::string strImage = table.MakeImage("disk.img", ullUnits * kUnit);
+    CDeviceTable::Stamp(strImage, 0, ullUnits);
     table.Load("disk " + strImage + " sector=" + std::to_string(nSectorSize) + "\n");
     CDiskDevice disk(0);
     ASSERT_TRUE(disk.IsOpen());
-    ASSERT_EQ(u64Units, disk.GetTotalSectors());
+    ASSERT_EQ(ullUnits, disk.GetTotalSectors());
 
     CIgnoreBadSectors ignore(1);
     std::vector<uint8_t> vecBuffer((8192 + 1) * kUnit, 0xCC);
@@ -152,17 +152,17 @@ TEST_P(DiskReads, AddressUnitsAndStopAtTheEnd)
     for (int nIgnore : {1, 0}) {
         ignore.Set(nIgnore);
         memset(vecBuffer.data(), 0xCC, vecBuffer.size());
-        EXPECT_EQ(nIgnore, disk.ReadSectors(vecBuffer.data(), u64Units - 4, 8)) << nIgnore;
-        EXPECT_TRUE(HoldsUnits(vecBuffer.data(), u64Units - 4, 4)) << nIgnore;
+        EXPECT_EQ(nIgnore, disk.ReadSectors(vecBuffer.data(), ullUnits - 4, 8)) << nIgnore;
+        EXPECT_TRUE(HoldsUnits(vecBuffer.data(), ullUnits - 4, 4)) << nIgnore;
         EXPECT_TRUE(IsZero(vecBuffer.data() + 4 * kUnit, 4)) << nIgnore;
         memset(vecBuffer.data(), 0xCC, vecBuffer.size());
-        EXPECT_EQ(nIgnore, disk.ReadSectors(vecBuffer.data(), u64Units + 100, 8)) << nIgnore;
+        EXPECT_EQ(nIgnore, disk.ReadSectors(vecBuffer.data(), ullUnits + 100, 8)) << nIgnore;
         EXPECT_TRUE(IsZero(vecBuffer.data(), 8)) << nIgnore;
     }
     EXPECT_TRUE(disk.GetSectorReader().GetBadSectorRanges().empty());
     // The sectors before the end still read after reads past it.
-    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), u64Units - 8, 8));
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), u64Units - 8, 8));
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), ullUnits - 8, 8));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), ullUnits - 8, 8));
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskDevice, DiskReads, ::testing::Values(512u, 4096u));
@@ -191,9 +191,9 @@ struct TrimCase {
 TEST(DiskDevice, DescriptorTextsAreTrimmed)
 {
     const TrimCase cases[] = {
-        {"ABC     ", "ABC "},        // padding after the text keeps one space
-        {" ABC  DEF", "ABC "},       // the first double space ends the text
-        {"  ABC", ""},               // a text that begins with two spaces is empty
+        {"ABC     ", "ABC "},  // padding after the text keeps one space
+        {" ABC  DEF", "ABC "}, // the first double space ends the text
+        {"  ABC", ""},         // a text that begins with two spaces is empty
         {"Disk Model 7", "Disk Model 7"},
         {"", ""},
     };
@@ -210,9 +210,13 @@ TEST(DiskDevice, DeviceDescriptionFromTheStorageDescriptor)
     const std::string strA = table.MakeImage("a.img", 1 << 20);
     const std::string strB = table.MakeImage("b.img", 1 << 20);
     const std::string strC = table.MakeImage("c.img", 1 << 20);
-    table.Load("disk " + strA + " bus=7 vendor=\"ABC     \" product=\" Stick  Extra\" revision=\"  1.0\" serial=0042\n"
-               "disk " + strB + " bus=17 product=\"NVMe Disk\"\n"
-               "disk " + strC + " descriptor=fail\n");
+    table.Load("disk " + strA +
+               " bus=7 vendor=\"ABC     \" product=\" Stick  Extra\" revision=\"  1.0\" serial=0042\n"
+               "disk " +
+               strB +
+               " bus=17 product=\"NVMe Disk\"\n"
+               "disk " +
+               strC + " descriptor=fail\n");
     DISK_DEVICE_DESCRIPTION description;
     ASSERT_TRUE(CDiskDevice(0).GetDeviceDescription(&description));
     EXPECT_EQ(7u, description.nBusType);
@@ -245,7 +249,8 @@ TEST(DiskDevice, DriveLayoutForms)
     const std::string strB = table.MakeImage("b.img", 8 << 20);
     const std::string strC = table.MakeImage("c.img", 8 << 20);
     // 45 partitions on the first disk: more than the first answer buffer holds, so it must grow.
-    std::string strTable = "disk " + strA + "\ndisk " + strB + " layout=legacy\ndisk " + strC + " layout=none\n"
+    std::string strTable = "disk " + strA + "\ndisk " + strB + " layout=legacy\ndisk " + strC +
+                           " layout=none\n"
                            "volume disk=1 start=2048 count=4096\n";
     const int kPartitions = 45;
     for (int i = 0; i < kPartitions; ++i)
@@ -340,9 +345,9 @@ TEST(DiskDevice, ExtendedChainThatLoopsEnds)
         std::vector<uint8_t> vecMbr(512, 0), vecEbr(512, 0), vecEbr2(512, 0);
         PutEntry(vecMbr, 0, 0x05, 2048, 8192);
         PutEntry(vecEbr, 0, 0x07, 63, 1000);
-        PutEntry(vecEbr, 1, 0x05, nLink == 0 ? 0 : 2048, 2048);   // 2048 + base lands on 4096
+        PutEntry(vecEbr, 1, 0x05, nLink == 0 ? 0 : 2048, 2048); // 2048 + base lands on 4096
         PutEntry(vecEbr2, 0, 0x07, 63, 1000);
-        PutEntry(vecEbr2, 1, 0x05, 0, 2048);                       // back to the first record
+        PutEntry(vecEbr2, 1, 0x05, 0, 2048); // back to the first record
         const int fd = open(strImage.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(512, pwrite(fd, vecMbr.data(), 512, 0));

@@ -21,13 +21,16 @@ const uint64_t kWindowSectors = 1000;
 
 struct WindowCase {
     const char* pszName;
-    uint64_t u64Start;
-    uint64_t u64Count;
+    uint64_t ullStart;
+    uint64_t ullCount;
     int nResult;
-    uint64_t u64FromDisk;   // sectors that come from the disk; the rest of the request is zero
+    uint64_t ullFromDisk; // sectors that come from the disk; the rest of the request is zero
 };
 
-void PrintTo(const WindowCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+void PrintTo(const WindowCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 class PartitionWindow : public ::testing::TestWithParam<WindowCase> {};
 
@@ -44,25 +47,22 @@ TEST_P(PartitionWindow, ClipsReadsToTheWindow)
     EXPECT_EQ(kWindowSectors, partition.GetTotalSectors());
     EXPECT_EQ(kWindowStart, partition.GetStartSector());
 
-    std::vector<uint8_t> vecBuffer((c.u64Count + 1) * kUnit, 0xCC);
-    EXPECT_EQ(c.nResult, partition.ReadSectors(vecBuffer.data(), c.u64Start, c.u64Count));
+    std::vector<uint8_t> vecBuffer((c.ullCount + 1) * kUnit, 0xCC);
+    EXPECT_EQ(c.nResult, partition.ReadSectors(vecBuffer.data(), c.ullStart, c.ullCount));
     if (c.nResult == 0) {
         EXPECT_EQ(0xCC, vecBuffer[0]) << "a refused read leaves the buffer alone";
         return;
     }
-    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), kWindowStart + c.u64Start, c.u64FromDisk));
-    EXPECT_TRUE(IsZero(vecBuffer.data() + c.u64FromDisk * kUnit, c.u64Count - c.u64FromDisk));
-    EXPECT_EQ(0xCC, vecBuffer[c.u64Count * kUnit]) << "nothing is written past the request";
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), kWindowStart + c.ullStart, c.ullFromDisk));
+    EXPECT_TRUE(IsZero(vecBuffer.data() + c.ullFromDisk * kUnit, c.ullCount - c.ullFromDisk));
+    EXPECT_EQ(0xCC, vecBuffer[c.ullCount * kUnit]) << "nothing is written past the request";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PartitionWindow, PartitionWindow,
-    ::testing::Values(WindowCase{"Inside", 10, 8, 1, 8},
-                      WindowCase{"WholeWindow", 0, 1000, 1, 1000},
-                      WindowCase{"LastSector", 999, 1, 1, 1},
-                      WindowCase{"RunsPastTheEnd", 996, 8, 1, 4},
-                      WindowCase{"MostPastTheEnd", 999, 1000, 1, 1},
-                      WindowCase{"NothingRequested", 10, 0, 1, 0},
+    ::testing::Values(WindowCase{"Inside", 10, 8, 1, 8}, WindowCase{"WholeWindow", 0, 1000, 1, 1000},
+                      WindowCase{"LastSector", 999, 1, 1, 1}, WindowCase{"RunsPastTheEnd", 996, 8, 1, 4},
+                      WindowCase{"MostPastTheEnd", 999, 1000, 1, 1}, WindowCase{"NothingRequested", 10, 0, 1, 0},
                       WindowCase{"StartsAtTheEnd", 1000, 1, 0, 0},
                       WindowCase{"StartsFarBeyond", UINT64_MAX - 4, 8, 0, 0},
                       WindowCase{"MoreThanTheWindow", 0, 1001, 0, 0}),
@@ -73,18 +73,18 @@ TEST(PartitionWindow, WindowPastTheDiskEnd)
     // A found partition whose recorded size runs past the disk: the sectors that exist are read,
     // the rest are zeros; the read reports failure unless bad sectors are ignored.
     CDeviceTable table;
-    const uint64_t u64DiskUnits = 8192;
-    const std::string strImage = table.MakeImage("disk.img", u64DiskUnits * kUnit);
-    CDeviceTable::Stamp(strImage, 0, u64DiskUnits);
+    const uint64_t ullDiskUnits = 8192;
+    const std::string strImage = table.MakeImage("disk.img", ullDiskUnits * kUnit);
+    CDeviceTable::Stamp(strImage, 0, ullDiskUnits);
     table.Load("disk " + strImage + "\n");
     CDiskDevice disk(0);
-    CBasicPartitionDevice partition(&disk, u64DiskUnits - 4, 100);
+    CBasicPartitionDevice partition(&disk, ullDiskUnits - 4, 100);
     std::vector<uint8_t> vecBuffer(8 * kUnit, 0xCC);
     for (int nIgnore : {0, 1}) {
         CIgnoreBadSectors ignore(nIgnore);
         memset(vecBuffer.data(), 0xCC, vecBuffer.size());
         EXPECT_EQ(nIgnore, partition.ReadSectors(vecBuffer.data(), 0, 8));
-        EXPECT_TRUE(HoldsUnits(vecBuffer.data(), u64DiskUnits - 4, 4));
+        EXPECT_TRUE(HoldsUnits(vecBuffer.data(), ullDiskUnits - 4, 4));
         EXPECT_TRUE(IsZero(vecBuffer.data() + 4 * kUnit, 4));
     }
 }
@@ -119,7 +119,7 @@ TEST(VolumeDevice, FloppyByLetter)
         CVolumeDevice volume(chLetter);
         ASSERT_TRUE(volume.IsOpen()) << chLetter;
         EXPECT_EQ(2880u, volume.GetTotalSectors());
-        EXPECT_EQ(2, volume.GetMediaType());   // 3.5" 1.44 MB
+        EXPECT_EQ(2, volume.GetMediaType()); // 3.5" 1.44 MB
         EXPECT_EQ(512, volume.GetSectorSize());
         std::vector<uint8_t> vecBuffer(8 * kUnit);
         EXPECT_EQ(1, volume.ReadSectors(vecBuffer.data(), 2872, 8));

@@ -58,15 +58,15 @@ public:
         return strPath;
     }
 
-    // Stamps units [u64First, u64First + u64Count) of an image.
-    static void Stamp(const std::string& strPath, uint64_t u64First, uint64_t u64Count)
+    // Stamps units [ullFirst, ullFirst + ullCount) of an image.
+    static void Stamp(const std::string& strPath, uint64_t ullFirst, uint64_t ullCount)
     {
         const int fd = open(strPath.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         std::vector<uint8_t> vecChunk;
         const uint64_t kChunkUnits = 4096;
-        for (uint64_t u = u64First; u < u64First + u64Count; u += kChunkUnits) {
-            const uint64_t n = std::min(kChunkUnits, u64First + u64Count - u);
+        for (uint64_t u = ullFirst; u < ullFirst + ullCount; u += kChunkUnits) {
+            const uint64_t n = std::min(kChunkUnits, ullFirst + ullCount - u);
             vecChunk.assign(n * kUnit, 0);
             for (uint64_t i = 0; i < n; ++i)
                 StampUnit(vecChunk.data() + i * kUnit, u + i);
@@ -76,10 +76,10 @@ public:
         close(fd);
     }
 
-    static void StampUnit(uint8_t* p, uint64_t u64Unit)
+    static void StampUnit(uint8_t* p, uint64_t ullUnit)
     {
         for (int i = 0; i < 8; ++i)
-            p[i] = static_cast<uint8_t>(u64Unit >> (8 * i));
+            p[i] = static_cast<uint8_t>(ullUnit >> (8 * i));
         memset(p + 8, 0xA5, kUnit - 8);
     }
 
@@ -118,21 +118,21 @@ private:
     int m_nOld;
 };
 
-// True when unit i of the buffer is the stamped unit u64First + i, for every i < u64Count.
-inline ::testing::AssertionResult HoldsUnits(const uint8_t* pBuffer, uint64_t u64First, uint64_t u64Count)
+// True when unit i of the buffer is the stamped unit ullFirst + i, for every i < ullCount.
+inline ::testing::AssertionResult HoldsUnits(const uint8_t* pBuffer, uint64_t ullFirst, uint64_t ullCount)
 {
     uint8_t aExpected[kUnit];
-    for (uint64_t i = 0; i < u64Count; ++i) {
-        CDeviceTable::StampUnit(aExpected, u64First + i);
+    for (uint64_t i = 0; i < ullCount; ++i) {
+        CDeviceTable::StampUnit(aExpected, ullFirst + i);
         if (memcmp(pBuffer + i * kUnit, aExpected, kUnit) != 0)
-            return ::testing::AssertionFailure() << "unit " << i << " is not disk unit " << u64First + i;
+            return ::testing::AssertionFailure() << "unit " << i << " is not disk unit " << ullFirst + i;
     }
     return ::testing::AssertionSuccess();
 }
 
-inline ::testing::AssertionResult IsZero(const uint8_t* pBuffer, uint64_t u64Count)
+inline ::testing::AssertionResult IsZero(const uint8_t* pBuffer, uint64_t ullCount)
 {
-    for (uint64_t i = 0; i < u64Count * kUnit; ++i) {
+    for (uint64_t i = 0; i < ullCount * kUnit; ++i) {
         if (pBuffer[i] != 0)
             return ::testing::AssertionFailure() << "byte " << i << " (unit " << i / kUnit << ") is not zero";
     }
@@ -171,8 +171,8 @@ public:
             // "YYYY-MM-DD HH:MM:SS.mmm [thread] LEVEL text": keep the text.
             const size_t nLevel = strLine.find("] ");
             const size_t nAfterLevel = nLevel == std::string::npos ? std::string::npos : strLine.find(' ', nLevel + 2);
-            const size_t nText = nAfterLevel == std::string::npos ? std::string::npos
-                                                                  : strLine.find_first_not_of(' ', nAfterLevel);
+            const size_t nText =
+                nAfterLevel == std::string::npos ? std::string::npos : strLine.find_first_not_of(' ', nAfterLevel);
             lines.push_back(nText == std::string::npos ? strLine : strLine.substr(nText));
         }
         return lines;

@@ -21,13 +21,13 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-Bytes VarNum(uint64_t u64Value)
+Bytes VarNum(uint64_t ullValue)
 {
     Bytes body;
     do {
-        body.insert(body.begin(), static_cast<uint8_t>(u64Value));
-        u64Value >>= 8;
-    } while (u64Value != 0);
+        body.insert(body.begin(), static_cast<uint8_t>(ullValue));
+        ullValue >>= 8;
+    } while (ullValue != 0);
     body.insert(body.begin(), static_cast<uint8_t>(body.size()));
     return body;
 }
@@ -45,11 +45,11 @@ Bytes Zeros(size_t n)
     return Bytes(n, 0);
 }
 
-Bytes Be64(uint64_t u64Value)
+Bytes Be64(uint64_t ullValue)
 {
     Bytes out(8);
     for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<uint8_t>(u64Value >> (56 - 8 * i));
+        out[i] = static_cast<uint8_t>(ullValue >> (56 - 8 * i));
     return out;
 }
 
@@ -62,29 +62,28 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 }
 
 // Record bodies laid out as the database writes them (make-dynamic.py writes the same).
-Bytes VolumeBody(uint64_t u64Id, const std::string& strName, uint8_t byType, uint64_t u64Children,
-                 uint64_t u64Sectors)
+Bytes VolumeBody(uint64_t ullId, const std::string& strName, uint8_t byType, uint64_t ullChildren, uint64_t ullSectors)
 {
-    return Cat({VarNum(u64Id), VarStr(strName), VarStr("gen"), Zeros(1), Zeros(14), Bytes(1, byType), Zeros(6),
-                VarNum(u64Children), Zeros(16), VarNum(u64Sectors), Zeros(4), Bytes(1, 0x07), Bytes(16, 0xAB)});
+    return Cat({VarNum(ullId), VarStr(strName), VarStr("gen"), Zeros(1), Zeros(14), Bytes(1, byType), Zeros(6),
+                VarNum(ullChildren), Zeros(16), VarNum(ullSectors), Zeros(4), Bytes(1, 0x07), Bytes(16, 0xAB)});
 }
 
-Bytes ComponentBody(uint64_t u64Id, uint8_t byType, uint64_t u64Children, uint64_t u64Parent)
+Bytes ComponentBody(uint64_t ullId, uint8_t byType, uint64_t ullChildren, uint64_t ullParent)
 {
-    return Cat({VarNum(u64Id), VarStr("Volume1-01"), VarStr("ACTIVE"), Bytes(1, byType), Zeros(4),
-                VarNum(u64Children), Zeros(16), VarNum(u64Parent), Zeros(1)});
+    return Cat({VarNum(ullId), VarStr("Volume1-01"), VarStr("ACTIVE"), Bytes(1, byType), Zeros(4), VarNum(ullChildren),
+                Zeros(16), VarNum(ullParent), Zeros(1)});
 }
 
-Bytes PartitionBody(uint64_t u64Id, uint64_t u64Start, uint64_t u64Offset, uint64_t u64Sectors, uint64_t u64Parent,
-                    uint64_t u64Disk, uint64_t u64Index)
+Bytes PartitionBody(uint64_t ullId, uint64_t ullStart, uint64_t ullOffset, uint64_t ullSectors, uint64_t ullParent,
+                    uint64_t ullDisk, uint64_t ullIndex)
 {
-    return Cat({VarNum(u64Id), VarStr("Disk1-01"), Zeros(12), Be64(u64Start), Be64(u64Offset), VarNum(u64Sectors),
-                VarNum(u64Parent), VarNum(u64Disk), VarNum(u64Index)});
+    return Cat({VarNum(ullId), VarStr("Disk1-01"), Zeros(12), Be64(ullStart), Be64(ullOffset), VarNum(ullSectors),
+                VarNum(ullParent), VarNum(ullDisk), VarNum(ullIndex)});
 }
 
-Bytes DiskBody(uint64_t u64Id, const std::string& strGuid)
+Bytes DiskBody(uint64_t ullId, const std::string& strGuid)
 {
-    return Cat({VarNum(u64Id), VarStr("Disk1"), VarStr(strGuid), VarStr("")});
+    return Cat({VarNum(ullId), VarStr("Disk1"), VarStr(strGuid), VarStr("")});
 }
 
 class CArea {
@@ -152,8 +151,8 @@ protected:
     {
         m_Set = dyntest::ReadDynamicSet("dyn-mbr");
         const dyntest::DynDisk& disk = m_Set.Disk(1);
-        m_Area = dyntest::ReadFileRange(rvdtest::FixturePath(disk.strImage), disk.u64DatabaseStart * 512,
-                                        LdmDatabaseAreaSectors(disk.u64Sectors, disk.u64DatabaseStart) * 512);
+        m_Area = dyntest::ReadFileRange(rvdtest::FixturePath(disk.strImage), disk.ullDatabaseStart * 512,
+                                        LdmDatabaseAreaSectors(disk.ullSectors, disk.ullDatabaseStart) * 512);
     }
 
     // Offset of the first block of the record of this type whose name is strName.
@@ -175,8 +174,9 @@ protected:
     size_t ContinuationOf(size_t nFirst) const
     {
         for (size_t i = 0; i + 128 <= m_Area.size(); i += 128)
-            if (memcmp(m_Area.data() + i, "VBLK", 4) == 0 && memcmp(m_Area.data() + i + 8, m_Area.data() + nFirst + 8, 4) == 0 &&
-                m_Area[i + 12] == 0 && m_Area[i + 13] == 1)
+            if (memcmp(m_Area.data() + i, "VBLK", 4) == 0 &&
+                memcmp(m_Area.data() + i + 8, m_Area.data() + nFirst + 8, 4) == 0 && m_Area[i + 12] == 0 &&
+                m_Area[i + 13] == 1)
                 return i;
         ADD_FAILURE() << "no continuation";
         return 0;
@@ -215,8 +215,8 @@ TEST_F(FixtureDatabase, RecordsAreAssembledParsedAndLinked)
         for (const dyntest::DynVolume& v : m_Set.volumes)
             if (v.strName == volume.szName)
                 pWant = &v;
-        ASSERT_NE(nullptr, pWant);      // the long name of Volume5 spans two blocks
-        EXPECT_EQ(pWant->u64Sectors, volume.u64Sectors);
+        ASSERT_NE(nullptr, pWant); // the long name of Volume5 spans two blocks
+        EXPECT_EQ(pWant->ullSectors, volume.ullSectors);
         EXPECT_EQ(pWant->nPartitionType, volume.byPartitionType);
         EXPECT_EQ(pWant->strHint, volume.szHint);
         char szPath[64];
@@ -233,14 +233,15 @@ TEST_F(FixtureDatabase, RecordsAreAssembledParsedAndLinked)
     ASSERT_EQ(1u, spanned.components.size());
     std::vector<uint64_t> offsets;
     for (const LDM_PARTITION_RECORD* p : spanned.components.front()->partitions)
-        offsets.push_back(p->u64VolumeOffset);
+        offsets.push_back(p->ullVolumeOffset);
     EXPECT_EQ((std::vector<uint64_t>{0, 9000, 22000}), offsets);
-    EXPECT_STREQ(m_Set.disks[1].strGuid.c_str(), (*std::next(spanned.components.front()->partitions.begin()))->pDisk->szDiskId);
+    EXPECT_STREQ(m_Set.disks[1].strGuid.c_str(),
+                 (*std::next(spanned.components.front()->partitions.begin()))->pDisk->szDiskId);
     // The mirror's second component comes first.
     const LDM_VOLUME_RECORD& mirror = database.Volumes()[3];
     ASSERT_EQ(2u, mirror.components.size());
     EXPECT_STREQ("Volume4-02", mirror.components.front()->szName);
-    EXPECT_EQ(2u, mirror.u64Children);
+    EXPECT_EQ(2u, mirror.ullChildren);
 }
 
 TEST_F(FixtureDatabase, DamagedRecordsAreLeftOut)
@@ -254,7 +255,7 @@ TEST_F(FixtureDatabase, DamagedRecordsAreLeftOut)
         const char* pszWhat;
         size_t nOffset;
         Bytes bytes;
-        const char* pszLost;    // the volume that no longer can be built
+        const char* pszLost; // the volume that no longer can be built
     };
     const DAMAGE aCases[] = {
         {"continuation without its signature", nRaidNext, {'X'}, strRaid.c_str()},
@@ -317,7 +318,7 @@ TEST(VblkRecords, BlocksMayComeInAnyOrderButEachGroupOnce)
 {
     Bytes body(250, 0x5A);
     CArea ordered;
-    ordered.Record(3, 0x99, 0, body);   // three blocks
+    ordered.Record(3, 0x99, 0, body); // three blocks
     const Bytes& d = ordered.Data();
     // Further blocks before the first, and a second record claiming group 3.
     Bytes area(d.begin() + 256, d.end());
@@ -345,20 +346,20 @@ TEST(VblkRecords, VariableLengthFields)
 {
     struct NUMBER_CASE {
         Bytes data;
-        uint64_t u64Value;
+        uint64_t ullValue;
         size_t nConsumed;
     };
     const NUMBER_CASE aNumbers[] = {
         {{1, 0x2A, 0xEE}, 0x2A, 2},
         {{3, 0x01, 0x02, 0x03}, 0x010203, 4},
         {{0, 0x2A}, UINT64_MAX, 1},                                  // length 0
-        {{9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 0x0102030405060708, 10},  // the low 64 bits
+        {{9, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}, 0x0102030405060708, 10}, // the low 64 bits
         {{65, 1, 2}, UINT64_MAX, 1},                                 // longer than 64
         {{4, 1, 2}, UINT64_MAX, 1},                                  // beyond the record
     };
     for (const NUMBER_CASE& c : aNumbers) {
         CVblkFieldReader reader(c.data.data(), c.data.size());
-        EXPECT_EQ(c.u64Value, reader.VarNumber());
+        EXPECT_EQ(c.ullValue, reader.VarNumber());
         EXPECT_EQ(c.nConsumed, reader.Position());
         EXPECT_FALSE(reader.Overrun());
     }
@@ -370,14 +371,14 @@ TEST(VblkRecords, VariableLengthFields)
     char szOut[8];
     const Bytes text = {5, 'h', 'e', 'l', 'l', 'o', 3, 'a', 'b', 'c', 0, 20, 'x'};
     CVblkFieldReader reader(text.data(), text.size());
-    reader.VarString(szOut, 4);          // cut to the buffer
+    reader.VarString(szOut, 4); // cut to the buffer
     EXPECT_STREQ("hel", szOut);
     reader.VarString(szOut, sizeof(szOut));
     EXPECT_STREQ("abc", szOut);
-    reader.VarString(szOut, sizeof(szOut));   // length 0
+    reader.VarString(szOut, sizeof(szOut)); // length 0
     EXPECT_STREQ("", szOut);
     EXPECT_EQ(11u, reader.Position());
-    reader.VarString(szOut, sizeof(szOut));   // 20 characters announced, 1 left
+    reader.VarString(szOut, sizeof(szOut)); // 20 characters announced, 1 left
     EXPECT_STREQ("", szOut);
     EXPECT_EQ(12u, reader.Position());
     reader.Skip(2);
@@ -398,7 +399,7 @@ TEST(VblkRecords, VolumeRecordWithANumberTextAfterItsType)
     ASSERT_EQ(1u, records.size());
     LDM_VOLUME_RECORD volume;
     ASSERT_TRUE(ParseVblkVolume(records[0], &volume));
-    EXPECT_EQ(4242u, volume.u64Sectors);
+    EXPECT_EQ(4242u, volume.ullSectors);
     EXPECT_EQ(LDM_VOLUME_PLAIN, volume.byVolumeType);
     EXPECT_EQ(0x07, volume.byPartitionType);
     EXPECT_STREQ("E:", volume.szHint);
@@ -413,7 +414,8 @@ TEST(VblkRecords, LinksCannotMultiply)
     uint32_t nGroup = 1;
     area.Record(nGroup++, VBLK_TYPE_DISK, 0, DiskBody(4, "5241564e-0000-0000-0000-000000000001"));
     for (int i = 0; i < 3; ++i)
-        area.Record(nGroup++, VBLK_TYPE_VOLUME, 0, VolumeBody(5, "Volume" + std::to_string(i), LDM_VOLUME_PLAIN, 1, 100));
+        area.Record(nGroup++, VBLK_TYPE_VOLUME, 0,
+                    VolumeBody(5, "Volume" + std::to_string(i), LDM_VOLUME_PLAIN, 1, 100));
     for (int i = 0; i < 300; ++i)
         area.Record(nGroup++, VBLK_TYPE_COMPONENT, 0, ComponentBody(7, LDM_COMPONENT_SPANNED, 1, 5));
     for (int i = 0; i < 300; ++i)
@@ -491,7 +493,7 @@ TEST(VblkRecords, ExtentOrderAndGuidPath)
     memset(&a, 0, sizeof(a));
     b = a;
     c = a;
-    a.u64VolumeOffset = 100;
+    a.ullVolumeOffset = 100;
     b.nPartitionIndex = 2;
     c.nPartitionIndex = 1;
     std::vector<LDM_EXTENT*> order = {&a, &b, &c};
@@ -508,36 +510,38 @@ TEST(VblkRecords, ExtentOrderAndGuidPath)
 // A disk in memory: the sectors it is given, zeros elsewhere.
 class CMemoryDisk : public IStorageDevice {
 public:
-    CMemoryDisk(uint64_t u64Sectors, const Bytes& sector0) : m_u64Sectors(u64Sectors), m_Sector0(sector0) {}
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    CMemoryDisk(uint64_t ullSectors, const Bytes& sector0) : m_ullSectors(ullSectors), m_Sector0(sector0) {}
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
-        memset(pBuffer, 0, u64Count * 512);
-        if (u64Start >= m_u64Sectors)
+        memset(pBuffer, 0, ullCount * 512);
+        if (ullStart >= m_ullSectors)
             return 0;
-        if (u64Start == 0)
+        if (ullStart == 0)
             memcpy(pBuffer, m_Sector0.data(), 512);
         return 1;
     }
-    uint64_t GetTotalSectors() override { return m_u64Sectors; }
+    uint64_t GetTotalSectors() override { return m_ullSectors; }
     int GetSectorSize() override { return 512; }
     int Open() override { return 1; }
     int Close() override { return 1; }
 
 private:
-    uint64_t m_u64Sectors;
+    uint64_t m_ullSectors;
     Bytes m_Sector0;
 };
 
 TEST(VblkRecords, VolumeSizeAndKindBeforeTheDeviceIsMade)
 {
-    auto bootSector = [](const char* pszImage) { return dyntest::ReadFileRange(rvdtest::FixturePath(pszImage), 0, 512); };
+    auto bootSector = [](const char* pszImage) {
+        return dyntest::ReadFileRange(rvdtest::FixturePath(pszImage), 0, 512);
+    };
     struct SIZE_CASE {
         const char* pszWhat;
         int nKind;
-        const char* pszImage;       // boot sector at the first extent
-        bool bMissing;              // the last extent's disk is missing
+        const char* pszImage; // boot sector at the first extent
+        bool bMissing;        // the last extent's disk is missing
         uint8_t byPartitionType;
-        uint64_t u64Size;
+        uint64_t ullSize;
         uint32_t nFsKind;
     };
     const SIZE_CASE aCases[] = {
@@ -557,18 +561,18 @@ TEST(VblkRecords, VolumeSizeAndKindBeforeTheDeviceIsMade)
         memset(extents, 0, sizeof(extents));
         CLdmExtentList list;
         for (int i = 0; i < 3; ++i) {
-            extents[i].u64Length = 1000;
+            extents[i].ullLength = 1000;
             extents[i].pDisk = i == 0 ? &first : (i == 2 && c.bMissing ? nullptr : &other);
             list.push_back(&extents[i]);
         }
         LDM_VOLUME_RECORD volume;
         memset(volume.szName, 0, sizeof(volume.szName));
-        volume.u64Sectors = 12345;
+        volume.ullSectors = 12345;
         volume.byPartitionType = c.byPartitionType;
         DYNAMIC_VOLUME_DESC desc;
         memset(&desc, 0, sizeof(desc));
         SettleVolumeSize(c.nKind, volume, list, &desc);
-        EXPECT_EQ(c.u64Size, desc.u64VolumeSectors);
+        EXPECT_EQ(c.ullSize, desc.ullVolumeSectors);
         EXPECT_EQ(c.nFsKind, desc.nFileSystemKind);
     }
 }

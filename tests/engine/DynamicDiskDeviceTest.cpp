@@ -18,28 +18,28 @@ namespace {
 
 const uint64_t kDiskUnits = 8192;
 
-LDM_EXTENT Extent(IStorageDevice* pDisk, uint64_t u64DiskStart, uint64_t u64VolumeOffset, uint64_t u64Length,
+LDM_EXTENT Extent(IStorageDevice* pDisk, uint64_t ullDiskStart, uint64_t ullVolumeOffset, uint64_t ullLength,
                   uint32_t nIndex = 0, const char* pszDiskId = "disk")
 {
     LDM_EXTENT extent;
     memset(&extent, 0, sizeof(extent));
     extent.nPartitionIndex = nIndex;
     snprintf(extent.szDiskId, sizeof(extent.szDiskId), "%s", pszDiskId);
-    extent.u64DiskStart = pDisk != nullptr ? u64DiskStart : 0;
-    extent.u64VolumeOffset = u64VolumeOffset;
-    extent.u64Length = u64Length;
+    extent.ullDiskStart = pDisk != nullptr ? ullDiskStart : 0;
+    extent.ullVolumeOffset = ullVolumeOffset;
+    extent.ullLength = ullLength;
     extent.pDisk = pDisk;
     return extent;
 }
 
-DYNAMIC_VOLUME_DESC Desc(uint64_t u64Sectors)
+DYNAMIC_VOLUME_DESC Desc(uint64_t ullSectors)
 {
     DYNAMIC_VOLUME_DESC desc;
     memset(&desc, 0, sizeof(desc));
     snprintf(desc.szDiskGroupName, sizeof(desc.szDiskGroupName), "TestDg0");
     snprintf(desc.szVolumeName, sizeof(desc.szVolumeName), "Volume1");
     desc.nFileSystemKind = 7;
-    desc.u64VolumeSectors = u64Sectors;
+    desc.ullVolumeSectors = ullSectors;
     return desc;
 }
 
@@ -73,10 +73,10 @@ private:
     std::vector<std::unique_ptr<CDiskDevice>> m_Disks;
 };
 
-std::vector<uint8_t> Read(IStorageDevice* pDevice, uint64_t u64Start, uint64_t u64Count, int* pnResult)
+std::vector<uint8_t> Read(IStorageDevice* pDevice, uint64_t ullStart, uint64_t ullCount, int* pnResult)
 {
-    std::vector<uint8_t> vecBuffer(u64Count * kUnit, 0xCC);
-    *pnResult = pDevice->ReadSectors(vecBuffer.data(), u64Start, u64Count);
+    std::vector<uint8_t> vecBuffer(ullCount * kUnit, 0xCC);
+    *pnResult = pDevice->ReadSectors(vecBuffer.data(), ullStart, ullCount);
     return vecBuffer;
 }
 
@@ -89,9 +89,9 @@ TEST(DynamicVolumeDevice, StripedDealsStripesToColumnsRowByRow)
     int nResult = 0;
     const std::vector<uint8_t> v = Read(device.get(), 0, 384, &nResult);
     EXPECT_EQ(1, nResult);
-    EXPECT_TRUE(HoldsUnits(v.data(), 1000, 128));                 // 0..127: member 0
-    EXPECT_TRUE(HoldsUnits(v.data() + 128 * kUnit, 3000, 128));   // 128..255: member 1
-    EXPECT_TRUE(HoldsUnits(v.data() + 256 * kUnit, 1128, 128));   // 256..383: member 0 at 128
+    EXPECT_TRUE(HoldsUnits(v.data(), 1000, 128));               // 0..127: member 0
+    EXPECT_TRUE(HoldsUnits(v.data() + 128 * kUnit, 3000, 128)); // 128..255: member 1
+    EXPECT_TRUE(HoldsUnits(v.data() + 256 * kUnit, 1128, 128)); // 256..383: member 0 at 128
     // A read that starts inside a stripe and crosses into the next column.
     const std::vector<uint8_t> w = Read(device.get(), 100, 60, &nResult);
     EXPECT_TRUE(HoldsUnits(w.data(), 1100, 28));
@@ -113,8 +113,8 @@ TEST(DynamicVolumeDevice, Raid5ParityRotatesFromTheLastColumn)
     const int aRows[4][2] = {{0, 1}, {2, 0}, {1, 2}, {0, 1}};
     for (int r = 0; r < 4; ++r) {
         for (int k = 0; k < 2; ++k) {
-            const uint64_t u64Volume = static_cast<uint64_t>(r) * 256 + static_cast<uint64_t>(k) * 128;
-            EXPECT_TRUE(HoldsUnits(v.data() + u64Volume * kUnit, aStart[aRows[r][k]] + r * 128, 128))
+            const uint64_t ullVolume = static_cast<uint64_t>(r) * 256 + static_cast<uint64_t>(k) * 128;
+            EXPECT_TRUE(HoldsUnits(v.data() + ullVolume * kUnit, aStart[aRows[r][k]] + r * 128, 128))
                 << "row " << r << " stripe " << k;
         }
     }
@@ -272,8 +272,7 @@ TEST(DynamicVolumeDevice, MirrorTakesAPieceTheFirstMemberFailsFromTheSecond)
         std::vector<LDM_EXTENT> first = {Extent(disks[0], 1000, 0, 200)};
         std::vector<LDM_EXTENT> second = {Extent(disks[1], 5000, 0, 200)};
         std::unique_ptr<IDynamicDevice> device(CreateMirrorVolumeDevice(
-            DYNAMIC_KIND_MIRROR, Desc(200),
-            CreateSimpleVolumeDevice(DYNAMIC_KIND_MIRROR, Desc(200), List(first)),
+            DYNAMIC_KIND_MIRROR, Desc(200), CreateSimpleVolumeDevice(DYNAMIC_KIND_MIRROR, Desc(200), List(first)),
             CreateSimpleVolumeDevice(DYNAMIC_KIND_MIRROR, Desc(200), List(second))));
         ASSERT_NE(nullptr, device);
         int nResult = 0;
@@ -330,8 +329,8 @@ TEST(DynamicVolumeDevice, MirrorReadsAPieceNoMemberReadsWholeSectorBySector)
         const std::vector<uint8_t> v = Read(device.get(), 0, 126, &nResult);
         EXPECT_EQ(nIgnore, nResult);
         EXPECT_TRUE(HoldsUnits(v.data(), 1000, 10));
-        EXPECT_TRUE(HoldsUnits(v.data() + 10 * kUnit, 5010, 1));   // bad on the first member only
-        EXPECT_TRUE(IsZero(v.data() + 11 * kUnit, 1));              // bad on both
+        EXPECT_TRUE(HoldsUnits(v.data() + 10 * kUnit, 5010, 1)); // bad on the first member only
+        EXPECT_TRUE(IsZero(v.data() + 11 * kUnit, 1));           // bad on both
         EXPECT_TRUE(HoldsUnits(v.data() + 12 * kUnit, 1012, 51));
         // The piece after the lost sector is read all the same.
         EXPECT_TRUE(HoldsUnits(v.data() + 63 * kUnit, 1063, 63));
@@ -352,7 +351,7 @@ TEST(DynamicVolumeDevice, MirrorOfStripedMembersSeesABadSectorWhenIgnoring)
     const std::vector<uint8_t> v = Read(device.get(), 0, 256, &nResult);
     EXPECT_EQ(1, nResult);
     EXPECT_TRUE(HoldsUnits(v.data(), 1000, 126));
-    EXPECT_TRUE(HoldsUnits(v.data() + 126 * kUnit, 6126, 63));   // the piece that holds volume sector 133
+    EXPECT_TRUE(HoldsUnits(v.data() + 126 * kUnit, 6126, 63)); // the piece that holds volume sector 133
     EXPECT_TRUE(HoldsUnits(v.data() + 189 * kUnit, 3061, 67));
 }
 
@@ -365,8 +364,7 @@ TEST(DynamicVolumeDevice, VolumesWithoutRedundancyKeepTheBadSectorSetting)
         CThreeDisks disks("bad 0 1005 1006\n");
         CIgnoreBadSectors ignore(nIgnore);
         std::vector<LDM_EXTENT> extents = {Extent(disks[0], 1000, 0, 100)};
-        std::unique_ptr<IDynamicDevice> device(
-            CreateSimpleVolumeDevice(DYNAMIC_KIND_SIMPLE, Desc(100), List(extents)));
+        std::unique_ptr<IDynamicDevice> device(CreateSimpleVolumeDevice(DYNAMIC_KIND_SIMPLE, Desc(100), List(extents)));
         int nResult = 0;
         const std::vector<uint8_t> v = Read(device.get(), 0, 10, &nResult);
         EXPECT_EQ(1, nResult);
@@ -395,9 +393,9 @@ TEST(DynamicVolumeDevice, Raid5RebuildsBadSectorsOfAColumnWhenIgnoring)
     // the volume sectors of 0..127 rebuilt through parity, and those lost (zero).
     struct RAID_CASE {
         const char* pszBad;
-        int aResult[2];  // ignore off, ignore on
-        uint64_t u64RebuiltFirst, u64RebuiltEnd;
-        uint64_t u64LostFirst, u64LostEnd;
+        int aResult[2]; // ignore off, ignore on
+        uint64_t ullRebuiltFirst, ullRebuiltEnd;
+        uint64_t ullLostFirst, ullLostEnd;
     };
     const RAID_CASE aCases[] = {
         // One column bad: the piece is rebuilt whole (the stamped disks hold no true parity, so
@@ -423,9 +421,9 @@ TEST(DynamicVolumeDevice, Raid5RebuildsBadSectorsOfAColumnWhenIgnoring)
             EXPECT_EQ(c.aResult[nIgnore], nResult);
             for (uint64_t s = 0; s < 128; ++s) {
                 const uint8_t* p = v.data() + s * kUnit;
-                if (s >= c.u64LostFirst && s < c.u64LostEnd) {
+                if (s >= c.ullLostFirst && s < c.ullLostEnd) {
                     EXPECT_TRUE(IsZero(p, 1)) << "sector " << s;
-                } else if (s >= c.u64RebuiltFirst && s < c.u64RebuiltEnd) {
+                } else if (s >= c.ullRebuiltFirst && s < c.ullRebuiltEnd) {
                     EXPECT_EQ(0, memcmp(XorUnits(1000 + s, 2000 + s).data(), p, kUnit)) << "sector " << s;
                 } else {
                     EXPECT_TRUE(HoldsUnits(p, 100 + s, 1)) << "sector " << s;
@@ -452,8 +450,8 @@ TEST(DynamicVolumeDevice, MirrorOfSpannedMembersTurnsToTheOtherForAMissingDisk)
     int nResult = 0;
     const std::vector<uint8_t> v = Read(device.get(), 0, 200, &nResult);
     EXPECT_EQ(1, nResult);
-    EXPECT_TRUE(HoldsUnits(v.data(), 1000, 63));                // piece 0..62 from the first member
-    EXPECT_TRUE(HoldsUnits(v.data() + 63 * kUnit, 5063, 87));   // pieces reaching the missing disk
+    EXPECT_TRUE(HoldsUnits(v.data(), 1000, 63));              // piece 0..62 from the first member
+    EXPECT_TRUE(HoldsUnits(v.data() + 63 * kUnit, 5063, 87)); // pieces reaching the missing disk
     EXPECT_TRUE(HoldsUnits(v.data() + 150 * kUnit, 7000, 50));
 }
 
@@ -467,8 +465,8 @@ TEST(DynamicVolumeDevice, MembersAndSameVolume)
         CreateStripedVolumeDevice(DYNAMIC_KIND_STRIPED, Desc(1536), List(extents)));
     std::unique_ptr<IDynamicDevice> raid(CreateRaid5VolumeDevice(DYNAMIC_KIND_RAID5, Desc(1024), List(extents)));
     EXPECT_TRUE(striped->IsSameVolume(stripedAgain.get()));
-    EXPECT_FALSE(striped->IsSameVolume(raid.get()));            // the kinds differ
-    extents[2].u64DiskStart = 2001;
+    EXPECT_FALSE(striped->IsSameVolume(raid.get())); // the kinds differ
+    extents[2].ullDiskStart = 2001;
     std::unique_ptr<IDynamicDevice> moved(CreateStripedVolumeDevice(DYNAMIC_KIND_STRIPED, Desc(1536), List(extents)));
     EXPECT_FALSE(striped->IsSameVolume(moved.get()));
 

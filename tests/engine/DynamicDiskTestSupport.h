@@ -26,34 +26,34 @@
 namespace dyntest {
 
 struct DynDisk {
-    int nNumber = 0;                 // member number, 1-3
+    int nNumber = 0; // member number, 1-3
     std::string strImage;
     std::string strGuid;
-    uint64_t u64LogicalStart = 0;
-    uint64_t u64DatabaseStart = 0;
-    uint64_t u64Sectors = 0;
+    uint64_t ullLogicalStart = 0;
+    uint64_t ullDatabaseStart = 0;
+    uint64_t ullSectors = 0;
 };
 
 struct DynExtent {
     int nComponent = 0;
     int nColumn = 0;
-    int nDisk = 0;                   // member number
-    uint64_t u64Start = 0;           // absolute on the member
-    uint64_t u64Count = 0;
-    uint64_t u64Offset = 0;
+    int nDisk = 0;         // member number
+    uint64_t ullStart = 0; // absolute on the member
+    uint64_t ullCount = 0;
+    uint64_t ullOffset = 0;
 };
 
 struct DynVolume {
     std::string strName;
     std::string strLayout;
     int nKind = 0;
-    uint64_t u64Sectors = 0;
+    uint64_t ullSectors = 0;
     std::string strImage;
     std::string strFs;
-    std::string strLabel;            // empty when none
+    std::string strLabel; // empty when none
     uint32_t nPartitionType = 0;
     std::string strGuidPath;
-    std::string strHint;             // empty when none
+    std::string strHint; // empty when none
     std::vector<DynExtent> extents;
 };
 
@@ -102,9 +102,9 @@ inline DynSet ReadDynamicSet(const std::string& strSet)
             d.nNumber = std::stoi(f[1]);
             d.strImage = f[2];
             d.strGuid = f[3];
-            d.u64LogicalStart = std::stoull(f[4]);
-            d.u64DatabaseStart = std::stoull(f[5]);
-            d.u64Sectors = std::stoull(f[6]);
+            d.ullLogicalStart = std::stoull(f[4]);
+            d.ullDatabaseStart = std::stoull(f[5]);
+            d.ullSectors = std::stoull(f[6]);
             set.disks.push_back(d);
         } else if (f[0] == "group" && f.size() == 3) {
             set.strGroupName = f[1];
@@ -114,7 +114,7 @@ inline DynSet ReadDynamicSet(const std::string& strSet)
             v.strName = f[1];
             v.strLayout = f[2];
             v.nKind = std::stoi(f[3]);
-            v.u64Sectors = std::stoull(f[4]);
+            v.ullSectors = std::stoull(f[4]);
             v.strImage = f[5];
             v.strFs = f[6];
             v.strLabel = f[7] == "-" ? "" : f[7];
@@ -127,9 +127,9 @@ inline DynSet ReadDynamicSet(const std::string& strSet)
             e.nComponent = std::stoi(f[2]);
             e.nColumn = std::stoi(f[3]);
             e.nDisk = std::stoi(f[4]);
-            e.u64Start = std::stoull(f[5]);
-            e.u64Count = std::stoull(f[6]);
-            e.u64Offset = std::stoull(f[7]);
+            e.ullStart = std::stoull(f[5]);
+            e.ullCount = std::stoull(f[6]);
+            e.ullOffset = std::stoull(f[7]);
             for (DynVolume& v : set.volumes)
                 if (v.strName == f[1])
                     v.extents.push_back(e);
@@ -175,22 +175,22 @@ inline void CopySparse(const std::string& strFrom, const std::string& strTo)
 }
 
 // Writes bytes into a file at a byte offset.
-inline void PatchFile(const std::string& strPath, uint64_t u64Offset, const void* pData, size_t nSize)
+inline void PatchFile(const std::string& strPath, uint64_t ullOffset, const void* pData, size_t nSize)
 {
     const int fd = open(strPath.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0) << strPath;
-    ASSERT_EQ(static_cast<ssize_t>(nSize), pwrite(fd, pData, nSize, static_cast<off_t>(u64Offset)));
+    ASSERT_EQ(static_cast<ssize_t>(nSize), pwrite(fd, pData, nSize, static_cast<off_t>(ullOffset)));
     close(fd);
 }
 
 // Reads bytes of a file at a byte offset.
-inline std::vector<uint8_t> ReadFileRange(const std::string& strPath, uint64_t u64Offset, size_t nSize)
+inline std::vector<uint8_t> ReadFileRange(const std::string& strPath, uint64_t ullOffset, size_t nSize)
 {
     std::vector<uint8_t> vecData(nSize, 0);
     const int fd = open(strPath.c_str(), O_RDONLY);
     if (fd < 0)
         throw std::runtime_error("cannot open " + strPath);
-    const ssize_t nRead = pread(fd, vecData.data(), nSize, static_cast<off_t>(u64Offset));
+    const ssize_t nRead = pread(fd, vecData.data(), nSize, static_cast<off_t>(ullOffset));
     close(fd);
     if (nRead != static_cast<ssize_t>(nSize))
         throw std::runtime_error("short read of " + strPath);
@@ -250,24 +250,25 @@ private:
 // Reads a whole device in pieces and compares it with an image file: the volume must hold the
 // image's bytes and zeros beyond them. Reports the first sector that differs.
 inline ::testing::AssertionResult ReadsBackAs(IStorageDevice* pDevice, const std::string& strImage,
-                                              uint64_t u64Piece = 4096)
+                                              uint64_t ullPiece = 4096)
 {
     const std::vector<uint8_t> vecImage = rvdtest::ReadFileBytes(rvdtest::FixturePath(strImage));
-    const uint64_t u64Total = pDevice->GetTotalSectors();
-    if (u64Total * 512 < vecImage.size())
-        return ::testing::AssertionFailure() << "volume has " << u64Total << " sectors, image " << vecImage.size() / 512;
-    std::vector<uint8_t> vecBuffer(u64Piece * 512);
-    for (uint64_t u64Pos = 0; u64Pos < u64Total; u64Pos += u64Piece) {
-        const uint64_t u64Count = std::min(u64Piece, u64Total - u64Pos);
-        if (!pDevice->ReadSectors(vecBuffer.data(), u64Pos, u64Count))
-            return ::testing::AssertionFailure() << "read of " << u64Count << " sectors at " << u64Pos << " failed";
-        for (uint64_t s = 0; s < u64Count; ++s) {
-            const uint64_t u64Byte = (u64Pos + s) * 512;
+    const uint64_t ullTotal = pDevice->GetTotalSectors();
+    if (ullTotal * 512 < vecImage.size())
+        return ::testing::AssertionFailure()
+               << "volume has " << ullTotal << " sectors, image " << vecImage.size() / 512;
+    std::vector<uint8_t> vecBuffer(ullPiece * 512);
+    for (uint64_t ullPos = 0; ullPos < ullTotal; ullPos += ullPiece) {
+        const uint64_t ullCount = std::min(ullPiece, ullTotal - ullPos);
+        if (!pDevice->ReadSectors(vecBuffer.data(), ullPos, ullCount))
+            return ::testing::AssertionFailure() << "read of " << ullCount << " sectors at " << ullPos << " failed";
+        for (uint64_t s = 0; s < ullCount; ++s) {
+            const uint64_t ullByte = (ullPos + s) * 512;
             const uint8_t* pGot = vecBuffer.data() + s * 512;
             static const uint8_t kZero[512] = {};
-            const uint8_t* pWant = u64Byte < vecImage.size() ? vecImage.data() + u64Byte : kZero;
+            const uint8_t* pWant = ullByte < vecImage.size() ? vecImage.data() + ullByte : kZero;
             if (memcmp(pGot, pWant, 512) != 0)
-                return ::testing::AssertionFailure() << "volume sector " << u64Pos + s << " differs from " << strImage;
+                return ::testing::AssertionFailure() << "volume sector " << ullPos + s << " differs from " << strImage;
         }
     }
     return ::testing::AssertionSuccess();

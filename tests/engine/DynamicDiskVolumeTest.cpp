@@ -63,7 +63,7 @@ TEST_P(DynamicDiskSet, EveryVolumeReadsBackAsItsImage)
         SCOPED_TRACE(want.strName);
         DYNAMIC_VOLUME_INFO* pInfo = volumes.Find(want.nKind);
         ASSERT_NE(nullptr, pInfo);
-        EXPECT_EQ(want.u64Sectors, pInfo->u64Sectors);
+        EXPECT_EQ(want.ullSectors, pInfo->ullSectors);
         EXPECT_EQ(dyntest::FsKind(want.strFs), pInfo->nFileSystemKind);
         char szKindName[40];
         GetDynamicVolumeKindName(static_cast<uint32_t>(want.nKind), szKindName, sizeof(szKindName));
@@ -80,10 +80,10 @@ TEST_P(DynamicDiskSet, EveryVolumeReadsBackAsItsImage)
             bool bFound = false;
             for (const LDM_EXTENT* pMember : members)
                 bFound |= pMember->pDisk == disks.Disk(static_cast<size_t>(e.nDisk - 1)) &&
-                          pMember->u64DiskStart == e.u64Start && pMember->u64Length == e.u64Count &&
-                          pMember->u64VolumeOffset == e.u64Offset &&
+                          pMember->ullDiskStart == e.ullStart && pMember->ullLength == e.ullCount &&
+                          pMember->ullVolumeOffset == e.ullOffset &&
                           std::string(pMember->szDiskId) == m_Set.Disk(e.nDisk).strGuid;
-            EXPECT_TRUE(bFound) << "extent on disk " << e.nDisk << " at " << e.u64Start;
+            EXPECT_TRUE(bFound) << "extent on disk " << e.nDisk << " at " << e.ullStart;
         }
         EXPECT_TRUE(ReadsBackAs(pInfo->pDevice, want.strImage));
     }
@@ -105,7 +105,7 @@ TEST_P(DynamicDiskSet, Raid5WithAMemberMissingIsRebuiltByParity)
     DYNAMIC_VOLUME_INFO* pRaid = volumes.Find(DYNAMIC_KIND_RAID5);
     ASSERT_NE(nullptr, pRaid);
     // Without all members the size comes from the FAT32 boot sector.
-    EXPECT_EQ(raid.u64Sectors, pRaid->u64Sectors);
+    EXPECT_EQ(raid.ullSectors, pRaid->ullSectors);
     EXPECT_STREQ(raid.strLabel.c_str(), pRaid->szLabel);
     EXPECT_TRUE(ReadsBackAs(pRaid->pDevice, raid.strImage));
 
@@ -119,9 +119,9 @@ TEST_P(DynamicDiskSet, Raid5WithAMemberMissingIsRebuiltByParity)
     const DynVolume& spanned = m_Set.Volume(DYNAMIC_KIND_SPANNED);
     DYNAMIC_VOLUME_INFO* pSpanned = volumes.Find(DYNAMIC_KIND_SPANNED);
     ASSERT_NE(nullptr, pSpanned);
-    EXPECT_EQ(spanned.u64Sectors, pSpanned->u64Sectors);
+    EXPECT_EQ(spanned.ullSectors, pSpanned->ullSectors);
     std::vector<uint8_t> vecBuffer(512 * 16, 0xCC);
-    EXPECT_EQ(1, pSpanned->pDevice->ReadSectors(vecBuffer.data(), spanned.u64Sectors - 16, 16));
+    EXPECT_EQ(1, pSpanned->pDevice->ReadSectors(vecBuffer.data(), spanned.ullSectors - 16, 16));
     EXPECT_TRUE(devtest::IsZero(vecBuffer.data(), 16));
 }
 
@@ -134,8 +134,10 @@ struct FAILING_MEMBER {
 
 TEST_P(DynamicDiskSet, FailingMemberIsReadFromTheOthers)
 {
-    const FAILING_MEMBER aCases[] = {
-        {DYNAMIC_KIND_MIRROR, 0, 0}, {DYNAMIC_KIND_MIRROR, 1, 0}, {DYNAMIC_KIND_RAID5, 0, 0}, {DYNAMIC_KIND_RAID5, 0, 2}};
+    const FAILING_MEMBER aCases[] = {{DYNAMIC_KIND_MIRROR, 0, 0},
+                                     {DYNAMIC_KIND_MIRROR, 1, 0},
+                                     {DYNAMIC_KIND_RAID5, 0, 0},
+                                     {DYNAMIC_KIND_RAID5, 0, 2}};
     // Ignoring bad sectors (the default) answers a plain read of the area with zeros; the
     // volume must still turn to the other members.
     for (int nIgnore : {1, 0}) {
@@ -151,10 +153,10 @@ TEST_P(DynamicDiskSet, FailingMemberIsReadFromTheOthers)
                          ", ignore bad sectors " + std::to_string(nIgnore));
             // A few unreadable areas in the member's extent: at its start, inside, at its end.
             std::string strBad;
-            for (uint64_t u64At : {uint64_t(0), uint64_t(1000), pExtent->u64Count - 7})
+            for (uint64_t ullAt : {uint64_t(0), uint64_t(1000), pExtent->ullCount - 7})
                 strBad += "bad " + std::to_string(pExtent->nDisk - 1) + " " +
-                          std::to_string(pExtent->u64Start + u64At) + " " +
-                          std::to_string(pExtent->u64Start + u64At + 5) + "\n";
+                          std::to_string(pExtent->ullStart + ullAt) + " " +
+                          std::to_string(pExtent->ullStart + ullAt + 5) + "\n";
             CDeviceTable table;
             table.Load(dyntest::DiskLines(m_Set, {1, 2, 3}) + strBad);
             COpenDisks disks(3);
@@ -166,9 +168,9 @@ TEST_P(DynamicDiskSet, FailingMemberIsReadFromTheOthers)
             // either mode) and a strict read fails.
             std::vector<uint8_t> vecSector(512, 0xCC);
             CDiskDevice* pMember = disks.Disk(static_cast<size_t>(pExtent->nDisk - 1));
-            EXPECT_EQ(1, pMember->ReadSectors(vecSector.data(), pExtent->u64Start + 1000, 1));
+            EXPECT_EQ(1, pMember->ReadSectors(vecSector.data(), pExtent->ullStart + 1000, 1));
             EXPECT_TRUE(devtest::IsZero(vecSector.data(), 1));
-            EXPECT_EQ(0, pMember->ReadSectorsReportingBadSectors(vecSector.data(), pExtent->u64Start + 1000, 1));
+            EXPECT_EQ(0, pMember->ReadSectorsReportingBadSectors(vecSector.data(), pExtent->ullStart + 1000, 1));
         }
     }
 }
@@ -180,8 +182,8 @@ TEST_P(DynamicDiskSet, DriveLettersComeFromTheDiskStack)
     // The striped volume by its device name, the simple one by its volume GUID.
     const std::string strTable =
         dyntest::DiskLines(m_Set, {1, 2, 3}) + "volume letter=F dosname=\\Device\\HarddiskDmVolumes\\" +
-        m_Set.strGroupName + "\\" + striped.strName + "\nvolume letter=G guid=" +
-        simple.strGuidPath.substr(strlen("\\\\?\\Volume"), 38) + "\n";
+        m_Set.strGroupName + "\\" + striped.strName +
+        "\nvolume letter=G guid=" + simple.strGuidPath.substr(strlen("\\\\?\\Volume"), 38) + "\n";
     CDeviceTable table;
     table.Load(strTable);
     COpenDisks disks(3);
@@ -232,8 +234,8 @@ TEST(DynamicDiskReader, PrivateHeaderPlacesAndDatabaseArea)
         ASSERT_TRUE(ReadLdmPrivateHeader(aSector, sizeof(aSector), &header));
         EXPECT_STREQ(want.strGuid.c_str(), header.szDiskId);
         EXPECT_STREQ((i == 0 ? mbr : gpt).strGroupName.c_str(), header.szDiskGroupName);
-        EXPECT_EQ(want.u64LogicalStart, header.u64LogicalDiskStart);
-        EXPECT_EQ(want.u64DatabaseStart, header.u64DatabaseStart);
+        EXPECT_EQ(want.ullLogicalStart, header.ullLogicalDiskStart);
+        EXPECT_EQ(want.ullDatabaseStart, header.ullDatabaseStart);
         EXPECT_TRUE(IsLdmDisk(disks.Disk(i)));
         EXPECT_TRUE(IsDynamicDisk(disks.Disk(i), disks.Disk(i)->GetTotalSectors(), 512));
     }
@@ -259,14 +261,14 @@ TEST(DynamicDiskReader, DamagedHeadersAndDatabasesGiveNoVolumes)
     const dyntest::DynDisk& member = set.Disk(1);
     struct DAMAGE {
         const char* pszWhat;
-        uint64_t u64DatabaseStart;  // written into both private headers
-        bool bWipeVblk;             // every "VBLK" signature of the area cleared
+        uint64_t ullDatabaseStart; // written into both private headers
+        bool bWipeVblk;            // every "VBLK" signature of the area cleared
     };
     const DAMAGE aCases[] = {
-        {"database start beyond the disk", member.u64Sectors + 10, false},
-        {"database start at the last sector", member.u64Sectors - 1, false},
+        {"database start beyond the disk", member.ullSectors + 10, false},
+        {"database start at the last sector", member.ullSectors - 1, false},
         {"database start far beyond the disk", UINT64_MAX - 5, false},
-        {"no block carries the VBLK signature", member.u64DatabaseStart, true},
+        {"no block carries the VBLK signature", member.ullDatabaseStart, true},
     };
     for (const DAMAGE& d : aCases) {
         SCOPED_TRACE(d.pszWhat);
@@ -275,16 +277,16 @@ TEST(DynamicDiskReader, DamagedHeadersAndDatabasesGiveNoVolumes)
         dyntest::CopySparse(rvdtest::FixturePath(member.strImage), strCopy);
         uint8_t aStart[8];
         for (int i = 0; i < 8; ++i)
-            aStart[i] = static_cast<uint8_t>(d.u64DatabaseStart >> (56 - 8 * i));
-        for (uint64_t u64Sector : {uint64_t(6), member.u64Sectors - 1, member.u64DatabaseStart + 1856})
-            dyntest::PatchFile(strCopy, u64Sector * 512 + 299, aStart, sizeof(aStart));
+            aStart[i] = static_cast<uint8_t>(d.ullDatabaseStart >> (56 - 8 * i));
+        for (uint64_t ullSector : {uint64_t(6), member.ullSectors - 1, member.ullDatabaseStart + 1856})
+            dyntest::PatchFile(strCopy, ullSector * 512 + 299, aStart, sizeof(aStart));
         if (d.bWipeVblk) {
             std::vector<uint8_t> vecArea =
-                dyntest::ReadFileRange(strCopy, member.u64DatabaseStart * 512, LDM_DATABASE_SECTORS * 512);
+                dyntest::ReadFileRange(strCopy, member.ullDatabaseStart * 512, LDM_DATABASE_SECTORS * 512);
             for (size_t i = 0; i + 4 <= vecArea.size(); i += 128)
                 if (memcmp(vecArea.data() + i, "VBLK", 4) == 0)
                     vecArea[i] = 'X';
-            dyntest::PatchFile(strCopy, member.u64DatabaseStart * 512, vecArea.data(), vecArea.size());
+            dyntest::PatchFile(strCopy, member.ullDatabaseStart * 512, vecArea.data(), vecArea.size());
         }
         table.Load("disk " + strCopy + "\n");
         COpenDisks disks(1);

@@ -128,8 +128,9 @@ TEST(EngineMemoryTest, SmallAndLargeBlocksKeepTheirBytesAcrossThreads)
                 x = x * 1664525u + 1013904223u;
                 // Mostly small sizes of every class, now and then a large block or buffer.
                 const bool bBuffer = (x >> 8) % 4001 == 7;
-                const size_t nSize =
-                    bBuffer ? size_t(2) << 20 : (x >> 8) % 50 == 0 ? 4096 + (x >> 16) % 100000 : (x >> 16) % 140;
+                const size_t nSize = bBuffer              ? size_t(2) << 20
+                                     : (x >> 8) % 50 == 0 ? 4096 + (x >> 16) % 100000
+                                                          : (x >> 16) % 140;
                 uint8_t* p = reinterpret_cast<uint8_t*>(bBuffer ? AllocLargeBuffer(nSize) : AllocOrRaise(nSize));
                 if (reinterpret_cast<uintptr_t>(p) % (bBuffer ? nSize : alignof(std::max_align_t)) != 0)
                     *pOk = false;
@@ -181,7 +182,10 @@ TEST(EngineSettingsTest, StartPositionComesFromTheDebugOverrideFile)
         rvdtest::CScopedEnv config("RAVENDO_DEBUG_CONFIG", dir.File("absent.ini"));
         EXPECT_EQ(EngineStartPosition(), 0);
     }
-    struct { const char* pszText; int64_t llExpected; } cases[] = {
+    struct {
+        const char* pszText;
+        int64_t llExpected;
+    } cases[] = {
         {"[main]\npos=20000\n", 20000},
         {"[MAIN]\r\npos = 16384\r\n", 16384},
         {"[main]\npos=12abc\n", 12},

@@ -122,8 +122,8 @@ TEST_P(Ext2CarvedLayout, FilesWrittenInOneGoComeBackThroughTheirRunsAndTheirView
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Ext2CarvedLayout,
-                         ::testing::Values("ext-inline-ext2-1k.img", "ext-inline-ext2-4k.img",
-                                           "ext-inline-ext3-1k.img", "ext-inline-ext3-4k.img"));
+                         ::testing::Values("ext-inline-ext2-1k.img", "ext-inline-ext2-4k.img", "ext-inline-ext3-1k.img",
+                                           "ext-inline-ext3-4k.img"));
 
 // The 1 MiB sample of the 1 KiB-block volume: its start, block size and map.
 struct MAPPED {
@@ -163,11 +163,11 @@ TEST(Ext2CarvedLayoutDamage, ABlockThatIsNoMapEndsTheMapThereAndTheFileGoesOnInO
 
     struct CASE {
         const char* pszWhat;
-        uint64_t nBlock;      // the map block damaged
-        size_t nEntry;        // the entry given another value
+        uint64_t nBlock; // the map block damaged
+        size_t nEntry;   // the entry given another value
         uint32_t nValue;
-        bool bOpens;          // still laid out
-        uint64_t nMappedEnd;  // logical blocks mapped before the file goes on in one piece
+        bool bOpens;         // still laid out
+        uint64_t nMappedEnd; // logical blocks mapped before the file goes on in one piece
     };
     const CASE cases[] = {
         {"single indirect block: first entry", nSingle, 0, 1, false, 0},
@@ -222,10 +222,10 @@ TEST(Ext2CarvedLayoutDamage, StartsOffABlockOrWithoutAnInlineMapAreTakenInOnePie
     ASSERT_NE(0u, intact.nStart);
     CExt2FileSystem fs(&device, 2);
     CExt2CarvedFileLayout layout(&fs, 50000000);
-    EXPECT_EQ(nullptr, layout.OpenFile(intact.nStart + 1));       // inside a block
-    EXPECT_EQ(nullptr, layout.OpenFile(intact.nStart + 2 * 20));  // data after it, no map 12 blocks on
-    EXPECT_EQ(nullptr, layout.OpenFile(0));                       // block 0
-    EXPECT_EQ(nullptr, layout.OpenFile(image.size() / 512));      // past the volume
+    EXPECT_EQ(nullptr, layout.OpenFile(intact.nStart + 1));      // inside a block
+    EXPECT_EQ(nullptr, layout.OpenFile(intact.nStart + 2 * 20)); // data after it, no map 12 blocks on
+    EXPECT_EQ(nullptr, layout.OpenFile(0));                      // block 0
+    EXPECT_EQ(nullptr, layout.OpenFile(image.size() / 512));     // past the volume
     // A limit that allows no more than the direct blocks maps nothing.
     CExt2CarvedFileLayout tight(&fs, 10 * 1024);
     EXPECT_EQ(nullptr, tight.OpenFile(intact.nStart));

@@ -42,8 +42,8 @@ TEST(Ext2ChunkList, HoldsSortsAndShrinksAcrossChunks)
             }
         }
         const uint32_t nKey = list[nPer + 7].nKey;
-        const auto it = std::lower_bound(list.begin(), list.end(), nKey,
-                                         [](const ENTRY& e, uint32_t n) { return e.nKey < n; });
+        const auto it =
+            std::lower_bound(list.begin(), list.end(), nKey, [](const ENTRY& e, uint32_t n) { return e.nKey < n; });
         EXPECT_EQ(nKey, it->nKey);
         EXPECT_TRUE(it == list.begin() || (it - 1)->nKey < nKey);
         EXPECT_LE(it - list.begin(), static_cast<std::ptrdiff_t>(nPer + 7));

@@ -38,31 +38,30 @@
 
 namespace {
 
-
 // A disk image in memory. A failed read leaves 0xEE in the buffer, so that the layer's own
 // zero-filling shows; reads above 8192 sectors fail as they do on the engine's devices.
 class CMemoryDevice : public IStorageDevice {
 public:
     explicit CMemoryDevice(std::vector<uint8_t> data) : m_Data(std::move(data)), m_nTotal(m_Data.size() / 512) {}
 
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
         ++m_nReads;
         if (std::this_thread::get_id() != m_Owner)
             ++m_nReadsElsewhere;
         {
             std::lock_guard<std::mutex> guard(m_StartsLock);
-            m_Starts.push_back(u64Start);
+            m_Starts.push_back(ullStart);
         }
-        for (uint64_t nLargest = m_nLargestRead; nLargest < u64Count;)
-            if (m_nLargestRead.compare_exchange_weak(nLargest, u64Count))
+        for (uint64_t nLargest = m_nLargestRead; nLargest < ullCount;)
+            if (m_nLargestRead.compare_exchange_weak(nLargest, ullCount))
                 break;
-        if (u64Count > 8192 || u64Start > m_nTotal || u64Count > m_nTotal - u64Start)
-            return Fail(pBuffer, u64Count);
+        if (ullCount > 8192 || ullStart > m_nTotal || ullCount > m_nTotal - ullStart)
+            return Fail(pBuffer, ullCount);
         for (const auto& bad : m_Bad)
-            if (u64Start < bad.first + bad.second && bad.first < u64Start + u64Count)
-                return Fail(pBuffer, u64Count);
-        memcpy(pBuffer, m_Data.data() + u64Start * 512, u64Count * 512);
+            if (ullStart < bad.first + bad.second && bad.first < ullStart + ullCount)
+                return Fail(pBuffer, ullCount);
+        memcpy(pBuffer, m_Data.data() + ullStart * 512, ullCount * 512);
         return 1;
     }
     uint64_t GetTotalSectors() override { return m_nTotal; }
@@ -73,7 +72,7 @@ public:
 
     std::vector<uint8_t>& Bytes() { return m_Data; }
     uint8_t* At(uint64_t nByte) { return m_Data.data() + nByte; }
-    void FailSectors(uint64_t u64First, uint64_t u64Count) { m_Bad.emplace_back(u64First, u64Count); }
+    void FailSectors(uint64_t ullFirst, uint64_t ullCount) { m_Bad.emplace_back(ullFirst, ullCount); }
     void SetTotalSectors(uint64_t n) { m_nTotal = n; }
 
     // Counted from every thread that reads (see m_bConcurrent).
@@ -89,10 +88,10 @@ public:
     bool m_bConcurrent = false;
 
 private:
-    int Fail(void* pBuffer, uint64_t u64Count)
+    int Fail(void* pBuffer, uint64_t ullCount)
     {
-        if (u64Count <= 8192)
-            memset(pBuffer, 0xEE, u64Count * 512);
+        if (ullCount <= 8192)
+            memset(pBuffer, 0xEE, ullCount * 512);
         return 0;
     }
 
@@ -130,9 +129,8 @@ std::vector<std::string> Debugfs(const std::string& strImage, const std::vector<
         for (const auto& c : vecCommands)
             f << c << "\n";
     }
-    const std::string strText =
-        RunTool("DEBUGFS_PAGER=__none__ PAGER=__none__ debugfs -f " + Quote(dir.File("cmds")) + " " +
-                Quote(strImage) + " 2>/dev/null");
+    const std::string strText = RunTool("DEBUGFS_PAGER=__none__ PAGER=__none__ debugfs -f " + Quote(dir.File("cmds")) +
+                                        " " + Quote(strImage) + " 2>/dev/null");
     std::vector<std::string> vecOut;
     size_t nPos = strText.find("debugfs: ");
     while (nPos != std::string::npos) {
@@ -141,7 +139,8 @@ std::vector<std::string> Debugfs(const std::string& strImage, const std::vector<
         if (nBody == std::string::npos)
             vecOut.emplace_back();
         else
-            vecOut.push_back(strText.substr(nBody + 1, (nNext == std::string::npos ? strText.size() : nNext) - nBody - 1));
+            vecOut.push_back(
+                strText.substr(nBody + 1, (nNext == std::string::npos ? strText.size() : nNext) - nBody - 1));
         nPos = nNext;
     }
     if (vecOut.size() != vecCommands.size())
@@ -161,7 +160,7 @@ uint64_t Field(const std::string& strText, const std::string& strPattern, uint64
 struct StatInfo {
     std::string strType;
     uint64_t nSize = 0, nSectors = 0, nCtime = 0, nAtime = 0, nMtime = 0, nDtime = 0;
-    std::map<uint64_t, uint64_t> blocks;  // logical -> disk, data blocks only
+    std::map<uint64_t, uint64_t> blocks; // logical -> disk, data blocks only
 };
 
 StatInfo ParseStat(const std::string& s)
@@ -180,7 +179,8 @@ StatInfo ParseStat(const std::string& s)
     if (nBlocks != std::string::npos) {
         const std::string strLine = s.substr(nBlocks + 8, s.find('\n', nBlocks + 8) - nBlocks - 8);
         const std::regex range("\\((\\d+)(?:-(\\d+))?\\):(\\d+)(?:-(\\d+))?");
-        for (auto it = std::sregex_iterator(strLine.begin(), strLine.end(), range); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(strLine.begin(), strLine.end(), range); it != std::sregex_iterator();
+             ++it) {
             const uint64_t nFirst = std::stoull((*it)[1]);
             const uint64_t nLast = (*it)[2].matched ? std::stoull((*it)[2]) : nFirst;
             for (uint64_t i = nFirst; i <= nLast; ++i)
@@ -245,9 +245,9 @@ DumpInfo Dumpe2fs(const std::string& strImage)
     std::smatch m;
     if (std::regex_search(s, m, std::regex("Filesystem volume name:\\s+([^\\n]*)")))
         d.strLabel = m[1] == "<none>" ? "" : m[1].str();
-    const std::pair<const char*, std::vector<uint64_t>*> lists[] = {
-        {"Block bitmap at (\\d+)", &d.blockBitmaps}, {"Inode bitmap at (\\d+)", &d.inodeBitmaps},
-        {"Inode table at (\\d+)", &d.inodeTables}};
+    const std::pair<const char*, std::vector<uint64_t>*> lists[] = {{"Block bitmap at (\\d+)", &d.blockBitmaps},
+                                                                    {"Inode bitmap at (\\d+)", &d.inodeBitmaps},
+                                                                    {"Inode table at (\\d+)", &d.inodeTables}};
     for (const auto& l : lists) {
         const std::regex re(l.first);
         for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
@@ -275,7 +275,7 @@ std::vector<uint8_t> ReadThroughBlocks(const CExt2Inode& inode, uint64_t nSize)
         uint32_t nLength = 0;
         const uint8_t* p = it.GetData(&nLength);
         if (!p)
-            out.insert(out.end(), std::min<uint64_t>(nBlockSize, nSize - i * nBlockSize), 0);  // a hole
+            out.insert(out.end(), std::min<uint64_t>(nBlockSize, nSize - i * nBlockSize), 0); // a hole
         else
             out.insert(out.end(), p, p + nLength);
     }
@@ -468,7 +468,8 @@ TEST_P(Ext2Fixture, DirectoriesMatchDebugfsLs)
             it.GetInode(&child);
             EXPECT_EQ(child.GetInodeNumber(), entry.GetInodeNumber());
             EXPECT_EQ(entry.IsDirectoryType(), child.IsDirectory());
-            walked.push_back({child.GetInodeNumber(), child.GetMode(), std::string(child.GetName(), child.GetNameLength())});
+            walked.push_back(
+                {child.GetInodeNumber(), child.GetMode(), std::string(child.GetName(), child.GetNameLength())});
         }
         ASSERT_EQ(walked.size(), expected.size());
         for (size_t k = 0; k < walked.size(); ++k) {
@@ -526,7 +527,8 @@ TEST_P(Ext2Fixture, BackupCopyOpensTheSameFileSystem)
     EXPECT_EQ(backup.GetPartitionStartFromCopy(nSector), 0);
     CExt2GroupDescTable table;
     ASSERT_TRUE(table.Assign(m_pDevice->At((nBackupBlock + 1) * nSpb * 512),
-                             CExt2GroupDescTable::GetSectorCount(m_pFs->GetGroupCount()) * 512, m_pFs->GetGroupCount()));
+                             CExt2GroupDescTable::GetSectorCount(m_pFs->GetGroupCount()) * 512,
+                             m_pFs->GetGroupCount()));
     CExt2FileSystem fromBackup(m_pDevice.get(), 0, backup, table);
     EXPECT_TRUE(fromBackup.IsSame(*m_pFs));
     EXPECT_EQ(fromBackup.GetSuperBlock().GetBlockGroupNumber(), 0u);
@@ -614,7 +616,7 @@ std::vector<uint8_t> Pattern(const std::string& strSeed, size_t nSize)
         x = (x ^ static_cast<uint8_t>(c)) * 16777619u;
     for (size_t i = 0; i < nSize; ++i) {
         x = x * 1103515245u + 12345u;
-        out[i] = static_cast<uint8_t>((x >> 16) | 1);  // never a zero block, so never a hole
+        out[i] = static_cast<uint8_t>((x >> 16) | 1); // never a zero block, so never a hole
     }
     return out;
 }
@@ -656,7 +658,8 @@ TEST(Ext2Layer, DoubleAndTripleIndirectBlocks)
         SCOPED_TRACE(c.pszName);
         const std::string strImage = dir.File(c.pszName);
         const std::string strSource = dir.File(std::string(c.pszName) == "big.img" ? "big" : "sparse");
-        RunShell(std::string("mke2fs -q -F -t ext2 ") + c.pszArgs + " -d " + Quote(strSource) + " " + Quote(strImage) + " 8M");
+        RunShell(std::string("mke2fs -q -F -t ext2 ") + c.pszArgs + " -d " + Quote(strSource) + " " + Quote(strImage) +
+                 " 8M");
         const std::vector<std::string> out = Debugfs(strImage, {std::string("stat ") + c.pszFile});
         ASSERT_NE(out[0].find(c.pszLevel), std::string::npos) << out[0];
         const StatInfo st = ParseStat(out[0]);
@@ -687,7 +690,7 @@ TEST(Ext2Layer, DoubleAndTripleIndirectBlocks)
             EXPECT_EQ(it.MapBlock(b.first), b.second) << "logical block " << b.first;
         }
         if (c.pData == &sparse) {
-            EXPECT_EQ(it.MapBlock(299), 0u);  // holes
+            EXPECT_EQ(it.MapBlock(299), 0u); // holes
             EXPECT_EQ(it.MapBlock(69999), 0u);
             EXPECT_EQ(it.MapBlock(70002), 0u);
         }
@@ -826,8 +829,7 @@ protected:
     void SetUp() override
     {
         m_strImage = m_Dir.File("meta.img");
-        RunShell("mke2fs -q -F -t ext4 -b 1024 -O meta_bg,^resize_inode -g 512 -N 256 " + Quote(m_strImage) +
-                 " 16M");
+        RunShell("mke2fs -q -F -t ext4 -b 1024 -O meta_bg,^resize_inode -g 512 -N 256 " + Quote(m_strImage) + " 16M");
         m_Dump = Dumpe2fs(m_strImage);
         ASSERT_EQ(m_Dump.inodeTables.size(), 32u);
     }
@@ -895,7 +897,7 @@ TEST(Ext2Layer, DamagedSuperBlocksAreRejected)
     const struct {
         const char* pszWhat;
         size_t nOffset;
-        int nWidth;  // 0: zero the whole superblock
+        int nWidth; // 0: zero the whole superblock
         uint32_t nValue;
     } kCases[] = {
         {"zeroed superblock", 0, 0, 0},
@@ -953,7 +955,7 @@ TEST(Ext2Layer, SuperBlockNormalisation)
     const std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("ext2-1k-256.img"));
     const CExt2SuperBlock good(image.data() + 1024, 1024);
     ASSERT_TRUE(good.IsValid());
-    EXPECT_EQ(good.GetInodeSize(), 256u);  // 256-byte inodes validate as they stand
+    EXPECT_EQ(good.GetInodeSize(), 256u); // 256-byte inodes validate as they stand
     EXPECT_EQ(good.GetGroupCount(), 2u);
     EXPECT_EQ(good.GetCopyOffset(), 0);
 
@@ -1071,7 +1073,7 @@ TEST(Ext2Layer, InodeTableReadErrors)
     EXPECT_THROW(en.Load(11, &inode), CExt2ReadSectorError);
     EXPECT_EQ(inode.GetMode(), 0u);
     const int nReads = pDevice->m_nReads;
-    en.Load(12, &inode);  // the failed stretch is not read again
+    en.Load(12, &inode); // the failed stretch is not read again
     EXPECT_EQ(inode.GetMode(), 0u);
     EXPECT_EQ(pDevice->m_nReads, nReads);
     EXPECT_THROW(inode.Load(&fs, 11), CExt2ReadSectorError);
@@ -1097,7 +1099,7 @@ TEST(Ext2Layer, InodeTablesReadAheadGiveWhatReadingInTurnGives)
     struct WALK {
         std::vector<std::vector<uint8_t>> Raws;
         std::vector<std::string> Events;
-        int nTableReads = 0;  // reads of inode tables
+        int nTableReads = 0; // reads of inode tables
         int nReadsElsewhere = 0;
     };
     const auto walk = [](bool bConcurrent, DAMAGE nDamage) {
@@ -1164,8 +1166,10 @@ TEST(Ext2Layer, DamagedDirectoryEntryEndsTheWalk)
     const struct {
         const char* pszWhat;
         uint16_t nRecordLength;
-    } kCases[] = {{"zero record length", 0}, {"record length not a multiple of 4", 18},
-                  {"record length shorter than the name", 12}, {"record length past the block", 1024}};
+    } kCases[] = {{"zero record length", 0},
+                  {"record length not a multiple of 4", 18},
+                  {"record length shorter than the name", 12},
+                  {"record length past the block", 1024}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         auto pDevice = LoadImage(strImage);
@@ -1187,7 +1191,7 @@ TEST(Ext2Layer, DamagedDirectoryEntryEndsTheWalk)
             names.push_back(child.GetName());
             valid.push_back(it.GetEntry().IsValid());
             if (!valid.back()) {
-                EXPECT_EQ(child.GetMode(), 0u);  // an invalid entry's inode is not loaded
+                EXPECT_EQ(child.GetMode(), 0u); // an invalid entry's inode is not loaded
                 EXPECT_EQ(child.GetInodeNumber(), rvd::LoadLE32(pBlock + 24));
             }
         }
@@ -1271,9 +1275,9 @@ TEST(Ext2Layer, AbsurdBlockPointers)
     rvd::StoreLE32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kSingleIndirect), kWild);
     rvd::StoreLE32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kDoubleIndirect), 0);
     rvd::StoreLE32(pDevice->At(nByte + ext2::kInBlocks + 4 * ext2::kTripleIndirect), kWild);
-    CExt2FileSystem reopened(pDevice.get(), 2);  // fs keeps the inode's block as first read
+    CExt2FileSystem reopened(pDevice.get(), 2); // fs keeps the inode's block as first read
     big.Load(&reopened, nBig);
-    EXPECT_FALSE(big.IsUsable());  // pointer 12 is among the first 13 checked
+    EXPECT_FALSE(big.IsUsable()); // pointer 12 is among the first 13 checked
     CExt2BlockIterator wild(big);
     EXPECT_NE(wild.MapBlock(11), 0u);
     EXPECT_EQ(wild.MapBlock(12), 0u);
@@ -1304,7 +1308,7 @@ TEST(Ext2Layer, FileTypeFilterJudgesNames)
     }
     EXPECT_TRUE(usable.at("holiday-001.jpg"));
     EXPECT_FALSE(usable.at("Filler number two.bin"));
-    EXPECT_TRUE(usable.at(".."));  // folders always pass
+    EXPECT_TRUE(usable.at("..")); // folders always pass
     CExt2Inode unnamed;
     unnamed.Load(&fs, static_cast<uint32_t>(rvdtest::FindManifestEntry(manifest, "/readme.txt")->nId));
     EXPECT_TRUE(unnamed.IsUsable());
@@ -1319,10 +1323,10 @@ TEST(Ext2Layer, TimeStampsAreLocalClockReadings)
         rvdtest::CScopedTimeZone zone("UTC0");
         EXPECT_EQ(CExt2Inode::TimeToFileTime(1500000000).qwTicks, kEpoch + 1500000000ull * kSecond);
         EXPECT_EQ(CExt2Inode::TimeToFileTime(0).qwTicks, kEpoch);
-        EXPECT_EQ(CExt2Inode::TimeToFileTime(0x80000000u).qwTicks, kEpoch);  // negative as signed
+        EXPECT_EQ(CExt2Inode::TimeToFileTime(0x80000000u).qwTicks, kEpoch); // negative as signed
         EXPECT_EQ(CExt2Inode::TimeToFileTime(0xFFFFFFFFu).qwTicks, kEpoch);
     }
-    rvdtest::CScopedTimeZone zone("XYZ-2");  // two hours east of UTC
+    rvdtest::CScopedTimeZone zone("XYZ-2"); // two hours east of UTC
     EXPECT_EQ(CExt2Inode::TimeToFileTime(1500000000).qwTicks, kEpoch + (1500000000ull + 7200) * kSecond);
 }
 
@@ -1340,7 +1344,7 @@ TEST(Ext2Layer, CollectedInodesOnAWorkerThread)
             apInodes[i]->Load(&fs, 11 + i);
         }
         for (int i = 0; i < 20000; ++i)
-            CExt2Inode::NewCollected();  // garbage, to make the collector run
+            CExt2Inode::NewCollected(); // garbage, to make the collector run
         GC_gcollect();
         bIntact = true;
         for (uint32_t i = 0; i < 16; ++i) {

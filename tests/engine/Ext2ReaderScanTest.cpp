@@ -34,10 +34,7 @@ public:
         return s_Module;
     }
     IDelvar* Engine() const { return m_pEngine; }
-    bool ReloadDiskTable() const
-    {
-        return m_pfnReload != nullptr && m_pfnReload(nullptr);
-    }
+    bool ReloadDiskTable() const { return m_pfnReload != nullptr && m_pfnReload(nullptr); }
     std::string Error() const { return m_strError; }
 
 private:
@@ -62,8 +59,8 @@ private:
 };
 
 struct SCAN_CASE {
-    std::string strImage;    // disk image
-    int nPartition;          // 0: the image is the file system; else its partition number
+    std::string strImage; // disk image
+    int nPartition;       // 0: the image is the file system; else its partition number
 };
 
 void PrintTo(const SCAN_CASE& scan, std::ostream* pStream)

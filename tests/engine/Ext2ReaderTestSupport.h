@@ -33,20 +33,20 @@ class CImageDevice : public IStorageDevice {
 public:
     explicit CImageDevice(std::vector<uint8_t> data) : m_Data(std::move(data)) {}
 
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
         ++m_nReads;
         const uint64_t nTotal = m_Data.size() / 512;
-        bool bOk = u64Count <= 8192 && u64Start <= nTotal && u64Count <= nTotal - u64Start;
+        bool bOk = ullCount <= 8192 && ullStart <= nTotal && ullCount <= nTotal - ullStart;
         for (const auto& bad : m_Bad)
-            if (u64Start < bad.first + bad.second && bad.first < u64Start + u64Count)
+            if (ullStart < bad.first + bad.second && bad.first < ullStart + ullCount)
                 bOk = false;
         if (!bOk) {
-            if (u64Count <= 8192)
-                memset(pBuffer, 0xEE, u64Count * 512);
+            if (ullCount <= 8192)
+                memset(pBuffer, 0xEE, ullCount * 512);
             return 0;
         }
-        memcpy(pBuffer, m_Data.data() + u64Start * 512, u64Count * 512);
+        memcpy(pBuffer, m_Data.data() + ullStart * 512, ullCount * 512);
         return 1;
     }
     uint64_t GetTotalSectors() override { return m_Data.size() / 512; }
@@ -56,7 +56,7 @@ public:
     int CanReadConcurrently() override { return m_bConcurrent ? 1 : 0; }
 
     std::vector<uint8_t>& Bytes() { return m_Data; }
-    void FailSectors(uint64_t u64First, uint64_t u64Count) { m_Bad.emplace_back(u64First, u64Count); }
+    void FailSectors(uint64_t ullFirst, uint64_t ullCount) { m_Bad.emplace_back(ullFirst, ullCount); }
 
     std::atomic<int> m_nReads{0};
     // Says the device may be read from two threads at once, as a disk may.
@@ -101,8 +101,7 @@ inline std::map<std::string, CFileNode*> TreeByPath(CFileNode* pRoot)
     while (!stack.empty()) {
         auto [pNode, strParent] = stack.back();
         stack.pop_back();
-        const std::string strPath =
-            (strParent.empty() ? "" : strParent + "/") + pNode->GetProperties()->GetName();
+        const std::string strPath = (strParent.empty() ? "" : strParent + "/") + pNode->GetProperties()->GetName();
         EXPECT_EQ(0u, nodes.count(strPath)) << "two nodes named " << strPath;
         nodes[strPath] = pNode;
         for (CFileNode* p = pNode->GetFirstChild(); p != nullptr; p = p->GetNextSibling())

@@ -63,9 +63,9 @@ struct CTree {
     std::string PathOf(const std::string& strName) const
     {
         for (const auto& node : Nodes)
-            if (node.first == strName || (node.first.size() > strName.size() &&
-                                          node.first.compare(node.first.size() - strName.size() - 1, std::string::npos,
-                                                             "/" + strName) == 0))
+            if (node.first == strName ||
+                (node.first.size() > strName.size() &&
+                 node.first.compare(node.first.size() - strName.size() - 1, std::string::npos, "/" + strName) == 0))
                 return node.first;
         return "";
     }
@@ -459,17 +459,17 @@ std::map<std::string, std::string> DescribeTree(const CTree& tree)
 
 // Reads that fail on the way to a tree: none, a directory's block, a file's indirect block, and a
 // stretch of inode table (the first inode of the second half of the tables).
-const std::function<void(CImageDevice &)> kReadDamages[] = {
-    [](CImageDevice &) {},
-    [](CImageDevice &d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
-    [](CImageDevice &d) {
+const std::function<void(CImageDevice&)> kReadDamages[] = {
+    [](CImageDevice&) {},
+    [](CImageDevice& d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
+    [](CImageDevice& d) {
         const uint32_t nIndirect =
             rvd::LoadLE32(InodeRecord(d, kBigFile) + ext2::kInBlocks + 4 * ext2::kSingleIndirect);
         ASSERT_NE(0u, nIndirect);
         const uint32_t nBlockSize = 1024u << rvd::LoadLE32(d.Bytes().data() + 1024 + ext2::kSbLogBlockSize);
         d.FailSectors(static_cast<uint64_t>(nIndirect) * (nBlockSize / 512), 1);
     },
-    [](CImageDevice &d) {
+    [](CImageDevice& d) {
         const uint32_t nInodes = rvd::LoadLE32(d.Bytes().data() + 1024);
         d.FailSectors(InodeOffset(d.Bytes(), nInodes / 2 + 1) / 512, 2);
     },
@@ -520,8 +520,8 @@ TEST(Ext2TreeReadAhead, BlocksPastWhatAStretchHoldsAreReadWhenNeeded)
         rvdtest::WriteFileBytes(strSource + "/" + strName, data);
         written[strName] = std::move(data);
     }
-    ASSERT_EQ(0, std::system(("mke2fs -q -F -t ext2 -b 4096 -I 256 -d '" + strSource + "' '" + strImage + "' 32M")
-                                 .c_str()));
+    ASSERT_EQ(
+        0, std::system(("mke2fs -q -F -t ext2 -b 4096 -I 256 -d '" + strSource + "' '" + strImage + "' 32M").c_str()));
     CImageDevice inTurn(rvdtest::ReadFileBytes(strImage));
     CImageDevice ahead(rvdtest::ReadFileBytes(strImage));
     ahead.m_bConcurrent = true;
@@ -550,7 +550,7 @@ TEST(Ext2TreeReadThreads, GiveTheTreeOfOneThread)
     for (const std::string& strImage : images) {
         for (size_t nDamage = 0; nDamage < std::size(damages); ++nDamage) {
             if (strImage == "ext4-meta-bg.img" && (nDamage == 1 || nDamage == 2))
-                continue;  // no such files there
+                continue; // no such files there
             SCOPED_TRACE(strImage + ", damage " + std::to_string(nDamage));
             CImageDevice oneThread(ReadImage(strImage));
             damages[nDamage](oneThread);
@@ -614,7 +614,7 @@ struct INLINE_CASE {
     const char* pszName;
     const char* pszImage;
     const char* pszPath;
-    std::function<void(uint8_t*)> damage;  // of the inode record
+    std::function<void(uint8_t*)> damage; // of the inode record
     uint64_t nSize;
 };
 
@@ -656,28 +656,27 @@ TEST_P(Ext2TreeInline, CarriesTheInodesPlaceAndABoundedSize)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Ext2TreeInline,
-    ::testing::Values(
-        INLINE_CASE{"InAnInlineFolder", "ext4-inline.img", "Small/Inner/b.txt", [](uint8_t*) {}, 90},
-        // A size past the block area and the attribute's value: the rest is nowhere.
-        INLINE_CASE{"SizePastWhatTheInodeHolds", "ext4-inline.img", "Small/Inner/b.txt",
-                    [](uint8_t* pInode) { rvd::StoreLE32(pInode + ext2::kInSize, 5000); }, 90},
-        // A value that would run past the record is not taken: the block area alone is left.
-        INLINE_CASE{"AttributeValuePastTheRecord", "ext4-inline.img", "Small/Inner/b.txt",
-                    [](uint8_t* pInode) {
-                        ASSERT_EQ(0, memcmp(pInode + 164 + 16, "data", 4));
-                        rvd::StoreLE32(pInode + 164 + 8, 1000);
-                    },
-                    60},
-        INLINE_CASE{"AttributeNotMarked", "ext4-inline.img", "Small/Inner/b.txt",
-                    [](uint8_t* pInode) { rvd::StoreLE32(pInode + 160, 0); }, 60},
-        // 128-byte inodes have no room for the attribute: the first of readme.txt's bytes read
-        // as a pointer would name a block in use.
-        INLINE_CASE{"FlagOnA128ByteInode", "ext2-1k-128.img", "readme.txt",
-                    [](uint8_t* pInode) {
-                        ASSERT_NE(0u, rvd::LoadLE32(pInode + ext2::kInBlocks));
-                        rvd::StoreLE32(pInode + ext2::kInFlags, ext2::kFlagInlineData);
-                    },
-                    60}),
+    ::testing::Values(INLINE_CASE{"InAnInlineFolder", "ext4-inline.img", "Small/Inner/b.txt", [](uint8_t*) {}, 90},
+                      // A size past the block area and the attribute's value: the rest is nowhere.
+                      INLINE_CASE{"SizePastWhatTheInodeHolds", "ext4-inline.img", "Small/Inner/b.txt",
+                                  [](uint8_t* pInode) { rvd::StoreLE32(pInode + ext2::kInSize, 5000); }, 90},
+                      // A value that would run past the record is not taken: the block area alone is left.
+                      INLINE_CASE{"AttributeValuePastTheRecord", "ext4-inline.img", "Small/Inner/b.txt",
+                                  [](uint8_t* pInode) {
+                                      ASSERT_EQ(0, memcmp(pInode + 164 + 16, "data", 4));
+                                      rvd::StoreLE32(pInode + 164 + 8, 1000);
+                                  },
+                                  60},
+                      INLINE_CASE{"AttributeNotMarked", "ext4-inline.img", "Small/Inner/b.txt",
+                                  [](uint8_t* pInode) { rvd::StoreLE32(pInode + 160, 0); }, 60},
+                      // 128-byte inodes have no room for the attribute: the first of readme.txt's bytes read
+                      // as a pointer would name a block in use.
+                      INLINE_CASE{"FlagOnA128ByteInode", "ext2-1k-128.img", "readme.txt",
+                                  [](uint8_t* pInode) {
+                                      ASSERT_NE(0u, rvd::LoadLE32(pInode + ext2::kInBlocks));
+                                      rvd::StoreLE32(pInode + ext2::kInFlags, ext2::kFlagInlineData);
+                                  },
+                                  60}),
     [](const ::testing::TestParamInfo<INLINE_CASE>& info) { return info.param.pszName; });
 
 // A folder kept in its inode whose entries go on into the attribute's value, as the kernel
@@ -823,8 +822,9 @@ TEST(Ext2TreeNames, ZeroByteInAnEntryNameBecomesAnUnderscore)
     std::vector<uint8_t>& image = device.Bytes();
     const uint64_t nBlock = FirstBlockOffset(image, 2);
     const std::string strName = "readme.txt";
-    const auto it = std::search(image.begin() + static_cast<std::ptrdiff_t>(nBlock),
-                                image.begin() + static_cast<std::ptrdiff_t>(nBlock + 1024), strName.begin(), strName.end());
+    const auto it =
+        std::search(image.begin() + static_cast<std::ptrdiff_t>(nBlock),
+                    image.begin() + static_cast<std::ptrdiff_t>(nBlock + 1024), strName.begin(), strName.end());
     ASSERT_NE(image.begin() + static_cast<std::ptrdiff_t>(nBlock + 1024), it);
     *(it + 4) = 0;
     CTree tree(BuildQuick(device));

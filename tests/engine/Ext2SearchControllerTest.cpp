@@ -89,8 +89,8 @@ TEST(EXT2SearchController, AnOldBackupSuperblockRebuildsTheTreeFormattedOver)
     const std::vector<rvdtest::PartitionEntry> partitions = rvdtest::ReadPartitions("reformatted.img");
     const rvdtest::PartitionEntry& part = partitions[1];
     ASSERT_EQ("ext2", part.strFileSystem);
-    rvdtest::CMemoryDevice device(std::vector<uint8_t>(disk.begin() + part.nStart * 512,
-                                             disk.begin() + (part.nStart + part.nCount) * 512));
+    rvdtest::CMemoryDevice device(
+        std::vector<uint8_t>(disk.begin() + part.nStart * 512, disk.begin() + (part.nStart + part.nCount) * 512));
     CEXT2SearchController controller;
     SCAN scan;
     Scan(controller, device, scan, 8192);

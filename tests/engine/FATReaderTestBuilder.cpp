@@ -62,8 +62,8 @@ CFATSearchedPartitionInfo* Candidate(const FAT_LAYOUT& layout, uint32_t nFlags)
     return pInfo;
 }
 
-const uint32_t kBothFATs = FAT_EVIDENCE_FAT1_SEEN | FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_SEEN |
-                           FAT_EVIDENCE_FAT2_USABLE;
+const uint32_t kBothFATs =
+    FAT_EVIDENCE_FAT1_SEEN | FAT_EVIDENCE_FAT1_USABLE | FAT_EVIDENCE_FAT2_SEEN | FAT_EVIDENCE_FAT2_USABLE;
 
 uint32_t BootFlag(int nType)
 {
@@ -246,15 +246,15 @@ TEST_F(FatTreeBuilder, CompleteBuildWithoutABootSector)
     const FAT_LAYOUT layout = Layout("fat16.img", 1);
     CFATSearchedPartitionInfo* pInfo = Candidate(layout, FAT_EVIDENCE_DIRECTORY | kBothFATs);
     CFATTreeBuilder builder;
-    CFileSystemNode* pRoot = builder.BuildTreeFromSearch(0, ScanDirectorySectors(device, layout), pInfo, nullptr,
-                                                         &device, 0);
+    CFileSystemNode* pRoot =
+        builder.BuildTreeFromSearch(0, ScanDirectorySectors(device, layout), pInfo, nullptr, &device, 0);
     DeleteFATSearchedPartitionInfo(pInfo);
     ASSERT_NE(nullptr, pRoot);
     const FAKE_TREE tree = TreeOf(pRoot);
     const std::map<std::string, size_t> underTemporary = PathsUnderTemporaryFolders(tree, "");
     for (const rvdtest::ManifestEntry& e : rvdtest::ReadManifest("fat16.img")) {
-        const std::string strRest = e.strPath.substr(e.strPath.find('/', 1) == std::string::npos ? e.strPath.size()
-                                                                                                 : e.strPath.find('/', 1));
+        const std::string strRest =
+            e.strPath.substr(e.strPath.find('/', 1) == std::string::npos ? e.strPath.size() : e.strPath.find('/', 1));
         const FAKE_TREE_NODE* pNode = strRest.empty() ? nullptr : FindManifestNode(tree, underTemporary, strRest);
         if (e.vecNames.size() == 1) {
             EXPECT_EQ(nullptr, FindManifestNode(tree, TreePaths(tree), e.strPath)) << e.strPath;
@@ -337,8 +337,8 @@ TEST_F(FatTreeBuilder, CompleteBuildGivesAnEmptyDeletedFolderTheContentsOfItsDir
     ASSERT_LT(nOld + 0x10000u, (layout.ullTotal - layout.ullCluster2) / layout.nSectorsPerCluster);
     PutLe16(pEntry + 20, 1);
     const uint64_t ullSector = static_cast<uint64_t>(pEntry - image.data()) / kSector;
-    device.Patch(ullSector, std::vector<uint8_t>(image.begin() + ullSector * kSector,
-                                                 image.begin() + (ullSector + 1) * kSector));
+    device.Patch(ullSector,
+                 std::vector<uint8_t>(image.begin() + ullSector * kSector, image.begin() + (ullSector + 1) * kSector));
 
     CFATSearchedPartitionInfo* pInfo = Candidate(layout, FAT_EVIDENCE_BOOT_FAT32 | kBothFATs);
     CFATTreeBuilder builder;
@@ -350,7 +350,8 @@ TEST_F(FatTreeBuilder, CompleteBuildGivesAnEmptyDeletedFolderTheContentsOfItsDir
     const std::map<std::string, size_t> paths = TreePaths(tree);
     const FAKE_TREE_NODE* pFolder = FindManifestNode(tree, paths, "/Old Projects");
     ASSERT_NE(nullptr, pFolder);
-    EXPECT_EQ(nOld, static_cast<CFATFileProperties*>(const_cast<IFileProperties*>(pFolder->pProperties))->GetFirstCluster());
+    EXPECT_EQ(nOld,
+              static_cast<CFATFileProperties*>(const_cast<IFileProperties*>(pFolder->pProperties))->GetFirstCluster());
     EXPECT_NE(nullptr, FindManifestNode(tree, paths, "/Old Projects/Project plan.txt"));
     EXPECT_NE(nullptr, FindManifestNode(tree, paths, "/Old Projects/Sub Folder/budget sheet.xls"));
     // The made-up folder that held them is gone.
@@ -445,27 +446,38 @@ TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
     const struct {
         const char* pszImage;
         int nType;
-        uint32_t nMark;     // the entry of the last cluster passed over
-        uint32_t nSkipped;  // clusters in use right after the first one
-        uint32_t nFirst;    // the first cluster's own entry: 0 free, kLink, or a mark
-    } cases[] = {{"fat12.img", 0, 0xFFF, 1, 0},         {"fat12.img", 0, 0xFF7, 2, 0},
-                 {"fat16.img", 1, 0xFFFF, 1, 0},        {"fat16.img", 1, 0xFFF8, 1, 0},
-                 {"fat16.img", 1, 0xFFF7, 1, 0},        {"fat16.img", 1, 0xFFFF, 2, 0},
-                 {"fat32.img", 2, 0x0FFFFFFF, 1, 0},    {"fat32.img", 2, 0x0FFFFFF8, 1, 0},
-                 {"fat32.img", 2, 0xFFFFFFFF, 1, 0},    {"fat32.img", 2, 0x0FFFFFF7, 1, 0},
+        uint32_t nMark;    // the entry of the last cluster passed over
+        uint32_t nSkipped; // clusters in use right after the first one
+        uint32_t nFirst;   // the first cluster's own entry: 0 free, kLink, or a mark
+    } cases[] = {{"fat12.img", 0, 0xFFF, 1, 0},
+                 {"fat12.img", 0, 0xFF7, 2, 0},
+                 {"fat16.img", 1, 0xFFFF, 1, 0},
+                 {"fat16.img", 1, 0xFFF8, 1, 0},
+                 {"fat16.img", 1, 0xFFF7, 1, 0},
+                 {"fat16.img", 1, 0xFFFF, 2, 0},
+                 {"fat32.img", 2, 0x0FFFFFFF, 1, 0},
+                 {"fat32.img", 2, 0x0FFFFFF8, 1, 0},
+                 {"fat32.img", 2, 0xFFFFFFFF, 1, 0},
+                 {"fat32.img", 2, 0x0FFFFFF7, 1, 0},
                  // The first cluster in use: by a chain going on, ending there, or marked bad.
-                 {"fat12.img", 0, 0xFFF, 1, kLink},     {"fat12.img", 0, 0xFF7, 0, 0xFF7},
-                 {"fat16.img", 1, 0xFFFF, 1, 0xFFFF},   {"fat16.img", 1, 0xFFFF, 2, kLink},
-                 {"fat16.img", 1, 0xFFF8, 0, 0xFFF8},   {"fat16.img", 1, 0xFFF7, 0, 0xFFF7},
-                 {"fat32.img", 2, 0x0FFFFFFF, 3, 0x0FFFFFFF}, {"fat32.img", 2, 0x0FFFFFFF, 1, kLink},
-                 {"fat32.img", 2, 0xFFFFFFFF, 0, 0xFFFFFFFF}, {"fat32.img", 2, 0x0FFFFFF7, 0, 0x0FFFFFF7}};
+                 {"fat12.img", 0, 0xFFF, 1, kLink},
+                 {"fat12.img", 0, 0xFF7, 0, 0xFF7},
+                 {"fat16.img", 1, 0xFFFF, 1, 0xFFFF},
+                 {"fat16.img", 1, 0xFFFF, 2, kLink},
+                 {"fat16.img", 1, 0xFFF8, 0, 0xFFF8},
+                 {"fat16.img", 1, 0xFFF7, 0, 0xFFF7},
+                 {"fat32.img", 2, 0x0FFFFFFF, 3, 0x0FFFFFFF},
+                 {"fat32.img", 2, 0x0FFFFFFF, 1, kLink},
+                 {"fat32.img", 2, 0xFFFFFFFF, 0, 0xFFFFFFFF},
+                 {"fat32.img", 2, 0x0FFFFFF7, 0, 0x0FFFFFF7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pszImage) + " " + std::to_string(c.nMark) + " skipped " +
                      std::to_string(c.nSkipped) + " first " + std::to_string(c.nFirst));
         std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath(c.pszImage));
         const FAT_LAYOUT layout = ReadLayout(image.data(), 0, c.nType);
         const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest(c.pszImage);
-        const rvdtest::ManifestEntry* pDraft = rvdtest::FindManifestEntry(manifest, "/Documents/Deleted Report Draft.doc");
+        const rvdtest::ManifestEntry* pDraft =
+            rvdtest::FindManifestEntry(manifest, "/Documents/Deleted Report Draft.doc");
         ASSERT_NE(nullptr, pDraft);
         ASSERT_TRUE(pDraft->bRecoverable);
         const uint32_t nFirst = static_cast<uint32_t>(pDraft->nId);
@@ -497,8 +509,8 @@ TEST_F(FatTreeBuilder, DeletedFilePassesOverClustersInUse)
                         : std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, 1}, {ullAfter, ullClusters - 1}};
         EXPECT_EQ(expected, pNode->Runs);
         const bool bOnlyBadPassed = c.nSkipped == 1 && (c.nMark & 0x0FFFFFFF) == (c.nType == 0   ? 0xFF7u
-                                                                                 : c.nType == 1 ? 0xFFF7u
-                                                                                                : 0x0FFFFFF7u);
+                                                                                  : c.nType == 1 ? 0xFFF7u
+                                                                                                 : 0x0FFFFFF7u);
         EXPECT_EQ(bFirstInUse || !bOnlyBadPassed ? CONTENT_MARK_OVERWRITTEN : CONTENT_MARK_NONE, pNode->nContentMark);
         DeleteFileTree(pRoot);
     }
@@ -570,7 +582,7 @@ TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
     ASSERT_NE(nullptr, pDraft);
     const uint32_t nFirst = static_cast<uint32_t>(pDraft->nId);
     ASSERT_LT(nFirst + 1, 4096u + 2);
-    const uint32_t nEnd = 8192 + 2;  // the first cluster after the stretch
+    const uint32_t nEnd = 8192 + 2; // the first cluster after the stretch
     const uint64_t ullClusterBytes = layout.nSectorsPerCluster * kSector;
     for (uint32_t n = nEnd; n < nEnd + 100; ++n)
         ASSERT_EQ(0u, FatEntry(image.data(), layout, n)) << n;
@@ -633,8 +645,8 @@ TEST_F(FatTreeBuilder, DeletedFileWhoseStartALaterFileTook)
         strOriginal += szLine;
     }
     strOriginal.resize(pDeleted->nSize);
-    ASSERT_EQ(pDeleted->strSha256, fstest::Sha256Hex(reinterpret_cast<const uint8_t*>(strOriginal.data()),
-                                                     strOriginal.size()));
+    ASSERT_EQ(pDeleted->strSha256,
+              fstest::Sha256Hex(reinterpret_cast<const uint8_t*>(strOriginal.data()), strOriginal.size()));
 
     fstest::CImageDevice device(rvdtest::FixturePath(pszImage));
     for (bool bComplete : {false, true}) {
@@ -664,8 +676,8 @@ TEST_F(FatTreeBuilder, DeletedFileWhoseStartALaterFileTook)
         ASSERT_EQ(pDeleted->nSize, bytes.size());
         const std::string strGot(bytes.begin(), bytes.end());
         const uint64_t ullSurviving = pDeleted->nSize - 2 * ullClusterBytes;
-        EXPECT_TRUE(strGot.compare(2 * ullClusterBytes, ullSurviving, strOriginal, 2 * ullClusterBytes,
-                                   ullSurviving) == 0)
+        EXPECT_TRUE(strGot.compare(2 * ullClusterBytes, ullSurviving, strOriginal, 2 * ullClusterBytes, ullSurviving) ==
+                    0)
             << "the file's last three clusters are not where they were: " << strGot.substr(2 * ullClusterBytes, 60);
         DeleteFileTree(pRoot);
     }
@@ -679,7 +691,8 @@ TEST_F(FatTreeBuilder, DeletedFileWalkEndsAtTheVolumeEnd)
 {
     std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat12.img"));
     const FAT_LAYOUT layout = ReadLayout(image.data(), 0, 0);
-    const uint32_t nClusters = static_cast<uint32_t>((layout.ullTotal - layout.ullCluster2) / layout.nSectorsPerCluster);
+    const uint32_t nClusters =
+        static_cast<uint32_t>((layout.ullTotal - layout.ullCluster2) / layout.nSectorsPerCluster);
     const uint32_t nEntries = layout.nSectorsPerFAT * kSector * 2 / 3;
     ASSERT_LT(nClusters + 2, nEntries);
     for (int n = 0; n < 2; ++n)
@@ -723,8 +736,8 @@ TEST_F(FatTreeBuilder, FailedDirectoryReadsAreNotParsedAgain)
     };
     const std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat16.img"));
     const FAT_LAYOUT layout = ReadLayout(image.data(), 0, 1);
-    const std::vector<uint32_t> many =
-        Chain(image.data(), layout, EntryCluster(FindEntry(const_cast<uint8_t*>(image.data()), layout, 0, "ANYFI~1   ")));
+    const std::vector<uint32_t> many = Chain(
+        image.data(), layout, EntryCluster(FindEntry(const_cast<uint8_t*>(image.data()), layout, 0, "ANYFI~1   ")));
     ASSERT_EQ(3u, many.size());
     ASSERT_NE(many[0] + 1, many[1]) << "the folder's clusters are expected apart, read one by one";
     CFailingDevice device(rvdtest::FixturePath("fat16.img"));
@@ -759,13 +772,16 @@ TEST_F(FatTreeBuilder, CancelGivesNoTree)
     CFATSearchedPartitionInfo* pInfo = Candidate(layout, FAT_QUICK_SCAN_FLAGS_FAT12_16);
     EXPECT_EQ(nullptr, builder.BuildTree(0, pInfo, &device, 0));
     EXPECT_EQ(u"Canceling...", std::u16string(progress.szTitle));
-    EXPECT_EQ(nullptr, builder.BuildTreeFromSearch(0, ScanDirectorySectors(device, layout), pInfo, nullptr, &device, 0));
+    EXPECT_EQ(nullptr,
+              builder.BuildTreeFromSearch(0, ScanDirectorySectors(device, layout), pInfo, nullptr, &device, 0));
     DeleteFATSearchedPartitionInfo(pInfo);
 
     // A cancel that comes while the folders are walked.
     class CCancellingDevice : public fstest::CImageDevice {
     public:
-        CCancellingDevice(const std::string& strPath, CANCEL_FLAG* pCancel) : CImageDevice(strPath), m_pCancel(pCancel) {}
+        CCancellingDevice(const std::string& strPath, CANCEL_FLAG* pCancel) : CImageDevice(strPath), m_pCancel(pCancel)
+        {
+        }
         int ReadSectors(void* p, uint64_t s, uint64_t n) override
         {
             if (++m_nReads == 8)
@@ -790,12 +806,15 @@ TEST_F(FatTreeBuilder, CancelGivesNoTree)
 TEST(FatFileProperties, FromADeletedEntryAndThroughTheStream)
 {
     uint8_t entry[32] = {};
-    memcpy(entry, "\xE5" "ILE    TXT", 11);
+    memcpy(entry,
+           "\xE5"
+           "ILE    TXT",
+           11);
     entry[11] = 0x20;
-    PutLe16(entry + 14, (13 << 11) | (30 << 5) | 5);   // 13:30:10
-    PutLe16(entry + 16, (37 << 9) | (7 << 5) | 14);    // 2017-07-14
-    PutLe16(entry + 18, (38 << 9) | (2 << 5) | 29);    // 2018-02-29: no such day
-    PutLe16(entry + 22, (2 << 11) | (40 << 5));        // 02:40:00
+    PutLe16(entry + 14, (13 << 11) | (30 << 5) | 5); // 13:30:10
+    PutLe16(entry + 16, (37 << 9) | (7 << 5) | 14);  // 2017-07-14
+    PutLe16(entry + 18, (38 << 9) | (2 << 5) | 29);  // 2018-02-29: no such day
+    PutLe16(entry + 22, (2 << 11) | (40 << 5));      // 02:40:00
     PutLe16(entry + 24, (37 << 9) | (7 << 5) | 14);
     PutLe16(entry + 26, 9);
     PutLe16(entry + 28, 1000);
@@ -910,18 +929,18 @@ TEST(FatSearchedPartitionInfo, SaveLoadAndDelete)
 
 TEST(ClusterUseBitMap, AnswersForSectors)
 {
-    uint8_t bits[2] = {0x01, 0x80};   // clusters 0 and 15 in use
+    uint8_t bits[2] = {0x01, 0x80}; // clusters 0 and 15 in use
     CLUSTER_BITMAP_INFO info{bits, 2048, 8, 16};
     CClusterUseBitMap map(info);
     const struct {
         uint64_t ullSector;
         bool bUsed;
     } cases[] = {
-        {2047, true},              // before the partition
-        {2048, true}, {2055, true},  // cluster 0
-        {2056, false},             // cluster 1
-        {2048 + 15 * 8, true},     // cluster 15
-        {2048 + 16 * 8, true},     // beyond the covered clusters
+        {2047, true},                        // before the partition
+        {2048, true},          {2055, true}, // cluster 0
+        {2056, false},                       // cluster 1
+        {2048 + 15 * 8, true},               // cluster 15
+        {2048 + 16 * 8, true},               // beyond the covered clusters
         {~0ull, true},
     };
     for (const auto& c : cases)

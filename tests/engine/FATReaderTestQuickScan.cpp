@@ -64,7 +64,8 @@ TEST_P(FatQuickScan, ListsTheDeletedFilesAndGivesBackTheirBytes)
     if (c.nPartition == 0) {
         // The deleted file whose two pieces lie around a live file is one of those given back.
         const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest(c.pszImage);
-        const rvdtest::ManifestEntry* pPhoto = rvdtest::FindManifestEntry(manifest, "/Photos/Deleted fragmented photo.jpg");
+        const rvdtest::ManifestEntry* pPhoto =
+            rvdtest::FindManifestEntry(manifest, "/Photos/Deleted fragmented photo.jpg");
         ASSERT_NE(nullptr, pPhoto);
         EXPECT_TRUE(pPhoto->bDeleted && pPhoto->bFragmented && pPhoto->bRecoverable);
     }
@@ -251,7 +252,10 @@ TEST_F(FatQuickScanDamaged, DirectoryLoops)
         pSlot = FreeSlot(pImage, layout, nSub);
         ASSERT_NE(nullptr, pSlot);
         // Deleted, and younger than the folder it names.
-        WriteFolderEntry(pSlot, "\xE5" "ATER      ", nOld, 0x5AEE);
+        WriteFolderEntry(pSlot,
+                         "\xE5"
+                         "ATER      ",
+                         nOld, 0x5AEE);
         pSlot = FreeSlot(pImage, layout, nSub);
         ASSERT_NE(nullptr, pSlot);
         WriteFolderEntry(pSlot, "SELF       ", nSub);
@@ -291,8 +295,8 @@ TEST_F(FatQuickScanDamaged, LiveFileInAFolderMarkedDeletedKeepsItsChain)
         ASSERT_NE(nullptr, pNode);
         EXPECT_EQ(1, pNode->nStatus & 1);
         fstest::CImageDevice device(copy.Path());
-        const std::vector<uint8_t> bytes = ReadRuns(device, 0, tree.ullStartSector,
-                                                    static_cast<uint32_t>(tree.nSecondValue), pNode->Runs, pFile->nSize);
+        const std::vector<uint8_t> bytes = ReadRuns(
+            device, 0, tree.ullStartSector, static_cast<uint32_t>(tree.nSecondValue), pNode->Runs, pFile->nSize);
         EXPECT_EQ(pFile->strSha256, fstest::Sha256Hex(bytes.data(), bytes.size()));
     }
 }

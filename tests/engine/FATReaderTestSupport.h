@@ -56,8 +56,8 @@ inline void PutLe16(uint8_t* p, uint16_t v)
 // One FAT volume of the fixtures: a whole image, or a partition of mbr.img.
 struct FAT_VOLUME_CASE {
     const char* pszImage;
-    int nPartition;          // 0: the image is the volume
-    DWORD dwFileSystem;      // 0 FAT12, 1 FAT16, 2 FAT32
+    int nPartition;     // 0: the image is the volume
+    DWORD dwFileSystem; // 0 FAT12, 1 FAT16, 2 FAT32
     const char* pszName;
 };
 
@@ -69,17 +69,15 @@ inline void PrintTo(const FAT_VOLUME_CASE& c, std::ostream* pOut)
 inline const std::vector<FAT_VOLUME_CASE>& FatVolumeCases()
 {
     static const std::vector<FAT_VOLUME_CASE> cases = {
-        {"fat12.img", 0, 0, "Fat12Floppy"},
-        {"fat16.img", 0, 1, "Fat16"},
-        {"fat32.img", 0, 2, "Fat32"},
-        {"mbr.img", 1, 1, "MbrPrimaryFat16"},
-        {"mbr.img", 6, 2, "MbrLogicalFat32"},
+        {"fat12.img", 0, 0, "Fat12Floppy"},   {"fat16.img", 0, 1, "Fat16"},         {"fat32.img", 0, 2, "Fat32"},
+        {"mbr.img", 1, 1, "MbrPrimaryFat16"}, {"mbr.img", 6, 2, "MbrLogicalFat32"},
     };
     return cases;
 }
 
 // Where the volume lies in its image.
-inline void VolumeExtent(const FAT_VOLUME_CASE& c, const std::string& strImage, uint64_t* pullStart, uint64_t* pullCount)
+inline void VolumeExtent(const FAT_VOLUME_CASE& c, const std::string& strImage, uint64_t* pullStart,
+                         uint64_t* pullCount)
 {
     if (c.nPartition == 0) {
         *pullStart = 0;
@@ -117,19 +115,22 @@ private:
 // need to find what to damage.
 struct FAT_LAYOUT {
     int nType = -1;
-    uint64_t ullStart = 0;     // volume start in the image
+    uint64_t ullStart = 0; // volume start in the image
     uint32_t nSectorsPerCluster = 0;
-    uint64_t ullFAT1 = 0;      // absolute sectors
+    uint64_t ullFAT1 = 0; // absolute sectors
     uint32_t nSectorsPerFAT = 0;
     uint32_t nFATs = 0;
-    uint64_t ullRoot = 0;      // FAT12/16 root area
+    uint64_t ullRoot = 0; // FAT12/16 root area
     uint32_t nRootSectors = 0;
     uint32_t nRootCluster = 0; // FAT32
     uint64_t ullCluster2 = 0;
     uint64_t ullTotal = 0;
     std::string strLabel;
 
-    uint64_t ClusterSector(uint32_t nCluster) const { return ullCluster2 + uint64_t(nCluster - 2) * nSectorsPerCluster; }
+    uint64_t ClusterSector(uint32_t nCluster) const
+    {
+        return ullCluster2 + uint64_t(nCluster - 2) * nSectorsPerCluster;
+    }
 };
 
 inline FAT_LAYOUT ReadLayout(const uint8_t* pImage, uint64_t ullStart, int nType)
@@ -182,7 +183,8 @@ inline void SetFatEntry(uint8_t* pImage, const FAT_LAYOUT& l, uint32_t n, uint32
     case 0: {
         uint8_t* p = pFAT + n * 3 / 2;
         uint16_t w = Le16(p);
-        w = (n & 1) ? static_cast<uint16_t>((w & 0x000F) | (v << 4)) : static_cast<uint16_t>((w & 0xF000) | (v & 0x0FFF));
+        w = (n & 1) ? static_cast<uint16_t>((w & 0x000F) | (v << 4))
+                    : static_cast<uint16_t>((w & 0xF000) | (v & 0x0FFF));
         PutLe16(p, w);
         break;
     }
@@ -330,8 +332,8 @@ inline QUICK_SCAN_RESULT QuickScan(devtest::CDeviceTable& table, const std::stri
     if (pStore == nullptr)
         return result;
     pStore->Clear();
-    const rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(
-        rvdtest::ReadFileBytes(strImage).size() / kSector, dwFileSystem, ullStart, ullCount);
+    const rvdtest::SCAN_RECORDS records =
+        rvdtest::VolumeScanRecords(rvdtest::ReadFileBytes(strImage).size() / kSector, dwFileSystem, ullStart, ullCount);
     EXPECT_EQ(0, module.Engine()->Init(&records.Disk, &records.Volume, 0, 0));
     result.nStatus = module.Engine()->Search();
     int32_t anStatus[2];
@@ -438,8 +440,8 @@ inline const FAKE_TREE_NODE* FindManifestNode(const FAKE_TREE& tree, const std::
 // Bytes of a file through a device: runs are data-area cluster indexes, cluster 2 at
 // ullCluster2 (sectors of the volume, which starts at ullVolumeStart of the device).
 inline std::vector<uint8_t> ReadRuns(IStorageDevice& device, uint64_t ullVolumeStart, uint64_t ullCluster2,
-                                     uint32_t nSectorsPerCluster, const std::vector<std::pair<uint64_t, uint64_t>>& runs,
-                                     uint64_t ullSize)
+                                     uint32_t nSectorsPerCluster,
+                                     const std::vector<std::pair<uint64_t, uint64_t>>& runs, uint64_t ullSize)
 {
     std::vector<uint8_t> bytes;
     for (const auto& run : runs) {

@@ -25,7 +25,10 @@ struct FAT_CASE {
     int nFATType;
 };
 
-uint16_t LE16(const std::vector<uint8_t>& v, size_t n) { return static_cast<uint16_t>(v[n] | (v[n + 1] << 8)); }
+uint16_t LE16(const std::vector<uint8_t>& v, size_t n)
+{
+    return static_cast<uint16_t>(v[n] | (v[n + 1] << 8));
+}
 
 std::vector<uint32_t> Chains(CDiskDevice& disk, int nFATType, uint64_t ullFAT1, uint32_t nSectorsPerFAT,
                              uint32_t nClusters)
@@ -57,8 +60,8 @@ bool ReadFATPlace(const std::string& strImage, int nFATType, FAT_PLACE* pPlace)
     if (!bRead)
         return false;
     pPlace->ullFAT1 = LE16(boot, 14);
-    pPlace->nSectorsPerFAT = LE16(boot, 22) != 0 ? LE16(boot, 22)
-                                                 : (LE16(boot, 36) | (static_cast<uint32_t>(LE16(boot, 38)) << 16));
+    pPlace->nSectorsPerFAT =
+        LE16(boot, 22) != 0 ? LE16(boot, 22) : (LE16(boot, 36) | (static_cast<uint32_t>(LE16(boot, 38)) << 16));
     pPlace->nEntriesPerSector = nFATType == FAT_TYPE_FAT32 ? 128 : 256;
     pPlace->nClusters = std::min<uint32_t>(pPlace->nSectorsPerFAT * pPlace->nEntriesPerSector, 20000);
     return true;
@@ -128,7 +131,8 @@ TEST_P(FATReserveCopy, SectorsUnreadableInBothCopiesAreUnknown)
         SCOPED_TRACE("sector " + std::to_string(nSector));
         std::string strTable = "disk " + strImage + "\n";
         for (uint64_t ullCopy : {ullFAT1, ullFAT1 + nSectorsPerFAT})
-            strTable += "bad 0 " + std::to_string(ullCopy + nSector) + " " + std::to_string(ullCopy + nSector + 1) + "\n";
+            strTable +=
+                "bad 0 " + std::to_string(ullCopy + nSector) + " " + std::to_string(ullCopy + nSector + 1) + "\n";
         table.Load(strTable);
         CDiskDevice disk(0);
         CDoubleFATTable* pTable = CreateDoubleFATTable(&disk, ullFAT1, c.nFATType, nSectorsPerFAT, true, true);
@@ -206,7 +210,8 @@ TEST(FATUnknownEntries, OnlyTheFilesOverTheUnreadableSectorAreUnverified)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FATReserveCopy,
-                         ::testing::Values(FAT_CASE{"fat16.img", FAT_TYPE_FAT16}, FAT_CASE{"fat32.img", FAT_TYPE_FAT32}),
+                         ::testing::Values(FAT_CASE{"fat16.img", FAT_TYPE_FAT16},
+                                           FAT_CASE{"fat32.img", FAT_TYPE_FAT32}),
                          [](const ::testing::TestParamInfo<FAT_CASE>& info) {
                              return std::string(info.param.pszImage).substr(0, 5);
                          });

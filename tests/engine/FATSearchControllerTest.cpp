@@ -165,8 +165,8 @@ TEST(FATSearchController, AnOldFileIsListedOnlyUnderTheGeometryThatWroteIt)
     const std::vector<uint8_t> disk = rvdtest::ReadFileBytes(rvdtest::FixturePath("reclustered.img"));
     const rvdtest::PartitionEntry part = rvdtest::ReadPartitions("reclustered.img").at(1);
     ASSERT_EQ("fat32", part.strFileSystem);
-    rvdtest::CMemoryDevice device(std::vector<uint8_t>(disk.begin() + part.nStart * 512,
-                                                       disk.begin() + (part.nStart + part.nCount) * 512));
+    rvdtest::CMemoryDevice device(
+        std::vector<uint8_t>(disk.begin() + part.nStart * 512, disk.begin() + (part.nStart + part.nCount) * 512));
     CFATSearchController controller;
     SCAN scan;
     Scan(controller, device, scan);

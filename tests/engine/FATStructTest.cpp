@@ -51,11 +51,11 @@ uint64_t FsckNumber(const std::string& strReport, const std::string& strKey, boo
     return std::stoull(strLine);
 }
 
-std::string LabelOf(CFATVolumeLabelReader& reader, uint64_t u64Start, const CFATDBR& dbr, bool* pFound = nullptr)
+std::string LabelOf(CFATVolumeLabelReader& reader, uint64_t ullStart, const CFATDBR& dbr, bool* pFound = nullptr)
 {
     char szLabel[FAT_VOLUME_LABEL_BUFFER];
     memset(szLabel, 0, sizeof(szLabel));
-    const bool bFound = reader.ReadVolumeLabel(u64Start, &dbr, szLabel);
+    const bool bFound = reader.ReadVolumeLabel(ullStart, &dbr, szLabel);
     if (pFound)
         *pFound = bFound;
     return szLabel;
@@ -110,10 +110,10 @@ std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts)
 // first cluster).
 class CFatVolume {
 public:
-    CFatVolume(CImageDevice& device, uint64_t u64Start)
-        : m_Device(device), m_u64Start(u64Start), m_DBR(device.Sector(u64Start).data(), kSector)
+    CFatVolume(CImageDevice& device, uint64_t ullStart)
+        : m_Device(device), m_ullStart(ullStart), m_DBR(device.Sector(ullStart).data(), kSector)
     {
-        m_pFAT.reset(CreateDoubleFATTable(&device, u64Start + m_DBR.GetDBR().GetFATOffset(), m_DBR.GetFATType(),
+        m_pFAT.reset(CreateDoubleFATTable(&device, ullStart + m_DBR.GetDBR().GetFATOffset(), m_DBR.GetFATType(),
                                           m_DBR.GetSectorsPerFAT(), true, true));
     }
 
@@ -131,9 +131,9 @@ public:
 
     std::vector<uint8_t> ReadCluster(uint32_t nCluster)
     {
-        uint64_t u64Sector = 0;
-        EXPECT_TRUE(DBR().ClusterToSector(m_u64Start, nCluster, &u64Sector));
-        return m_Device.Sectors(u64Sector, m_DBR.GetSectorsPerCluster());
+        uint64_t ullSector = 0;
+        EXPECT_TRUE(DBR().ClusterToSector(m_ullStart, nCluster, &ullSector));
+        return m_Device.Sectors(ullSector, m_DBR.GetSectorsPerCluster());
     }
 
     // The chain from nFirst, as cluster numbers.
@@ -145,22 +145,22 @@ public:
         return chain;
     }
 
-    std::vector<uint8_t> ReadClusters(const std::vector<uint32_t>& clusters, uint64_t u64Bytes)
+    std::vector<uint8_t> ReadClusters(const std::vector<uint32_t>& clusters, uint64_t ullBytes)
     {
         std::vector<uint8_t> data;
         for (uint32_t c : clusters) {
             const std::vector<uint8_t> v = ReadCluster(c);
             data.insert(data.end(), v.begin(), v.end());
         }
-        if (data.size() > u64Bytes)
-            data.resize(u64Bytes);
+        if (data.size() > ullBytes)
+            data.resize(ullBytes);
         return data;
     }
 
     std::vector<uint8_t> ReadDirectory(uint32_t nCluster, bool bDeleted)
     {
         if (nCluster == 0 && DBR().GetFATType() != FAT_TYPE_FAT32)
-            return m_Device.Sectors(m_u64Start + DBR().GetRootDirOffset(), DBR().GetRootDirSectors());
+            return m_Device.Sectors(m_ullStart + DBR().GetRootDirOffset(), DBR().GetRootDirSectors());
         if (nCluster == 0)
             nCluster = DBR().GetRootCluster();
         if (bDeleted)
@@ -204,7 +204,7 @@ public:
 
 private:
     CImageDevice& m_Device;
-    uint64_t m_u64Start;
+    uint64_t m_ullStart;
     CFATDBRCopy m_DBR;
     std::unique_ptr<CDoubleFATTable> m_pFAT;
 };
@@ -212,30 +212,30 @@ private:
 // A device whose sectors come from a function, for tables too large to keep as files.
 class CGeneratedDevice : public IStorageDevice {
 public:
-    CGeneratedDevice(uint64_t u64Sectors, std::function<void(uint64_t, uint8_t*)> fnSector)
-        : m_u64Sectors(u64Sectors), m_fnSector(fnSector)
+    CGeneratedDevice(uint64_t ullSectors, std::function<void(uint64_t, uint8_t*)> fnSector)
+        : m_ullSectors(ullSectors), m_fnSector(fnSector)
     {
     }
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
         ++m_nReads;
         uint8_t* p = static_cast<uint8_t*>(pBuffer);
-        if (u64Count > 8192 || u64Start + u64Count > m_u64Sectors) {
-            memset(p, 0, u64Count * kSector);
+        if (ullCount > 8192 || ullStart + ullCount > m_ullSectors) {
+            memset(p, 0, ullCount * kSector);
             return 0;
         }
-        for (uint64_t i = 0; i < u64Count; ++i)
-            m_fnSector(u64Start + i, p + i * kSector);
+        for (uint64_t i = 0; i < ullCount; ++i)
+            m_fnSector(ullStart + i, p + i * kSector);
         return 1;
     }
-    uint64_t GetTotalSectors() override { return m_u64Sectors; }
+    uint64_t GetTotalSectors() override { return m_ullSectors; }
     int GetSectorSize() override { return 512; }
     int Open() override { return 1; }
     int Close() override { return 1; }
     int m_nReads = 0;
 
 private:
-    uint64_t m_u64Sectors;
+    uint64_t m_ullSectors;
     std::function<void(uint64_t, uint8_t*)> m_fnSector;
 };
 
@@ -293,7 +293,7 @@ TEST(FATBootSector, PartitionsInsideDiskImages)
 {
     struct PART {
         const char* pszImage;
-        uint64_t u64Start;
+        uint64_t ullStart;
         int nType;
         const char* pszLabel;
     };
@@ -304,16 +304,16 @@ TEST(FATBootSector, PartitionsInsideDiskImages)
         {"lost.img", 63, FAT_TYPE_FAT16, "LIVE FAT16"},
     };
     for (const PART& part : kParts) {
-        SCOPED_TRACE(std::string(part.pszImage) + " at " + std::to_string(part.u64Start));
+        SCOPED_TRACE(std::string(part.pszImage) + " at " + std::to_string(part.ullStart));
         const std::string strImage = rvdtest::FixturePath(part.pszImage);
         CImageDevice device(strImage);
-        const std::vector<uint8_t> sector = device.Sector(part.u64Start);
+        const std::vector<uint8_t> sector = device.Sector(part.ullStart);
         const CFATDBR dbr(sector.data(), sector.size());
         EXPECT_EQ(part.nType, dbr.GetFATType());
         CFATVolumeLabelReader reader(&device);
-        const std::string strLabel = LabelOf(reader, part.u64Start, dbr);
+        const std::string strLabel = LabelOf(reader, part.ullStart, dbr);
         EXPECT_EQ(part.pszLabel, strLabel);
-        EXPECT_EQ(Blkid(strImage, part.u64Start * kSector, "LABEL"), strLabel);
+        EXPECT_EQ(Blkid(strImage, part.ullStart * kSector, "LABEL"), strLabel);
     }
 }
 
@@ -336,8 +336,8 @@ TEST(FATBootSector, ZeroedFAT32PrimaryLeavesTheBackupAtSix)
     EXPECT_EQ(0u, none.GetReservedSectors());
     EXPECT_EQ(0u, none.GetRootCluster());
     EXPECT_EQ(0u, none.GetDataOffset());
-    uint64_t u64Sector = 0;
-    EXPECT_FALSE(none.ClusterToSector(0, 2, &u64Sector));
+    uint64_t ullSector = 0;
+    EXPECT_FALSE(none.ClusterToSector(0, 2, &ullSector));
     CFATVolumeLabelReader reader(&device);
     bool bFound = true;
     EXPECT_EQ("", LabelOf(reader, 0, none, &bFound));
@@ -377,7 +377,8 @@ TEST(FATBootSector, TypeDetectionFieldTests)
         {"FAT12 with 224 root entries", &fat12, [](std::vector<uint8_t>& s) { PutU16(s, 17, 224); }, FAT_TYPE_FAT12},
         {"FAT12 with 2048 root entries", &fat12, [](std::vector<uint8_t>& s) { PutU16(s, 17, 2048); }, FAT_TYPE_FAT12},
         {"FAT12 with 208 root entries", &fat12, [](std::vector<uint8_t>& s) { PutU16(s, 17, 208); }, FAT_TYPE_FAT12},
-        {"FAT12 with 112 root entries (720 KB floppy)", &fat12, [](std::vector<uint8_t>& s) { PutU16(s, 17, 112); }, FAT_TYPE_FAT12},
+        {"FAT12 with 112 root entries (720 KB floppy)", &fat12, [](std::vector<uint8_t>& s) { PutU16(s, 17, 112); },
+         FAT_TYPE_FAT12},
         {"FAT12 with 16 root entries", &fat12, [](std::vector<uint8_t>& s) { PutU16(s, 17, 16); }, FAT_TYPE_FAT12},
         {"FAT12 with 0 root entries", &fat12, [](std::vector<uint8_t>& s) { PutU16(s, 17, 0); }, FAT_TYPE_NONE},
         {"FAT12 with 120 root entries", &fat12, [](std::vector<uint8_t>& s) { PutU16(s, 17, 120); }, FAT_TYPE_NONE},
@@ -388,8 +389,10 @@ TEST(FATBootSector, TypeDetectionFieldTests)
         {"FAT32 with 3 sectors per cluster", &fat32, [](std::vector<uint8_t>& s) { s[13] = 3; }, FAT_TYPE_NONE},
         {"FAT32 with 128 sectors per cluster", &fat32, [](std::vector<uint8_t>& s) { s[13] = 128; }, FAT_TYPE_FAT32},
         {"FAT32 with one FAT", &fat32, [](std::vector<uint8_t>& s) { s[16] = 1; }, FAT_TYPE_NONE},
-        {"FAT32 type text in lower case", &fat32, [](std::vector<uint8_t>& s) { memcpy(&s[82], "fat32   ", 8); }, FAT_TYPE_FAT32},
-        {"FAT16 type text in lower case", &fat16, [](std::vector<uint8_t>& s) { memcpy(&s[54], "fat16   ", 8); }, FAT_TYPE_FAT16},
+        {"FAT32 type text in lower case", &fat32, [](std::vector<uint8_t>& s) { memcpy(&s[82], "fat32   ", 8); },
+         FAT_TYPE_FAT32},
+        {"FAT16 type text in lower case", &fat16, [](std::vector<uint8_t>& s) { memcpy(&s[54], "fat16   ", 8); },
+         FAT_TYPE_FAT16},
         {"FAT16 without the signature", &fat16, [](std::vector<uint8_t>& s) { s[511] = 0; }, FAT_TYPE_NONE},
         {"FAT16 with 0 sectors per FAT", &fat16, [](std::vector<uint8_t>& s) { PutU16(s, 22, 0); }, FAT_TYPE_NONE},
         {"FAT32 with 0 sectors per FAT", &fat32, [](std::vector<uint8_t>& s) { PutU32(s, 36, 0); }, FAT_TYPE_NONE},
@@ -417,10 +420,10 @@ TEST(FATBootSector, TotalSectorsFromEitherField)
         CImageDevice* pDevice;
         uint16_t wSmall;
         uint32_t nLarge;
-        uint64_t u64Expected;
+        uint64_t ullExpected;
     };
     const CASE kCases[] = {
-        {&fat12, 2880, 99999, 2880}, {&fat12, 0, 262144, 262144}, {&fat16, 40000, 99999, 40000},
+        {&fat12, 2880, 99999, 2880}, {&fat12, 0, 262144, 262144},     {&fat16, 40000, 99999, 40000},
         {&fat16, 0, 262144, 262144}, {&fat32, 40000, 262144, 262144},
     };
     for (const CASE& c : kCases) {
@@ -429,7 +432,7 @@ TEST(FATBootSector, TotalSectorsFromEitherField)
         PutU32(sector, 32, c.nLarge);
         const CFATDBR dbr(sector.data(), sector.size());
         ASSERT_NE(FAT_TYPE_NONE, dbr.GetFATType());
-        EXPECT_EQ(c.u64Expected, dbr.GetTotalSectors()) << dbr.GetFATType() << " " << c.wSmall;
+        EXPECT_EQ(c.ullExpected, dbr.GetTotalSectors()) << dbr.GetFATType() << " " << c.wSmall;
     }
 }
 
@@ -439,18 +442,18 @@ TEST(FATBootSector, RootAreaRoundsUpToWholeSectors)
 {
     CImageDevice device(rvdtest::FixturePath("fat16.img"));
     std::vector<uint8_t> sector = device.Sector(0);
-    const uint64_t u64DataOffset = CFATDBR(sector.data(), sector.size()).GetDataOffset();
+    const uint64_t ullDataOffset = CFATDBR(sector.data(), sector.size()).GetDataOffset();
     PutU16(sector, 17, 500);
     device.Patch(0, sector);
     CFatVolume volume(device, 0);
     EXPECT_EQ(32u, volume.DBR().GetRootDirSectors());
-    EXPECT_EQ(u64DataOffset, volume.DBR().GetDataOffset());
+    EXPECT_EQ(ullDataOffset, volume.DBR().GetDataOffset());
 
     int nChecked = 0;
     for (const MANIFEST_ENTRY& e : ReadManifest(rvdtest::FixturePath("fat16.img.manifest"))) {
-        if (!e.bLive || e.bDirectory || e.u64Size == 0)
+        if (!e.bLive || e.bDirectory || e.ullSize == 0)
             continue;
-        const std::vector<uint8_t> data = volume.ReadClusters(volume.Chain(static_cast<uint32_t>(e.u64Id)), e.u64Size);
+        const std::vector<uint8_t> data = volume.ReadClusters(volume.Chain(static_cast<uint32_t>(e.ullId)), e.ullSize);
         EXPECT_EQ(e.strSha256, Sha256Hex(data)) << e.strPath;
         ++nChecked;
     }
@@ -529,8 +532,12 @@ TEST(FATDirEntry, ShortNames)
         uint8_t byCase;
         const char* pszExpected;
     } kCases[] = {
-        {"README  TXT", 0x18, "readme.txt"}, {"README  TXT", 0x08, "readme.TXT"},
-        {"README  TXT", 0x10, "README.txt"}, {"\xE5" "EADME  TXT", 0x18, "#eadme.txt"},
+        {"README  TXT", 0x18, "readme.txt"},
+        {"README  TXT", 0x08, "readme.TXT"},
+        {"README  TXT", 0x10, "README.txt"},
+        {"\xE5"
+         "EADME  TXT",
+         0x18, "#eadme.txt"},
         {"MAKEFILE   ", 0x08, "makefile"},
     };
     for (const auto& c : kCases) {
@@ -541,8 +548,12 @@ TEST(FATDirEntry, ShortNames)
     const std::vector<uint8_t> noExt = Entry("MAKEFILE   ", 0x20, 9, 10);
     EXPECT_EQ("MAKEFILE", CFATDirEntry(noExt.data()).GetShortName(false));
     // Short names are DOS code page 437: 0x9A is U with diaeresis.
-    const std::vector<uint8_t> oem = Entry("\x9A" "BER    TXT", 0x20, 9, 10);
-    EXPECT_EQ("\xC3\x9C" "BER.TXT", CFATDirEntry(oem.data()).GetShortName(false));
+    const std::vector<uint8_t> oem = Entry("\x9A"
+                                           "BER    TXT",
+                                           0x20, 9, 10);
+    EXPECT_EQ("\xC3\x9C"
+              "BER.TXT",
+              CFATDirEntry(oem.data()).GetShortName(false));
 
     // A label with a blank between its 8th and 9th character keeps it, as blkid shows it.
     rvdtest::CTempDir dir;
@@ -559,8 +570,8 @@ TEST(FATDirEntry, LongNames)
 {
     std::string strName;
     // Stored last part first, ended by the 8.3 entry.
-    const std::vector<uint8_t> run = Join({LongEntry(0x42, u"ort.txt"), LongEntry(0x01, u"Quarterly rep"),
-                                           Entry("QUARTE~1TXT", 0x20, 5, 3000)});
+    const std::vector<uint8_t> run =
+        Join({LongEntry(0x42, u"ort.txt"), LongEntry(0x01, u"Quarterly rep"), Entry("QUARTE~1TXT", 0x20, 5, 3000)});
     size_t nShort = 0;
     ASSERT_TRUE(GetNameFromEntries(run.data(), run.size(), strName, &nShort));
     EXPECT_EQ(64u, nShort);
@@ -586,8 +597,8 @@ TEST(FATDirEntry, LongNames)
 
     // A character outside the BMP whose surrogate pair is split between two entries.
     const std::u16string first = u"abcdefghijkl\xD83D";
-    const std::vector<uint8_t> split = Join({LongEntry(0x42, u"\xDE00.txt"), LongEntry(0x01, first),
-                                             Entry("ABCDEF~1TXT", 0x20, 5, 1)});
+    const std::vector<uint8_t> split =
+        Join({LongEntry(0x42, u"\xDE00.txt"), LongEntry(0x01, first), Entry("ABCDEF~1TXT", 0x20, 5, 1)});
     ASSERT_TRUE(GetNameFromEntries(split.data(), split.size(), strName));
     EXPECT_EQ("abcdefghijkl\xF0\x9F\x98\x80.txt", strName);
 
@@ -595,7 +606,8 @@ TEST(FATDirEntry, LongNames)
     std::vector<std::vector<uint8_t>> parts;
     parts.push_back(LongEntry(0x41, u"ORPHAN"));
     for (int i = 20; i >= 1; --i)
-        parts.push_back(LongEntry(static_cast<uint8_t>(i), std::u16string(13, static_cast<char16_t>(u'a' + (i - 1) % 26))));
+        parts.push_back(
+            LongEntry(static_cast<uint8_t>(i), std::u16string(13, static_cast<char16_t>(u'a' + (i - 1) % 26))));
     parts.push_back(Entry("LONG~1     ", 0x20, 5, 1));
     const std::vector<uint8_t> longRun = Join(parts);
     ASSERT_TRUE(GetNameFromEntries(longRun.data(), longRun.size(), strName));
@@ -696,12 +708,12 @@ TEST(FATDirectories, NamesAndDataMatchTheManifest)
             EXPECT_EQ(!e.bLive, f.bDeleted);
             if (e.bDirectory)
                 continue;
-            EXPECT_EQ(e.u64Size, f.nSize);
-            EXPECT_EQ(e.u64Id, f.nCluster);
+            EXPECT_EQ(e.ullSize, f.nSize);
+            EXPECT_EQ(e.ullId, f.nCluster);
             if (e.bLive) {
                 const std::vector<uint32_t> chain = volume.Chain(f.nCluster);
-                EXPECT_EQ((e.u64Size + volume.ClusterBytes() - 1) / volume.ClusterBytes(), chain.size());
-                EXPECT_EQ(e.strSha256, Sha256Hex(volume.ReadClusters(chain, e.u64Size)));
+                EXPECT_EQ((e.ullSize + volume.ClusterBytes() - 1) / volume.ClusterBytes(), chain.size());
+                EXPECT_EQ(e.strSha256, Sha256Hex(volume.ReadClusters(chain, e.ullSize)));
                 bool bContiguous = true;
                 for (size_t i = 1; i < chain.size(); ++i)
                     bContiguous = bContiguous && chain[i] == chain[i - 1] + 1;
@@ -712,10 +724,10 @@ TEST(FATDirectories, NamesAndDataMatchTheManifest)
                 // the free clusters after it.
                 EXPECT_EQ(0u, volume.FAT()->GetNextCluster(f.nCluster));
                 std::vector<uint32_t> clusters = {f.nCluster};
-                for (uint32_t n = f.nCluster + 1; clusters.size() * volume.ClusterBytes() < e.u64Size; ++n)
+                for (uint32_t n = f.nCluster + 1; clusters.size() * volume.ClusterBytes() < e.ullSize; ++n)
                     if ((volume.FAT()->GetNextCluster(n) & 0x0FFFFFFF) == 0)
                         clusters.push_back(n);
-                EXPECT_EQ(e.strSha256, Sha256Hex(volume.ReadClusters(clusters, e.u64Size)));
+                EXPECT_EQ(e.strSha256, Sha256Hex(volume.ReadClusters(clusters, e.ullSize)));
                 ++nDeletedFiles;
             }
         }
@@ -786,7 +798,10 @@ TEST(FATDirSectorInfo, Classification)
 
     // Entries ended cleanly by zeros: a part of a directory; the long-name entry is not counted.
     std::vector<uint8_t> part = Join({LongEntry(0x41, u"long name"), Entry("LONGNA~1TXT", 0x20, 20, 5),
-                                      Entry("\xE5" "ELETED  TXT", 0x20, 20, 5), Entry("OTHER   TXT", 0x20, 30, 5)});
+                                      Entry("\xE5"
+                                            "ELETED  TXT",
+                                            0x20, 20, 5),
+                                      Entry("OTHER   TXT", 0x20, 30, 5)});
     part.resize(kSector, 0);
     ASSERT_TRUE(info.Classify(part.data(), part.size()));
     EXPECT_EQ(FAT_DIR_SECTOR_PART, info.m_nKind);
@@ -825,12 +840,14 @@ TEST(FATTable, FixturesHoldTwoSoundIdenticalCopies)
         CImageDevice device(rvdtest::FixturePath(image.pszName));
         const std::vector<uint8_t> sector = device.Sector(0);
         const CFATDBR dbr(sector.data(), sector.size());
-        std::unique_ptr<IRealFATTable> fat1(CreateFATTable(&device, dbr.GetFATType(), dbr.GetFATOffset(), dbr.GetSectorsPerFAT()));
-        std::unique_ptr<IRealFATTable> fat2(
-            CreateFATTable(&device, dbr.GetFATType(), dbr.GetFATOffset() + dbr.GetSectorsPerFAT(), dbr.GetSectorsPerFAT()));
+        std::unique_ptr<IRealFATTable> fat1(
+            CreateFATTable(&device, dbr.GetFATType(), dbr.GetFATOffset(), dbr.GetSectorsPerFAT()));
+        std::unique_ptr<IRealFATTable> fat2(CreateFATTable(
+            &device, dbr.GetFATType(), dbr.GetFATOffset() + dbr.GetSectorsPerFAT(), dbr.GetSectorsPerFAT()));
         ASSERT_NE(nullptr, fat1);
         ASSERT_NE(nullptr, fat2);
-        const uint32_t nClusters = (dbr.GetTotalSectors() - static_cast<uint32_t>(dbr.GetDataOffset())) / dbr.GetSectorsPerCluster();
+        const uint32_t nClusters =
+            (dbr.GetTotalSectors() - static_cast<uint32_t>(dbr.GetDataOffset())) / dbr.GetSectorsPerCluster();
         for (uint32_t c = 0; c < nClusters + 2; ++c)
             ASSERT_EQ(fat1->GetNextCluster(c), fat2->GetNextCluster(c)) << c;
         // Beyond the table every cluster reads as free.
@@ -848,25 +865,28 @@ TEST(FATTable, PairFallsBackToFAT2)
         CImageDevice device(rvdtest::FixturePath(image.pszName));
         const std::vector<uint8_t> sector = device.Sector(0);
         const CFATDBR dbr(sector.data(), sector.size());
-        const uint64_t u64FAT1 = dbr.GetFATOffset();
+        const uint64_t ullFAT1 = dbr.GetFATOffset();
         const uint32_t nSize = dbr.GetSectorsPerFAT();
 
         device.ResetCounters();
-        std::unique_ptr<CDoubleFATTable> sound(CreateDoubleFATTable(&device, u64FAT1, dbr.GetFATType(), nSize, true, true));
+        std::unique_ptr<CDoubleFATTable> sound(
+            CreateDoubleFATTable(&device, ullFAT1, dbr.GetFATType(), nSize, true, true));
         ASSERT_NE(nullptr, sound->GetFAT1());
         EXPECT_EQ(nullptr, sound->GetFAT2());
         EXPECT_EQ(nSize, device.SectorsRead());
         const uint32_t nRootNext = sound->GetNextCluster(3);
 
-        std::vector<uint8_t> first = device.Sector(u64FAT1);
+        std::vector<uint8_t> first = device.Sector(ullFAT1);
         first[0] = 0x12;
-        device.Patch(u64FAT1, first);
-        std::unique_ptr<CDoubleFATTable> fallback(CreateDoubleFATTable(&device, u64FAT1, dbr.GetFATType(), nSize, true, true));
+        device.Patch(ullFAT1, first);
+        std::unique_ptr<CDoubleFATTable> fallback(
+            CreateDoubleFATTable(&device, ullFAT1, dbr.GetFATType(), nSize, true, true));
         EXPECT_EQ(nullptr, fallback->GetFAT1());
         ASSERT_NE(nullptr, fallback->GetFAT2());
         EXPECT_EQ(nRootNext, fallback->GetNextCluster(3));
 
-        std::unique_ptr<CDoubleFATTable> none(CreateDoubleFATTable(&device, u64FAT1, dbr.GetFATType(), nSize, true, false));
+        std::unique_ptr<CDoubleFATTable> none(
+            CreateDoubleFATTable(&device, ullFAT1, dbr.GetFATType(), nSize, true, false));
         ASSERT_NE(nullptr, none);
         EXPECT_EQ(nullptr, none->GetFAT1());
         EXPECT_EQ(nullptr, none->GetFAT2());
@@ -874,10 +894,10 @@ TEST(FATTable, PairFallsBackToFAT2)
 
         // An unreadable FAT1 reads as zeros, never as stale bytes, and fails its media test.
         CImageDevice bad(rvdtest::FixturePath(image.pszName));
-        bad.MarkBad(u64FAT1);
-        EXPECT_EQ(nullptr, CreateFATTable(&bad, dbr.GetFATType(), u64FAT1, nSize));
+        bad.MarkBad(ullFAT1);
+        EXPECT_EQ(nullptr, CreateFATTable(&bad, dbr.GetFATType(), ullFAT1, nSize));
         DeleteFATTable(nullptr);
-        EXPECT_EQ(nullptr, CreateFATTable(&bad, 3, u64FAT1, nSize));
+        EXPECT_EQ(nullptr, CreateFATTable(&bad, 3, ullFAT1, nSize));
     }
 }
 
@@ -893,18 +913,18 @@ TEST(FATTable, CrossLinksAndLoopsMakeACopyUnsound)
         const std::vector<uint8_t> sector = device.Sector(0);
         const CFATDBR dbr(sector.data(), sector.size());
         const int nType = dbr.GetFATType();
-        const uint64_t u64FAT1 = dbr.GetFATOffset();
+        const uint64_t ullFAT1 = dbr.GetFATOffset();
         const uint32_t nSize = dbr.GetSectorsPerFAT();
-        std::unique_ptr<IRealFATTable> table(CreateFATTable(&device, nType, u64FAT1, nSize));
+        std::unique_ptr<IRealFATTable> table(CreateFATTable(&device, nType, ullFAT1, nSize));
         ASSERT_NE(nullptr, table);
 
         // Two chains of the manifest: the big file's and a short one.
         uint32_t nBig = 0, nSmall = 0;
         for (const MANIFEST_ENTRY& e : ReadManifest(rvdtest::FixturePath(std::string(c.pszImage) + ".manifest"))) {
             if (e.strPath == "/Big File.bin")
-                nBig = static_cast<uint32_t>(e.u64Id);
+                nBig = static_cast<uint32_t>(e.ullId);
             if (e.strPath == "/readme.txt")
-                nSmall = static_cast<uint32_t>(e.u64Id);
+                nSmall = static_cast<uint32_t>(e.ullId);
         }
         ASSERT_TRUE(IsValidClusterNumber(nBig) && IsValidClusterNumber(nSmall));
         const uint32_t nBigSecond = table->GetNextCluster(nBig);
@@ -912,47 +932,49 @@ TEST(FATTable, CrossLinksAndLoopsMakeACopyUnsound)
 
         // Sets the FAT entry of cluster n in a patched copy of the sector that holds it.
         auto setEntry = [&](CImageDevice& dev, uint32_t n, uint32_t v) {
-            const uint64_t u64Byte = nType == FAT_TYPE_FAT12 ? uint64_t(n) * 3 / 2 : uint64_t(n) * (nType == FAT_TYPE_FAT16 ? 2 : 4);
-            std::vector<uint8_t> s = dev.Sectors(u64FAT1 + u64Byte / kSector, 2);
-            const size_t o = u64Byte % kSector;
+            const uint64_t ullByte =
+                nType == FAT_TYPE_FAT12 ? uint64_t(n) * 3 / 2 : uint64_t(n) * (nType == FAT_TYPE_FAT16 ? 2 : 4);
+            std::vector<uint8_t> s = dev.Sectors(ullFAT1 + ullByte / kSector, 2);
+            const size_t o = ullByte % kSector;
             if (nType == FAT_TYPE_FAT12) {
                 uint16_t w = GetU16(s, o);
-                w = (n & 1) ? static_cast<uint16_t>((w & 0x000F) | (v << 4)) : static_cast<uint16_t>((w & 0xF000) | (v & 0x0FFF));
+                w = (n & 1) ? static_cast<uint16_t>((w & 0x000F) | (v << 4))
+                            : static_cast<uint16_t>((w & 0xF000) | (v & 0x0FFF));
                 PutU16(s, o, w);
             } else if (nType == FAT_TYPE_FAT16) {
                 PutU16(s, o, static_cast<uint16_t>(v));
             } else {
                 PutU32(s, o, v);
             }
-            dev.Patch(u64FAT1 + u64Byte / kSector, std::vector<uint8_t>(s.begin(), s.begin() + kSector));
-            dev.Patch(u64FAT1 + u64Byte / kSector + 1, std::vector<uint8_t>(s.begin() + kSector, s.end()));
+            dev.Patch(ullFAT1 + ullByte / kSector, std::vector<uint8_t>(s.begin(), s.begin() + kSector));
+            dev.Patch(ullFAT1 + ullByte / kSector + 1, std::vector<uint8_t>(s.begin() + kSector, s.end()));
         };
 
         CImageDevice crossed(rvdtest::FixturePath(c.pszImage));
         setEntry(crossed, nSmall, nBigSecond);
-        std::unique_ptr<IRealFATTable> crossedTable(CreateFATTable(&crossed, nType, u64FAT1, nSize));
+        std::unique_ptr<IRealFATTable> crossedTable(CreateFATTable(&crossed, nType, ullFAT1, nSize));
         EXPECT_EQ(!c.bChecked, crossedTable != nullptr) << "cross-linked";
 
         CImageDevice looped(rvdtest::FixturePath(c.pszImage));
         setEntry(looped, nBigSecond, nBig);
-        std::unique_ptr<IRealFATTable> loopedTable(CreateFATTable(&looped, nType, u64FAT1, nSize));
+        std::unique_ptr<IRealFATTable> loopedTable(CreateFATTable(&looped, nType, ullFAT1, nSize));
         EXPECT_EQ(!c.bChecked, loopedTable != nullptr) << "looped";
 
         CImageDevice self(rvdtest::FixturePath(c.pszImage));
         setEntry(self, nBigSecond, nBigSecond);
-        std::unique_ptr<IRealFATTable> selfTable(CreateFATTable(&self, nType, u64FAT1, nSize));
+        std::unique_ptr<IRealFATTable> selfTable(CreateFATTable(&self, nType, ullFAT1, nSize));
         EXPECT_EQ(!c.bChecked, selfTable != nullptr) << "self";
 
         CImageDevice one(rvdtest::FixturePath(c.pszImage));
         setEntry(one, nSmall, 1);
-        std::unique_ptr<IRealFATTable> oneTable(CreateFATTable(&one, nType, u64FAT1, nSize));
+        std::unique_ptr<IRealFATTable> oneTable(CreateFATTable(&one, nType, ullFAT1, nSize));
         EXPECT_EQ(!c.bChecked, oneTable != nullptr) << "entry 1";
 
         // Bad-cluster marks pass through unchanged (and pass IsValidClusterNumber).
         CImageDevice badMark(rvdtest::FixturePath(c.pszImage));
         const uint32_t nBadMark = nType == FAT_TYPE_FAT12 ? 0xFF7 : nType == FAT_TYPE_FAT16 ? 0xFFF7 : 0x0FFFFFF7;
         setEntry(badMark, nSmall, nBadMark);
-        std::unique_ptr<IRealFATTable> badTable(CreateFATTable(&badMark, nType, u64FAT1, nSize));
+        std::unique_ptr<IRealFATTable> badTable(CreateFATTable(&badMark, nType, ullFAT1, nSize));
         ASSERT_NE(nullptr, badTable);
         EXPECT_EQ(nBadMark, badTable->GetNextCluster(nSmall));
         EXPECT_EQ(nType != FAT_TYPE_FAT32, IsValidClusterNumber(badTable->GetNextCluster(nSmall)));
@@ -963,7 +985,7 @@ TEST(FATTable, CrossLinksAndLoopsMakeACopyUnsound)
         const uint32_t nFirst = nType == FAT_TYPE_FAT12 ? 0xFF8 : nType == FAT_TYPE_FAT16 ? 0xFFF8 : 0x1FFFFFF8;
         setEntry(ends, nSmall, nLast);
         setEntry(ends, nBig, nFirst);
-        std::unique_ptr<IRealFATTable> endsTable(CreateFATTable(&ends, nType, u64FAT1, nSize));
+        std::unique_ptr<IRealFATTable> endsTable(CreateFATTable(&ends, nType, ullFAT1, nSize));
         ASSERT_NE(nullptr, endsTable);
         EXPECT_EQ(FAT_END_OF_CHAIN_LAST, endsTable->GetNextCluster(nSmall));
         EXPECT_EQ(nType == FAT_TYPE_FAT32 ? 0x1FFFFFF8u : FAT_END_OF_CHAIN, endsTable->GetNextCluster(nBig));
@@ -988,19 +1010,19 @@ TEST(FATTable, MediaBytesAndUnmountMarksOfTheFirstEntries)
         {FAT_TYPE_FAT16, 0xFFF8, 0xBFFF, true},          {FAT_TYPE_FAT16, 0xFFF8, 0x3FFF, true},
         {FAT_TYPE_FAT16, 0xFF12, 0xFFFF, false},         {FAT_TYPE_FAT16, 0xFFF4, 0xFFFF, false},
         {FAT_TYPE_FAT16, 0x00F8, 0xFFFF, false},         {FAT_TYPE_FAT16, 0xFFF8, 0x0000, false},
-        {FAT_TYPE_FAT16, 0xFFF8, 0x3FF7, false},
-        {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x0FFFFFFF, true},  {FAT_TYPE_FAT32, 0x0FFFFFF0, 0x0FFFFFFF, true},
-        {FAT_TYPE_FAT32, 0xFFFFFFF8, 0xFFFFFFFF, true},  {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x07FFFFFF, true},
-        {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x0BFFFFFF, true},  {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x03FFFFFF, true},
-        {FAT_TYPE_FAT32, 0x0FFFFF12, 0x0FFFFFFF, false}, {FAT_TYPE_FAT32, 0x0FFF00F8, 0x0FFFFFFF, false},
-        {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x00000000, false}, {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x03FFFFF7, false},
+        {FAT_TYPE_FAT16, 0xFFF8, 0x3FF7, false},         {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x0FFFFFFF, true},
+        {FAT_TYPE_FAT32, 0x0FFFFFF0, 0x0FFFFFFF, true},  {FAT_TYPE_FAT32, 0xFFFFFFF8, 0xFFFFFFFF, true},
+        {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x07FFFFFF, true},  {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x0BFFFFFF, true},
+        {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x03FFFFFF, true},  {FAT_TYPE_FAT32, 0x0FFFFF12, 0x0FFFFFFF, false},
+        {FAT_TYPE_FAT32, 0x0FFF00F8, 0x0FFFFFFF, false}, {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x00000000, false},
+        {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x03FFFFF7, false},
     };
     for (const CASE& c : kCases) {
         SCOPED_TRACE(::testing::Message() << c.nType << " " << std::hex << c.nEntry0 << " " << c.nEntry1);
         const uint32_t nWidth = c.nType == FAT_TYPE_FAT16 ? 2 : 4;
-        CGeneratedDevice device(512, [&](uint64_t u64Sector, uint8_t* p) {
+        CGeneratedDevice device(512, [&](uint64_t ullSector, uint8_t* p) {
             memset(p, 0, kSector);
-            if (u64Sector == 0)
+            if (ullSector == 0)
                 for (uint32_t i = 0; i < nWidth; ++i) {
                     p[i] = static_cast<uint8_t>(c.nEntry0 >> (8 * i));
                     p[nWidth + i] = static_cast<uint8_t>(c.nEntry1 >> (8 * i));
@@ -1015,9 +1037,9 @@ TEST(FATTable, SizeLimitsOfEachWidth)
 {
     // Tables made of a media pattern followed by free entries.
     auto media = [](uint32_t w0, uint32_t w1) {
-        return [w0, w1](uint64_t u64Sector, uint8_t* p) {
+        return [w0, w1](uint64_t ullSector, uint8_t* p) {
             memset(p, 0, kSector);
-            if (u64Sector == 0) {
+            if (ullSector == 0) {
                 for (int i = 0; i < 4; ++i) {
                     p[i] = static_cast<uint8_t>(w0 >> (8 * i));
                     p[4 + i] = static_cast<uint8_t>(w1 >> (8 * i));
@@ -1035,16 +1057,23 @@ TEST(FATTable, SizeLimitsOfEachWidth)
         bool bLoaded;
     };
     const CASE kCases[] = {
-        {&fat12, FAT_TYPE_FAT12, 0, false},     {&fat12, FAT_TYPE_FAT12, 1, true},
-        {&fat12, FAT_TYPE_FAT12, 12, true},     {&fat12, FAT_TYPE_FAT12, 13, true},
+        {&fat12, FAT_TYPE_FAT12, 0, false},
+        {&fat12, FAT_TYPE_FAT12, 1, true},
+        {&fat12, FAT_TYPE_FAT12, 12, true},
+        {&fat12, FAT_TYPE_FAT12, 13, true},
         {&fat12, FAT_TYPE_FAT12, 200, true},
-        {&fat16, FAT_TYPE_FAT16, 11, false},    {&fat16, FAT_TYPE_FAT16, 12, true},
-        {&fat16, FAT_TYPE_FAT16, 256, true},    {&fat16, FAT_TYPE_FAT16, 257, false},
+        {&fat16, FAT_TYPE_FAT16, 11, false},
+        {&fat16, FAT_TYPE_FAT16, 12, true},
+        {&fat16, FAT_TYPE_FAT16, 256, true},
+        {&fat16, FAT_TYPE_FAT16, 257, false},
         // FAT32 goes by the boot sector, not by the count of clusters: mkfs.fat -F 32 -S 2048 on a
         // volume of 254 clusters gives a FAT of one logical sector, four 512-byte units.
-        {&fat32, FAT_TYPE_FAT32, 0, false},     {&fat32, FAT_TYPE_FAT32, 4, true},
-        {&fat32, FAT_TYPE_FAT32, 255, true},    {&fat32, FAT_TYPE_FAT32, 256, true},
-        {&fat32, FAT_TYPE_FAT32, 128000, true}, {&fat32, FAT_TYPE_FAT32, 128001, false},
+        {&fat32, FAT_TYPE_FAT32, 0, false},
+        {&fat32, FAT_TYPE_FAT32, 4, true},
+        {&fat32, FAT_TYPE_FAT32, 255, true},
+        {&fat32, FAT_TYPE_FAT32, 256, true},
+        {&fat32, FAT_TYPE_FAT32, 128000, true},
+        {&fat32, FAT_TYPE_FAT32, 128001, false},
     };
     for (const CASE& c : kCases) {
         std::unique_ptr<IRealFATTable> table(CreateFATTable(c.pDevice, c.nType, 0, c.nSectors));
@@ -1053,17 +1082,17 @@ TEST(FATTable, SizeLimitsOfEachWidth)
     // A FAT12 longer than 12 sectors is read as far as its entries reach: the last cluster a
     // FAT12 addresses is found, and none of the padding is read.
     {
-        CGeneratedDevice padded(200000, [](uint64_t u64Sector, uint8_t* p) {
+        CGeneratedDevice padded(200000, [](uint64_t ullSector, uint8_t* p) {
             memset(p, 0, kSector);
-            if (u64Sector == 0)
+            if (ullSector == 0)
                 memcpy(p, "\xF0\xFF\xFF", 3);
             // Entry 0xFF6 (even: the lower 12 bits of the word at byte 6129) ends its chain.
-            if (u64Sector == 11) {
+            if (ullSector == 11) {
                 const size_t nOffset = 0xFF6 * 3 / 2 - 11 * kSector;
                 p[nOffset] = 0xFF;
                 p[nOffset + 1] = 0x0F;
             }
-            if (u64Sector >= 12)
+            if (ullSector >= 12)
                 memset(p, 0x55, kSector);
         });
         std::unique_ptr<IRealFATTable> table(CreateFATTable(&padded, FAT_TYPE_FAT12, 0, 200));
@@ -1085,9 +1114,9 @@ TEST(FATTable, LongestChainIsCheckedQuickly)
 {
     const uint32_t nSectors = 128000;
     const uint32_t nEntries = nSectors * 128;
-    CGeneratedDevice device(nSectors, [](uint64_t u64Sector, uint8_t* p) {
+    CGeneratedDevice device(nSectors, [](uint64_t ullSector, uint8_t* p) {
         for (uint32_t i = 0; i < 128; ++i) {
-            const uint32_t n = static_cast<uint32_t>(u64Sector * 128 + i);
+            const uint32_t n = static_cast<uint32_t>(ullSector * 128 + i);
             uint32_t v = n - 1;
             if (n == 0)
                 v = 0x0FFFFFF8;
@@ -1139,9 +1168,9 @@ TEST(FATVolumeLabelReader, DamagedRootsEndWithoutALabel)
         CImageDevice device(rvdtest::FixturePath("fat32.img"));
         const std::vector<uint8_t> sector = device.Sector(0);
         const CFATDBR dbr(sector.data(), sector.size());
-        uint64_t u64Root = 0;
-        ASSERT_TRUE(dbr.ClusterToSector(0, dbr.GetRootCluster(), &u64Root));
-        device.Patch(u64Root, Entry("FILE    TXT", 0x20, 9, 10));
+        uint64_t ullRoot = 0;
+        ASSERT_TRUE(dbr.ClusterToSector(0, dbr.GetRootCluster(), &ullRoot));
+        device.Patch(ullRoot, Entry("FILE    TXT", 0x20, 9, 10));
         std::vector<uint8_t> fat = device.Sector(dbr.GetFATOffset());
         PutU32(fat, dbr.GetRootCluster() * 4, dbr.GetRootCluster());
         device.Patch(dbr.GetFATOffset(), fat);
@@ -1153,9 +1182,9 @@ TEST(FATVolumeLabelReader, DamagedRootsEndWithoutALabel)
         CImageDevice device(rvdtest::FixturePath("fat32.img"));
         const std::vector<uint8_t> sector = device.Sector(0);
         const CFATDBR dbr(sector.data(), sector.size());
-        uint64_t u64Root = 0;
-        ASSERT_TRUE(dbr.ClusterToSector(0, dbr.GetRootCluster(), &u64Root));
-        device.Patch(u64Root, Entry("FILE    TXT", 0x20, 9, 10));
+        uint64_t ullRoot = 0;
+        ASSERT_TRUE(dbr.ClusterToSector(0, dbr.GetRootCluster(), &ullRoot));
+        device.Patch(ullRoot, Entry("FILE    TXT", 0x20, 9, 10));
         std::vector<uint8_t> fat = device.Sector(dbr.GetFATOffset());
         PutU32(fat, dbr.GetRootCluster() * 4, 0x0FFFFF00);
         device.Patch(dbr.GetFATOffset(), fat);

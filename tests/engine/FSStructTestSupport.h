@@ -31,7 +31,7 @@ public:
     {
         EXPECT_GE(m_fd, 0) << strPath;
         if (m_fd >= 0)
-            m_u64Sectors = static_cast<uint64_t>(lseek(m_fd, 0, SEEK_END)) / kSector;
+            m_ullSectors = static_cast<uint64_t>(lseek(m_fd, 0, SEEK_END)) / kSector;
     }
     ~CImageDevice() override
     {
@@ -39,83 +39,83 @@ public:
             close(m_fd);
     }
 
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
         ++m_nReads;
         uint8_t* p = static_cast<uint8_t*>(pBuffer);
-        memset(p, 0, u64Count * kSector);
-        if (m_fd < 0 || u64Start >= m_u64Sectors || u64Count > m_u64Sectors - u64Start)
+        memset(p, 0, ullCount * kSector);
+        if (m_fd < 0 || ullStart >= m_ullSectors || ullCount > m_ullSectors - ullStart)
             return 0;
-        for (uint64_t i = 0; i < u64Count; ++i) {
-            if (m_Bad.count(u64Start + i)) {
-                memset(p, 0, u64Count * kSector);
+        for (uint64_t i = 0; i < ullCount; ++i) {
+            if (m_Bad.count(ullStart + i)) {
+                memset(p, 0, ullCount * kSector);
                 return 0;
             }
         }
-        m_u64SectorsRead += u64Count;
-        if (pread(m_fd, p, u64Count * kSector, static_cast<off_t>(u64Start * kSector)) !=
-            static_cast<ssize_t>(u64Count * kSector))
+        m_ullSectorsRead += ullCount;
+        if (pread(m_fd, p, ullCount * kSector, static_cast<off_t>(ullStart * kSector)) !=
+            static_cast<ssize_t>(ullCount * kSector))
             return 0;
         for (const auto& patch : m_Patches)
-            if (patch.first >= u64Start && patch.first < u64Start + u64Count)
-                memcpy(p + (patch.first - u64Start) * kSector, patch.second.data(), kSector);
+            if (patch.first >= ullStart && patch.first < ullStart + ullCount)
+                memcpy(p + (patch.first - ullStart) * kSector, patch.second.data(), kSector);
         return 1;
     }
-    uint64_t GetTotalSectors() override { return m_u64Sectors; }
+    uint64_t GetTotalSectors() override { return m_ullSectors; }
     int GetSectorSize() override { return 512; }
     int Open() override { return 1; }
     int Close() override { return 1; }
 
     // The sector's current bytes (patched or read), to be changed and given back with Patch.
-    std::vector<uint8_t> Sector(uint64_t u64Sector)
+    std::vector<uint8_t> Sector(uint64_t ullSector)
     {
         std::vector<uint8_t> v(kSector);
         const int nReads = m_nReads;
-        ReadSectors(v.data(), u64Sector, 1);
+        ReadSectors(v.data(), ullSector, 1);
         m_nReads = nReads;
         return v;
     }
-    std::vector<uint8_t> Sectors(uint64_t u64Start, uint64_t u64Count)
+    std::vector<uint8_t> Sectors(uint64_t ullStart, uint64_t ullCount)
     {
-        std::vector<uint8_t> v(u64Count * kSector);
+        std::vector<uint8_t> v(ullCount * kSector);
         const int nReads = m_nReads;
-        ReadSectors(v.data(), u64Start, u64Count);
+        ReadSectors(v.data(), ullStart, ullCount);
         m_nReads = nReads;
         return v;
     }
-    void Patch(uint64_t u64Sector, const std::vector<uint8_t>& vecBytes)
+    void Patch(uint64_t ullSector, const std::vector<uint8_t>& vecBytes)
     {
         std::vector<uint8_t> v(vecBytes);
         v.resize(kSector, 0);
-        m_Patches[u64Sector] = v;
+        m_Patches[ullSector] = v;
     }
-    void MarkBad(uint64_t u64Sector) { m_Bad.insert(u64Sector); }
+    void MarkBad(uint64_t ullSector) { m_Bad.insert(ullSector); }
     int Reads() const { return m_nReads; }
     void ResetCounters()
     {
         m_nReads = 0;
-        m_u64SectorsRead = 0;
+        m_ullSectorsRead = 0;
     }
-    uint64_t SectorsRead() const { return m_u64SectorsRead; }
+    uint64_t SectorsRead() const { return m_ullSectorsRead; }
 
 private:
     int m_fd;
-    uint64_t m_u64Sectors = 0;
+    uint64_t m_ullSectors = 0;
     std::map<uint64_t, std::vector<uint8_t>> m_Patches;
     std::set<uint64_t> m_Bad;
     int m_nReads = 0;
-    uint64_t m_u64SectorsRead = 0;
+    uint64_t m_ullSectorsRead = 0;
 };
 
 // One line of a fixture manifest (see tests/fixtures/fixtures.py).
 struct MANIFEST_ENTRY {
     bool bLive;
     bool bDirectory;
-    uint64_t u64Size;
+    uint64_t ullSize;
     std::string strSha256;
     bool bRecoverable;
     bool bFragmented;
-    uint64_t u64Id;
+    uint64_t ullId;
     std::string strPath;
 };
 
@@ -139,11 +139,11 @@ inline std::vector<MANIFEST_ENTRY> ReadManifest(const std::string& strPath)
         MANIFEST_ENTRY e;
         e.bLive = fields[0] == "live";
         e.bDirectory = fields[1] == "dir";
-        e.u64Size = fields[2] == "-" ? 0 : std::stoull(fields[2]);
+        e.ullSize = fields[2] == "-" ? 0 : std::stoull(fields[2]);
         e.strSha256 = fields[3];
         e.bRecoverable = fields[4] == "yes";
         e.bFragmented = fields[5] == "yes";
-        e.u64Id = std::stoull(fields[7]);
+        e.ullId = std::stoull(fields[7]);
         e.strPath = fields[8];
         vec.push_back(e);
     }
@@ -184,23 +184,23 @@ inline std::string After(const std::string& strText, const std::string& strKey)
 }
 
 // One value of blkid's probe for the file system at a byte offset of an image.
-inline std::string Blkid(const std::string& strImage, uint64_t u64Offset, const std::string& strKey)
+inline std::string Blkid(const std::string& strImage, uint64_t ullOffset, const std::string& strKey)
 {
-    std::string strValue = Capture("blkid -p -o value -s " + strKey + " -O " + std::to_string(u64Offset) + " '" +
-                                   strImage + "'");
+    std::string strValue =
+        Capture("blkid -p -o value -s " + strKey + " -O " + std::to_string(ullOffset) + " '" + strImage + "'");
     while (!strValue.empty() && strValue.back() == '\n')
         strValue.pop_back();
     return strValue;
 }
 
 // A fresh image file made by a shell command (mkfs.fat, mkntfs) in a scratch folder.
-inline std::string MakeImage(const rvdtest::CTempDir& dir, const std::string& strName, uint64_t u64Bytes,
+inline std::string MakeImage(const rvdtest::CTempDir& dir, const std::string& strName, uint64_t ullBytes,
                              const std::string& strCommand)
 {
     const std::string strPath = dir.File(strName);
     const int fd = open(strPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(0, ftruncate(fd, static_cast<off_t>(u64Bytes)));
+    EXPECT_EQ(0, ftruncate(fd, static_cast<off_t>(ullBytes)));
     close(fd);
     EXPECT_EQ(0, system((strCommand + " '" + strPath + "' >/dev/null 2>&1").c_str())) << strCommand;
     return strPath;

@@ -72,33 +72,33 @@ std::vector<RECORD_CASE> RecordCases()
     {
         Bytes b;
         PutLeadingFields(&b, "report.doc");
-        Put(&b, 7, 4);  // first cluster
-        Put(&b, 3, 4);  // parent cluster
-        Put(&b, 1, 4);  // runs present
+        Put(&b, 7, 4); // first cluster
+        Put(&b, 3, 4); // parent cluster
+        Put(&b, 1, 4); // runs present
         PutRuns(&b);
         cases.push_back({"FAT", [] { return CFATFileProperties::Create(); }, b, "report.doc", true});
     }
     {
         Bytes b;
         PutLeadingFields(&b, "notes.txt");
-        Put(&b, 1, 4);  // runs present
+        Put(&b, 1, 4); // runs present
         PutRuns(&b);
         cases.push_back({"EXT2", [] { return new CExt2FileProperties(); }, b, "notes.txt", true});
     }
     {
         Bytes b;
         PutLeadingFields(&b, "photo.jpg");
-        Put(&b, 0x5000, 8);  // record sector
-        Put(&b, 1, 4);       // runs present
+        Put(&b, 0x5000, 8); // record sector
+        Put(&b, 1, 4);      // runs present
         PutRuns(&b);
-        Put(&b, 1, 8);  // extension records
+        Put(&b, 1, 8); // extension records
         Put(&b, 0x5010, 8);
         Put(&b, 42, 8);
         cases.push_back({"NTFS", [] { return new CNTFSFileProperties(); }, b, "photo.jpg", true});
     }
     {
         Bytes b;
-        Put(&b, 9, 1);  // name length with its terminator
+        Put(&b, 9, 1); // name length with its terminator
         PutText(&b, std::string("carved.z", 9));
         Put(&b, kSize, 8);
         Put(&b, kAttributes, 2);
@@ -192,10 +192,10 @@ Bytes RecordWith(const std::string& strKind, const std::string& strName, const B
     } else if (strKind == "NTFS") {
         Put(&b, 0x5000, 8);
     }
-    Put(&b, 1, 4);  // runs present
+    Put(&b, 1, 4); // runs present
     b.insert(b.end(), runsRecord.begin(), runsRecord.end());
     if (strKind == "NTFS")
-        Put(&b, 0, 8);  // no extension records
+        Put(&b, 0, 8); // no extension records
     return b;
 }
 
@@ -236,7 +236,7 @@ std::string Describe(IDataRunList* pList)
 void ExpectRunsListedAsTheListHasThem(IFileProperties* pProperties)
 {
     std::unique_ptr<IDataRunList> pList(pProperties->GetDataRunList());
-    std::vector<DATA_RUN> runs = {DATA_RUN(1, 1)};  // left over from an earlier file
+    std::vector<DATA_RUN> runs = {DATA_RUN(1, 1)}; // left over from an earlier file
     const bool bAnswered = pProperties->GetNonResidentRuns(&runs) != FALSE;
     if (pList != nullptr && pList->IsResident()) {
         EXPECT_FALSE(bAnswered);
@@ -259,20 +259,25 @@ void ExpectRunsListedAsTheListHasThem(IFileProperties* pProperties)
 // the name and the runs read as a stand-alone packed record gives them.
 TEST(FoundFileProperties, NamesAndRunsOfEveryLengthKeepTheirRecords)
 {
-    const std::vector<std::string> names = {"", "a", std::string(14, 'n'), std::string(15, 'n'),
-                                            std::string(16, 'n'), std::string(17, 'n'), std::string(200, 'x')};
+    const std::vector<std::string> names = {"",
+                                            "a",
+                                            std::string(14, 'n'),
+                                            std::string(15, 'n'),
+                                            std::string(16, 'n'),
+                                            std::string(17, 'n'),
+                                            std::string(200, 'x')};
     struct RUNS_CASE {
         Bytes packed;
         uint16_t nResidentValue;
     };
     const std::vector<RUNS_CASE> runs = {
-        {{0x00}, 0},                                                          // only the end
-        {{0x11, 0x08, 0x64, 0x00}, 0},                                        // one short run
-        {{0x51, 0x08, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00}, 0},                // 8 bytes
-        {{0x61, 0x08, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00, 0x00}, 0},          // 9 bytes
-        {{0x11, 0x08, 0x64, 0x01, 0x04, 0x11, 0x02, 0x10, 0x00}, 0},          // a run, a hole, a run
-        {{0x11, 0x01, 0x30, 0x00}, 0x0188},                                   // resident data
-        {{}, 0x0042},                                                         // no string
+        {{0x00}, 0},                                                 // only the end
+        {{0x11, 0x08, 0x64, 0x00}, 0},                               // one short run
+        {{0x51, 0x08, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00}, 0},       // 8 bytes
+        {{0x61, 0x08, 0x01, 0x02, 0x03, 0x04, 0x05, 0x00, 0x00}, 0}, // 9 bytes
+        {{0x11, 0x08, 0x64, 0x01, 0x04, 0x11, 0x02, 0x10, 0x00}, 0}, // a run, a hole, a run
+        {{0x11, 0x01, 0x30, 0x00}, 0x0188},                          // resident data
+        {{}, 0x0042},                                                // no string
         {{}, 0},
     };
     for (const char* pszKind : {"FAT", "EXT2", "NTFS", "RAW"}) {

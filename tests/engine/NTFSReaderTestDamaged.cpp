@@ -53,7 +53,10 @@ protected:
         return pEntry != nullptr ? static_cast<uint64_t>(pEntry->nId) : 0;
     }
     uint64_t Sector(uint64_t ullRecord) const { return RecordSector(m_Geometry, 0, ullRecord); }
-    CRecordEditor Edit(uint64_t ullRecord) { return CRecordEditor(m_Device, Sector(ullRecord), m_Geometry.nRecordBytes); }
+    CRecordEditor Edit(uint64_t ullRecord)
+    {
+        return CRecordEditor(m_Device, Sector(ullRecord), m_Geometry.nRecordBytes);
+    }
 
     // The bytes of a file of the tree, through its runs.
     std::string Sha256Of(CFileSystemNode* pRoot, const std::string& strPath)
@@ -124,7 +127,7 @@ TEST_F(NTFSReaderDamaged, NoUsableMFTRecordOrBootSectorGivesNothing)
     // damaged there is nothing to go by.
     fstest::CImageDevice device(rvdtest::FixturePath("ntfs.img"));
     std::vector<uint8_t> boot = device.Sector(0);
-    boot[13] = 3;  // not a power of two
+    boot[13] = 3; // not a power of two
     device.Patch(0, boot);
     EXPECT_NE(nullptr, Build(device, &progress));
     const uint64_t ullLast = device.GetTotalSectors() - 1;
@@ -182,7 +185,7 @@ TEST_F(NTFSReaderDamaged, MFTRunPastTheVolumeEndsAtTheVolume)
     const size_t nPairs = nData + fstest::GetU16(mft.Bytes(), nData + 32);
     const std::vector<uint8_t> pairs = {0x14, 0xFF, 0xFF, 0xFF, 0x7F, 4, 0, 0};
     std::copy(pairs.begin(), pairs.end(), mft.Bytes().begin() + static_cast<std::ptrdiff_t>(nPairs));
-    fstest::PutU32(mft.Bytes(), nData + 24, 0x7FFFFFFE);  // last VCN, so that the runs add up
+    fstest::PutU32(mft.Bytes(), nData + 24, 0x7FFFFFFE); // last VCN, so that the runs add up
     mft.Store();
     m_Device.Patch(m_Geometry.ullMirrCluster * m_Geometry.nSectorsPerCluster, std::vector<uint8_t>(512, 0));
     m_Device.ResetCounters();
@@ -226,7 +229,7 @@ TEST_F(NTFSReaderDamaged, DataInAnExtensionRecord)
     CRecordEditor base = Edit(ullBase);
     CRecordEditor extension = Edit(ullExtension);
     const uint16_t nSequence = fstest::GetU16(base.Bytes(), 16);
-    ASSERT_EQ(0u, extension.Find(0x10));  // an unused record
+    ASSERT_EQ(0u, extension.Find(0x10)); // an unused record
     const std::vector<uint8_t> data = base.Remove(base.Find(0x80));
     base.Insert(base.Find(0x30), MakeAttributeList({{0x10, 0, ullBase, nSequence},
                                                     {0x30, 0, ullBase, nSequence},
@@ -255,7 +258,7 @@ TEST_F(NTFSReaderDamaged, DataInAnExtensionRecord)
 // extent reaches: the run list is gathered across both and the whole volume reads as before.
 TEST_F(NTFSReaderDamaged, MFTDataAcrossAnExtensionRecord)
 {
-    const uint64_t ullExtension = 28;  // VCN 7, inside the first extent
+    const uint64_t ullExtension = 28; // VCN 7, inside the first extent
     CRecordEditor mft = Edit(0);
     CRecordEditor extension = Edit(ullExtension);
     const uint16_t nSequence = fstest::GetU16(mft.Bytes(), 16);

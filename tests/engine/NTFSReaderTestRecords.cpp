@@ -38,7 +38,10 @@ protected:
     std::vector<uint8_t> Raw(uint64_t ullRecord) { return m_Device.Sectors(Sector(ullRecord), 2); }
     // An edited record; the device keeps showing the original.
     std::vector<uint8_t> Raw(CRecordEditor& editor, uint64_t) { return editor.Encoded(); }
-    CRecordEditor Edit(uint64_t ullRecord) { return CRecordEditor(m_Device, Sector(ullRecord), m_Geometry.nRecordBytes); }
+    CRecordEditor Edit(uint64_t ullRecord)
+    {
+        return CRecordEditor(m_Device, Sector(ullRecord), m_Geometry.nRecordBytes);
+    }
 
     // The first INDX block of "/Many Files", whose index spilled out of its root.
     std::vector<uint8_t> ManyFilesIndexBlock()
@@ -261,10 +264,10 @@ TEST_F(NTFSRecords, RecordNumbersAndSectors)
     runs.CopyTo(&mft.m_Runs);
     mft.m_bySectorsPerRecord = 2;
     EXPECT_EQ(3u, SectorToRecordNumber(6293510, 2048, mft, 8));
-    EXPECT_EQ(NTFS_NO_RECORD_NUMBER, SectorToRecordNumber(6293511, 2048, mft, 8));  // inside record 3
-    EXPECT_EQ(NTFS_NO_RECORD_NUMBER, SectorToRecordNumber(2048, 2048, mft, 8));     // not $MFT's cluster
-    EXPECT_EQ(NTFS_NO_RECORD_NUMBER, SectorToRecordNumber(100, 2048, mft, 8));      // before the partition
-    EXPECT_EQ(NTFS_UNKNOWN_SECTOR, RecordNumberToSector(256, 2048, 8, runs, 2));     // past the runs
+    EXPECT_EQ(NTFS_NO_RECORD_NUMBER, SectorToRecordNumber(6293511, 2048, mft, 8)); // inside record 3
+    EXPECT_EQ(NTFS_NO_RECORD_NUMBER, SectorToRecordNumber(2048, 2048, mft, 8));    // not $MFT's cluster
+    EXPECT_EQ(NTFS_NO_RECORD_NUMBER, SectorToRecordNumber(100, 2048, mft, 8));     // before the partition
+    EXPECT_EQ(NTFS_UNKNOWN_SECTOR, RecordNumberToSector(256, 2048, 8, runs, 2));   // past the runs
     EXPECT_EQ(NTFS_UNKNOWN_SECTOR, RecordNumberToSector(3, 2048, 0, runs, 2));
     EXPECT_EQ(NTFS_UNKNOWN_SECTOR, RecordNumberToSector(~0ull >> 4, 2048, 8, runs, 2));
 
@@ -312,7 +315,8 @@ TEST(NTFSAttributeList, EntriesAreCheckedAndCounted)
                           entry(0x80, 32, 30 | ullSeq)})));
     EXPECT_EQ((std::vector<uint64_t>{85}), parse(join({entry(0x10, 32, 85), entry(0, 32, 30)})));
     EXPECT_EQ((std::vector<uint64_t>{85}), parse(join({entry(0x10, 32, 85), entry(0x80, 0, 30)})));
-    EXPECT_EQ((std::vector<uint64_t>{85}), parse(join({entry(0x10, 32, 85), entry(0x80, 20, 30), entry(0x80, 32, 31)})));
+    EXPECT_EQ((std::vector<uint64_t>{85}),
+              parse(join({entry(0x10, 32, 85), entry(0x80, 20, 30), entry(0x80, 32, 31)})));
     EXPECT_EQ((std::vector<uint64_t>{85}), parse(join({entry(0x10, 32, 85), entry(0x80, 64, 30, 32)})));
     // A list of 1 MiB of distinct references gives at most the cap.
     std::vector<uint8_t> huge;
@@ -461,14 +465,14 @@ TEST_F(NTFSRecords, PropertiesFromAFileRecord)
 {
     const char* pszPath = "/Documents/Deleted Report Draft.doc";
     const uint64_t ullFile = Id(pszPath);
-    const uint64_t ullAllocated = 5 * 4096;  // 18000 bytes in 4 KiB clusters
+    const uint64_t ullAllocated = 5 * 4096; // 18000 bytes in 4 KiB clusters
     struct CASE {
         const char* pszName;
         std::function<void(CRecordEditor&)> fnChange;
         std::string strName;
         uint64_t ullSize;
-        uint16_t wAttributeMask;   // bits that must be set
-        uint16_t wAttributeClear;  // bits that must be clear
+        uint16_t wAttributeMask;  // bits that must be set
+        uint16_t wAttributeClear; // bits that must be clear
     };
     auto secondName = [](uint8_t byNamespace) {
         return [byNamespace](CRecordEditor& e) {
@@ -498,11 +502,9 @@ TEST_F(NTFSRecords, PropertiesFromAFileRecord)
         {"compressed and encrypted", dataFlags(0x4001), "Deleted Report Draft.doc", 18000, 0x4000, 0x800},
         {"sizes 0: the allocation", sizes(0), "Deleted Report Draft.doc", ullAllocated, 0, 0},
         {"sizes past the allocation", sizes(1ull << 40), "Deleted Report Draft.doc", ullAllocated, 0, 0},
-        {"unpaired surrogate",
-         [](CRecordEditor& e) { fstest::PutU16(e.Bytes(), e.Find(0x30) + 90, 0xD800); },
+        {"unpaired surrogate", [](CRecordEditor& e) { fstest::PutU16(e.Bytes(), e.Find(0x30) + 90, 0xD800); },
          "_eleted Report Draft.doc", 18000, 0, 0},
-        {"NUL inside the name",
-         [](CRecordEditor& e) { fstest::PutU16(e.Bytes(), e.Find(0x30) + 92, 0x0000); },
+        {"NUL inside the name", [](CRecordEditor& e) { fstest::PutU16(e.Bytes(), e.Find(0x30) + 92, 0x0000); },
          "D_leted Report Draft.doc", 18000, 0, 0},
     };
     for (const CASE& c : cases) {

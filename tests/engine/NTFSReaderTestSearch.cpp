@@ -150,10 +150,9 @@ protected:
                 continue;
             }
             EXPECT_EQ(entry.nSize, node.ullSize) << strPath;
-            const std::vector<uint8_t> data =
-                ReadThroughRuns(device, ullStart, ullStart, geometry.nSectorsPerCluster, geometry.nRecordBytes,
-                                node.ullSize, node.nRunListType == DATA_RUN_LIST_NTFS_RESIDENT, node.nResidentValue,
-                                node.Runs);
+            const std::vector<uint8_t> data = ReadThroughRuns(
+                device, ullStart, ullStart, geometry.nSectorsPerCluster, geometry.nRecordBytes, node.ullSize,
+                node.nRunListType == DATA_RUN_LIST_NTFS_RESIDENT, node.nResidentValue, node.Runs);
             EXPECT_EQ(entry.strSha256, rvdtest::Sha256Hex(data)) << strContext << ": " << strPath;
             ++nRecovered;
         }

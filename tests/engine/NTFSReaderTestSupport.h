@@ -24,7 +24,7 @@ namespace ntfstest {
 
 struct NTFS_FIXTURE {
     const char* pszImage;
-    int nPartition;          // 0: the image is the volume; else its partition number
+    int nPartition; // 0: the image is the volume; else its partition number
     const char* pszLabel;
 };
 
@@ -34,11 +34,17 @@ struct NTFS_FIXTURE {
 // 1 KiB to 32 KiB.
 inline std::vector<NTFS_FIXTURE> AllFixtures()
 {
-    return {{"ntfs.img", 0, "NTFS4K"},   {"ntfs-c512.img", 0, "NTFS512"}, {"ntfs-c64k.img", 0, "NTFS64K"},
+    return {{"ntfs.img", 0, "NTFS4K"},
+            {"ntfs-c512.img", 0, "NTFS512"},
+            {"ntfs-c64k.img", 0, "NTFS64K"},
             {"ntfs-c128k.img", 0, "NTFS128K"},
-            {"hostile.img", 0, "HOSTILE"}, {"mbr.img", 5, "MBR NTFS"},      {"gpt.img", 2, "GPT NTFS"},
-            {"ntfs-shapes-c1k.img", 0, "SHAPES"}, {"ntfs-shapes-c2k.img", 0, "SHAPES"},
-            {"ntfs-shapes-c8k.img", 0, "SHAPES"}, {"ntfs-shapes-c16k.img", 0, "SHAPES"},
+            {"hostile.img", 0, "HOSTILE"},
+            {"mbr.img", 5, "MBR NTFS"},
+            {"gpt.img", 2, "GPT NTFS"},
+            {"ntfs-shapes-c1k.img", 0, "SHAPES"},
+            {"ntfs-shapes-c2k.img", 0, "SHAPES"},
+            {"ntfs-shapes-c8k.img", 0, "SHAPES"},
+            {"ntfs-shapes-c16k.img", 0, "SHAPES"},
             {"ntfs-shapes-c32k.img", 0, "SHAPES"}};
 }
 
@@ -150,7 +156,8 @@ inline NTFS_GEOMETRY ReadGeometry(fstest::CImageDevice& device, uint64_t ullVolu
     // Clusters above 64 KiB are written as 256 - log2(sectors).
     geometry.nSectorsPerCluster = boot[13] > 128 ? 1u << (256 - boot[13]) : boot[13];
     const int8_t nCode = static_cast<int8_t>(boot[64]);
-    geometry.nRecordBytes = nCode < 0 ? 1u << -nCode : static_cast<uint32_t>(nCode) * 512u * geometry.nSectorsPerCluster;
+    geometry.nRecordBytes =
+        nCode < 0 ? 1u << -nCode : static_cast<uint32_t>(nCode) * 512u * geometry.nSectorsPerCluster;
     for (int i = 7; i >= 0; --i) {
         geometry.ullMFTCluster = (geometry.ullMFTCluster << 8) | boot[48 + i];
         geometry.ullMirrCluster = (geometry.ullMirrCluster << 8) | boot[56 + i];
@@ -161,7 +168,8 @@ inline NTFS_GEOMETRY ReadGeometry(fstest::CImageDevice& device, uint64_t ullVolu
 // Sector of FILE record n, for a $MFT whose first run holds it (every fixture's does).
 inline uint64_t RecordSector(const NTFS_GEOMETRY& geometry, uint64_t ullVolumeStart, uint64_t ullNumber)
 {
-    return ullVolumeStart + geometry.ullMFTCluster * geometry.nSectorsPerCluster + ullNumber * geometry.nRecordBytes / 512;
+    return ullVolumeStart + geometry.ullMFTCluster * geometry.nSectorsPerCluster +
+           ullNumber * geometry.nRecordBytes / 512;
 }
 
 // A FILE record taken out of an image with its fix-ups undone, edited, and patched back (with a
@@ -251,7 +259,7 @@ inline std::vector<uint8_t> MakeAttributeList(const std::vector<LIST_ENTRY>& ent
     std::vector<uint8_t> attr(24 + nValue, 0);
     fstest::PutU32(attr, 0, 0x20);
     fstest::PutU32(attr, 4, static_cast<uint32_t>(attr.size()));
-    attr[10] = 24;                   // name offset
+    attr[10] = 24; // name offset
     fstest::PutU16(attr, 14, nAttributeId);
     fstest::PutU32(attr, 16, nValue);
     fstest::PutU16(attr, 20, 24);
@@ -259,7 +267,7 @@ inline std::vector<uint8_t> MakeAttributeList(const std::vector<LIST_ENTRY>& ent
         const size_t n = 24 + 32 * i;
         fstest::PutU32(attr, n, entries[i].nType);
         fstest::PutU16(attr, n + 4, 32);
-        attr[n + 7] = 26;            // name offset
+        attr[n + 7] = 26; // name offset
         for (int b = 0; b < 8; ++b)
             attr[n + 8 + b] = static_cast<uint8_t>(entries[i].ullVcn >> (8 * b));
         const uint64_t ullReference = entries[i].ullRecord | (static_cast<uint64_t>(entries[i].nSequence) << 48);
@@ -274,9 +282,8 @@ inline std::vector<uint8_t> MakeAttributeList(const std::vector<LIST_ENTRY>& ent
 // (nRecordBytes long, the run's start its sector on the reader's device, which begins at
 // ullDeviceStart of the image).
 inline std::vector<uint8_t> ReadThroughRuns(fstest::CImageDevice& device, uint64_t ullVolumeStart,
-                                            uint64_t ullDeviceStart, uint32_t nSectorsPerCluster,
-                                            uint32_t nRecordBytes, uint64_t ullSize, bool bResident,
-                                            int32_t nResidentValue,
+                                            uint64_t ullDeviceStart, uint32_t nSectorsPerCluster, uint32_t nRecordBytes,
+                                            uint64_t ullSize, bool bResident, int32_t nResidentValue,
                                             const std::vector<std::pair<uint64_t, uint64_t>>& runs)
 {
     std::vector<uint8_t> data;
@@ -286,7 +293,8 @@ inline std::vector<uint8_t> ReadThroughRuns(fstest::CImageDevice& device, uint64
         std::vector<uint8_t> record = device.Sectors(ullDeviceStart + runs[0].first, nRecordBytes / 512);
         ApplyRecordFixups(record);
         if (static_cast<uint64_t>(nResidentValue) + ullSize <= record.size())
-            data.assign(record.begin() + nResidentValue, record.begin() + nResidentValue + static_cast<ptrdiff_t>(ullSize));
+            data.assign(record.begin() + nResidentValue,
+                        record.begin() + nResidentValue + static_cast<ptrdiff_t>(ullSize));
         return data;
     }
     const uint64_t ullClusterBytes = 512ull * nSectorsPerCluster;

@@ -195,7 +195,8 @@ TEST(NTFSReaderTree, PosixNamesOfDeletedFilesAreListedAsWritten)
         std::u16string strName;
         if (pEntry == nullptr)
             return strName;
-        CRecordEditor record(device, RecordSector(geometry, 0, static_cast<uint64_t>(pEntry->nId)), geometry.nRecordBytes);
+        CRecordEditor record(device, RecordSector(geometry, 0, static_cast<uint64_t>(pEntry->nId)),
+                             geometry.nRecordBytes);
         const size_t nAttr = record.Find(0x30);
         EXPECT_NE(0u, nAttr) << pszManifestPath;
         const size_t nValue = nAttr + fstest::GetU16(record.Bytes(), nAttr + 20);
@@ -225,8 +226,9 @@ TEST(NTFSReaderTree, PosixNamesOfDeletedFilesAreListedAsWritten)
         ASSERT_NE(nodes.end(), it);
         IFileProperties* pProps = it->second->GetProperties();
         EXPECT_EQ(NTFS_STATUS_DELETED, pProps->GetStatus());
-        EXPECT_EQ(rvdtest::FindManifestEntry(manifest, c.pszManifestPath)->strSha256,
-                  rvdtest::Sha256Hex(ReadThroughRuns(device, 0, geometry.nSectorsPerCluster, geometry.nRecordBytes, pProps)));
+        EXPECT_EQ(
+            rvdtest::FindManifestEntry(manifest, c.pszManifestPath)->strSha256,
+            rvdtest::Sha256Hex(ReadThroughRuns(device, 0, geometry.nSectorsPerCluster, geometry.nRecordBytes, pProps)));
     }
 
     for (const char* pszSlashed : {"/Hostile/a%2Fb.txt", "/Hostile/..%2F..%2Fescape"}) {
@@ -314,11 +316,9 @@ TEST(NTFSReaderTree, AssemblerPlacesLostFiles)
         bool bFolder;
     };
     const ITEM items[] = {
-        {"reached", 50, 5, false},
-        {"system folder", 20, 99, true},  {"in system folder", 51, 20, false},
-        {"lost folder", 30, 98, true},    {"in lost folder", 52, 30, false},
-        {"own parent", 40, 40, true},     {"orphan", 53, 97, false},
-        {"no properties", 54, 5, false},
+        {"reached", 50, 5, false},     {"system folder", 20, 99, true},   {"in system folder", 51, 20, false},
+        {"lost folder", 30, 98, true}, {"in lost folder", 52, 30, false}, {"own parent", 40, 40, true},
+        {"orphan", 53, 97, false},     {"no properties", 54, 5, false},
     };
     CMFTFileRecordSet set(nullptr);
     for (const ITEM& item : items) {
@@ -341,11 +341,11 @@ TEST(NTFSReaderTree, AssemblerPlacesLostFiles)
     std::set<std::string> paths;
     for (const auto& node : FlattenTree(root.get()))
         paths.insert(node.first);
-    EXPECT_EQ((std::set<std::string>{"/reached", "/LostFiles1", "/LostFiles1/system folder",
-                                     "/LostFiles1/in system folder", "/LostFiles1/lost folder",
-                                     "/LostFiles1/lost folder/in lost folder", "/LostFiles1/own parent",
-                                     "/LostFiles1/orphan"}),
-              paths);
+    EXPECT_EQ(
+        (std::set<std::string>{"/reached", "/LostFiles1", "/LostFiles1/system folder", "/LostFiles1/in system folder",
+                               "/LostFiles1/lost folder", "/LostFiles1/lost folder/in lost folder",
+                               "/LostFiles1/own parent", "/LostFiles1/orphan"}),
+        paths);
     EXPECT_EQ(NTFS_STATUS_LOST_FILES, FlattenTree(root.get()).at("/LostFiles1")->GetProperties()->GetStatus());
 
     // The next lost folder of the same build is LostFiles2; a cancelled assembly places nothing.

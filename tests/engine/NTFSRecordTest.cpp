@@ -42,14 +42,14 @@ const NTFS_IMAGE kNtfsImages[] = {
 // come from record 0.
 class CNtfsVolume {
 public:
-    CNtfsVolume(CImageDevice& device, uint64_t u64Start) : m_Device(device), m_u64Start(u64Start)
+    CNtfsVolume(CImageDevice& device, uint64_t ullStart) : m_Device(device), m_ullStart(ullStart)
     {
-        const std::vector<uint8_t> sector = device.Sector(u64Start);
+        const std::vector<uint8_t> sector = device.Sector(ullStart);
         EXPECT_TRUE(m_DBR.SetIfValid(sector.data(), sector.size()));
         m_nRecord = m_DBR.GetFileRecordSize();
         m_nClusterSectors = m_DBR.GetSectorsPerCluster();
         std::vector<uint8_t> mft =
-            device.Sectors(u64Start + m_DBR.GetMFTCluster() * m_nClusterSectors, m_nRecord / kSector);
+            device.Sectors(ullStart + m_DBR.GetMFTCluster() * m_nClusterSectors, m_nRecord / kSector);
         int64_t i64Size = 0;
         EXPECT_TRUE(CollectDataRuns(mft.data(), mft.size(), &m_MftRuns, true, &i64Size));
         EXPECT_GT(i64Size, 0);
@@ -59,25 +59,25 @@ public:
     uint32_t RecordSize() const { return m_nRecord; }
     uint64_t ClusterBytes() const { return uint64_t(m_nClusterSectors) * kSector; }
 
-    uint64_t RecordSector(uint64_t u64Number, uint32_t nSectorInRecord = 0) const
+    uint64_t RecordSector(uint64_t ullNumber, uint32_t nSectorInRecord = 0) const
     {
-        const uint64_t u64Byte = u64Number * m_nRecord + uint64_t(nSectorInRecord) * kSector;
-        const int64_t i64Lcn = m_MftRuns.VcnToLcn(static_cast<int64_t>(u64Byte / ClusterBytes()));
+        const uint64_t ullByte = ullNumber * m_nRecord + uint64_t(nSectorInRecord) * kSector;
+        const int64_t i64Lcn = m_MftRuns.VcnToLcn(static_cast<int64_t>(ullByte / ClusterBytes()));
         EXPECT_GE(i64Lcn, 0);
-        return m_u64Start + uint64_t(i64Lcn) * m_nClusterSectors + (u64Byte % ClusterBytes()) / kSector;
+        return m_ullStart + uint64_t(i64Lcn) * m_nClusterSectors + (ullByte % ClusterBytes()) / kSector;
     }
 
-    std::vector<uint8_t> ReadRecord(uint64_t u64Number) const
+    std::vector<uint8_t> ReadRecord(uint64_t ullNumber) const
     {
         std::vector<uint8_t> record;
         for (uint32_t k = 0; k < m_nRecord / kSector; ++k) {
-            const std::vector<uint8_t> s = m_Device.Sector(RecordSector(u64Number, k));
+            const std::vector<uint8_t> s = m_Device.Sector(RecordSector(ullNumber, k));
             record.insert(record.end(), s.begin(), s.end());
         }
         return record;
     }
 
-    std::vector<uint8_t> ReadRuns(const CNTFSRunList& runs, uint64_t u64Size) const
+    std::vector<uint8_t> ReadRuns(const CNTFSRunList& runs, uint64_t ullSize) const
     {
         std::vector<uint8_t> data;
         for (const NTFS_RUN* pRun : runs) {
@@ -85,31 +85,31 @@ public:
                 data.resize(data.size() + pRun->ullLength * ClusterBytes(), 0);
                 continue;
             }
-            const std::vector<uint8_t> v = m_Device.Sectors(m_u64Start + uint64_t(pRun->llLcn) * m_nClusterSectors,
+            const std::vector<uint8_t> v = m_Device.Sectors(m_ullStart + uint64_t(pRun->llLcn) * m_nClusterSectors,
                                                             pRun->ullLength * m_nClusterSectors);
             data.insert(data.end(), v.begin(), v.end());
-            if (data.size() >= u64Size)
+            if (data.size() >= ullSize)
                 break;
         }
-        if (data.size() > u64Size)
-            data.resize(u64Size);
+        if (data.size() > ullSize)
+            data.resize(ullSize);
         return data;
     }
 
 private:
     CImageDevice& m_Device;
-    uint64_t m_u64Start;
+    uint64_t m_ullStart;
     CNTFSDBR m_DBR;
     uint32_t m_nRecord = 0;
     uint32_t m_nClusterSectors = 0;
     CNTFSRunList m_MftRuns;
 };
 
-std::string LabelOf(CNTFSVolumeLabelReader& reader, uint64_t u64Start, const CNTFSDBR& dbr, bool* pRead = nullptr)
+std::string LabelOf(CNTFSVolumeLabelReader& reader, uint64_t ullStart, const CNTFSDBR& dbr, bool* pRead = nullptr)
 {
     char szLabel[NTFS_VOLUME_LABEL_BUFFER];
     memset(szLabel, 0, sizeof(szLabel));
-    const bool bRead = reader.ReadVolumeLabel(u64Start, &dbr, szLabel);
+    const bool bRead = reader.ReadVolumeLabel(ullStart, &dbr, szLabel);
     if (pRead)
         *pRead = bRead;
     return szLabel;
@@ -164,26 +164,27 @@ public:
         return Add(a);
     }
 
-    RecordBuilder& NonResident(uint32_t nType, const std::vector<uint8_t>& pairs, uint64_t u64Clusters, uint64_t u64RealSize)
+    RecordBuilder& NonResident(uint32_t nType, const std::vector<uint8_t>& pairs, uint64_t ullClusters,
+                               uint64_t ullRealSize)
     {
         const size_t nLength = (64 + pairs.size() + 7) / 8 * 8;
         std::vector<uint8_t> a(nLength, 0);
         PutU32(a, 0, nType);
         PutU32(a, 4, static_cast<uint32_t>(nLength));
         a[8] = 1;
-        PutU32(a, 24, static_cast<uint32_t>(u64Clusters - 1));
+        PutU32(a, 24, static_cast<uint32_t>(ullClusters - 1));
         PutU16(a, 32, 64);
-        PutU32(a, 40, static_cast<uint32_t>(u64Clusters * 4096));
-        PutU32(a, 48, static_cast<uint32_t>(u64RealSize));
-        PutU32(a, 56, static_cast<uint32_t>(u64RealSize));
+        PutU32(a, 40, static_cast<uint32_t>(ullClusters * 4096));
+        PutU32(a, 48, static_cast<uint32_t>(ullRealSize));
+        PutU32(a, 56, static_cast<uint32_t>(ullRealSize));
         memcpy(a.data() + 64, pairs.data(), pairs.size());
         return Add(a);
     }
 
-    static std::vector<uint8_t> FileName(const std::u16string& strName, uint64_t u64Parent = 5)
+    static std::vector<uint8_t> FileName(const std::u16string& strName, uint64_t ullParent = 5)
     {
         std::vector<uint8_t> v(66 + 2 * strName.size(), 0);
-        PutU32(v, 0, static_cast<uint32_t>(u64Parent));
+        PutU32(v, 0, static_cast<uint32_t>(ullParent));
         v[64] = static_cast<uint8_t>(strName.size());
         v[65] = 1;
         for (size_t i = 0; i < strName.size(); ++i)
@@ -243,7 +244,8 @@ TEST(NTFSBootSector, GeometryMatchesNtfsinfoAndBlkid)
         EXPECT_EQ(std::stoull(After(strInfo, "MFT Record Size: ")), dbr.GetFileRecordSize());
         EXPECT_EQ(std::stoull(After(strInfo, "LCN of Data Attribute for FILE_MFT: ")), dbr.GetMFTCluster());
         EXPECT_EQ(std::stoull(After(strInfo, "LCN of Data Attribute for File_MFTMirr: ")), dbr.GetMFTMirrCluster());
-        EXPECT_EQ(std::stoull(After(strInfo, "Volume Size in Clusters: ")), dbr.GetTotalSectors() / dbr.GetSectorsPerCluster());
+        EXPECT_EQ(std::stoull(After(strInfo, "Volume Size in Clusters: ")),
+                  dbr.GetTotalSectors() / dbr.GetSectorsPerCluster());
         EXPECT_EQ(512u, dbr.GetBytesPerSector());
         EXPECT_EQ(63u, dbr.GetSectorsPerTrack());
         char szSerial[17];
@@ -263,7 +265,7 @@ TEST(NTFSBootSector, GeometryMatchesNtfsinfoAndBlkid)
 
     struct PART {
         const char* pszImage;
-        uint64_t u64Start;
+        uint64_t ullStart;
         const char* pszLabel;
     };
     for (const PART& part : {PART{"mbr.img", 53248, "MBR NTFS"}, PART{"gpt.img", 83968, "GPT NTFS"},
@@ -271,13 +273,13 @@ TEST(NTFSBootSector, GeometryMatchesNtfsinfoAndBlkid)
         SCOPED_TRACE(part.pszImage);
         const std::string strImage = rvdtest::FixturePath(part.pszImage);
         CImageDevice device(strImage);
-        const std::vector<uint8_t> sector = device.Sector(part.u64Start);
+        const std::vector<uint8_t> sector = device.Sector(part.ullStart);
         CNTFSDBR dbr;
         ASSERT_TRUE(dbr.SetIfValid(sector.data(), sector.size()));
         CNTFSVolumeLabelReader reader(&device);
-        const std::string strLabel = LabelOf(reader, part.u64Start, dbr);
+        const std::string strLabel = LabelOf(reader, part.ullStart, dbr);
         EXPECT_EQ(part.pszLabel, strLabel);
-        EXPECT_EQ(Blkid(strImage, part.u64Start * kSector, "LABEL"), strLabel);
+        EXPECT_EQ(Blkid(strImage, part.ullStart * kSector, "LABEL"), strLabel);
     }
 }
 
@@ -327,9 +329,9 @@ TEST(NTFSBootSector, FieldTestsAndRecordSizeCodes)
         uint32_t nBytes;
     };
     const SIZE_CASE kSizes[] = {
-        {0xF6, 8, 1024}, {0x00, 8, 1024}, {0x02, 8, 8192}, {0x02, 1, 1024}, {0xF8, 8, 256},
-        {0xF0, 8, 65536}, {0xF7, 8, 512}, {0xEF, 8, 0},   {0xF9, 8, 0},     {0x80, 8, 0},
-        {0x03, 1, 0},     {0x01, 128, 65536}, {0x02, 128, 0}, {0x7F, 128, 0},
+        {0xF6, 8, 1024},  {0x00, 8, 1024},    {0x02, 8, 8192}, {0x02, 1, 1024}, {0xF8, 8, 256},
+        {0xF0, 8, 65536}, {0xF7, 8, 512},     {0xEF, 8, 0},    {0xF9, 8, 0},    {0x80, 8, 0},
+        {0x03, 1, 0},     {0x01, 128, 65536}, {0x02, 128, 0},  {0x7F, 128, 0},
     };
     for (const SIZE_CASE& c : kSizes) {
         std::vector<uint8_t> s = original;
@@ -337,7 +339,8 @@ TEST(NTFSBootSector, FieldTestsAndRecordSizeCodes)
         s[13] = c.bySectorsPerCluster;
         CNTFSDBR dbr;
         ASSERT_TRUE(dbr.SetIfValid(s.data(), s.size()));
-        EXPECT_EQ(c.nBytes, dbr.GetFileRecordSize()) << std::hex << int(c.byCode) << " x " << int(c.bySectorsPerCluster);
+        EXPECT_EQ(c.nBytes, dbr.GetFileRecordSize())
+            << std::hex << int(c.byCode) << " x " << int(c.bySectorsPerCluster);
     }
 }
 
@@ -350,13 +353,12 @@ TEST(NTFSBootSector, SectorsPerClusterByte)
     const std::vector<uint8_t> original = device.Sector(0);
     struct CASE {
         uint8_t byCode;
-        uint32_t nSectors;  // 0: refused
+        uint32_t nSectors; // 0: refused
     };
     const CASE kCases[] = {
-        {1, 1},       {2, 2},       {4, 4},       {8, 8},         {16, 16},     {32, 32},     {64, 64},
-        {128, 128},   {0xF8, 256},  {0xF7, 512},  {0xF6, 1024},   {0xF5, 2048}, {0xF4, 4096}, {0, 0},
-        {3, 0},       {6, 0},       {127, 0},     {0x81, 0},      {0xC0, 0},    {0xF3, 0},    {0xF9, 0},
-        {0xFF, 0},
+        {1, 1},      {2, 2},      {4, 4},       {8, 8},       {16, 16},     {32, 32},  {64, 64}, {128, 128},
+        {0xF8, 256}, {0xF7, 512}, {0xF6, 1024}, {0xF5, 2048}, {0xF4, 4096}, {0, 0},    {3, 0},   {6, 0},
+        {127, 0},    {0x81, 0},   {0xC0, 0},    {0xF3, 0},    {0xF9, 0},    {0xFF, 0},
     };
     for (const CASE& c : kCases) {
         SCOPED_TRACE(std::to_string(c.byCode));
@@ -393,7 +395,7 @@ TEST(NTFSFileRecord, RecordsMatchTheManifest)
         int nFiles = 0, nDeleted = 0, nResident = 0, nFragmented = 0;
         for (const MANIFEST_ENTRY& e : ReadManifest(rvdtest::FixturePath(std::string(image.pszName) + ".manifest"))) {
             SCOPED_TRACE(e.strPath);
-            std::vector<uint8_t> record = volume.ReadRecord(e.u64Id);
+            std::vector<uint8_t> record = volume.ReadRecord(e.ullId);
             const std::vector<uint8_t> raw = record;
             {
                 CFileRecordHolder holder(record.data(), record.size(), false);
@@ -404,7 +406,7 @@ TEST(NTFSFileRecord, RecordsMatchTheManifest)
                 EXPECT_EQ(e.bDirectory, holder.IsDirectory());
                 EXPECT_FALSE(holder.IsExtension());
                 ASSERT_TRUE(holder.HasOwnRecordNumber());
-                EXPECT_EQ(e.u64Id, holder.GetOwnRecordNumber());
+                EXPECT_EQ(e.ullId, holder.GetOwnRecordNumber());
                 EXPECT_EQ(-1, GetSystemFileNumber(holder));
                 EXPECT_FALSE(IsProtectedSystemFile(holder));
                 const uint8_t* pName = holder.FindAttribute(NTFS_ATTR_FILE_NAME, 0);
@@ -422,7 +424,7 @@ TEST(NTFSFileRecord, RecordsMatchTheManifest)
                         uint32_t nLength = 0;
                         const uint8_t* pValue = GetResidentValue(pData, &nLength);
                         ASSERT_NE(nullptr, pValue);
-                        EXPECT_EQ(e.u64Size, nLength);
+                        EXPECT_EQ(e.ullSize, nLength);
                         EXPECT_EQ(e.strSha256, Sha256Hex(pValue, nLength));
                         CNTFSRunList runs;
                         EXPECT_FALSE(CollectDataRuns(holder, &runs, true, nullptr));
@@ -432,8 +434,8 @@ TEST(NTFSFileRecord, RecordsMatchTheManifest)
                         CNTFSRunList runs;
                         int64_t i64Size = -1;
                         ASSERT_TRUE(CollectDataRuns(holder, &runs, true, &i64Size));
-                        EXPECT_EQ(static_cast<int64_t>(e.u64Size), i64Size);
-                        EXPECT_EQ(e.strSha256, Sha256Hex(volume.ReadRuns(runs, e.u64Size)));
+                        EXPECT_EQ(static_cast<int64_t>(e.ullSize), i64Size);
+                        EXPECT_EQ(e.strSha256, Sha256Hex(volume.ReadRuns(runs, e.ullSize)));
                         EXPECT_EQ(e.bFragmented, runs.GetCount() > 1);
                         EXPECT_EQ(static_cast<int64_t>(runs.GetTotalLength()),
                                   GetAttributeClusterCount(pData, GetAttributeLength(pData)));
@@ -496,7 +498,8 @@ TEST(NTFSFileRecord, SystemFiles)
             for (int n : {0, 1, 2, 3, 4, 6, 10}) {
                 std::vector<uint8_t> record = volume.ReadRecord(n);
                 const std::vector<uint8_t> raw = record;
-                EXPECT_EQ(n == named.nRecord, named.fnTest(record.data(), record.size())) << named.nRecord << " on " << n;
+                EXPECT_EQ(n == named.nRecord, named.fnTest(record.data(), record.size()))
+                    << named.nRecord << " on " << n;
                 EXPECT_EQ(raw, record);
             }
         }
@@ -589,8 +592,18 @@ TEST(NTFSFileRecord, UpdateSequenceChecks)
     const CASE kCases[] = {
         {"as written", [](std::vector<uint8_t>&) {}, 1024, true},
         {"count 16", [](std::vector<uint8_t>& r) { PutU16(r, 6, 16); }, 1024, false},
-        {"count 16 in 8 KiB", [](std::vector<uint8_t>& r) { PutU16(r, 6, 16); r.resize(8192); }, 8192, true},
-        {"count 17 in 8 KiB", [](std::vector<uint8_t>& r) { PutU16(r, 6, 17); r.resize(8192); }, 8192, false},
+        {"count 16 in 8 KiB",
+         [](std::vector<uint8_t>& r) {
+             PutU16(r, 6, 16);
+             r.resize(8192);
+         },
+         8192, true},
+        {"count 17 in 8 KiB",
+         [](std::vector<uint8_t>& r) {
+             PutU16(r, 6, 17);
+             r.resize(8192);
+         },
+         8192, false},
         {"array at 41", [](std::vector<uint8_t>& r) { PutU16(r, 4, 41); }, 1024, false},
         {"array at 42", [](std::vector<uint8_t>& r) { PutU16(r, 4, 42); }, 1024, true},
         {"array at 256", [](std::vector<uint8_t>& r) { PutU16(r, 4, 256); }, 1024, true},
@@ -677,15 +690,18 @@ TEST(NTFSFileRecord, AttributeWalkStaysInsideTheRecord)
         {"as written", [](std::vector<uint8_t>&) {}, true, true},
         {"bytes in use end inside $DATA",
          [&](std::vector<uint8_t>& r) { PutU32(r, 24, static_cast<uint32_t>(nData + nDataLength - 8)); }, false, false},
-        {"$DATA running past the bytes in use",
-         [&](std::vector<uint8_t>& r) { PutU32(r, nData + 4, nInUse); }, false, false},
-        {"$DATA running past the buffer", [&](std::vector<uint8_t>& r) { PutU32(r, nData + 4, 0xFFFFFFF0); }, false, false},
+        {"$DATA running past the bytes in use", [&](std::vector<uint8_t>& r) { PutU32(r, nData + 4, nInUse); }, false,
+         false},
+        {"$DATA running past the buffer", [&](std::vector<uint8_t>& r) { PutU32(r, nData + 4, 0xFFFFFFF0); }, false,
+         false},
         {"bytes in use beyond the buffer", [](std::vector<uint8_t>& r) { PutU32(r, 24, 0xFFFF0000); }, true, true},
-        {"first attribute beyond the bytes in use", [&](std::vector<uint8_t>& r) { PutU16(r, 20, static_cast<uint16_t>(nInUse)); },
-         true, false},
+        {"first attribute beyond the bytes in use",
+         [&](std::vector<uint8_t>& r) { PutU16(r, 20, static_cast<uint16_t>(nInUse)); }, true, false},
         {"$DATA of length 0", [&](std::vector<uint8_t>& r) { PutU32(r, nData + 4, 0); }, true, true},
-        {"$DATA mapping pairs offset past its end", [&](std::vector<uint8_t>& r) { PutU16(r, nData + 32, 0x400); }, false, true},
-        {"$DATA mapping pairs without their end", [&](std::vector<uint8_t>& r) { r[nData + GetU16(r, nData + 32)] = 0x44; }, false, true},
+        {"$DATA mapping pairs offset past its end", [&](std::vector<uint8_t>& r) { PutU16(r, nData + 32, 0x400); },
+         false, true},
+        {"$DATA mapping pairs without their end",
+         [&](std::vector<uint8_t>& r) { r[nData + GetU16(r, nData + 32)] = 0x44; }, false, true},
         {"non-resident header cut short", [&](std::vector<uint8_t>& r) { PutU32(r, nData + 4, 40); }, false, true},
     };
     for (const CASE& c : kCases) {
@@ -695,12 +711,14 @@ TEST(NTFSFileRecord, AttributeWalkStaysInsideTheRecord)
         const uint8_t* pFound = FindAttribute(record.data(), record.size(), NTFS_ATTR_DATA, 0);
         EXPECT_EQ(c.bDataFound, pFound != nullptr) << c.pszWhat;
         if (pFound != nullptr) {
-            EXPECT_LE(static_cast<size_t>(pFound - record.data()) + GetAttributeLength(pFound), record.size()) << c.pszWhat;
+            EXPECT_LE(static_cast<size_t>(pFound - record.data()) + GetAttributeLength(pFound), record.size())
+                << c.pszWhat;
             // Whatever the header says, the getters read only inside the attribute.
             GetRealSize(pFound);
             GetInitializedSize(pFound);
             size_t nPairs = 0;
-            const uint8_t* pPairs = GetMappingPairs(pFound, record.size() - static_cast<size_t>(pFound - record.data()), &nPairs);
+            const uint8_t* pPairs =
+                GetMappingPairs(pFound, record.size() - static_cast<size_t>(pFound - record.data()), &nPairs);
             if (pPairs != nullptr) {
                 EXPECT_LE(static_cast<size_t>(pPairs - record.data()) + nPairs, record.size()) << c.pszWhat;
             }
@@ -710,7 +728,8 @@ TEST(NTFSFileRecord, AttributeWalkStaysInsideTheRecord)
         const CFileRecordHolder holder(record.data(), record.size(), true);
         EXPECT_EQ(c.bValid, holder.IsValid()) << c.pszWhat;
         if (holder.IsValid()) {
-            EXPECT_EQ(c.bDataFound && GetAttributeLength(pFound) != 0, CollectDataRuns(holder, &runs, true, &i64Size) && !runs.IsEmpty())
+            EXPECT_EQ(c.bDataFound && GetAttributeLength(pFound) != 0,
+                      CollectDataRuns(holder, &runs, true, &i64Size) && !runs.IsEmpty())
                 << c.pszWhat;
         }
     }
@@ -769,7 +788,8 @@ TEST(NTFSFileRecord, FileNameCharactersDependOnTheNameSpace)
             const uint8_t* pName = FindAttribute(record.data(), record.size(), NTFS_ATTR_FILE_NAME, 0);
             ASSERT_NE(nullptr, pName);
             const size_t nRoom = record.size() - static_cast<size_t>(pName - record.data());
-            const std::string strWhat = "name space " + std::to_string(byNamespace) + ": " + rvd::Utf16ToUtf8(c.strName);
+            const std::string strWhat =
+                "name space " + std::to_string(byNamespace) + ": " + rvd::Utf16ToUtf8(c.strName);
             EXPECT_EQ(c.bValid, IsValidFileNameAttribute(pName, nRoom)) << strWhat;
             EXPECT_EQ(c.bValid, IsValidFileRecord(record.data(), record.size())) << strWhat;
             EXPECT_EQ(c.bValid, CFileRecordHolder(record.data(), record.size(), false).IsValid()) << strWhat;
@@ -852,14 +872,28 @@ TEST(NTFSRuns, SectorsPerClusterFromSizes)
         int nSectors;
     };
     const CASE kCases[] = {
-        {8 << 20, 1024, 16}, {1, 1, 1},          {512, 1, 1},       {513, 1, 2},   {1024, 1, 2},
-        {1025, 1, 4},        {4096, 1, 8},       {65536, 1, 128},   {129 * 512, 1, 256}, {0, 5, 0},
-        {100, 0, 0},         {-4096, 1, 0},      {300000, 74, 8},   {300000, 5, 128},
+        {8 << 20, 1024, 16},
+        {1, 1, 1},
+        {512, 1, 1},
+        {513, 1, 2},
+        {1024, 1, 2},
+        {1025, 1, 4},
+        {4096, 1, 8},
+        {65536, 1, 128},
+        {129 * 512, 1, 256},
+        {0, 5, 0},
+        {100, 0, 0},
+        {-4096, 1, 0},
+        {300000, 74, 8},
+        {300000, 5, 128},
         // Clusters above 64 KiB, up to the 2 MiB Windows formats.
-        {300000, 3, 256},    {2 << 20, 1, 4096}, {(2 << 20) + 1, 1, 0},
+        {300000, 3, 256},
+        {2 << 20, 1, 4096},
+        {(2 << 20) + 1, 1, 0},
     };
     for (const CASE& c : kCases)
-        EXPECT_EQ(c.nSectors, SectorsPerClusterFromSizes(c.i64Bytes, c.i64Clusters)) << c.i64Bytes << "/" << c.i64Clusters;
+        EXPECT_EQ(c.nSectors, SectorsPerClusterFromSizes(c.i64Bytes, c.i64Clusters))
+            << c.i64Bytes << "/" << c.i64Clusters;
 
     RecordBuilder builder(1024);
     builder.Resident(NTFS_ATTR_DATA, std::vector<uint8_t>(10, 1), u"stream")
@@ -882,13 +916,13 @@ TEST(NTFSRuns, SectorsPerClusterFromSizes)
     // Named attributes are passed over; an unnamed one appends its runs at its first VCN.
     CNTFSRunList runs;
     int64_t i64Size = -1;
-    uint64_t u64Vcn = 99;
-    AppendAttributeRuns(pNamed, GetAttributeLength(pNamed), &i64Size, &u64Vcn, &runs);
+    uint64_t ullVcn = 99;
+    AppendAttributeRuns(pNamed, GetAttributeLength(pNamed), &i64Size, &ullVcn, &runs);
     EXPECT_TRUE(runs.IsEmpty());
     EXPECT_EQ(-1, i64Size);
-    AppendAttributeRuns(pData, GetAttributeLength(pData), &i64Size, &u64Vcn, &runs);
+    AppendAttributeRuns(pData, GetAttributeLength(pData), &i64Size, &ullVcn, &runs);
     EXPECT_EQ(2u, runs.GetCount());
-    EXPECT_EQ(0u, u64Vcn);
+    EXPECT_EQ(0u, ullVcn);
     EXPECT_EQ(6 * 4096, i64Size);
     CNTFSFileRecordDataRunsAttribute dataRuns;
     EXPECT_TRUE(dataRuns.DecodeRuns(pData, GetAttributeLength(pData)));

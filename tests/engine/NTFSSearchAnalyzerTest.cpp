@@ -90,7 +90,7 @@ TEST(NTFSSearchAnalyzer, SectorRangesGrowAtTheEndAndCountCoverage)
     EXPECT_EQ(list.GetEntries()[0].ullCount, 3u);
     EXPECT_EQ(list.GetEntries()[1].ullCount, 2u);
     EXPECT_EQ(list.CountCoveredSectors(0, 100), 6u);
-    EXPECT_EQ(list.CountCoveredSectors(11, 10), 3u);  // 11, 12, 20
+    EXPECT_EQ(list.CountCoveredSectors(11, 10), 3u); // 11, 12, 20
     EXPECT_EQ(list.CountCoveredSectors(21, 19), 1u);
     EXPECT_EQ(list.CountCoveredSectors(41, ~0ull), 0u);
     EXPECT_EQ(list.CountCoveredSectors(5, ~0ull), 6u);
@@ -144,9 +144,9 @@ TEST(NTFSSearchAnalyzer, LogRecordPagesAreCountedAcrossReads)
     std::vector<uint8_t> data(64 * 512, 0);
     const std::vector<uint8_t> good = MakePage("RCRD", 40, 9);
     const std::vector<uint8_t> bad = MakePage("RCRD", 40, 3);
-    memcpy(data.data() + 4 * 512, good.data(), 4096);   // sectors 4-11
-    memcpy(data.data() + 20 * 512, bad.data(), 4096);   // sectors 20-27, not counted
-    memcpy(data.data() + 60 * 512, good.data(), 4 * 512);  // cut by the end of the read
+    memcpy(data.data() + 4 * 512, good.data(), 4096);     // sectors 4-11
+    memcpy(data.data() + 20 * 512, bad.data(), 4096);     // sectors 20-27, not counted
+    memcpy(data.data() + 60 * 512, good.data(), 4 * 512); // cut by the end of the read
     log.ScanLogPages(data.data(), 1000, 64);
     std::vector<uint8_t> next(16 * 512, 0);
     memcpy(next.data(), good.data() + 4 * 512, 4 * 512);
@@ -280,7 +280,7 @@ TEST_F(NTFSSearchAnalyzerImage, OrdinaryRecordInsideTheGroupEndsItBeforeBitmap)
             EXPECT_EQ(analyzer.GetGroupSector(), NTFS_UNKNOWN_SECTOR);
         }
     }
-    EXPECT_EQ(analyzer.GetBitmapClusters(), -1);  // $Bitmap came outside every group: cleared
+    EXPECT_EQ(analyzer.GetBitmapClusters(), -1); // $Bitmap came outside every group: cleared
     ASSERT_EQ(pairs.size(), 1u);
     for (CMFTRecordInfo* p : mftRecords)
         delete p;
@@ -350,13 +350,13 @@ TEST(NTFSCandidate, BuildingFromStructuresRefusesImpossibleStarts)
     EXPECT_EQ(p->m_ullClusterCount, (4000u - 968u) / 8);
     EXPECT_EQ(p->m_ullSectorCount, p->m_ullClusterCount * 8);
     EXPECT_EQ(p->m_nFileSystemKind, 3);
-    EXPECT_FALSE(BuildPartitionInfoAccordingtoFileRecord(10, 2, 8, 0x40, 4000));   // negative start
-    EXPECT_FALSE(BuildPartitionInfoAccordingtoFileRecord(100, 1, 4, 0x40, 4000));  // offset below 8
+    EXPECT_FALSE(BuildPartitionInfoAccordingtoFileRecord(10, 2, 8, 0x40, 4000));  // negative start
+    EXPECT_FALSE(BuildPartitionInfoAccordingtoFileRecord(100, 1, 4, 0x40, 4000)); // offset below 8
     EXPECT_FALSE(BuildPartitionInfoAccordingtoFileRecord(100, -1, 8, 0x40, 4000));
     EXPECT_FALSE(BuildPartitionInfoAccordingtoFileRecord(~0ull, INT64_MAX, 128, 0x40, ~0ull));
     CNTFSCandidateList all;
     BuildPartitionInfoForAllClusterSizes(1000, 8, 0x08, 4000, all);
-    ASSERT_EQ(all.size(), 7u);  // 1 sector per cluster gives an offset of 8; 128 one of 1024 > 1000
+    ASSERT_EQ(all.size(), 7u); // 1 sector per cluster gives an offset of 8; 128 one of 1024 > 1000
     EXPECT_EQ(all.front()->m_ullEvidenceSector, 992u);
     EXPECT_EQ(all.back()->m_bySectorsPerCluster, 64);
     for (CSearchedNTFSPartitionInfo* c : all)

@@ -124,11 +124,11 @@ TEST(NTFSSearchController, BootSectorsAndTheirBackupsMakeOneCandidate)
 class CStaleOnFailureDisk : public parttest::CMemoryDisk {
 public:
     using parttest::CMemoryDisk::CMemoryDisk;
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
-        if (u64Start <= m_ullBad && m_ullBad < u64Start + u64Count)
+        if (ullStart <= m_ullBad && m_ullBad < ullStart + ullCount)
             return 0;
-        return parttest::CMemoryDisk::ReadSectors(pBuffer, u64Start, u64Count);
+        return parttest::CMemoryDisk::ReadSectors(pBuffer, ullStart, ullCount);
     }
     uint64_t m_ullBad = ~0ull;
 };
@@ -430,11 +430,11 @@ TEST_P(NTFSFoundVolume, IsFoundAndRebuiltWithEveryFile)
         EXPECT_NE(pVolume->GetFlags() & NTFS_EVIDENCE_BACKUP_BOOT_SECTOR, 0u);
     }
 
-    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> root(
-        controller.BuildFileTree(pVolume, &device, 0, 0), [](CFileSystemNode* p) {
-            if (p != nullptr)
-                DeleteFileTree(p);
-        });
+    std::unique_ptr<CFileSystemNode, void (*)(CFileSystemNode*)> root(controller.BuildFileTree(pVolume, &device, 0, 0),
+                                                                      [](CFileSystemNode* p) {
+                                                                          if (p != nullptr)
+                                                                              DeleteFileTree(p);
+                                                                      });
     ASSERT_TRUE(root);
     EXPECT_EQ(root->GetFileSystemKind(), 3);
     const std::map<std::string, CFileNode*> nodes = ntfstest::FlattenTree(root.get());
@@ -448,7 +448,7 @@ TEST_P(NTFSFoundVolume, IsFoundAndRebuiltWithEveryFile)
         if (entry.bDirectory)
             continue;
         const std::vector<uint8_t> data = ntfstest::ReadThroughRuns(device, 0, geometry.nSectorsPerCluster,
-                                                                   geometry.nRecordBytes, it->second->GetProperties());
+                                                                    geometry.nRecordBytes, it->second->GetProperties());
         EXPECT_EQ(fstest::Sha256Hex(data), entry.strSha256);
         ++nChecked;
     }
@@ -496,8 +496,8 @@ TEST(NTFSSearchController, AnOldFileIsListedOnlyUnderTheGeometryThatWroteIt)
     const std::vector<uint8_t> disk = rvdtest::ReadFileBytes(rvdtest::FixturePath("reclustered.img"));
     const rvdtest::PartitionEntry part = rvdtest::ReadPartitions("reclustered.img").at(0);
     ASSERT_EQ("ntfs", part.strFileSystem);
-    rvdtest::CMemoryDevice device(std::vector<uint8_t>(disk.begin() + part.nStart * 512,
-                                                       disk.begin() + (part.nStart + part.nCount) * 512));
+    rvdtest::CMemoryDevice device(
+        std::vector<uint8_t>(disk.begin() + part.nStart * 512, disk.begin() + (part.nStart + part.nCount) * 512));
     CNTFSSearchController controller;
     CRawFileInfoContainer raw;
     Scan(controller, device, raw, nullptr);

@@ -26,49 +26,49 @@ const uint64_t kSector = 512;
 // walk ended.
 class CMemoryDisk : public IStorageDevice {
 public:
-    explicit CMemoryDisk(uint64_t u64Sectors) : m_u64Sectors(u64Sectors) {}
+    explicit CMemoryDisk(uint64_t ullSectors) : m_ullSectors(ullSectors) {}
 
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
         ++m_nReads;
         uint8_t* p = static_cast<uint8_t*>(pBuffer);
-        memset(p, 0, u64Count * kSector);
-        if (u64Start >= m_u64Sectors || u64Count > m_u64Sectors - u64Start)
+        memset(p, 0, ullCount * kSector);
+        if (ullStart >= m_ullSectors || ullCount > m_ullSectors - ullStart)
             return 0;
-        for (uint64_t i = 0; i < u64Count; ++i) {
-            if (m_Bad.count(u64Start + i)) {
-                memset(p, 0, u64Count * kSector);
+        for (uint64_t i = 0; i < ullCount; ++i) {
+            if (m_Bad.count(ullStart + i)) {
+                memset(p, 0, ullCount * kSector);
                 return 0;
             }
-            auto it = m_Sectors.find(u64Start + i);
+            auto it = m_Sectors.find(ullStart + i);
             if (it != m_Sectors.end())
                 memcpy(p + i * kSector, it->second.data(), kSector);
         }
         return 1;
     }
-    uint64_t GetTotalSectors() override { return m_u64Sectors; }
+    uint64_t GetTotalSectors() override { return m_ullSectors; }
     int GetSectorSize() override { return 512; }
     int Open() override { return 1; }
     int Close() override { return 1; }
 
-    std::vector<uint8_t>& Sector(uint64_t u64Sector)
+    std::vector<uint8_t>& Sector(uint64_t ullSector)
     {
-        std::vector<uint8_t>& v = m_Sectors[u64Sector];
+        std::vector<uint8_t>& v = m_Sectors[ullSector];
         v.resize(kSector, 0);
         return v;
     }
-    void Write(uint64_t u64Sector, const std::vector<uint8_t>& vecData)
+    void Write(uint64_t ullSector, const std::vector<uint8_t>& vecData)
     {
         for (size_t i = 0; i < vecData.size(); i += kSector) {
-            std::vector<uint8_t>& v = Sector(u64Sector + i / kSector);
+            std::vector<uint8_t>& v = Sector(ullSector + i / kSector);
             memcpy(v.data(), vecData.data() + i, std::min<size_t>(kSector, vecData.size() - i));
         }
     }
-    void MarkBad(uint64_t u64Sector) { m_Bad.insert(u64Sector); }
+    void MarkBad(uint64_t ullSector) { m_Bad.insert(ullSector); }
     int Reads() const { return m_nReads; }
 
 private:
-    uint64_t m_u64Sectors;
+    uint64_t m_ullSectors;
     std::map<uint64_t, std::vector<uint8_t>> m_Sectors;
     std::set<uint64_t> m_Bad;
     int m_nReads = 0;
@@ -76,8 +76,8 @@ private:
 
 // Writes a 16-byte table slot (boot indicator, type, first sector, count) into a sector and
 // gives the sector its 0x55 0xAA signature.
-inline void PutSlot(std::vector<uint8_t>& vecSector, int nSlot, uint8_t byType, uint32_t nFirst,
-                    uint32_t nCount, uint8_t byBoot = 0)
+inline void PutSlot(std::vector<uint8_t>& vecSector, int nSlot, uint8_t byType, uint32_t nFirst, uint32_t nCount,
+                    uint8_t byBoot = 0)
 {
     uint8_t* p = vecSector.data() + 446 + 16 * nSlot;
     p[0] = byBoot;
@@ -117,10 +117,10 @@ inline std::string Quote(const std::string& str)
 
 // One partition as sfdisk --dump (MBR) or sgdisk -p (GPT) lists it.
 struct TOOL_PARTITION {
-    uint64_t u64Start;
-    uint64_t u64Count;
-    std::string strType;    // MBR: hex type byte as sfdisk writes it ("e", "83"); GPT: sgdisk code
-    int nIndex;             // 1-4 primary slots, 5 and up logical partitions
+    uint64_t ullStart;
+    uint64_t ullCount;
+    std::string strType; // MBR: hex type byte as sfdisk writes it ("e", "83"); GPT: sgdisk code
+    int nIndex;          // 1-4 primary slots, 5 and up logical partitions
 };
 
 // The partitions sfdisk lists for an MBR disk image (none for a disk without a table).
@@ -133,9 +133,10 @@ inline std::vector<TOOL_PARTITION> SfdiskPartitions(const std::string& strImage)
         TOOL_PARTITION part;
         unsigned long long nStart = 0, nSize = 0;
         char szType[64] = {0};
-        if (sscanf(strDump.c_str() + nPos, " : start= %llu, size= %llu, type=%63[^,\n]", &nStart, &nSize, szType) == 3) {
-            part.u64Start = nStart;
-            part.u64Count = nSize;
+        if (sscanf(strDump.c_str() + nPos, " : start= %llu, size= %llu, type=%63[^,\n]", &nStart, &nSize, szType) ==
+            3) {
+            part.ullStart = nStart;
+            part.ullCount = nSize;
             part.strType = szType;
             // The device name ends with the partition number: "disk.img5 : start=".
             size_t nDigits = nPos;
@@ -160,12 +161,14 @@ inline std::vector<TOOL_PARTITION> SgdiskPartitions(const std::string& strImage)
     nPos = strList.find('\n', nPos);
     while (nPos != std::string::npos && nPos + 1 < strList.size()) {
         const size_t nEnd = strList.find('\n', nPos + 1);
-        const std::string strLine = strList.substr(nPos + 1, nEnd == std::string::npos ? std::string::npos : nEnd - nPos - 1);
+        const std::string strLine =
+            strList.substr(nPos + 1, nEnd == std::string::npos ? std::string::npos : nEnd - nPos - 1);
         unsigned nNumber = 0;
         unsigned long long nStart = 0, nLast = 0;
         double dSize = 0;
         char szUnit[16] = {0}, szCode[16] = {0};
-        if (sscanf(strLine.c_str(), "%u %llu %llu %lf %15s %15s", &nNumber, &nStart, &nLast, &dSize, szUnit, szCode) == 6)
+        if (sscanf(strLine.c_str(), "%u %llu %llu %lf %15s %15s", &nNumber, &nStart, &nLast, &dSize, szUnit, szCode) ==
+            6)
             vec.push_back(TOOL_PARTITION{nStart, nLast - nStart + 1, szCode, static_cast<int>(nNumber)});
         nPos = nEnd;
     }
@@ -173,9 +176,10 @@ inline std::vector<TOOL_PARTITION> SgdiskPartitions(const std::string& strImage)
 }
 
 // One value of "blkid -p -o export" for the file system at a byte offset of an image.
-inline std::string BlkidValue(const std::string& strImage, uint64_t u64Offset, const std::string& strKey)
+inline std::string BlkidValue(const std::string& strImage, uint64_t ullOffset, const std::string& strKey)
 {
-    const std::string strOut = Capture("blkid -p -o export -O " + std::to_string(u64Offset) + " " + Quote(strImage), false);
+    const std::string strOut =
+        Capture("blkid -p -o export -O " + std::to_string(ullOffset) + " " + Quote(strImage), false);
     const std::string strPrefix = strKey + "=";
     size_t nPos = 0;
     while (nPos < strOut.size()) {
@@ -200,11 +204,11 @@ inline std::string BlkidValue(const std::string& strImage, uint64_t u64Offset, c
 }
 
 // File-system kind (0 FAT12 .. 5 EXT3, 7 none) of blkid's TYPE and VERSION.
-inline uint32_t BlkidKind(const std::string& strImage, uint64_t u64Offset)
+inline uint32_t BlkidKind(const std::string& strImage, uint64_t ullOffset)
 {
-    const std::string strType = BlkidValue(strImage, u64Offset, "TYPE");
+    const std::string strType = BlkidValue(strImage, ullOffset, "TYPE");
     if (strType == "vfat") {
-        const std::string strVersion = BlkidValue(strImage, u64Offset, "VERSION");
+        const std::string strVersion = BlkidValue(strImage, ullOffset, "VERSION");
         return strVersion == "FAT12" ? 0 : strVersion == "FAT16" ? 1 : 2;
     }
     if (strType == "ntfs")
@@ -237,42 +241,42 @@ inline uint64_t NumberBefore(const std::string& strText, const std::string& strK
 }
 
 // Geometry and size of a file system as its own tool reports it, for the file system in
-// u64Count sectors at u64Start of an image (copied out when it does not start at 0).
+// ullCount sectors at ullStart of an image (copied out when it does not start at 0).
 struct TOOL_VOLUME {
     uint32_t nKind = 7;
     std::string strLabel;
-    uint64_t u64TotalSectors = 0;   // FAT, EXT: exact; NTFS: clusters x sectors per cluster
+    uint64_t ullTotalSectors = 0; // FAT, EXT: exact; NTFS: clusters x sectors per cluster
     uint32_t nBytesPerSector = 0;
     uint32_t nSectorsPerCluster = 0;
     uint32_t nSectorsPerTrack = 0;
 };
 
-inline TOOL_VOLUME ToolVolume(const std::string& strImage, uint64_t u64Start, uint64_t u64Count,
+inline TOOL_VOLUME ToolVolume(const std::string& strImage, uint64_t ullStart, uint64_t ullCount,
                               const std::string& strScratch)
 {
     TOOL_VOLUME volume;
-    volume.nKind = BlkidKind(strImage, u64Start * kSector);
-    volume.strLabel = BlkidValue(strImage, u64Start * kSector, "LABEL");
+    volume.nKind = BlkidKind(strImage, ullStart * kSector);
+    volume.strLabel = BlkidValue(strImage, ullStart * kSector, "LABEL");
     std::string strVolume = strImage;
-    if (u64Start != 0) {
+    if (ullStart != 0) {
         strVolume = strScratch;
-        Capture("dd if=" + Quote(strImage) + " of=" + Quote(strVolume) + " bs=512 skip=" +
-                std::to_string(u64Start) + " count=" + std::to_string(u64Count) + " conv=sparse status=none");
+        Capture("dd if=" + Quote(strImage) + " of=" + Quote(strVolume) + " bs=512 skip=" + std::to_string(ullStart) +
+                " count=" + std::to_string(ullCount) + " conv=sparse status=none");
     }
     if (volume.nKind <= 2) {
         const std::string strOut = Capture("fsck.fat -n -v " + Quote(strVolume), false);
         volume.nBytesPerSector = static_cast<uint32_t>(NumberBefore(strOut, "bytes per logical sector"));
         volume.nSectorsPerCluster = static_cast<uint32_t>(NumberBefore(strOut, "bytes per cluster") / 512);
-        volume.u64TotalSectors = NumberBefore(strOut, "sectors total");
+        volume.ullTotalSectors = NumberBefore(strOut, "sectors total");
         volume.nSectorsPerTrack = static_cast<uint32_t>(NumberBefore(strOut, "sectors/track"));
     } else if (volume.nKind == 3) {
         const std::string strOut = Capture("ntfsinfo -m -f " + Quote(strVolume), false);
         volume.nBytesPerSector = static_cast<uint32_t>(NumberAfter(strOut, "Sector Size:"));
         volume.nSectorsPerCluster = static_cast<uint32_t>(NumberAfter(strOut, "Cluster Size:") / 512);
-        volume.u64TotalSectors = NumberAfter(strOut, "Volume Size in Clusters:") * volume.nSectorsPerCluster;
+        volume.ullTotalSectors = NumberAfter(strOut, "Volume Size in Clusters:") * volume.nSectorsPerCluster;
     } else if (volume.nKind <= 5) {
         const std::string strOut = Capture("dumpe2fs -h " + Quote(strVolume), false);
-        volume.u64TotalSectors = NumberAfter(strOut, "Block count:") * NumberAfter(strOut, "Block size:") / 512;
+        volume.ullTotalSectors = NumberAfter(strOut, "Block count:") * NumberAfter(strOut, "Block size:") / 512;
         volume.nBytesPerSector = 512;
     }
     return volume;

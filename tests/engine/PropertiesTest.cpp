@@ -69,9 +69,22 @@ TEST(PropertiesTestPacking, SparseRunsAndByteCounts)
     EXPECT_EQ(encoded, expected) << "length 128 needs two bytes";
     EXPECT_EQ(Decode(encoded), Runs(&list));
 
-    struct { int64_t v; uint8_t n; } cases[] = {
-        {0, 1}, {127, 1}, {128, 2}, {-128, 1}, {-129, 2}, {32767, 2}, {32768, 3},
-        {-8388608, 3}, {INT64_MAX, 8}, {INT64_MIN, 8}, {(int64_t(1) << 55) - 1, 7}, {int64_t(1) << 55, 8},
+    struct {
+        int64_t v;
+        uint8_t n;
+    } cases[] = {
+        {0, 1},
+        {127, 1},
+        {128, 2},
+        {-128, 1},
+        {-129, 2},
+        {32767, 2},
+        {32768, 3},
+        {-8388608, 3},
+        {INT64_MAX, 8},
+        {INT64_MIN, 8},
+        {(int64_t(1) << 55) - 1, 7},
+        {int64_t(1) << 55, 8},
     };
     for (auto& c : cases)
         EXPECT_EQ(SignedByteCount(c.v), c.n) << c.v;
@@ -91,16 +104,20 @@ TEST(PropertiesTestPacking, DecoderSignExtendsOffsets)
 
 TEST(PropertiesTestPacking, DecoderNeverReadsPastItsInput)
 {
-    struct { Bytes in; std::vector<DATA_RUN> out; bool bClean; } cases[] = {
+    struct {
+        Bytes in;
+        std::vector<DATA_RUN> out;
+        bool bClean;
+    } cases[] = {
         {{}, {}, true},
-        {{0x00, 0x11, 0x01, 0x01}, {}, true},                     // ends at the first 0 header
-        {{0x11, 0x08, 0x64}, {{100, 8}}, true},                    // ends exactly at the input end
-        {{0x11, 0x08, 0x64, 0x21, 0x05, 0x10}, {{100, 8}}, false},  // second pair cut mid-offset
-        {{0x11, 0x08, 0x64, 0x18, 0x01, 0x02}, {{100, 8}}, false},  // 8 length bytes promised, 2 there
-        {{0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x00}, {}, false},   // 9 length bytes cannot fit a field
-        {{0x91, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x00}, {}, false},   // 9 offset bytes likewise
+        {{0x00, 0x11, 0x01, 0x01}, {}, true},                           // ends at the first 0 header
+        {{0x11, 0x08, 0x64}, {{100, 8}}, true},                         // ends exactly at the input end
+        {{0x11, 0x08, 0x64, 0x21, 0x05, 0x10}, {{100, 8}}, false},      // second pair cut mid-offset
+        {{0x11, 0x08, 0x64, 0x18, 0x01, 0x02}, {{100, 8}}, false},      // 8 length bytes promised, 2 there
+        {{0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x00}, {}, false},       // 9 length bytes cannot fit a field
+        {{0x91, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x00}, {}, false},       // 9 offset bytes likewise
         {{0x10, 0x05, 0x11, 0x03, 0x02, 0x00}, {{5, 0}, {7, 3}}, true}, // no length bytes: a 0-length run
-        {{0x01, 0x07, 0x00}, {{SPARSE, 7}}, true},                 // only a hole
+        {{0x01, 0x07, 0x00}, {{SPARSE, 7}}, true},                      // only a hole
     };
     for (auto& c : cases) {
         // Copy into an exact-size heap block so that a read past the end is caught by the
@@ -124,10 +141,18 @@ TEST(PropertiesTestPacking, RandomListsSurviveEncodeAndDecode)
         for (int i = 0; i < nRuns; ++i) {
             uint64_t ullStart;
             switch (rng() % 4) {
-            case 0: ullStart = SPARSE; break;
-            case 1: ullStart = rng() % 256; break;
-            case 2: ullStart = rng() >> (rng() % 64); break;
-            default: ullStart = rng(); break;
+            case 0:
+                ullStart = SPARSE;
+                break;
+            case 1:
+                ullStart = rng() % 256;
+                break;
+            case 2:
+                ullStart = rng() >> (rng() % 64);
+                break;
+            default:
+                ullStart = rng();
+                break;
             }
             uint64_t ullLength = rng() >> (rng() % 64);
             list.AddRun(DATA_RUN(ullStart, ullLength));
@@ -342,14 +367,14 @@ TEST(PropertiesTestPackedRecord, ResidentValueKeepsItsLow16BitsOnly)
 TEST(PropertiesTestPackedRecord, DamagedPackedRecordsGiveNull)
 {
     const Bytes cases[] = {
-        {},                                            // nothing
-        {8, 0, 0},                                     // length cut short
-        {8, 0, 0, 0, 0x11, 0x08, 0x64},                // string shorter than its length
-        {4, 0, 0, 0, 0x11, 0x08, 0x64, 0x00},          // resident value missing
-        {0xFF, 0xFF, 0xFF, 0x7F, 0x11},                // absurd length
-        {3, 0, 0, 0, 0x11, 0x08, 0x64, 0, 0},          // no 0 byte inside the stored string
-        {4, 0, 0, 0, 0x21, 0x08, 0x64, 0x00, 0, 0},    // last pair runs over the 0 byte and the end
-        {4, 0, 0, 0, 0x0A, 0x08, 0x64, 0x00, 0, 0},    // 10 length bytes
+        {},                                         // nothing
+        {8, 0, 0},                                  // length cut short
+        {8, 0, 0, 0, 0x11, 0x08, 0x64},             // string shorter than its length
+        {4, 0, 0, 0, 0x11, 0x08, 0x64, 0x00},       // resident value missing
+        {0xFF, 0xFF, 0xFF, 0x7F, 0x11},             // absurd length
+        {3, 0, 0, 0, 0x11, 0x08, 0x64, 0, 0},       // no 0 byte inside the stored string
+        {4, 0, 0, 0, 0x21, 0x08, 0x64, 0x00, 0, 0}, // last pair runs over the 0 byte and the end
+        {4, 0, 0, 0, 0x0A, 0x08, 0x64, 0x00, 0, 0}, // 10 length bytes
     };
     for (const Bytes& c : cases) {
         CMemoryDataStream stream(c);

@@ -35,15 +35,16 @@ std::string Label(IVolume* pVolume)
 std::string CopyFixture(const rvdtest::CTempDir& dir, const std::string& strName)
 {
     const std::string strCopy = dir.File(strName);
-    parttest::Capture("cp --sparse=always " + parttest::Quote(rvdtest::FixturePath(strName)) + " " + parttest::Quote(strCopy));
+    parttest::Capture("cp --sparse=always " + parttest::Quote(rvdtest::FixturePath(strName)) + " " +
+                      parttest::Quote(strCopy));
     return strCopy;
 }
 
-void Poke(const std::string& strPath, uint64_t u64Offset, const std::vector<uint8_t>& vecBytes)
+void Poke(const std::string& strPath, uint64_t ullOffset, const std::vector<uint8_t>& vecBytes)
 {
     FILE* pFile = fopen(strPath.c_str(), "r+b");
     ASSERT_NE(nullptr, pFile);
-    ASSERT_EQ(0, fseeko(pFile, static_cast<off_t>(u64Offset), SEEK_SET));
+    ASSERT_EQ(0, fseeko(pFile, static_cast<off_t>(ullOffset), SEEK_SET));
     ASSERT_EQ(vecBytes.size(), fwrite(vecBytes.data(), 1, vecBytes.size(), pFile));
     fclose(pFile);
 }
@@ -69,11 +70,11 @@ TEST_P(RecogniserFixture, MatchesTheTools)
     EXPECT_EQ(static_cast<int>(tool.nBytesPerSector), pVolume->GetBytesPerSector());
     if (tool.nKind == 3) {
         // The boot sector counts every sector but the backup boot sector; the tool whole clusters.
-        EXPECT_GE(pVolume->GetTotalSectors(), tool.u64TotalSectors);
-        EXPECT_LT(pVolume->GetTotalSectors(), tool.u64TotalSectors + tool.nSectorsPerCluster);
+        EXPECT_GE(pVolume->GetTotalSectors(), tool.ullTotalSectors);
+        EXPECT_LT(pVolume->GetTotalSectors(), tool.ullTotalSectors + tool.nSectorsPerCluster);
         EXPECT_EQ(disk.GetTotalSectors() - 1, pVolume->GetTotalSectors());
     } else {
-        EXPECT_EQ(tool.u64TotalSectors, pVolume->GetTotalSectors());
+        EXPECT_EQ(tool.ullTotalSectors, pVolume->GetTotalSectors());
     }
     if (tool.nKind <= 2) {
         EXPECT_EQ(static_cast<int>(tool.nSectorsPerTrack), pVolume->GetSectorsPerTrack());
@@ -94,13 +95,14 @@ TEST_P(RecogniserFixture, MatchesTheTools)
 
 INSTANTIATE_TEST_SUITE_P(Recogniser, RecogniserFixture,
                          ::testing::Values("fat12.img", "fat16.img", "fat32.img", "ntfs.img", "ntfs-c512.img",
-                                           "ntfs-c64k.img", "ntfs-c128k.img", "hostile.img", "ext2-1k-128.img", "ext2-1k-256.img",
-                                           "ext2-4k-128.img", "ext2-4k-256.img", "ext3-1k-128.img",
+                                           "ntfs-c64k.img", "ntfs-c128k.img", "hostile.img", "ext2-1k-128.img",
+                                           "ext2-1k-256.img", "ext2-4k-128.img", "ext2-4k-256.img", "ext3-1k-128.img",
                                            "ext3-1k-256.img", "ext3-4k-128.img", "ext3-4k-256.img"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string strName = info.param;
-                             std::replace_if(strName.begin(), strName.end(),
-                                             [](char ch) { return !isalnum(static_cast<unsigned char>(ch)); }, '_');
+                             std::replace_if(
+                                 strName.begin(), strName.end(),
+                                 [](char ch) { return !isalnum(static_cast<unsigned char>(ch)); }, '_');
                              return strName;
                          });
 
@@ -135,10 +137,10 @@ TEST(Recogniser, FailedReadsFindNothing)
 {
     // The boot sector is good, but the sector cannot be read (or there is no device at all).
     const std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat16.img"));
-    for (uint64_t u64Bad : {0ull, 3ull}) {
+    for (uint64_t ullBad : {0ull, 3ull}) {
         CMemoryDisk disk(image.size() / 512);
         disk.Write(0, std::vector<uint8_t>(image.begin(), image.begin() + 64 * 1024));
-        disk.MarkBad(u64Bad);
+        disk.MarkBad(ullBad);
         CFatVolumeAnalyze fat(&disk, 0);
         ExpectDefaults(&fat);
     }
@@ -185,11 +187,12 @@ TEST(Recogniser, FatLabelComesFromTheRootDirectory)
     rvdtest::CTempDir dir;
     const std::string strImage = CopyFixture(dir, "fat16.img");
     const std::vector<uint8_t> image = rvdtest::ReadFileBytes(strImage);
-    const uint64_t u64Root = (image[14] | (image[15] << 8)) + image[16] * static_cast<uint64_t>(image[22] | (image[23] << 8));
+    const uint64_t ullRoot =
+        (image[14] | (image[15] << 8)) + image[16] * static_cast<uint64_t>(image[22] | (image[23] << 8));
     bool bFound = false;
-    for (uint64_t u64Offset = u64Root * 512; u64Offset < u64Root * 512 + 16384; u64Offset += 32) {
-        if (image[u64Offset] != 0 && image[u64Offset] != 0xE5 && image[u64Offset + 11] == 0x08) {
-            Poke(strImage, u64Offset, {0xE5});
+    for (uint64_t ullOffset = ullRoot * 512; ullOffset < ullRoot * 512 + 16384; ullOffset += 32) {
+        if (image[ullOffset] != 0 && image[ullOffset] != 0xE5 && image[ullOffset + 11] == 0x08) {
+            Poke(strImage, ullOffset, {0xE5});
             bFound = true;
             break;
         }
@@ -211,15 +214,15 @@ TEST(Recogniser, DamagedStartFindsNothing)
     // copy in group 1 zeroed too, so no backup serves): nothing recognises the volume.
     struct Case {
         const char* pszImage;
-        uint64_t u64Offset;
+        uint64_t ullOffset;
     };
     const Case cases[] = {{"fat12.img", 0}, {"ntfs.img", 0}, {"ext3-4k-256.img", 1024}};
     rvdtest::CTempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszImage);
         const std::string strImage = CopyFixture(dir, c.pszImage);
-        Poke(strImage, c.u64Offset, std::vector<uint8_t>(c.u64Offset == 0 ? 512 : 1024, 0));
-        if (c.u64Offset != 0)
+        Poke(strImage, c.ullOffset, std::vector<uint8_t>(c.ullOffset == 0 ? 512 : 1024, 0));
+        if (c.ullOffset != 0)
             Poke(strImage, 2048ull * 4096, std::vector<uint8_t>(1024, 0)); // groups of 2048 blocks of 4 KiB
         CDeviceTable table;
         table.Load("disk " + strImage + "\n");
@@ -286,7 +289,7 @@ TEST(UnreadVolumeProbe, NamesTheFileSystemsNoReaderTakesAndNothingElse)
     // sectors among them), or nothing at all (an MBR): not named.
     struct Case {
         const char* pszImage;
-        uint64_t u64Start;
+        uint64_t ullStart;
         const char* pszName;
     };
     const Case cases[] = {{"exfat.img", 0, "exFAT"},
@@ -303,12 +306,12 @@ TEST(UnreadVolumeProbe, NamesTheFileSystemsNoReaderTakesAndNothingElse)
                           {"ext4-default.img", 0, ""},
                           {"ext3-zero-sb.img", 0, ""}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.pszImage) + " at " + std::to_string(c.u64Start));
+        SCOPED_TRACE(std::string(c.pszImage) + " at " + std::to_string(c.ullStart));
         CDeviceTable table;
         table.Load("disk " + rvdtest::FixturePath(c.pszImage) + "\n");
         CDiskDevice disk(0);
         ASSERT_TRUE(disk.IsOpen());
-        EXPECT_EQ(c.pszName, NameUnreadFileSystem(&disk, c.u64Start));
+        EXPECT_EQ(c.pszName, NameUnreadFileSystem(&disk, c.ullStart));
     }
     // The readers refuse such a volume: none of them lists it.
     for (const char* pszImage : {"exfat.img", "ext4-bigalloc.img", "ext2-8k-blocks.img"}) {

@@ -63,17 +63,20 @@ TEST(RunListTestDecode, GoldenStringsDecode)
 
 TEST(RunListTestDecode, ValidationRefusesWhatThisReaderCannotHold)
 {
-    struct { Bytes in; bool bValid; } cases[] = {
+    struct {
+        Bytes in;
+        bool bValid;
+    } cases[] = {
         {{0x00}, true},
         {{0x21, 0x18, 0x34, 0x56, 0x00}, true},
         {{0x44, 1, 2, 3, 4, 1, 2, 3, 4, 0x00}, true},
-        {{0x15, 1, 2, 3, 4, 5, 0x01, 0x00}, false},          // 5 length bytes
-        {{0x51, 1, 1, 2, 3, 4, 5, 0x00}, false},             // 5 offset bytes
-        {{0x80, 0x00}, false},                               // header 0x80: high nibble above 4
-        {{0x21, 0x18, 0x34, 0x56}, false},                   // no terminator
+        {{0x15, 1, 2, 3, 4, 5, 0x01, 0x00}, false}, // 5 length bytes
+        {{0x51, 1, 1, 2, 3, 4, 5, 0x00}, false},    // 5 offset bytes
+        {{0x80, 0x00}, false},                      // header 0x80: high nibble above 4
+        {{0x21, 0x18, 0x34, 0x56}, false},          // no terminator
         {{0x21, 0x18, 0x34, 0x56, 0x00}, true},
-        {{}, false},                                         // nothing at all
-        {{0x21, 0x18, 0x34}, false},                         // pair cut short
+        {{}, false},                 // nothing at all
+        {{0x21, 0x18, 0x34}, false}, // pair cut short
     };
     for (auto& c : cases) {
         Exact in(c.in);
@@ -94,11 +97,14 @@ TEST(RunListTestDecode, ValidationRefusesWhatThisReaderCannotHold)
 
 TEST(RunListTestDecode, ParserStopsAtTheEndOfItsInput)
 {
-    struct { Bytes in; std::vector<RunRow> out; } cases[] = {
-        {{0x21, 0x18, 0x34, 0x56}, {{0x5634, 0, 0x18}}},                    // no terminator
-        {{0x21, 0x18, 0x34, 0x56, 0x31, 0x01, 0x02}, {{0x5634, 0, 0x18}}},  // second pair cut
-        {{0x1F, 0x01}, {}},                                                   // 15 length bytes
-        {{0x10, 0x07, 0x11, 0x02, 0xFF, 0x00}, {{7, 0, 0}, {6, 0, 2}}},      // zero-length header, then -1
+    struct {
+        Bytes in;
+        std::vector<RunRow> out;
+    } cases[] = {
+        {{0x21, 0x18, 0x34, 0x56}, {{0x5634, 0, 0x18}}},                   // no terminator
+        {{0x21, 0x18, 0x34, 0x56, 0x31, 0x01, 0x02}, {{0x5634, 0, 0x18}}}, // second pair cut
+        {{0x1F, 0x01}, {}},                                                // 15 length bytes
+        {{0x10, 0x07, 0x11, 0x02, 0xFF, 0x00}, {{7, 0, 0}, {6, 0, 2}}},    // zero-length header, then -1
         {{}, {}},
     };
     for (auto& c : cases) {
@@ -187,11 +193,11 @@ TEST(RunListTestRecord, SaveWritesLengthBeforeVcnAndLoadAppends)
     const Bytes& b = stream.GetData();
     ASSERT_EQ(b.size(), 8u + 2 * 24);
     EXPECT_EQ(b[0], 2);
-    EXPECT_EQ(b[8], 0x34);   // first LCN
-    EXPECT_EQ(b[16], 0x18);  // then its length
-    EXPECT_EQ(b[24], 0x00);  // then its VCN
-    EXPECT_EQ(b[32], 0xFF);  // sparse LCN -1
-    EXPECT_EQ(b[48], 0x18);  // VCN of the second run
+    EXPECT_EQ(b[8], 0x34);  // first LCN
+    EXPECT_EQ(b[16], 0x18); // then its length
+    EXPECT_EQ(b[24], 0x00); // then its VCN
+    EXPECT_EQ(b[32], 0xFF); // sparse LCN -1
+    EXPECT_EQ(b[48], 0x18); // VCN of the second run
 
     CNTFSRunList loaded;
     loaded.AddRun(NTFS_RUN(1, 2, 3));

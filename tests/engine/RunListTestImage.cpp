@@ -19,9 +19,18 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-uint16_t U16(const Bytes& b, size_t o) { return uint16_t(b.at(o) | b.at(o + 1) << 8); }
-uint32_t U32(const Bytes& b, size_t o) { return uint32_t(U16(b, o)) | uint32_t(U16(b, o + 2)) << 16; }
-uint64_t U64(const Bytes& b, size_t o) { return uint64_t(U32(b, o)) | uint64_t(U32(b, o + 4)) << 32; }
+uint16_t U16(const Bytes& b, size_t o)
+{
+    return uint16_t(b.at(o) | b.at(o + 1) << 8);
+}
+uint32_t U32(const Bytes& b, size_t o)
+{
+    return uint32_t(U16(b, o)) | uint32_t(U16(b, o + 2)) << 16;
+}
+uint64_t U64(const Bytes& b, size_t o)
+{
+    return uint64_t(U32(b, o)) | uint64_t(U32(b, o + 4)) << 32;
+}
 
 struct ManifestFile {
     std::string state, recoverable, fragmented, path;

@@ -23,11 +23,11 @@ struct FILE_CASE {
     uint32_t nInode;
     bool bLive;
     std::vector<DATA_RUN> runs;
-    uint64_t ullCreation;   // ticks; 0: none
+    uint64_t ullCreation; // ticks; 0: none
     uint64_t ullModification;
-    uint8_t nMark;          // given by the reader
+    uint8_t nMark; // given by the reader
     uint8_t nExpected;
-    int nFat = NOT_FAT;     // a deleted FAT file instead of an EXT2 file (nInode unused)
+    int nFat = NOT_FAT; // a deleted FAT file instead of an EXT2 file (nInode unused)
 };
 
 struct SHARED_CASE {
@@ -42,14 +42,14 @@ const uint8_t OVERWRITTEN = CONTENT_MARK_OVERWRITTEN;
 const std::vector<SHARED_CASE>& Cases()
 {
     static const std::vector<SHARED_CASE> cases = {
-        {"the file written first loses", {{12, false, {{10, 5}}, 100, 100, NONE, SHARED},
-                                          {13, false, {{12, 5}}, 200, 200, NONE, NONE}}},
+        {"the file written first loses",
+         {{12, false, {{10, 5}}, 100, 100, NONE, SHARED}, {13, false, {{12, 5}}, 200, 200, NONE, NONE}}},
         {"a modification time kept from a copy's source tells nothing",
          {{12, false, {{10, 5}}, 100, 100, NONE, SHARED}, {13, false, {{12, 5}}, 200, 50, NONE, SHARED}}},
-        {"files without times both lose", {{12, false, {{10, 5}}, 0, 0, NONE, SHARED},
-                                           {13, false, {{14, 1}}, 200, 200, NONE, SHARED}}},
-        {"versions of one inode share by right", {{12, false, {{10, 5}}, 100, 100, NONE, NONE},
-                                                  {12, false, {{10, 8}}, 200, 200, NONE, NONE}}},
+        {"files without times both lose",
+         {{12, false, {{10, 5}}, 0, 0, NONE, SHARED}, {13, false, {{14, 1}}, 200, 200, NONE, SHARED}}},
+        {"versions of one inode share by right",
+         {{12, false, {{10, 5}}, 100, 100, NONE, NONE}, {12, false, {{10, 8}}, 200, 200, NONE, NONE}}},
         {"a live file's clusters make the other overwritten",
          {{12, true, {{10, 5}}, 100, 100, NONE, NONE}, {13, false, {{14, 3}}, 300, 300, NONE, OVERWRITTEN}}},
         {"overwritten stays; an old version or unverified mark gives way",
@@ -61,7 +61,8 @@ const std::vector<SHARED_CASE>& Cases()
          {{12, false, {{10, 5}, {0, 4}}, 100, 100, NONE, NONE},
           {13, false, {{15, 5}, {0, 9}, {DATA_RUN_SPARSE_START, 9}}, 200, 200, NONE, NONE}}},
         {"one file under two later ones that do not meet",
-         {{12, false, {{10, 10}}, 100, 100, NONE, SHARED}, {13, false, {{12, 2}}, 200, 200, NONE, NONE},
+         {{12, false, {{10, 10}}, 100, 100, NONE, SHARED},
+          {13, false, {{12, 2}}, 200, 200, NONE, NONE},
           {14, false, {{40, 1}, {18, 5}}, 300, 300, NONE, NONE}}},
         {"the later file's second run overlaps the first file's",
          {{12, false, {{100, 1}, {10, 2}}, 200, 200, NONE, NONE},

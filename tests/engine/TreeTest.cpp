@@ -314,20 +314,22 @@ TEST(TreeTestRecord, SavedRootHasTheGivenLayoutAndComesBackWithoutSelection)
     ASSERT_TRUE(t.pRoot->Save(&stream));
     const std::vector<uint8_t>& b = stream.GetData();
     ASSERT_EQ(b.size(), 63u);
-    auto u32 = [&](size_t o) { return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24; };
+    auto u32 = [&](size_t o) {
+        return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
+    };
     auto u64 = [&](size_t o) { return uint64_t(u32(o)) | uint64_t(u32(o + 4)) << 32; };
-    EXPECT_EQ(u32(0), 5u);      // files
-    EXPECT_EQ(u32(4), 0u);      // selected files, not saved
-    EXPECT_EQ(u64(8), 1605u);   // total size
-    EXPECT_EQ(u64(16), 0u);     // selected size, not saved
-    EXPECT_EQ(u32(24), 1u);     // compressed
+    EXPECT_EQ(u32(0), 5u);    // files
+    EXPECT_EQ(u32(4), 0u);    // selected files, not saved
+    EXPECT_EQ(u64(8), 1605u); // total size
+    EXPECT_EQ(u64(16), 0u);   // selected size, not saved
+    EXPECT_EQ(u32(24), 1u);   // compressed
     EXPECT_EQ(u32(28), 0u);
-    EXPECT_EQ(u32(32), 1u);     // encrypted
+    EXPECT_EQ(u32(32), 1u); // encrypted
     EXPECT_EQ(u32(36), 0u);
-    EXPECT_EQ(u64(40), 2048u);  // start sector
-    EXPECT_EQ(u32(48), 8u);     // sectors per cluster
-    EXPECT_EQ(u32(52), 3u);     // NTFS
-    EXPECT_EQ(u32(56), 3u);     // description length
+    EXPECT_EQ(u64(40), 2048u); // start sector
+    EXPECT_EQ(u32(48), 8u);    // sectors per cluster
+    EXPECT_EQ(u32(52), 3u);    // NTFS
+    EXPECT_EQ(u32(56), 3u);    // description length
     EXPECT_EQ(std::string(b.begin() + 60, b.end()), "Vol");
 
     CFileSystemNode loaded;

@@ -40,10 +40,10 @@ TEST(TypedFileEntryTest, ExtensionsGiveTheirTypeNumbers)
         const char* pszName;
         uint16_t wType;
     } cases[] = {
-        {"photo.JPG", 33},  {"photo.jpg", 33},   {"PHOTO.Jpg", 33},  {"archive.tar.gz", 29},
-        {"report.docx", 69}, {"a.3ds", 1},       {"song.riff", 55},  {"clip.ai", 5},
-        {".jpg", 0},         {"a.b.c", 0},        {"name.", 0},       {"base.accdb", 0},
-        {"x.jp", 0},         {"ab", 0},           {"noext", 0},       {"a.jpeg", 0},
+        {"photo.JPG", 33},   {"photo.jpg", 33}, {"PHOTO.Jpg", 33}, {"archive.tar.gz", 29},
+        {"report.docx", 69}, {"a.3ds", 1},      {"song.riff", 55}, {"clip.ai", 5},
+        {".jpg", 0},         {"a.b.c", 0},      {"name.", 0},      {"base.accdb", 0},
+        {"x.jp", 0},         {"ab", 0},         {"noext", 0},      {"a.jpeg", 0},
         {"draw.fh11", 27},   {"..", 0},
     };
     for (const auto& c : cases)
@@ -102,13 +102,13 @@ TEST(TypedFileEntryTest, MatchesCountWhereTheCandidatePutsTheData)
     candidate.m_bySectorsPerCluster = 8;
 
     CTypedFileEntryList list;
-    AddTypedFileEntry(list, "early.jpg", 9, 10, 10);    // seen before the candidate: skipped
-    AddTypedFileEntry(list, "photo.JPG", 9, 10, 70);    // counts
-    AddTypedFileEntry(list, "other.jpg", 9, 11, 71);    // a PNG was carved there: no
-    AddTypedFileEntry(list, "image.png", 9, 11, 72);    // counts
-    AddTypedFileEntry(list, "lost.jpg", 9, 200, 73);    // data past the candidate: no
-    AddTypedFileEntry(list, "far.jpg", 7, 10, 1063);    // first entry past the end stops the walk
-    AddTypedFileEntry(list, "back.jpg", 8, 10, 80);     // would match, but is after the stop
+    AddTypedFileEntry(list, "early.jpg", 9, 10, 10); // seen before the candidate: skipped
+    AddTypedFileEntry(list, "photo.JPG", 9, 10, 70); // counts
+    AddTypedFileEntry(list, "other.jpg", 9, 11, 71); // a PNG was carved there: no
+    AddTypedFileEntry(list, "image.png", 9, 11, 72); // counts
+    AddTypedFileEntry(list, "lost.jpg", 9, 200, 73); // data past the candidate: no
+    AddTypedFileEntry(list, "far.jpg", 7, 10, 1063); // first entry past the end stops the walk
+    AddTypedFileEntry(list, "back.jpg", 8, 10, 80);  // would match, but is after the stop
     candidate.m_ullRawFileMatches = 5;
     CountRawFileMatches(list, &carved, &candidate);
     EXPECT_EQ(candidate.m_ullRawFileMatches, 7u);
@@ -132,7 +132,7 @@ TEST(TypedFileEntryTest, FatClustersCountFromTheSectorOfClusterTwo)
     AddCarved(carved, 143, 33); // where cluster 10 would be in the NTFS numbering
     CTypedFileEntryList list;
     AddTypedFileEntry(list, "photo.jpg", 9, 10, 400);
-    AddTypedFileEntry(list, "zero.jpg", 8, 0, 401);   // clusters 0 and 1 hold no data
+    AddTypedFileEntry(list, "zero.jpg", 8, 0, 401); // clusters 0 and 1 hold no data
     AddTypedFileEntry(list, "one.jpg", 7, 1, 402);
     AddTypedFileEntry(list, "huge.jpg", 8, (1ull << 62), 403); // would wrap: no data sector
     CountRawFileMatches(list, &carved, &fat);

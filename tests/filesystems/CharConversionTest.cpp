@@ -100,8 +100,8 @@ TEST(CharConversion, NamesRoundTripThroughTheCodePage)
     }
 
     char szOut[16];
-    EXPECT_EQ(dnc::Utf8ToAnsi("\x80name", 5, szOut, sizeof(szOut)), 0u);  // reader keeps raw bytes
-    EXPECT_EQ(dnc::Utf8ToAnsi("\xC3\xA9", 2, szOut, 1), 0u);              // does not fit
+    EXPECT_EQ(dnc::Utf8ToAnsi("\x80name", 5, szOut, sizeof(szOut)), 0u); // reader keeps raw bytes
+    EXPECT_EQ(dnc::Utf8ToAnsi("\xC3\xA9", 2, szOut, 1), 0u);             // does not fit
     EXPECT_EQ(dnc::Utf8ToAnsi("abc", 3, szOut, 0), 0u);
     EXPECT_EQ(dnc::AnsiToUtf8("", 0, szOut, sizeof(szOut)), 0u);
 }
@@ -111,10 +111,10 @@ TEST(CharConversion, AnsiWideFollowTheSystemCallContracts)
     char16_t wszOut[8];
     EXPECT_EQ(dnc::AnsiToWide("h\xC3\xA9", 3, wszOut, 8), 2);
     EXPECT_EQ(std::u16string(wszOut, 2), u"h\u00E9");
-    EXPECT_EQ(dnc::AnsiToWide("h\xC3\xA9", 3, nullptr, 0), 2);       // size query
-    EXPECT_EQ(dnc::AnsiToWide("abc", 3, wszOut, 2), -1);             // too small
-    EXPECT_EQ(dnc::AnsiToWide("abc", 0, wszOut, 8), -1);             // nothing to convert
-    EXPECT_EQ(dnc::AnsiToWide("a\xFFz", 3, wszOut, 8), 3);           // replaced, not refused
+    EXPECT_EQ(dnc::AnsiToWide("h\xC3\xA9", 3, nullptr, 0), 2); // size query
+    EXPECT_EQ(dnc::AnsiToWide("abc", 3, wszOut, 2), -1);       // too small
+    EXPECT_EQ(dnc::AnsiToWide("abc", 0, wszOut, 8), -1);       // nothing to convert
+    EXPECT_EQ(dnc::AnsiToWide("a\xFFz", 3, wszOut, 8), 3);     // replaced, not refused
     EXPECT_EQ(wszOut[1], 0xFFFD);
 
     char szOut[8];
@@ -123,7 +123,7 @@ TEST(CharConversion, AnsiWideFollowTheSystemCallContracts)
     EXPECT_EQ(std::string(szOut, 5), "a\xF0\x9F\x98\x80");
     EXPECT_EQ(dnc::WideToAnsi(wszName, 3, nullptr, 0), 5);
     EXPECT_EQ(dnc::WideToAnsi(wszName, 3, szOut, 4), 0);
-    EXPECT_EQ(dnc::WideToAnsi(wszName, 2, szOut, 8), 4);             // split pair: U+FFFD
+    EXPECT_EQ(dnc::WideToAnsi(wszName, 2, szOut, 8), 4); // split pair: U+FFFD
     EXPECT_EQ(std::string(szOut, 4), "a\xEF\xBF\xBD");
 }
 

@@ -22,10 +22,13 @@ namespace {
 int* volatile g_pNull = nullptr;
 volatile unsigned g_uBlockSize = 0;
 
-int ReadNull() { return *static_cast<volatile int*>(g_pNull); }
+int ReadNull()
+{
+    return *static_cast<volatile int*>(g_pNull);
+}
 unsigned BlocksPerGroup(unsigned uBytes)
 {
-    volatile unsigned uNumerator = uBytes;  // 1 / x would become x == 1
+    volatile unsigned uNumerator = uBytes; // 1 / x would become x == 1
     volatile unsigned uResult = uNumerator / g_uBlockSize;
     return uResult;
 }
@@ -59,7 +62,7 @@ TEST(StructuredException, NamesEveryCodeOfTheTable)
         {0xC0000096, "EXCEPTION_PRIV_INSTRUCTION"},
         {0xC00000FD, "EXCEPTION_STACK_OVERFLOW"},
         {0x00000000, "EXCEPTION_UNKNOWN"},
-        {0xE0000001, "EXCEPTION_UNKNOWN"},  // the engine's out-of-memory code is no fault
+        {0xE0000001, "EXCEPTION_UNKNOWN"}, // the engine's out-of-memory code is no fault
         {0xC0000017, "EXCEPTION_UNKNOWN"},
         {0xFFFFFFFF, "EXCEPTION_UNKNOWN"},
     };
@@ -90,7 +93,7 @@ TEST(StructuredException, CopiesRecordAndContext)
     EXCEPTION_POINTERS pointers{&record, &context};
 
     const CStructuredException original(&pointers);
-    record.ExceptionCode = 0;  // the exception keeps its own copy
+    record.ExceptionCode = 0; // the exception keeps its own copy
     const CStructuredException copy(original);
     for (const CStructuredException* p : {&original, &copy}) {
         EXPECT_EQ(p->GetCode(), EXCEPTION_ACCESS_VIOLATION);
@@ -152,8 +155,8 @@ TEST_F(Ext2ErrorLog, DivisionByZeroEndsInTheReadersHandlerAndIsLogged)
     EXPECT_TRUE(ReaderStep(8192, uResult));
     EXPECT_EQ(uResult, 8u);
     g_uBlockSize = 0;
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"earlier line", "CStructuredException",
-                                                    "EXCEPTION_INT_DIVIDE_BY_ZERO"}));
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{"earlier line", "CStructuredException", "EXCEPTION_INT_DIVIDE_BY_ZERO"}));
 }
 
 TEST_F(Ext2ErrorLog, LinesAppendInCallOrderAndFailuresAreSilent)

@@ -135,7 +135,7 @@ TEST_F(CorrandListing, LargeFolderComesInKeyOrderedBatches)
 TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
 {
     CTestTree tree;
-    std::map<CFileNode*, uint64_t> firstSectors;  // of the files given a run (8 sectors a unit)
+    std::map<CFileNode*, uint64_t> firstSectors; // of the files given a run (8 sectors a unit)
     for (int nFolder = 0; nFolder < 12; ++nFolder) {
         CFileNode* pFolder = tree.Folder(tree.Root(), "dir" + std::to_string(nFolder));
         for (int i = 0; i < 500; ++i) {
@@ -164,12 +164,12 @@ TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
         uint32_t nRecord, nParent, nLast;
         std::string strName;
         uint64_t ullSize, ullFirstSector;
-        std::string strFileColumns;  // empty for a folder
+        std::string strFileColumns; // empty for a folder
     };
     std::vector<ROW> expected;
     std::vector<std::pair<CFileNode*, uint32_t>> stack{{tree.Root(), 0}};
-    std::vector<size_t> open;  // rows of the folders whose subtrees are still open
-    uint64_t nFilesBefore = 0, ullBytesBefore = 0;  // the files in tree order before the node
+    std::vector<size_t> open;                      // rows of the folders whose subtrees are still open
+    uint64_t nFilesBefore = 0, ullBytesBefore = 0; // the files in tree order before the node
     while (!stack.empty()) {
         const auto [pNode, nParent] = stack.back();
         stack.pop_back();
@@ -189,8 +189,8 @@ TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
             strFileColumns = "2 " + std::to_string(pProperties->GetAttributes()) + " " +
                              std::to_string(pProperties->GetStatus()) + " 0 " + std::to_string(ftCreation.qwTicks) +
                              " " + std::to_string(ftModification.qwTicks) + " " + std::to_string(ftAccess.qwTicks) +
-                             " 1 " + std::to_string(pProperties->GetSize()) + " " + std::to_string(nFilesBefore) +
-                             " " + std::to_string(ullBytesBefore) + " 0";
+                             " 1 " + std::to_string(pProperties->GetSize()) + " " + std::to_string(nFilesBefore) + " " +
+                             std::to_string(ullBytesBefore) + " 0";
             ++nFilesBefore;
             ullBytesBefore += pProperties->GetSize();
         }
@@ -211,13 +211,14 @@ TEST_F(CorrandListing, ALargeTreeIsStoredRowByRowInTreeOrder)
     sqlite3* pDb = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(DatabaseFile().c_str(), &pDb, SQLITE_OPEN_READONLY, nullptr));
     sqlite3_stmt* pRows = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(pDb,
-                                            "SELECT key & 0xFFFFFFFF, pkey & 0xFFFFFFFF, last & 0xFFFFFFFF, "
-                                            "CAST(name AS BLOB), size, runs, kind || ' ' || attr || ' ' || status || ' ' || "
-                                            "flags || ' ' || ctime || ' ' || mtime || ' ' || atime || ' ' || nfiles || "
-                                            "' ' || nbytes || ' ' || cfiles || ' ' || cbytes || ' ' || cbytesh "
-                                            "FROM node WHERE key > 0 ORDER BY key",
-                                            -1, &pRows, nullptr));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(pDb,
+                                 "SELECT key & 0xFFFFFFFF, pkey & 0xFFFFFFFF, last & 0xFFFFFFFF, "
+                                 "CAST(name AS BLOB), size, runs, kind || ' ' || attr || ' ' || status || ' ' || "
+                                 "flags || ' ' || ctime || ' ' || mtime || ' ' || atime || ' ' || nfiles || "
+                                 "' ' || nbytes || ' ' || cfiles || ' ' || cbytes || ' ' || cbytesh "
+                                 "FROM node WHERE key > 0 ORDER BY key",
+                                 -1, &pRows, nullptr));
     size_t nRow = 0;
     int nStep = SQLITE_ROW;
     while ((nStep = sqlite3_step(pRows)) == SQLITE_ROW && nRow < expected.size()) {
@@ -260,10 +261,10 @@ TEST_F(CorrandListing, RefusesWhatIsNotThere)
         DWORD dwVolume;
         bool bError;
     } cases[] = {
-        {0, ENUM_KIND_FOLDERS, 1, true},        // no such volume
-        {999999, ENUM_KIND_FILES, 0, true},     // no such folder
-        {0, 3, 0, true},                        // no such kind
-        {dwFile, ENUM_KIND_FILES, 0, false},    // a file has no children: an empty listing
+        {0, ENUM_KIND_FOLDERS, 1, true},     // no such volume
+        {999999, ENUM_KIND_FILES, 0, true},  // no such folder
+        {0, 3, 0, true},                     // no such kind
+        {dwFile, ENUM_KIND_FILES, 0, false}, // a file has no children: an empty listing
     };
     for (const CASE& c : cases) {
         int32_t nStatus = 0;

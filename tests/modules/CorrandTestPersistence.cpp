@@ -196,9 +196,10 @@ TEST_F(CorrandPersistence, ADamagedOrForeignFileIsReportedAndReplaced)
         case DAMAGE_OLD_SCHEMA: {
             sqlite3* pDb = nullptr;
             ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &pDb));
-            const char* pszSql = nDamage == DAMAGE_FOREIGN_DATABASE
-                                     ? "CREATE TABLE contacts(name TEXT); INSERT INTO contacts VALUES('someone');"
-                                     : "PRAGMA application_id=1381385283; PRAGMA user_version=999; CREATE TABLE node(x);";
+            const char* pszSql =
+                nDamage == DAMAGE_FOREIGN_DATABASE
+                    ? "CREATE TABLE contacts(name TEXT); INSERT INTO contacts VALUES('someone');"
+                    : "PRAGMA application_id=1381385283; PRAGMA user_version=999; CREATE TABLE node(x);";
             ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, pszSql, nullptr, nullptr, nullptr));
             sqlite3_close(pDb);
             break;
@@ -314,8 +315,8 @@ TEST_F(CorrandPersistence, TheLightWalkPassesOverMissingRows)
     m_pStore.reset();
     sqlite3* pDb = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(DatabaseFile().c_str(), &pDb));
-    const std::string strSql = "DELETE FROM node WHERE key IN (" + std::to_string(dwGone) + "," +
-                               std::to_string(dwAlsoGone) + ")";
+    const std::string strSql =
+        "DELETE FROM node WHERE key IN (" + std::to_string(dwGone) + "," + std::to_string(dwAlsoGone) + ")";
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(pDb, strSql.c_str(), nullptr, nullptr, nullptr));
     sqlite3_close(pDb);
     Reopen();

@@ -13,10 +13,10 @@ const uint64_t SPARSE = DATA_RUN_SPARSE_START;
 struct RUN_CASE {
     const char* pszName;
     PARTITION_INFO_EX Partition;
-    uint64_t ullRootStart;        // the tree root's partition values
+    uint64_t ullRootStart; // the tree root's partition values
     int32_t nSectorsPerUnit;
     int32_t nPropertiesKind;
-    std::vector<DATA_RUN> vecRuns;  // in the reader's units
+    std::vector<DATA_RUN> vecRuns; // in the reader's units
     std::vector<STORED_RUN> vecExpected;
     bool bDamaged;
 };
@@ -28,42 +28,87 @@ std::vector<RUN_CASE> RunCases()
         // (cluster 2 = index 0) and the root carries the sector of cluster 2 in the volume. The
         // runs count sectors of the volume, not of the disk: a dynamic volume's sectors do not
         // lie at its first member's start plus the offset.
-        {"fat clusters", UserRecord(2048, FILE_SYSTEM_FAT32), 600, 8, PROPERTIES_KIND_FAT,
+        {"fat clusters",
+         UserRecord(2048, FILE_SYSTEM_FAT32),
+         600,
+         8,
+         PROPERTIES_KIND_FAT,
          {{3, 2}, {5, 1}, {10, 1}},
-         {{600 + 24, 24}, {600 + 80, 8}}, false},
+         {{600 + 24, 24}, {600 + 80, 8}},
+         false},
         // NTFS logical clusters, with a sparse stretch; the run after it counts from the one
         // before it in the packed form.
-        {"ntfs clusters with a sparse run", UserRecord(2048), 0, 8, PROPERTIES_KIND_NTFS,
+        {"ntfs clusters with a sparse run",
+         UserRecord(2048),
+         0,
+         8,
+         PROPERTIES_KIND_NTFS,
          {{100, 4}, {SPARSE, 2}, {50, 1}},
-         {{800, 32}, {STORED_RUN_SPARSE, 16}, {400, 8}}, false},
+         {{800, 32}, {STORED_RUN_SPARSE, 16}, {400, 8}},
+         false},
         // EXT3 with 1 KiB blocks: block 0 is a hole.
-        {"ext blocks with a hole", UserRecord(4096, FILE_SYSTEM_EXT3), 0, 2, PROPERTIES_KIND_EXT2,
+        {"ext blocks with a hole",
+         UserRecord(4096, FILE_SYSTEM_EXT3),
+         0,
+         2,
+         PROPERTIES_KIND_EXT2,
          {{10, 3}, {0, 2}, {20, 1}},
-         {{20, 6}, {STORED_RUN_SPARSE, 4}, {40, 2}}, false},
+         {{20, 6}, {STORED_RUN_SPARSE, 4}, {40, 2}},
+         false},
         // Carved files count sectors of the scanned device, whatever tree they hang in.
-        {"carved sectors", UserRecord(2048, FILE_SYSTEM_FAT32), 600, 8, PROPERTIES_KIND_RAW,
+        {"carved sectors",
+         UserRecord(2048, FILE_SYSTEM_FAT32),
+         600,
+         8,
+         PROPERTIES_KIND_RAW,
          {{777, 3}},
-         {{777, 3}}, false},
+         {{777, 3}},
+         false},
         // Complete scan of the partition at 2048 that found an NTFS volume 63 sectors in: the
         // scanned partition is the device.
-        {"found in a partition", FoundInPartitionRecord(63, 2048), 63, 8, PROPERTIES_KIND_NTFS,
+        {"found in a partition",
+         FoundInPartitionRecord(63, 2048),
+         63,
+         8,
+         PROPERTIES_KIND_NTFS,
          {{10, 1}},
-         {{63 + 80, 8}}, false},
+         {{63 + 80, 8}},
+         false},
         // Whole-disk block scan: the tree was built over the disk, its root start is on the disk.
-        {"whole disk, tree over the disk", WholeDiskRecord(4096), 4096, 8, PROPERTIES_KIND_NTFS,
+        {"whole disk, tree over the disk",
+         WholeDiskRecord(4096),
+         4096,
+         8,
+         PROPERTIES_KIND_NTFS,
          {{10, 1}},
-         {{4096 + 80, 8}}, false},
+         {{4096 + 80, 8}},
+         false},
         // Whole-disk partition search: the tree was built over the found partition's own device.
-        {"whole disk, tree over the partition", WholeDiskRecord(4096), 0, 8, PROPERTIES_KIND_NTFS,
+        {"whole disk, tree over the partition",
+         WholeDiskRecord(4096),
+         0,
+         8,
+         PROPERTIES_KIND_NTFS,
          {{10, 1}},
-         {{4096 + 80, 8}}, false},
-        {"whole disk, fat over the partition", WholeDiskRecord(8192), 600, 4, PROPERTIES_KIND_FAT,
+         {{4096 + 80, 8}},
+         false},
+        {"whole disk, fat over the partition",
+         WholeDiskRecord(8192),
+         600,
+         4,
+         PROPERTIES_KIND_FAT,
          {{1, 1}},
-         {{8192 + 600 + 4, 4}}, false},
+         {{8192 + 600 + 4, 4}},
+         false},
         // What cannot be placed is kept as a sparse run and the file is marked.
-        {"cluster number past 64 bits", UserRecord(2048), 0, 8, PROPERTIES_KIND_NTFS,
+        {"cluster number past 64 bits",
+         UserRecord(2048),
+         0,
+         8,
+         PROPERTIES_KIND_NTFS,
          {{1, 1}, {0x7FFFFFFFFFFFFFF0ULL, 1}},
-         {{8, 8}, {STORED_RUN_SPARSE, 8}}, true},
+         {{8, 8}, {STORED_RUN_SPARSE, 8}},
+         true},
         {"no cluster size", UserRecord(2048), 0, 0, PROPERTIES_KIND_NTFS, {{1, 1}}, {}, true},
         {"unknown reader", UserRecord(2048), 0, 8, 99, {{1, 1}}, {}, true},
     };
@@ -158,7 +203,8 @@ TEST_F(CorrandRuns, InlineDataPointsIntoItsInode)
         EXPECT_NE(c.bKept, (file.dwFlags & STORED_FILE_RUNS_DAMAGED) != 0);
         if (c.bKept) {
             EXPECT_EQ(700u, file.ullResidentSector);
-            EXPECT_EQ(static_cast<DWORD>(c.ullRecordBytes << 16 | static_cast<uint32_t>(c.nArea)), file.dwResidentOffset);
+            EXPECT_EQ(static_cast<DWORD>(c.ullRecordBytes << 16 | static_cast<uint32_t>(c.nArea)),
+                      file.dwResidentOffset);
         }
         EXPECT_TRUE(file.vecRuns.empty());
     }
@@ -224,16 +270,28 @@ TEST_F(CorrandRuns, TheSourceNamesTheDeviceThatWasScanned)
         uint64_t ullRootStart;
         STORED_SOURCE Expected;
         uint64_t ullDeviceStart;
-        uint64_t ullFirstRunSector;  // of a run at cluster 10, 8 sectors a cluster
+        uint64_t ullFirstRunSector; // of a run at cluster 10, 8 sectors a cluster
     } cases[] = {
-        {"quick scan", UserRecord(2048, FILE_SYSTEM_NTFS, 1), 0,
-         {STORED_SOURCE_VOLUME, 1, 2048, 1 << 20, 0, 0}, 2048, 80},
+        {"quick scan",
+         UserRecord(2048, FILE_SYSTEM_NTFS, 1),
+         0,
+         {STORED_SOURCE_VOLUME, 1, 2048, 1 << 20, 0, 0},
+         2048,
+         80},
         {"floppy", floppy, 0, {STORED_SOURCE_VOLUME, 0xFFFFFFFF, 0, 2880, 0, 'A'}, 0, 80},
         {"whole-disk volume", wholeDiskVolume, 0, {STORED_SOURCE_VOLUME, 3, 0, 1 << 20, 1, 0}, 0, 80},
         {"found in a dynamic volume", found, 63, {STORED_SOURCE_VOLUME, 2, 14399, 32768, 0, 0}, 14399, 63 + 80},
-        {"whole disk, tree over the disk", WholeDiskRecord(4096), 4096, {STORED_SOURCE_DISK, 0, 0, 0, 0, 0}, 0,
+        {"whole disk, tree over the disk",
+         WholeDiskRecord(4096),
+         4096,
+         {STORED_SOURCE_DISK, 0, 0, 0, 0, 0},
+         0,
          4096 + 80},
-        {"whole disk, tree over the partition", WholeDiskRecord(4096), 0, {STORED_SOURCE_DISK, 0, 0, 0, 0, 0}, 4096,
+        {"whole disk, tree over the partition",
+         WholeDiskRecord(4096),
+         0,
+         {STORED_SOURCE_DISK, 0, 0, 0, 0, 0},
+         4096,
          4096 + 80},
     };
     for (const CASE& c : cases) {

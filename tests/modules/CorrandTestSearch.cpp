@@ -46,7 +46,8 @@ protected:
         Times(m_Tree.File(pDocs, "EARLY.TXT", 30, PROPERTIES_KIND_FAT), Ticks(2020, 6, 2, 1), Ticks(2020, 6, 2, 1),
               Ticks(2020, 6, 2, 1));
         Times(m_Tree.File(pSub, "report-old.doc", 300000), Ticks(2018, 1, 1), Ticks(2018, 1, 1), Ticks(2018, 1, 1));
-        Times(m_Tree.File(pPhotos, "IMG_0001.JPG", 2000000), Ticks(2020, 6, 1, 6), Ticks(2020, 7, 1), Ticks(2020, 7, 1));
+        Times(m_Tree.File(pPhotos, "IMG_0001.JPG", 2000000), Ticks(2020, 6, 1, 6), Ticks(2020, 7, 1),
+              Ticks(2020, 7, 1));
         m_Tree.File(m_Tree.Root(), "readme", 0);
         ASSERT_EQ(0, HandOver(UserRecord(0), m_Tree));
         m_dwRoot = FindPath(Store(), 0, {"Deleted Files"});
@@ -81,8 +82,9 @@ protected:
 
 TEST_F(CorrandSearch, ByNameMaskOrPartOfAName)
 {
-    const std::set<std::u16string> all = {u"Docs", u"Sub", u"Photos", u"Report.DOC", u"notes.txt", u"late.txt",
-                                          u"LOCAL.TXT", u"EARLY.TXT", u"report-old.doc", u"IMG_0001.JPG", u"readme"};
+    const std::set<std::u16string> all = {u"Docs",           u"Sub",          u"Photos",    u"Report.DOC",
+                                          u"notes.txt",      u"late.txt",     u"LOCAL.TXT", u"EARLY.TXT",
+                                          u"report-old.doc", u"IMG_0001.JPG", u"readme"};
     struct CASE {
         const char16_t* pszMask;
         std::set<std::u16string> expected;
@@ -99,7 +101,8 @@ TEST_F(CorrandSearch, ByNameMaskOrPartOfAName)
         {u"nothing-like-it", {}},
     };
     for (const CASE& c : cases)
-        EXPECT_EQ(c.expected, Names(Condition(c.pszMask))) << std::string(c.pszMask, c.pszMask + std::u16string_view(c.pszMask).size());
+        EXPECT_EQ(c.expected, Names(Condition(c.pszMask)))
+            << std::string(c.pszMask, c.pszMask + std::u16string_view(c.pszMask).size());
 }
 
 TEST_F(CorrandSearch, BelowTheGivenFolderOnly)
@@ -132,7 +135,8 @@ TEST_F(CorrandSearch, BySize)
     condition.ullSizeBound = 4999;
     EXPECT_EQ((std::set<std::u16string>{u"Report.DOC", u"report-old.doc", u"IMG_0001.JPG"}), Names(condition));
     condition.ullSizeBound = 5000;
-    EXPECT_EQ((std::set<std::u16string>{u"report-old.doc", u"IMG_0001.JPG"}), Names(condition)) << "more than, not at least";
+    EXPECT_EQ((std::set<std::u16string>{u"report-old.doc", u"IMG_0001.JPG"}), Names(condition))
+        << "more than, not at least";
 
     condition = Condition(u"*.txt");
     condition.dwCriteria |= SEARCH_BY_SIZE;
@@ -155,9 +159,13 @@ TEST_F(CorrandSearch, ByDateOnEachTimeInLocalTime)
     } cases[] = {
         // 1 June, local: Report.DOC (07:00 local), late.txt (22:00 local), LOCAL.TXT (23:30 as
         // recorded); EARLY.TXT reads 01:00 on 2 June; readme has no times at all.
-        {SEARCH_DATE_MODIFIED, Fields(2020, 6, 1), Fields(2020, 6, 1, 23, 59),
+        {SEARCH_DATE_MODIFIED,
+         Fields(2020, 6, 1),
+         Fields(2020, 6, 1, 23, 59),
          {u"Report.DOC", u"late.txt", u"LOCAL.TXT"}},
-        {SEARCH_DATE_CREATED, Fields(2020, 6, 1), Fields(2020, 6, 1, 23, 59),
+        {SEARCH_DATE_CREATED,
+         Fields(2020, 6, 1),
+         Fields(2020, 6, 1, 23, 59),
          {u"late.txt", u"LOCAL.TXT", u"IMG_0001.JPG"}},
         // notes.txt was read at midnight UTC, 19:00 local on 31 December 2020.
         {SEARCH_DATE_ACCESSED, Fields(2021, 1, 1), Fields(2021, 12, 31), {u"Report.DOC"}},

@@ -178,38 +178,38 @@ TEST_F(CorrandTicks, TheCopyOutModuleReadsTheTickedFilesWithTheirFolders)
     // In one go, and one file per call (each call resumes where the last one stopped); with
     // whole paths, and with each file's folders given as changes to the last file's.
     for (bool bChanges : {false, true})
-    for (size_t nMax : {size_t(100), size_t(1)}) {
-        SCOPED_TRACE(nMax);
-        SCOPED_TRACE(bChanges);
-        CHECKED_FILE_CURSOR cursor;
-        cursor.bFolderChanges = bChanges;
-        std::vector<STORED_FILE> files;
-        int nCalls = 0;
-        while (Access()->GetNextCheckedFiles(&cursor, &files, nMax) == 0)
-            ++nCalls;
-        EXPECT_TRUE(cursor.bDone);
-        EXPECT_EQ(nMax == 1 ? 3 : 1, nCalls);
-        std::map<std::u16string, std::vector<std::u16string>> found;
-        std::vector<std::u16string> path;
-        size_t nShared = 0;
-        for (const STORED_FILE& file : files) {
-            if (!bChanges) {
-                EXPECT_EQ(0u, file.nFoldersKept);
+        for (size_t nMax : {size_t(100), size_t(1)}) {
+            SCOPED_TRACE(nMax);
+            SCOPED_TRACE(bChanges);
+            CHECKED_FILE_CURSOR cursor;
+            cursor.bFolderChanges = bChanges;
+            std::vector<STORED_FILE> files;
+            int nCalls = 0;
+            while (Access()->GetNextCheckedFiles(&cursor, &files, nMax) == 0)
+                ++nCalls;
+            EXPECT_TRUE(cursor.bDone);
+            EXPECT_EQ(nMax == 1 ? 3 : 1, nCalls);
+            std::map<std::u16string, std::vector<std::u16string>> found;
+            std::vector<std::u16string> path;
+            size_t nShared = 0;
+            for (const STORED_FILE& file : files) {
+                if (!bChanges) {
+                    EXPECT_EQ(0u, file.nFoldersKept);
+                }
+                ASSERT_LE(file.nFoldersKept, path.size());
+                path.resize(file.nFoldersKept);
+                path.insert(path.end(), file.vecFolders.begin(), file.vecFolders.end());
+                found[file.strName] = path;
+                nShared += file.nFoldersKept;
+                if (!bChanges)
+                    path.clear();
+                EXPECT_EQ(0u, file.dwFlags & STORED_FILE_FOLDER);
             }
-            ASSERT_LE(file.nFoldersKept, path.size());
-            path.resize(file.nFoldersKept);
-            path.insert(path.end(), file.vecFolders.begin(), file.vecFolders.end());
-            found[file.strName] = path;
-            nShared += file.nFoldersKept;
-            if (!bChanges)
-                path.clear();
-            EXPECT_EQ(0u, file.dwFlags & STORED_FILE_FOLDER);
+            EXPECT_EQ(expected, found);
+            EXPECT_EQ(3u, files.size());
+            // a1, b1 and c1 share "Deleted Files" and "A", then "Deleted Files".
+            EXPECT_EQ(bChanges ? 3u : 0u, nShared);
         }
-        EXPECT_EQ(expected, found);
-        EXPECT_EQ(3u, files.size());
-        // a1, b1 and c1 share "Deleted Files" and "A", then "Deleted Files".
-        EXPECT_EQ(bChanges ? 3u : 0u, nShared);
-    }
 
     STORED_VOLUME volume;
     ASSERT_EQ(0, Access()->GetVolume(0, &volume));
@@ -431,7 +431,7 @@ TEST(CorrandTickSteps, EveryStateFollowsFromTheTicksOfTheFiles)
         return below;
     };
 
-    std::set<DWORD> ticked;  // the files ticked, and the folders' own ticks
+    std::set<DWORD> ticked; // the files ticked, and the folders' own ticks
     const auto Check = [&](corrand::CResultStore& store, const std::string& strWhen) {
         SCOPED_TRACE(strWhen);
         uint64_t ullAllFiles = 0, ullAllBytes = 0;
@@ -471,8 +471,9 @@ TEST(CorrandTickSteps, EveryStateFollowsFromTheTicksOfTheFiles)
                             strWant = ticked.count(dwChild) != 0 ? "full" : "none";
                         else
                             strWant = ullChildTicked == 0 ? "none" : ullChildTicked == ullChildFiles ? "full" : "part";
-                        strHave = (info.dwChecked & FILE_INFO_CHECKED) == 0 ? "none"
-                                  : (info.byFullyChecked & FILE_INFO_FULLY_CHECKED) != 0 ? "full" : "part";
+                        strHave = (info.dwChecked & FILE_INFO_CHECKED) == 0              ? "none"
+                                  : (info.byFullyChecked & FILE_INFO_FULLY_CHECKED) != 0 ? "full"
+                                                                                         : "part";
                     }
                     EXPECT_EQ(strWant, strHave) << "record " << dwChild;
                 }
@@ -517,7 +518,8 @@ TEST(CorrandTickSteps, EveryStateFollowsFromTheTicksOfTheFiles)
         for (const STORED_ENTRY& entry : entries) {
             EXPECT_EQ(0u, entry.dwVolume);
             const bool bFolder = (entry.dwFlags & STORED_FILE_FOLDER) != 0;
-            haveEntries.emplace_back(entry.dwRecord, bFolder ? entry.dwParentRecord | 0x80000000u : entry.dwParentRecord);
+            haveEntries.emplace_back(entry.dwRecord,
+                                     bFolder ? entry.dwParentRecord | 0x80000000u : entry.dwParentRecord);
         }
         EXPECT_EQ(wantEntries, haveEntries);
     };

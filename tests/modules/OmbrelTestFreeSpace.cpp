@@ -93,10 +93,9 @@ TEST(OmbrelFreeSpace, Fat32WithoutATrustworthyFsInfoCountsTheFat)
         size_t nOffset;
         uint32_t nValue;
     };
-    for (const CASE& c : {CASE{"count not kept", nFsInfo + 488, 0xFFFFFFFF},
-                          CASE{"more free than clusters", nFsInfo + 488, 0x00FFFFFF},
-                          CASE{"lead signature broken", nFsInfo, 0x41615253},
-                          CASE{"structure signature broken", nFsInfo + 484, 0}}) {
+    for (const CASE& c :
+         {CASE{"count not kept", nFsInfo + 488, 0xFFFFFFFF}, CASE{"more free than clusters", nFsInfo + 488, 0x00FFFFFF},
+          CASE{"lead signature broken", nFsInfo, 0x41615253}, CASE{"structure signature broken", nFsInfo + 484, 0}}) {
         CMemoryDevice device(original);
         PutLe32(device.Bytes().data() + c.nOffset, c.nValue);
         EXPECT_EQ(ullExpected, ombrel::ReadFATFreeSectors(&device)) << c.pszName;
@@ -119,14 +118,17 @@ TEST(OmbrelFreeSpace, DamagedStructuresGiveNoFigure)
         {"FAT boot sector without signature", "fat16.img", FILE_SYSTEM_FAT16,
          [](std::vector<uint8_t>& b) { b[510] = 0; }},
         {"FAT16 table shorter than its clusters", "fat16.img", FILE_SYSTEM_FAT16,
-         [](std::vector<uint8_t>& b) { b[22] = 1; b[23] = 0; }},
+         [](std::vector<uint8_t>& b) {
+             b[22] = 1;
+             b[23] = 0;
+         }},
         {"NTFS $Bitmap record with a broken fix-up", "ntfs.img", FILE_SYSTEM_NTFS,
          [](std::vector<uint8_t>& b) {
              const uint64_t ullCluster = static_cast<uint64_t>(b[11] | (b[12] << 8)) * b[13];
              uint64_t ullMft = 0;
              memcpy(&ullMft, b.data() + 48, 8);
              const size_t nRecord = static_cast<size_t>(ullMft * ullCluster + 6 * 1024);
-             b[nRecord + 510] ^= 0xFF;  // the last word of its first sector no longer matches
+             b[nRecord + 510] ^= 0xFF; // the last word of its first sector no longer matches
          }},
         {"NTFS $Bitmap record not in use", "ntfs.img", FILE_SYSTEM_NTFS,
          [](std::vector<uint8_t>& b) {

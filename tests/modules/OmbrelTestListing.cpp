@@ -136,10 +136,10 @@ TEST(OmbrelListing, FileSystemWithoutTableIsOneWholeDiskEntry)
 {
     struct CASE {
         DWORD dwDisk;
-        uint64_t ullSectors;  // the file system's own size
+        uint64_t ullSectors; // the file system's own size
         DWORD dwKind;
     };
-    for (const CASE& c : {CASE{kFat32Disk, 81920, FILE_SYSTEM_FAT32},  // fsck.fat
+    for (const CASE& c : {CASE{kFat32Disk, 81920, FILE_SYSTEM_FAT32}, // fsck.fat
                           CASE{kNtfsDisk, NtfsBootSectorSectors(DiskImage(kNtfsDisk)), FILE_SYSTEM_NTFS},
                           CASE{kBootCodeDisk, NtfsBootSectorSectors(DiskImage(kBootCodeDisk)), FILE_SYSTEM_NTFS}}) {
         SCOPED_TRACE(DiskImage(c.dwDisk));
@@ -169,7 +169,8 @@ TEST(OmbrelListing, FileSystemNoReaderTakesIsNamed)
         const PARTITION_INFO_EX* pRecord = FindAt(records, kExfatDisk, entry.nStart, entry.nCount);
         ASSERT_NE(nullptr, pRecord) << entry.nStart;
         const bool bUnread = unread.count(entry.nStart) != 0;
-        EXPECT_EQ(bUnread ? static_cast<DWORD>(FILE_SYSTEM_UNKNOWN) : KindOf(entry.strFileSystem), pRecord->dwFileSystem);
+        EXPECT_EQ(bUnread ? static_cast<DWORD>(FILE_SYSTEM_UNKNOWN) : KindOf(entry.strFileSystem),
+                  pRecord->dwFileSystem);
         EXPECT_EQ(bUnread ? unread[entry.nStart] : std::string(), rvd::ReadNarrowText(pRecord->szUnreadFileSystem))
             << entry.nStart;
     }
@@ -236,7 +237,7 @@ TEST(OmbrelListing, DynamicVolumesMatchTheDiskGroupDatabase)
         uint64_t ullSectors;
         DWORD dwKind;
         std::string strLabel;
-        std::vector<std::pair<DWORD, uint64_t>> Extents;  // (member disk, start)
+        std::vector<std::pair<DWORD, uint64_t>> Extents; // (member disk, start)
     };
     std::map<std::string, VOLUME> expected;
     std::vector<std::string> order;
@@ -250,7 +251,8 @@ TEST(OmbrelListing, DynamicVolumesMatchTheDiskGroupDatabase)
         while (std::getline(parts, strField, '\t'))
             fields.push_back(strField);
         if (fields.size() >= 8 && fields[0] == "volume") {
-            expected[fields[1]] = VOLUME{std::stoull(fields[4]), KindOf(fields[6]), fields[7] == "-" ? "" : fields[7], {}};
+            expected[fields[1]] =
+                VOLUME{std::stoull(fields[4]), KindOf(fields[6]), fields[7] == "-" ? "" : fields[7], {}};
             order.push_back(fields[1]);
         } else if (fields.size() >= 7 && fields[0] == "extent") {
             expected[fields[1]].Extents.emplace_back(kFirstDynamicDisk + std::stoul(fields[4]) - 1,
@@ -286,8 +288,8 @@ TEST(OmbrelListing, DynamicVolumesMatchTheDiskGroupDatabase)
         for (DWORD dwDisk : memberDisks) {
             ++perDisk[dwDisk];
             const std::vector<PARTITION_INFO_EX> partitions = Partitions(dwDisk);
-            EXPECT_NE(nullptr, FindAt(partitions, pRecord->dwDiskNumber, pRecord->ullStartSector,
-                                      pRecord->ullTotalSectors))
+            EXPECT_NE(nullptr,
+                      FindAt(partitions, pRecord->dwDiskNumber, pRecord->ullStartSector, pRecord->ullTotalSectors))
                 << "not under disk " << dwDisk;
         }
     }
@@ -333,7 +335,7 @@ TEST(OmbrelListing, RecordsAreTheEnginesCollection)
         seen.push_back(pRecord);
         ++nMatched;
     }
-    EXPECT_EQ(all.size(), nMatched + 1);  // + the floppy
+    EXPECT_EQ(all.size(), nMatched + 1); // + the floppy
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end())) << "two volumes share one record";
 }

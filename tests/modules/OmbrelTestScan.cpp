@@ -84,8 +84,8 @@ TEST(OmbrelScan, EveryListedVolumeIsFoundByTheEngine)
     records.insert(records.end(), dynamicVolumes.begin(), dynamicVolumes.end());
     ASSERT_GT(records.size(), 10u);
     for (const PARTITION_INFO_EX& record : records) {
-        SCOPED_TRACE("disk " + std::to_string(record.dwDiskNumber) + " start " +
-                     std::to_string(record.ullStartSector) + " kind " + std::to_string(record.dwFileSystem));
+        SCOPED_TRACE("disk " + std::to_string(record.dwDiskNumber) + " start " + std::to_string(record.ullStartSector) +
+                     " kind " + std::to_string(record.dwFileSystem));
         ASSERT_EQ(DELVAR_SUCCESS, pEngine->Init(nullptr, &record, SCAN_MODE_QUICK, 0));
         const int32_t nResult = pEngine->Search();
         EXPECT_NE(DELVAR_PARTITION_NOT_FOUND, nResult);
@@ -135,8 +135,8 @@ TEST(OmbrelScan, FloppyAndBareNtfsDisksScanWithTheirDeletedFiles)
         const char* pszManifest;
     };
     const std::vector<PARTITION_INFO_EX> volumes = Volumes();
-    for (const CASE& c : {CASE{OMBREL_NO_DISK, "fat12.img"}, CASE{kNtfsDisk, "ntfs.img"},
-                          CASE{kBootCodeDisk, "ntfs-c512.img"}}) {
+    for (const CASE& c :
+         {CASE{OMBREL_NO_DISK, "fat12.img"}, CASE{kNtfsDisk, "ntfs.img"}, CASE{kBootCodeDisk, "ntfs-c512.img"}}) {
         SCOPED_TRACE(c.pszManifest);
         auto it = std::find_if(volumes.begin(), volumes.end(),
                                [&](const PARTITION_INFO_EX& v) { return v.dwDiskNumber == c.dwDisk; });

@@ -73,9 +73,9 @@ public:
         for (DWORD dwDisk = 0; dwDisk < kDiskCount; ++dwDisk)
             strTable += "disk " + DiskImage(dwDisk) + "\n";
         strTable += "floppy A " + rvdtest::FixturePath("fat12.img") + "\n";
-        strTable += "volume disk=1 start=" + std::to_string(kMountedStart) + " count=" +
-                    std::to_string(kMountedSectors) + " letter=E fs=NTFS free=" + std::to_string(kMountedFreeBytes) +
-                    "\n";
+        strTable += "volume disk=1 start=" + std::to_string(kMountedStart) +
+                    " count=" + std::to_string(kMountedSectors) +
+                    " letter=E fs=NTFS free=" + std::to_string(kMountedFreeBytes) + "\n";
         const std::string strTablePath = strDir + "/machine.table";
         FILE* pFile = fopen(strTablePath.c_str(), "w");
         ASSERT_NE(nullptr, pFile);
@@ -110,14 +110,22 @@ const std::string& MachineDir()
 std::string DiskImage(DWORD dwDisk)
 {
     switch (dwDisk) {
-    case kMbrDisk: return rvdtest::FixturePath("mbr.img");
-    case kGptDisk: return rvdtest::FixturePath("gpt.img");
-    case kFat32Disk: return rvdtest::FixturePath("fat32.img");
-    case kGapDisk: return MachineDir() + "/gap.img";
-    case kNtfsDisk: return rvdtest::FixturePath("ntfs.img");
-    case kBootCodeDisk: return MachineDir() + "/bootcode.img";
-    case kExfatDisk: return rvdtest::FixturePath("exfat-mbr.img");
-    default: return rvdtest::FixturePath("dyn-mbr-" + std::to_string(dwDisk - kFirstDynamicDisk + 1) + ".img");
+    case kMbrDisk:
+        return rvdtest::FixturePath("mbr.img");
+    case kGptDisk:
+        return rvdtest::FixturePath("gpt.img");
+    case kFat32Disk:
+        return rvdtest::FixturePath("fat32.img");
+    case kGapDisk:
+        return MachineDir() + "/gap.img";
+    case kNtfsDisk:
+        return rvdtest::FixturePath("ntfs.img");
+    case kBootCodeDisk:
+        return MachineDir() + "/bootcode.img";
+    case kExfatDisk:
+        return rvdtest::FixturePath("exfat-mbr.img");
+    default:
+        return rvdtest::FixturePath("dyn-mbr-" + std::to_string(dwDisk - kFirstDynamicDisk + 1) + ".img");
     }
 }
 

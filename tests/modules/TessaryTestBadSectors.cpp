@@ -34,7 +34,15 @@ using namespace tessarytest;
 constexpr uint64_t kPartitionStart = 2048;
 
 enum class Damage {
-    Fat1Head, RootFolder, BootSector, MftHead, DeletedFileData, TenMiBData, ExtSuperblock, DeadHalf, AfterVolume,
+    Fat1Head,
+    RootFolder,
+    BootSector,
+    MftHead,
+    DeletedFileData,
+    TenMiBData,
+    ExtSuperblock,
+    DeadHalf,
+    AfterVolume,
     Scattered
 };
 
@@ -44,28 +52,38 @@ constexpr uint64_t kTailSectors = 2048;
 const char* DamageName(Damage e)
 {
     switch (e) {
-    case Damage::Fat1Head: return "Fat1Head";
-    case Damage::RootFolder: return "RootFolder";
-    case Damage::BootSector: return "BootSector";
-    case Damage::MftHead: return "MftHead";
-    case Damage::DeletedFileData: return "DeletedFileData";
-    case Damage::TenMiBData: return "TenMiBData";
-    case Damage::ExtSuperblock: return "ExtSuperblock";
-    case Damage::DeadHalf: return "DeadHalf";
-    case Damage::AfterVolume: return "AfterVolume";
-    case Damage::Scattered: return "Scattered";
+    case Damage::Fat1Head:
+        return "Fat1Head";
+    case Damage::RootFolder:
+        return "RootFolder";
+    case Damage::BootSector:
+        return "BootSector";
+    case Damage::MftHead:
+        return "MftHead";
+    case Damage::DeletedFileData:
+        return "DeletedFileData";
+    case Damage::TenMiBData:
+        return "TenMiBData";
+    case Damage::ExtSuperblock:
+        return "ExtSuperblock";
+    case Damage::DeadHalf:
+        return "DeadHalf";
+    case Damage::AfterVolume:
+        return "AfterVolume";
+    case Damage::Scattered:
+        return "Scattered";
     }
     return "";
 }
 
 struct BAD_CASE {
-    const char* pszImage;      // a fixture volume image
+    const char* pszImage; // a fixture volume image
     DWORD dwFileSystem;
     Damage eDamage;
 };
 
 struct SPAN {
-    uint64_t ullFirst;  // disk sectors
+    uint64_t ullFirst; // disk sectors
     uint64_t ullEnd;
 };
 
@@ -90,9 +108,18 @@ std::string MakeDisk(const rvdtest::CTempDir& dir, const BAD_CASE& c, uint64_t* 
     return strDisk;
 }
 
-uint16_t LE16(const std::vector<uint8_t>& v, size_t n) { return static_cast<uint16_t>(v[n] | (v[n + 1] << 8)); }
-uint32_t LE32(const std::vector<uint8_t>& v, size_t n) { return LE16(v, n) | (static_cast<uint32_t>(LE16(v, n + 2)) << 16); }
-uint64_t LE64(const std::vector<uint8_t>& v, size_t n) { return LE32(v, n) | (static_cast<uint64_t>(LE32(v, n + 4)) << 32); }
+uint16_t LE16(const std::vector<uint8_t>& v, size_t n)
+{
+    return static_cast<uint16_t>(v[n] | (v[n + 1] << 8));
+}
+uint32_t LE32(const std::vector<uint8_t>& v, size_t n)
+{
+    return LE16(v, n) | (static_cast<uint32_t>(LE16(v, n + 2)) << 16);
+}
+uint64_t LE64(const std::vector<uint8_t>& v, size_t n)
+{
+    return LE32(v, n) | (static_cast<uint64_t>(LE32(v, n + 4)) << 32);
+}
 
 // The largest deleted, recoverable, unfragmented file of the manifest: the one whose data fails.
 const rvdtest::ManifestEntry* VictimFile(const std::vector<rvdtest::ManifestEntry>& vecManifest)
@@ -147,8 +174,10 @@ std::vector<SPAN> DamagedSpans(const BAD_CASE& c, const std::vector<rvdtest::Man
         const uint64_t ullFirst = P + (ullVolume >= 2 * 20480 ? ullVolume / 2 : (ullVolume - 20480) / 2);
         return {{ullFirst, ullFirst + 20480}};
     }
-    case Damage::DeadHalf: return {{P + ullVolume / 2, ullDiskEnd}};
-    case Damage::AfterVolume: return {{P + ullVolume, ullDiskEnd}};
+    case Damage::DeadHalf:
+        return {{P + ullVolume / 2, ullDiskEnd}};
+    case Damage::AfterVolume:
+        return {{P + ullVolume, ullDiskEnd}};
     case Damage::Scattered: {
         // One sector in every 2,000, at a varying place in each.
         std::vector<SPAN> vecSpans;
@@ -159,7 +188,8 @@ std::vector<SPAN> DamagedSpans(const BAD_CASE& c, const std::vector<rvdtest::Man
         }
         return vecSpans;
     }
-    default: break;
+    default:
+        break;
     }
     if (c.dwFileSystem == FILE_SYSTEM_EXT2 || c.dwFileSystem == FILE_SYSTEM_EXT3) {
         // The superblock (byte 1024) and the group descriptors in the block after it.
@@ -170,15 +200,19 @@ std::vector<SPAN> DamagedSpans(const BAD_CASE& c, const std::vector<rvdtest::Man
     if (c.dwFileSystem == FILE_SYSTEM_NTFS) {
         const uint64_t ullMft = LE64(vecVolume, 48) * vecVolume[13];
         switch (c.eDamage) {
-        case Damage::MftHead: return {{P + ullMft, P + ullMft + 8}};
-        case Damage::RootFolder: return {{P + ullMft + 10, P + ullMft + 12}};  // record 5
-        case Damage::BootSector: return {{P, P + 1}};
+        case Damage::MftHead:
+            return {{P + ullMft, P + ullMft + 8}};
+        case Damage::RootFolder:
+            return {{P + ullMft + 10, P + ullMft + 12}}; // record 5
+        case Damage::BootSector:
+            return {{P, P + 1}};
         case Damage::DeletedFileData: {
             *ppVictim = VictimFile(vecManifest);
             const uint64_t ullData = NtfsDataSector(vecVolume, (*ppVictim)->nId);
             return {{P + ullData + 1, P + ullData + 12}};
         }
-        default: return {};
+        default:
+            return {};
         }
     }
     const uint64_t ullReserved = LE16(vecVolume, 14);
@@ -190,22 +224,28 @@ std::vector<SPAN> DamagedSpans(const BAD_CASE& c, const std::vector<rvdtest::Man
     const uint64_t ullData = ullReserved + ullFats * ullFatSectors + ullRootSectors;
     auto ClusterSector = [&](uint64_t ullCluster) { return P + ullData + (ullCluster - 2) * ullSpc; };
     switch (c.eDamage) {
-    case Damage::Fat1Head: return {{P + ullReserved, P + ullReserved + std::min<uint64_t>(121, ullFatSectors)}};
+    case Damage::Fat1Head:
+        return {{P + ullReserved, P + ullReserved + std::min<uint64_t>(121, ullFatSectors)}};
     case Damage::RootFolder:
         if (c.dwFileSystem == FILE_SYSTEM_FAT32)
             return {{ClusterSector(LE32(vecVolume, 44)), ClusterSector(LE32(vecVolume, 44)) + ullSpc}};
         return {{P + ullData - ullRootSectors, P + ullData - ullRootSectors + 2}};
-    case Damage::BootSector: return {{P, P + 1}};
+    case Damage::BootSector:
+        return {{P, P + 1}};
     case Damage::DeletedFileData: {
         *ppVictim = VictimFile(vecManifest);
         const uint64_t ullFirst = ClusterSector(static_cast<uint64_t>((*ppVictim)->nId));
         return {{ullFirst + 1, ullFirst + 12}};
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
-std::string BaseName(const std::string& strPath) { return strPath.substr(strPath.rfind('/') + 1); }
+std::string BaseName(const std::string& strPath)
+{
+    return strPath.substr(strPath.rfind('/') + 1);
+}
 
 // A deleted FAT entry without a long name has lost its first character; its 8.3 name may be upper case.
 bool SameName(const std::string& strCopy, const std::string& strName)
@@ -248,36 +288,39 @@ private:
 const char* ReserveCopyNote(const BAD_CASE& c)
 {
     switch (c.eDamage) {
-    case Damage::Fat1Head: return "unreadable sectors taken from the copy at sector";
+    case Damage::Fat1Head:
+        return "unreadable sectors taken from the copy at sector";
     case Damage::BootSector:
         // FAT16 keeps no copy: its quick scan turns into a complete one, which finds the volume
         // by its FATs and folders.
         return c.dwFileSystem == FILE_SYSTEM_FAT16
                    ? "the root folder or the boot sector cannot be read; the volume is searched as a complete scan"
                    : "the backup boot sector";
-    case Damage::MftHead: return "$MFTMirr";
+    case Damage::MftHead:
+        return "$MFTMirr";
     case Damage::RootFolder:
         // NTFS finds every record by itself; a FAT quick scan turns into a complete one.
         return c.dwFileSystem == FILE_SYSTEM_NTFS
                    ? nullptr
                    : "the root folder or the boot sector cannot be read; the volume is searched as a complete scan";
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
 struct SCAN_OUTCOME {
-    int nExact = 0;                    // deleted files copied byte for byte under their name
-    int nExpected = 0;                 // deleted recoverable files of the manifest
-    std::vector<std::string> vecMissing;  // neither exact nor named in a message of unreadable sectors
+    int nExact = 0;                      // deleted files copied byte for byte under their name
+    int nExpected = 0;                   // deleted recoverable files of the manifest
+    std::vector<std::string> vecMissing; // neither exact nor named in a message of unreadable sectors
     std::vector<std::string> vecNamedUnreadable;
-    std::vector<std::string> vecLiveNotBack;  // live files of the manifest not copied byte for byte
-    uint64_t ullFailedReads = 0;       // of the scan
-    uint64_t ullRunFailedReads = 0;    // of the scan and the copy-out
-    std::map<std::string, std::vector<uint8_t>> mapCopies;  // by path in the run folder
+    std::vector<std::string> vecLiveNotBack;               // live files of the manifest not copied byte for byte
+    uint64_t ullFailedReads = 0;                           // of the scan
+    uint64_t ullRunFailedReads = 0;                        // of the scan and the copy-out
+    std::map<std::string, std::vector<uint8_t>> mapCopies; // by path in the run folder
     std::string strMessages;
-    std::string strTable;              // the device table the run read
+    std::string strTable; // the device table the run read
     std::string strLog;
-    std::string strUnreadSectorNote;  // what the engine tells the program of the sectors it could not read
+    std::string strUnreadSectorNote; // what the engine tells the program of the sectors it could not read
 };
 
 class TessaryBadSectors : public CCompleteScanTest<std::tuple<BAD_CASE, int32_t, int>> {};
@@ -292,8 +335,8 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
     std::string strTable = "disk " + strDisk + "\n" + strBadLines;
     rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullDiskSectors, 0, 0, 0);
     if (nMode != SCAN_MODE_WHOLE_DISK) {
-        strTable += "volume disk=0 start=" + std::to_string(kPartitionStart) + " count=" +
-                    std::to_string(ullVolumeSectors) + " fs=" + TableFileSystemName(c.dwFileSystem) + "\n";
+        strTable += "volume disk=0 start=" + std::to_string(kPartitionStart) +
+                    " count=" + std::to_string(ullVolumeSectors) + " fs=" + TableFileSystemName(c.dwFileSystem) + "\n";
         records = rvdtest::VolumeScanRecords(ullDiskSectors, c.dwFileSystem, kPartitionStart, ullVolumeSectors);
     }
     table.Load(strTable);
@@ -380,7 +423,8 @@ void ExpectNothingSilentlyWrong(const SCAN_OUTCOME& healthy, const SCAN_OUTCOME&
             setHashes.count(rvdtest::Sha256Hex(itHealthy->second)) == 0)
             continue;
         EXPECT_NE(std::string::npos, damaged.strMessages.find(BaseName(copy.first) + "\": sector"))
-            << copy.first << " differs from the healthy disk's copy without a word\n" << damaged.strMessages;
+            << copy.first << " differs from the healthy disk's copy without a word\n"
+            << damaged.strMessages;
     }
 }
 
@@ -389,7 +433,8 @@ void ExpectNothingSilentlyWrong(const SCAN_OUTCOME& healthy, const SCAN_OUTCOME&
 uint64_t LocateInVolume(const std::vector<uint8_t>& vecVolume, const std::vector<uint8_t>& vecFile)
 {
     const size_t nProbe = std::min<size_t>(4096, vecFile.size());
-    if (nProbe < kSector || std::all_of(vecFile.begin(), vecFile.begin() + nProbe, [&](uint8_t b) { return b == vecFile[0]; }))
+    if (nProbe < kSector ||
+        std::all_of(vecFile.begin(), vecFile.begin() + nProbe, [&](uint8_t b) { return b == vecFile[0]; }))
         return UINT64_MAX;
     for (size_t n = 0; n + nProbe <= vecVolume.size(); n += kSector)
         if (vecVolume[n] == vecFile[0] && memcmp(vecVolume.data() + n, vecFile.data(), nProbe) == 0)
@@ -422,7 +467,8 @@ void ExpectReadableFilesBack(const BAD_CASE& c, const SCAN_OUTCOME& healthy, con
         ++nChecked;
         auto it = damaged.mapCopies.find(copy.first);
         EXPECT_TRUE(it != damaged.mapCopies.end() && it->second == copy.second)
-            << copy.first << ": its data sectors read, but it is " << (it == damaged.mapCopies.end() ? "missing" : "not the same");
+            << copy.first << ": its data sectors read, but it is "
+            << (it == damaged.mapCopies.end() ? "missing" : "not the same");
     }
     std::cout << "    " << nChecked << " files whose data sectors all read checked byte for byte\n";
 }
@@ -450,8 +496,8 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     ASSERT_FALSE(HasFailure());
     const SCAN_OUTCOME damaged = ScanAndCopy(m_Table, m_Dir, c, nMode, strBad, m_Dir.File("damaged"));
     std::cout << "  " << c.pszImage << " " << DamageName(c.eDamage) << " " << ModeName(nMode) << " ignore " << nIgnore
-              << ": " << damaged.nExact << "/" << damaged.nExpected << " byte for byte (healthy "
-              << healthy.nExact << "), " << damaged.vecNamedUnreadable.size() << " named with unreadable sectors, "
+              << ": " << damaged.nExact << "/" << damaged.nExpected << " byte for byte (healthy " << healthy.nExact
+              << "), " << damaged.vecNamedUnreadable.size() << " named with unreadable sectors, "
               << damaged.ullFailedReads << " failed reads\n";
     for (const std::string& strPath : damaged.vecMissing)
         std::cout << "    not back: " << strPath << "\n";
@@ -462,8 +508,8 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     // Damage over many files' data and the structures among them: which files lose their entries
     // or records there is the file system's business; what is checked for these is that every
     // file whose own data sectors read comes back byte for byte (ExpectReadableFilesBack).
-    const bool bWide = c.eDamage == Damage::TenMiBData || c.eDamage == Damage::DeadHalf ||
-                       c.eDamage == Damage::Scattered;
+    const bool bWide =
+        c.eDamage == Damage::TenMiBData || c.eDamage == Damage::DeadHalf || c.eDamage == Damage::Scattered;
     // What the healthy scan gives back, the damaged one gives back too, but for the files whose
     // data lies on the failing sectors, which are named with them, and the files whose own
     // entries lay in the unreadable root folder.
@@ -498,10 +544,10 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     EXPECT_EQ("", healthy.strUnreadSectorNote);
     const size_t nAt = damaged.strLog.find("Search: disk 0 has ");
     const size_t nIn = damaged.strLog.find(" sectors in all", nAt);
-    const std::string strSectors =
-        nAt == std::string::npos || nIn == std::string::npos
-            ? "0"
-            : damaged.strLog.substr(damaged.strLog.rfind(' ', nIn - 1) + 1, nIn - damaged.strLog.rfind(' ', nIn - 1) - 1);
+    const std::string strSectors = nAt == std::string::npos || nIn == std::string::npos
+                                       ? "0"
+                                       : damaged.strLog.substr(damaged.strLog.rfind(' ', nIn - 1) + 1,
+                                                               nIn - damaged.strLog.rfind(' ', nIn - 1) - 1);
     if (strSectors == "0") {
         EXPECT_EQ("", damaged.strUnreadSectorNote);
     } else {
@@ -568,19 +614,20 @@ const BAD_CASE kCases[] = {
     {"ext3-1k-128.img", FILE_SYSTEM_EXT3, Damage::Scattered},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, TessaryBadSectors,
-    ::testing::Combine(::testing::ValuesIn(kCases),
-                       ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE, SCAN_MODE_WHOLE_DISK),
-                       ::testing::Values(1, 0)),
-    [](const ::testing::TestParamInfo<std::tuple<BAD_CASE, int32_t, int>>& info) {
-        const BAD_CASE& c = std::get<0>(info.param);
-        std::string strName = std::string(c.pszImage).substr(0, std::string(c.pszImage).find('.'));
-        std::replace(strName.begin(), strName.end(), '-', '_');
-        strName += std::string("_") + DamageName(c.eDamage) + "_" + ModeName(std::get<1>(info.param)) +
-                   (std::get<2>(info.param) ? "_Ignored" : "_NotIgnored");
-        return strName;
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, TessaryBadSectors,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE,
+                                                              SCAN_MODE_WHOLE_DISK),
+                                            ::testing::Values(1, 0)),
+                         [](const ::testing::TestParamInfo<std::tuple<BAD_CASE, int32_t, int>>& info) {
+                             const BAD_CASE& c = std::get<0>(info.param);
+                             std::string strName = std::string(c.pszImage).substr(0, std::string(c.pszImage).find('.'));
+                             std::replace(strName.begin(), strName.end(), '-', '_');
+                             strName += std::string("_") + DamageName(c.eDamage) + "_" +
+                                        ModeName(std::get<1>(info.param)) +
+                                        (std::get<2>(info.param) ? "_Ignored" : "_NotIgnored");
+                             return strName;
+                         });
 
 // A floppy is read through its drive letter, with a reader of its own: what it could not read is
 // told under its letter.
@@ -592,10 +639,12 @@ TEST(TessaryBadSectorsFloppy, UnreadableSectorsOfAFloppyAreToldUnderItsLetter)
     const std::vector<uint8_t> vecBoot = rvdtest::ReadFileBytes(strImage);
     ASSERT_GE(vecBoot.size(), 512u);
     // The root folder's first two sectors (mkfs.fat: after the reserved sectors and the FATs).
-    const uint64_t ullRoot = (vecBoot[14] | (vecBoot[15] << 8)) + uint64_t(vecBoot[16]) * (vecBoot[22] | (vecBoot[23] << 8));
+    const uint64_t ullRoot =
+        (vecBoot[14] | (vecBoot[15] << 8)) + uint64_t(vecBoot[16]) * (vecBoot[22] | (vecBoot[23] << 8));
     const uint64_t ullSectors = vecBoot.size() / 512;
     // A machine with a disk beside the floppy drive.
-    table.Load("disk " + rvdtest::FixturePath("fat16.img") + "\nfloppy A " + strImage + "\nbad A: " + std::to_string(ullRoot) + " " + std::to_string(ullRoot + 2) + "\n");
+    table.Load("disk " + rvdtest::FixturePath("fat16.img") + "\nfloppy A " + strImage +
+               "\nbad A: " + std::to_string(ullRoot) + " " + std::to_string(ullRoot + 2) + "\n");
     IDelvar* pEngine = EngineModule();
     ASSERT_NE(nullptr, pEngine);
     rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullSectors, FILE_SYSTEM_FAT12, 0, ullSectors);

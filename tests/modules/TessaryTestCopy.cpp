@@ -24,8 +24,14 @@ void StampFileRecord(const std::string& strImage, uint64_t ullOffset, bool bTorn
     std::vector<uint8_t> vecRecord = ImageBytes(ullOffset, 1024);
     const uint8_t abyHeader[] = {'F', 'I', 'L', 'E', 0x30, 0, 3, 0};
     std::copy(std::begin(abyHeader), std::end(abyHeader), vecRecord.begin());
-    vecRecord[0x18] = 0x00; vecRecord[0x19] = 0x04; vecRecord[0x1A] = 0; vecRecord[0x1B] = 0;  // 1024 in use
-    vecRecord[0x1C] = 0x00; vecRecord[0x1D] = 0x04; vecRecord[0x1E] = 0; vecRecord[0x1F] = 0;  // 1024 allocated
+    vecRecord[0x18] = 0x00;
+    vecRecord[0x19] = 0x04;
+    vecRecord[0x1A] = 0;
+    vecRecord[0x1B] = 0; // 1024 in use
+    vecRecord[0x1C] = 0x00;
+    vecRecord[0x1D] = 0x04;
+    vecRecord[0x1E] = 0;
+    vecRecord[0x1F] = 0; // 1024 allocated
     vecRecord[0x30] = 0xCD;
     vecRecord[0x31] = 0xAB;
     for (int i = 1; i <= 2; ++i) {
@@ -42,7 +48,7 @@ void StampFileRecord(const std::string& strImage, uint64_t ullOffset, bool bTorn
 
 int64_t MtimeSeconds(const std::string& strPath, long* pnNanos = nullptr)
 {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(0, stat(strPath.c_str(), &st)) << strPath;
     if (pnNanos != nullptr)
         *pnNanos = st.st_mtim.tv_nsec;
@@ -54,7 +60,7 @@ class TessaryCopy : public CTessaryTest {};
 // One tree with every kind of file a reader hands over, ticked whole and copied.
 TEST_F(TessaryCopy, WritesTheTickedFilesAsFound)
 {
-    const uint64_t ullRecordSector = 600;  // device-relative sector of the resident file's record
+    const uint64_t ullRecordSector = 600; // device-relative sector of the resident file's record
     StampFileRecord(m_strImage, (kPartitionStart + ullRecordSector) * kSector);
     CTestTree tree;
     CFileNode* pDocs = tree.Folder(tree.Root(), "Docs");
@@ -87,7 +93,7 @@ TEST_F(TessaryCopy, WritesTheTickedFilesAsFound)
     long nNanos = 0;
     EXPECT_EQ(static_cast<int64_t>(kUnixSeconds), MtimeSeconds(RunPath("Deleted Files/Docs/report.txt"), &nNanos));
     EXPECT_EQ(123456700, nNanos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat(RunPath("Deleted Files/Docs/report.txt").c_str(), &st));
     EXPECT_EQ(static_cast<time_t>(kUnixSeconds + 1), st.st_atim.tv_sec);
 
@@ -136,7 +142,7 @@ TEST_F(TessaryCopy, WritesTheTickedFilesAsFound)
 // reading taken as local time here.
 TEST_F(TessaryCopy, FatTimesAreLocalClockReadings)
 {
-    rvdtest::CScopedTimeZone zone("XYZ-3");  // three hours east of UTC
+    rvdtest::CScopedTimeZone zone("XYZ-3"); // three hours east of UTC
     CTestTree tree(0, kSectorsPerCluster, FILE_SYSTEM_FAT16);
     CFileNode* pFile = tree.File(tree.Root(), "dos.txt", 100, PROPERTIES_KIND_FAT);
     CTestTree::Props(pFile)->SetRuns({{5, 1}});
@@ -166,8 +172,9 @@ TEST_F(TessaryCopy, ListedRecordsReplaceTheTicksOnce)
     HandOver(tree);
     Tick(0, {"Deleted Files", "Docs", "f0.txt"});
     // A hit may be a folder: it is made, with nothing in it.
-    const DWORD adwList[] = {Record(0, {"Deleted Files", "Docs", "f1.txt"}), Record(0, {"Deleted Files", "Docs", "f2.txt"}),
-                             0xFFFFFF0u, Record(0, {"Deleted Files", "Empty"})};
+    const DWORD adwList[] = {Record(0, {"Deleted Files", "Docs", "f1.txt"}),
+                             Record(0, {"Deleted Files", "Docs", "f2.txt"}), 0xFFFFFF0u,
+                             Record(0, {"Deleted Files", "Empty"})};
     CTestTessary tessary(Access());
     tessary.SetFileList(0, adwList, 4);
     MESSAGES messages;
@@ -177,7 +184,7 @@ TEST_F(TessaryCopy, ListedRecordsReplaceTheTicksOnce)
     EXPECT_EQ(ImageBytes(ClusterOffset(101), 100), FileBytes(RunPath("Deleted Files/Docs/f1.txt")));
     EXPECT_EQ(ImageBytes(ClusterOffset(102), 100), FileBytes(RunPath("Deleted Files/Docs/f2.txt")));
     EXPECT_FALSE(Exists(RunPath("Deleted Files/Docs/f0.txt")));
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(0, lstat(RunPath("Deleted Files/Empty").c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 
@@ -335,7 +342,7 @@ TEST_F(TessaryCopy, ProgressGrowsWithTheBytes)
     LoadTable("bad 0 " + std::to_string(kPartitionStart + (100 + 128 + 10) * 8) + " " +
               std::to_string(kPartitionStart + (100 + 128 + 10) * 8 + 1) + "\n");
     EXPECT_EQ(TESSARY_OK, tessary.Run(TESSARY_RUN_COPY));
-    ASSERT_EQ(3u, watch.vecPercents.size());  // start, the unreadable sector, the summary
+    ASSERT_EQ(3u, watch.vecPercents.size()); // start, the unreadable sector, the summary
     EXPECT_EQ(0u, watch.vecPercents[0]);
     // Children are linked in front: big2.bin is the second file written.
     EXPECT_GE(watch.vecPercents[1], 25u);

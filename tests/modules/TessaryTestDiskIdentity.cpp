@@ -61,7 +61,7 @@ TEST_F(TessaryDiskIdentity, AnotherOrChangedDiskUnderTheScannedNumberGivesNoFile
     const std::string strOther = m_Dir.File("other.img");
     struct CASE {
         const char* pszName;
-        std::function<void()> fnChange;  // what happened between the scan and the copy-out
+        std::function<void()> fnChange; // what happened between the scan and the copy-out
         std::string strWhy;
     };
     const CASE cases[] = {
@@ -77,9 +77,7 @@ TEST_F(TessaryDiskIdentity, AnotherOrChangedDiskUnderTheScannedNumberGivesNoFile
         {"the image file removed", [&] { unlink(m_strImage.c_str()); },
          "disk 0 (\"" + strImage + "\") cannot be opened now (No such file or directory)."},
         {"grown by a sector",
-         [&] {
-             std::ofstream(m_strImage, std::ios::app | std::ios::binary) << std::string(kSector, '\0');
-         },
+         [&] { std::ofstream(m_strImage, std::ios::app | std::ios::binary) << std::string(kSector, '\0'); },
          "disk 0 (\"" + strImage + "\") has " + std::to_string(kImageBytes / kSector + 1) + " sectors now, " +
              std::to_string(kImageBytes / kSector) + " when it was scanned."},
         {"written at the boot sector's next sector", [&] { WriteSector(kPartitionStart + 1); },

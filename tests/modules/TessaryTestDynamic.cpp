@@ -109,7 +109,7 @@ bool DynamicVolumeRecord(int nKind, PARTITION_INFO_EX* pRecord)
 struct DYNAMIC_CASE {
     const char* pszName;
     int nKind;
-    std::vector<int> vecMembers;  // members of the set in the device table, drive 0 first
+    std::vector<int> vecMembers; // members of the set in the device table, drive 0 first
 };
 
 void PrintTo(const DYNAMIC_CASE& c, std::ostream* pOut)
@@ -231,15 +231,14 @@ TEST_P(TessaryDynamicVolume, CopiesHoldTheVolumesOwnBytes)
     EXPECT_GT(nPastFirstStripe, nCompared / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DynMbr, TessaryDynamicVolume,
-    ::testing::Values(DYNAMIC_CASE{"SimpleFat12", DYNAMIC_KIND_SIMPLE, {1, 2, 3}},
-                      DYNAMIC_CASE{"SpannedExt2", DYNAMIC_KIND_SPANNED, {1, 2, 3}},
-                      DYNAMIC_CASE{"StripedNtfs", DYNAMIC_KIND_STRIPED, {1, 2, 3}},
-                      DYNAMIC_CASE{"MirrorFat16", DYNAMIC_KIND_MIRROR, {1, 2, 3}},
-                      DYNAMIC_CASE{"Raid5Fat32", DYNAMIC_KIND_RAID5, {1, 2, 3}},
-                      DYNAMIC_CASE{"Raid5Fat32MissingMember", DYNAMIC_KIND_RAID5, {1, 3}}),
-    [](const ::testing::TestParamInfo<DYNAMIC_CASE>& info) { return info.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(DynMbr, TessaryDynamicVolume,
+                         ::testing::Values(DYNAMIC_CASE{"SimpleFat12", DYNAMIC_KIND_SIMPLE, {1, 2, 3}},
+                                           DYNAMIC_CASE{"SpannedExt2", DYNAMIC_KIND_SPANNED, {1, 2, 3}},
+                                           DYNAMIC_CASE{"StripedNtfs", DYNAMIC_KIND_STRIPED, {1, 2, 3}},
+                                           DYNAMIC_CASE{"MirrorFat16", DYNAMIC_KIND_MIRROR, {1, 2, 3}},
+                                           DYNAMIC_CASE{"Raid5Fat32", DYNAMIC_KIND_RAID5, {1, 2, 3}},
+                                           DYNAMIC_CASE{"Raid5Fat32MissingMember", DYNAMIC_KIND_RAID5, {1, 3}}),
+                         [](const ::testing::TestParamInfo<DYNAMIC_CASE>& info) { return info.param.pszName; });
 
 // ----- devices found again, or not ----------------------------------------------------------------
 
@@ -272,8 +271,8 @@ TEST_F(TessarySources, FloppiesAreReadThroughTheirDriveLetter)
     CTestTree third(0, 8);
     CTestTree::Props(third.File(third.Root(), "c.bin", 100))->SetRuns({{1, 1}});
     int32_t nIndex = 0;
-    for (auto hand : {std::make_pair(&byLetter, &first), std::make_pair(&found, &second),
-                      std::make_pair(&otherLetter, &third)}) {
+    for (auto hand :
+         {std::make_pair(&byLetter, &first), std::make_pair(&found, &second), std::make_pair(&otherLetter, &third)}) {
         ASSERT_EQ(0, Store()->AddPartition(hand.first, nIndex, nIndex == 0 ? 1 : 0));
         ASSERT_EQ(0, Store()->AddFileTree(hand.second->Root()));
         ++nIndex;
@@ -302,8 +301,8 @@ TEST_F(TessarySources, AVolumeThatIsGoneIsNotReadFromItsFirstDisk)
     m_Table.Load(dyntest::DiskLines(set, {1}));
     const dyntest::DynExtent& first = set.Volume(DYNAMIC_KIND_RAID5).extents.at(0);
     ASSERT_EQ(1, first.nDisk);
-    PARTITION_INFO_EX raid = corrandtest::UserRecord(first.u64Start, FILE_SYSTEM_FAT32, 0);
-    raid.ullTotalSectors = set.Volume(DYNAMIC_KIND_RAID5).u64Sectors;
+    PARTITION_INFO_EX raid = corrandtest::UserRecord(first.ullStart, FILE_SYSTEM_FAT32, 0);
+    raid.ullTotalSectors = set.Volume(DYNAMIC_KIND_RAID5).ullSectors;
     CTestTree gone(0, 8);
     CTestTree::Props(gone.File(gone.Root(), "gone.bin", 100))->SetRuns({{1, 1}});
     PARTITION_INFO_EX wholeDisk = corrandtest::UserRecord(0, FILE_SYSTEM_NTFS, 0);
@@ -325,7 +324,8 @@ TEST_F(TessarySources, AVolumeThatIsGoneIsNotReadFromItsFirstDisk)
     EXPECT_EQ((std::map<std::string, std::vector<uint8_t>>{{"Volume 2/Deleted Files/disk.bin", vecDisk}}),
               RegularFiles(RunPath()));
     EXPECT_TRUE(messages.Has("The files of volume 1 are not recovered: the dynamic volume at sector " +
-                             std::to_string(first.u64Start) + " of disk 0 (81920 sectors) is not among the volumes "
+                             std::to_string(first.ullStart) +
+                             " of disk 0 (81920 sectors) is not among the volumes "
                              "of the disks now."))
         << messages.All();
 
@@ -378,8 +378,8 @@ TEST_F(TessarySources, AnUnreadableMemberSectorIsReported)
     const dyntest::DynSet set = dyntest::ReadDynamicSet("dyn-mbr");
     const dyntest::DynExtent& first = set.Volume(DYNAMIC_KIND_STRIPED).extents.at(0);
     ASSERT_EQ(1, first.nDisk);
-    m_Table.Load(dyntest::DiskLines(set, {1, 2, 3}) + "bad 0 " + std::to_string(first.u64Start + 3) + " " +
-                 std::to_string(first.u64Start + 6) + "\n");
+    m_Table.Load(dyntest::DiskLines(set, {1, 2, 3}) + "bad 0 " + std::to_string(first.ullStart + 3) + " " +
+                 std::to_string(first.ullStart + 6) + "\n");
     const int32_t nOldIgnore = GetEngineSettings()->m_nBadSectorIgnore;
     GetEngineSettings()->m_nBadSectorIgnore = 1;
     PARTITION_INFO_EX striped{};

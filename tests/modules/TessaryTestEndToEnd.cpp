@@ -64,10 +64,10 @@ TEST_F(TessaryModule, LoadedByNameReachesTheStoreModule)
     EXPECT_EQ(TESSARY_OK, outcome.nResult) << messages.All();
     EXPECT_EQ(PROGRESS_STATE_FINISHED, outcome.Progress.dwState);
     ASSERT_EQ(0u, outcome.strRecoveryPath.find(m_strTarget + "/Recovered ")) << outcome.strRecoveryPath;
-    EXPECT_EQ((std::map<std::string, std::vector<uint8_t>>{
-                  {"Deleted Files/Docs/a.txt", ImageBytes(ClusterOffset(4), 3000)},
-                  {"Deleted Files/Docs/b.txt", ImageBytes(ClusterOffset(9), 5000)}}),
-              RegularFiles(outcome.strRecoveryPath));
+    EXPECT_EQ(
+        (std::map<std::string, std::vector<uint8_t>>{{"Deleted Files/Docs/a.txt", ImageBytes(ClusterOffset(4), 3000)},
+                                                     {"Deleted Files/Docs/b.txt", ImageBytes(ClusterOffset(9), 5000)}}),
+        RegularFiles(outcome.strRecoveryPath));
 
     // The preview's calls.
     const std::string strPreview = m_Dir.File("~@!A1.tmp");
@@ -84,7 +84,7 @@ TEST_F(TessaryModule, LoadedByNameReachesTheStoreModule)
 struct E2E_CASE {
     const char* pszName;
     const char* pszImage;
-    int nPartition;  // 0: the image is the volume
+    int nPartition; // 0: the image is the volume
     DWORD dwFileSystem;
 };
 
@@ -251,7 +251,7 @@ void ExpectCopiedWholeAtItsPath(const rvdtest::ManifestEntry& entry, const std::
     std::vector<std::string> vecPath = {"Deleted Files"};
     vecPath.insert(vecPath.end(), entry.vecNames.begin(), entry.vecNames.end());
     const std::string strCopy = strRun + "/" + CopyPath(vecPath);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat(strCopy.c_str(), &st)) << strCopy;
     EXPECT_EQ(entry.nSize, static_cast<uint64_t>(st.st_size));
     EXPECT_EQ(entry.strSha256, rvdtest::Sha256Hex(FileBytes(strCopy)));
@@ -294,7 +294,8 @@ void ScanIntoStore(CDeviceTable& table, const E2E_CASE& c, const std::string& st
     ASSERT_NE(nullptr, engine.Engine());
     ASSERT_TRUE(engine.ReloadDiskTable());
 
-    const rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullDiskSectors, c.dwFileSystem, ullStart, ullCount);
+    const rvdtest::SCAN_RECORDS records =
+        rvdtest::VolumeScanRecords(ullDiskSectors, c.dwFileSystem, ullStart, ullCount);
     ASSERT_EQ(0, engine.Engine()->Init(&records.Disk, &records.Volume, nMode, 0));
     const int32_t nStatus = engine.Engine()->Search();
     ASSERT_EQ(DELVAR_SUCCESS, nStatus);
@@ -389,7 +390,7 @@ TEST_P(TessaryEndToEnd, RecoversEveryRecoverableDeletedFile)
             EXPECT_EQ(1u, setCopiedHashes.count(entry.strSha256)) << strCopy << ": no copy with the manifest's bytes";
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(0, stat((strRun + "/" + strCopy).c_str(), &st));
         EXPECT_EQ(entry.nSize, static_cast<uint64_t>(st.st_size));
         if (c.dwFileSystem <= FILE_SYSTEM_NTFS) {
@@ -502,8 +503,8 @@ TEST_P(TessaryExtCompleteScan, GivesBackLiveAndDeletedFilesAsTheQuickScanDoes)
 {
     const E2E_CASE& c = GetParam();
     MESSAGES messages;
-    const TICKED_COPY ticked =
-        ScanAndCopyDeletedFiles(m_Table, c, rvdtest::FixturePath(c.pszImage), m_Dir.File("target"), &messages, SCAN_MODE_COMPLETE);
+    const TICKED_COPY ticked = ScanAndCopyDeletedFiles(m_Table, c, rvdtest::FixturePath(c.pszImage),
+                                                       m_Dir.File("target"), &messages, SCAN_MODE_COMPLETE);
     if (HasFatalFailure())
         return;
 
@@ -652,7 +653,7 @@ TEST_F(TessaryNtfsDataLayout, DecompressedZeroedPastTheValidLengthAndHolesKept)
     EXPECT_EQ(6, nDeleted);
     // Holes stay holes: a 2 MiB file of 12 KiB data, and a compressed file whose middle unit
     // (64 KiB) is all hole, take no room for them.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(0, stat((strRun + "/Deleted Files/Sparse plain.bin").c_str(), &st));
     EXPECT_EQ(2101248, st.st_size);
     EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, 256u * 1024);
@@ -758,7 +759,8 @@ TEST_F(TessaryNtfsDataLayout, TornAndReusedRecordsAndShortNames)
 
     // A deleted file whose last extension record a later file took: what its own records give,
     // through its own runs, with nothing of the later file (whose data is all valid bytes).
-    const DWORD dwCut = corrandtest::FindPath(pStore, 0, {"Deleted Files", "Shapes", "Attribute list, extension reused.bin"});
+    const DWORD dwCut =
+        corrandtest::FindPath(pStore, 0, {"Deleted Files", "Shapes", "Attribute list, extension reused.bin"});
     ASSERT_NE(0xFFFFFFFFu, dwCut);
     STORED_FILE cut;
     ASSERT_EQ(0, pAccess->GetStoredFile(0, dwCut, &cut));
@@ -886,6 +888,8 @@ const std::vector<E2E_CASE>& StoredRowsCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TessaryStoredRows, ::testing::ValuesIn(StoredRowsCases()),
-                         [](const ::testing::TestParamInfo<E2E_CASE>& info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<E2E_CASE>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 } // namespace

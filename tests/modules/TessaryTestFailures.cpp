@@ -64,8 +64,7 @@ TEST_F(TessaryFailures, UnreadableStretchesBecomeZeros)
     // The last cluster of the disk and one beyond it.
     const uint64_t ullLastCluster = (ullDiskSectors - kPartitionStart) / kSectorsPerCluster - 1;
     CTestTree::Props(tree.File(tree.Root(), "past end.bin", 2 * kClusterBytes))->SetRuns({{ullLastCluster, 2}});
-    CTestTree::Props(tree.File(tree.Root(), "impossible.bin", 2 * kClusterBytes))
-        ->SetRuns({{1ULL << 62, 1}, {20, 1}});
+    CTestTree::Props(tree.File(tree.Root(), "impossible.bin", 2 * kClusterBytes))->SetRuns({{1ULL << 62, 1}, {20, 1}});
     CTestTree::Props(tree.File(tree.Root(), "fine.bin", kClusterBytes))->SetRuns({{30, 1}});
     HandOver(tree);
     CTestTree other;
@@ -96,7 +95,8 @@ TEST_F(TessaryFailures, UnreadableStretchesBecomeZeros)
           "\"" + strVolume1 + "past end.bin\": sectors " + strLast + " to " + std::to_string(ullDiskSectors + 7) +
               " lie beyond the end of disk 0",
           "\"" + strVolume1 + "impossible.bin\": part of its position on the disk is damaged; that part is zeros.",
-          std::string("The files of volume 2 are not recovered: disk 5, which was scanned, is not on this machine now."),
+          std::string(
+              "The files of volume 2 are not recovered: disk 5, which was scanned, is not on this machine now."),
           std::string("3 of them are not wholly the original bytes"), std::string("1 file could not be recovered.")})
         EXPECT_TRUE(messages.Has(strLine)) << strLine << "\n" << messages.All();
     EXPECT_EQ(3u, messages.Count(TESSARY_MESSAGE_WARNING)) << messages.All();
@@ -139,7 +139,7 @@ TEST_F(TessaryFailures, DamagedFileRecords)
     const uint8_t abySaved[] = {vecRecord[510], vecRecord[511], vecRecord[1022], vecRecord[1023]};
     std::copy(std::begin(abySaved), std::end(abySaved), vecRecord.begin() + 0x32);
     vecRecord[510] = 0x34;
-    vecRecord[511] = 0x12;  // the second stretch keeps its own bytes: torn
+    vecRecord[511] = 0x12; // the second stretch keeps its own bytes: torn
     {
         std::fstream file(m_strImage, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(static_cast<std::streamoff>(ullTorn));
@@ -191,7 +191,8 @@ TEST_F(TessaryFailures, FailedWriteRemovesTheCopy)
     EXPECT_EQ(PROGRESS_STATE_FINISHED, outcome.Progress.dwState);
     EXPECT_FALSE(Exists(RunPath("Deleted Files/large.bin")));
     EXPECT_EQ(ImageBytes(ClusterOffset(1), 1000), FileBytes(RunPath("Deleted Files/small.txt")));
-    EXPECT_TRUE(messages.Has("Could not write \"Deleted Files/large.bin\": File too large. The file was not recovered."))
+    EXPECT_TRUE(
+        messages.Has("Could not write \"Deleted Files/large.bin\": File too large. The file was not recovered."))
         << messages.All();
     EXPECT_TRUE(messages.Has("Recovery finished: 1 file written")) << messages.All();
     EXPECT_TRUE(messages.Has("1 file could not be recovered")) << messages.All();
@@ -241,8 +242,9 @@ TEST_F(TessaryFailures, FullTargetStopsTheRun)
     EXPECT_EQ(0u, strReport.find(std::to_string(TESSARY_ERR_WRITE) + "\n2\n100\n")) << strReport;
     EXPECT_NE(std::string::npos, strReport.find("Could not write \"Deleted Files/file2.bin\": No space left on device"))
         << strReport;
-    EXPECT_NE(std::string::npos,
-              strReport.find("The target disk is full, so the recovery stopped: 1 file written, 2 files not recovered."))
+    EXPECT_NE(
+        std::string::npos,
+        strReport.find("The target disk is full, so the recovery stopped: 1 file written, 2 files not recovered."))
         << strReport;
     EXPECT_EQ(std::string::npos, strReport.find("differs")) << strReport;
 }
@@ -281,7 +283,8 @@ TEST_F(TessaryFailures, CopierStopsBetweenBlocks)
     const std::string strPath = m_Dir.File("partial.bin");
     tessary::COPY_RESULT result;
     int nCalls = 0;
-    ASSERT_NO_FATAL_FAILURE(CopyIntoNewFile(file, strPath, [&](uint64_t) { return ++nCalls < 2; }, &result));
+    ASSERT_NO_FATAL_FAILURE(CopyIntoNewFile(
+        file, strPath, [&](uint64_t) { return ++nCalls < 2; }, &result));
     EXPECT_TRUE(result.bCancelled);
     EXPECT_EQ(2, nCalls);
     EXPECT_EQ(ImageBytes(kPartitionStart * kSector, 2 * tessary::CFileCopier::BLOCK_BYTES), FileBytes(strPath));
@@ -304,8 +307,13 @@ TEST_F(TessaryFailures, FileOfManyBlocksIsWrittenWhileReadOn)
     const std::string strPath = m_Dir.File("many blocks.bin");
     tessary::COPY_RESULT result;
     uint64_t ullSteps = 0;
-    ASSERT_NO_FATAL_FAILURE(CopyIntoNewFile(file, strPath, [&](uint64_t ullBytes) { ullSteps += ullBytes; return true; },
-                                            &result));
+    ASSERT_NO_FATAL_FAILURE(CopyIntoNewFile(
+        file, strPath,
+        [&](uint64_t ullBytes) {
+            ullSteps += ullBytes;
+            return true;
+        },
+        &result));
     EXPECT_FALSE(result.bWriteFailed);
     EXPECT_TRUE(result.vecBad.empty());
     EXPECT_EQ(file.ullSize, ullSteps);
@@ -323,7 +331,8 @@ TEST_F(TessaryFailures, FailedWriteOfLargeFileStopsItsReads)
     const uint64_t ullLimit = tessary::CFileCopier::BLOCK_BYTES + tessary::CFileCopier::BLOCK_BYTES / 2;
     {
         CFileSizeLimit limit(ullLimit);
-        CopyIntoNewFile(file, strPath, [&](uint64_t) { return ++nCalls > 0; }, &result);
+        CopyIntoNewFile(
+            file, strPath, [&](uint64_t) { return ++nCalls > 0; }, &result);
     }
     EXPECT_TRUE(result.bWriteFailed);
     EXPECT_EQ(EFBIG, result.nWriteError);
@@ -348,8 +357,8 @@ TEST_F(TessaryFailures, RunsReachingFarPastTheDiskArePassedOverAtOnce)
         uint64_t ullSector;
         uint64_t ullValid;
         DWORD dwUnitSectors;
-        uint64_t ullOnDisk;  // bytes copied from the disk
-        int nReason;         // the reason reported for the rest; -1 none
+        uint64_t ullOnDisk; // bytes copied from the disk
+        int nReason;        // the reason reported for the rest; -1 none
     } cases[] = {
         {"plain", ullDiskSectors - 8, ~0ULL, 0, 8 * kSector, tessary::BAD_RANGE_PAST_END},
         {"compressed", ullDiskSectors - 128, ~0ULL, 128, 128 * kSector, tessary::BAD_RANGE_PAST_END},
@@ -370,8 +379,14 @@ TEST_F(TessaryFailures, RunsReachingFarPastTheDiskArePassedOverAtOnce)
         uint64_t ullSteps = 0;
         int nSteps = 0;
         ASSERT_NO_FATAL_FAILURE(CopyIntoNewFile(
-            file, strPath, [&](uint64_t ullStep) { ullSteps += ullStep; ++nSteps; return true; }, &result));
-        struct stat st{};
+            file, strPath,
+            [&](uint64_t ullStep) {
+                ullSteps += ullStep;
+                ++nSteps;
+                return true;
+            },
+            &result));
+        struct stat st {};
         ASSERT_EQ(0, stat(strPath.c_str(), &st));
         EXPECT_FALSE(result.bWriteFailed) << result.nWriteError;
         EXPECT_EQ(ullSize, ullSteps);
@@ -385,7 +400,8 @@ TEST_F(TessaryFailures, RunsReachingFarPastTheDiskArePassedOverAtOnce)
         ASSERT_GE(nIn, 0);
         ASSERT_EQ(static_cast<ssize_t>(head.size()), pread(nIn, head.data(), head.size(), 0));
         close(nIn);
-        std::vector<uint8_t> expected = c.ullOnDisk == 0 ? std::vector<uint8_t>() : ImageBytes(c.ullSector * kSector, c.ullOnDisk);
+        std::vector<uint8_t> expected =
+            c.ullOnDisk == 0 ? std::vector<uint8_t>() : ImageBytes(c.ullSector * kSector, c.ullOnDisk);
         expected.resize(head.size(), 0);
         EXPECT_EQ(expected, head);
         bool bReported = false;
@@ -410,7 +426,8 @@ TEST_F(TessaryFailures, CompressedRunNearTheLastOffsetIsPassedOverAtOnce)
     const std::string strPath = m_Dir.File("near the last offset.bin");
     tessary::COPY_RESULT result;
     int nSteps = 0;
-    ASSERT_NO_FATAL_FAILURE(CopyIntoNewFile(file, strPath, [&](uint64_t) { return ++nSteps < 100; }, &result));
+    ASSERT_NO_FATAL_FAILURE(CopyIntoNewFile(
+        file, strPath, [&](uint64_t) { return ++nSteps < 100; }, &result));
     EXPECT_FALSE(result.bCancelled);
     EXPECT_LE(nSteps, 3);
     bool bPastEnd = false;

@@ -19,19 +19,18 @@ namespace {
 
 using namespace tessarytest;
 
-
 enum {
-    EXPECT_ALL,        // the volume's own tree: every live file, and deleted ones still recoverable
-    EXPECT_IN_FOLDERS, // a FAT quick format: live files below the (new, empty) root's level
+    EXPECT_ALL,            // the volume's own tree: every live file, and deleted ones still recoverable
+    EXPECT_IN_FOLDERS,     // a FAT quick format: live files below the (new, empty) root's level
     EXPECT_FORMATTED_OVER, // the old tree beside the new one: every live file, by name and bytes
 };
 
 struct FS_SCAN_CASE {
     const char* pszName;
     const char* pszImage;
-    int nPartition;                 // scanned partition; 0: the whole disk
-    DWORD dwFileSystem;             // of the scanned partition
-    std::vector<int> vecExpected;   // partitions of the image whose files must come back
+    int nPartition;               // scanned partition; 0: the whole disk
+    DWORD dwFileSystem;           // of the scanned partition
+    std::vector<int> vecExpected; // partitions of the image whose files must come back
     int nRule;
 };
 
@@ -123,8 +122,8 @@ TEST_P(FatExt2CompleteScanRecovery, GivesBackTheTreesNamesAndBytes)
             for (auto it = namesBySha.lower_bound(entry.strSha256);
                  it != namesBySha.end() && it->first == entry.strSha256; ++it)
                 strOthers += " [" + it->second + "]";
-            EXPECT_TRUE(bCopied) << "no copy named " << strName << " with the bytes written; copies with them:"
-                                 << strOthers;
+            EXPECT_TRUE(bCopied) << "no copy named " << strName
+                                 << " with the bytes written; copies with them:" << strOthers;
             ++nChecked;
         }
     }
@@ -134,7 +133,8 @@ TEST_P(FatExt2CompleteScanRecovery, GivesBackTheTreesNamesAndBytes)
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, FatExt2CompleteScanRecovery,
     ::testing::Values(FS_SCAN_CASE{"Fat32Reformatted", "reformatted.img", 1, FILE_SYSTEM_FAT32, {1}, EXPECT_IN_FOLDERS},
-                      FS_SCAN_CASE{"Ext2Reformatted", "reformatted.img", 2, FILE_SYSTEM_EXT2, {2}, EXPECT_FORMATTED_OVER},
+                      FS_SCAN_CASE{
+                          "Ext2Reformatted", "reformatted.img", 2, FILE_SYSTEM_EXT2, {2}, EXPECT_FORMATTED_OVER},
                       FS_SCAN_CASE{"TableWipedWholeDisk", "wiped.img", 0, 0, {1, 2}, EXPECT_ALL}),
     [](const ::testing::TestParamInfo<FS_SCAN_CASE>& info) { return info.param.pszName; });
 

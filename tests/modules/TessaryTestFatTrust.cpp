@@ -25,20 +25,25 @@ struct TRUST_CASE {
     bool bFATStartsUnreadable;
 };
 
-std::string BaseName(const std::string& strPath) { return strPath.substr(strPath.rfind('/') + 1); }
+std::string BaseName(const std::string& strPath)
+{
+    return strPath.substr(strPath.rfind('/') + 1);
+}
 
 // A deleted entry without a long name has lost its first character.
 bool SameName(const std::string& strCopy, const std::string& strName)
 {
-    return strCopy == strName ||
-           (strCopy.size() == strName.size() && !strName.empty() && strCopy.compare(1, std::string::npos, strName, 1,
-                                                                                     std::string::npos) == 0);
+    return strCopy == strName || (strCopy.size() == strName.size() && !strName.empty() &&
+                                  strCopy.compare(1, std::string::npos, strName, 1, std::string::npos) == 0);
 }
 
-uint16_t LE16(const std::vector<uint8_t>& v, size_t n) { return static_cast<uint16_t>(v[n] | (v[n + 1] << 8)); }
+uint16_t LE16(const std::vector<uint8_t>& v, size_t n)
+{
+    return static_cast<uint16_t>(v[n] | (v[n + 1] << 8));
+}
 
 struct RECOVERY {
-    std::map<std::string, std::vector<uint8_t>> Copies;  // path in the run folder -> bytes
+    std::map<std::string, std::vector<uint8_t>> Copies; // path in the run folder -> bytes
     std::string strMessages;
     int32_t nVolumes = 0;
 };
@@ -73,8 +78,9 @@ protected:
         }
         rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullDiskSectors, 0, 0, 0);
         if (nMode != SCAN_MODE_WHOLE_DISK) {
-            strTable += "volume disk=0 start=" + std::to_string(kPartitionStart) + " count=" +
-                        std::to_string(ullVolumeSectors) + " fs=" + TableFileSystemName(c.dwFileSystem) + "\n";
+            strTable += "volume disk=0 start=" + std::to_string(kPartitionStart) +
+                        " count=" + std::to_string(ullVolumeSectors) + " fs=" + TableFileSystemName(c.dwFileSystem) +
+                        "\n";
             records = rvdtest::VolumeScanRecords(ullDiskSectors, c.dwFileSystem, kPartitionStart, ullVolumeSectors);
         }
         m_Table.Load(strTable);
@@ -145,7 +151,8 @@ TEST_P(TessaryFatTrust, NoFileHoldsBytesNotItsOwnWithoutAWarning)
     EXPECT_GE(nChecked, 5);
     // The deleted file whose middle a later file took is never given back without a warning,
     // though its bytes, read from the free clusters upwards, might pass at a glance.
-    EXPECT_NE(std::string::npos, recovery.strMessages.find("Middle taken later.txt\": written, but other files now use"))
+    EXPECT_NE(std::string::npos,
+              recovery.strMessages.find("Middle taken later.txt\": written, but other files now use"))
         << recovery.strMessages;
 }
 
@@ -161,20 +168,24 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<TRUST_CASE, int32
     const TRUST_CASE& c = std::get<0>(info.param);
     const int32_t nMode = std::get<1>(info.param);
     return std::string(c.pszImage).substr(0, 5) + (c.bFATStartsUnreadable ? "_FatStartsUnreadable_" : "_Healthy_") +
-           (nMode == SCAN_MODE_QUICK ? "Quick" : nMode == SCAN_MODE_COMPLETE ? "Complete" : "WholeDisk") +
+           (nMode == SCAN_MODE_QUICK      ? "Quick"
+            : nMode == SCAN_MODE_COMPLETE ? "Complete"
+                                          : "WholeDisk") +
            (std::get<2>(info.param) ? "_Ignored" : "_NotIgnored");
 }
 
 INSTANTIATE_TEST_SUITE_P(Healthy, TessaryFatTrust,
                          ::testing::Combine(::testing::ValuesIn(kHealthyCases),
-                                            ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE, SCAN_MODE_WHOLE_DISK),
+                                            ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE,
+                                                              SCAN_MODE_WHOLE_DISK),
                                             ::testing::Values(1)),
                          CaseName);
 
 // With the option to ignore bad sectors off, each failing sector is tried again: the same result.
 INSTANTIATE_TEST_SUITE_P(Damaged, TessaryFatTrust,
                          ::testing::Combine(::testing::ValuesIn(kDamagedCases),
-                                            ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE, SCAN_MODE_WHOLE_DISK),
+                                            ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE,
+                                                              SCAN_MODE_WHOLE_DISK),
                                             ::testing::Values(1, 0)),
                          CaseName);
 

@@ -23,8 +23,8 @@ using namespace tessarytest;
 struct NTFS_SCAN_CASE {
     const char* pszName;
     const char* pszImage;
-    int nPartition;                 // scanned partition; 0: the whole disk
-    std::vector<int> vecExpected;   // partitions of the image whose files must come back
+    int nPartition;               // scanned partition; 0: the whole disk
+    std::vector<int> vecExpected; // partitions of the image whose files must come back
     // What is zeroed in a copy of the image that the scan reads instead: the boot sector and
     // its backup, $MFT record 0, or all three, or record 0 and its copy in $MFTMirr, of the
     // volume at this partition (0: the image is one volume).
@@ -46,7 +46,8 @@ bool RecordSurvives(const std::vector<uint8_t>& vecDisk, uint64_t ullStart, cons
     uint64_t ullMFTCluster = 0;
     for (int i = 7; i >= 0; --i)
         ullMFTCluster = (ullMFTCluster << 8) | pBoot[48 + i];
-    const uint64_t ullRecord = (ullStart + ullMFTCluster * pBoot[13]) * kSector + static_cast<uint64_t>(entry.nId) * 1024;
+    const uint64_t ullRecord =
+        (ullStart + ullMFTCluster * pBoot[13]) * kSector + static_cast<uint64_t>(entry.nId) * 1024;
     if (pBoot[13] == 0 || ullRecord + 1024 > vecDisk.size())
         return false;
     const std::u16string strName = rvd::Utf8ToUtf16(entry.vecNames.back());
@@ -211,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Record 0 and its copy gone: nothing gives $MFT's runs, but the records
                       // name their own numbers, and what names the root folder is the top of
                       // the tree, not lost.
-                      NTFS_SCAN_CASE{"Record0AndCopyZeroed", "ntfs-damaged.img", 3, {3}, NTFS_SCAN_CASE::RECORD0_AND_COPY, 3},
+                      NTFS_SCAN_CASE{
+                          "Record0AndCopyZeroed", "ntfs-damaged.img", 3, {3}, NTFS_SCAN_CASE::RECORD0_AND_COPY, 3},
                       // The volume placed by the copy ends where its $Bitmap says, before the
                       // partition that follows it.
                       NTFS_SCAN_CASE{"MirrorOnlyWholeDisk", "ntfs-damaged.img", 0, {1, 2, 3}, kMirrorOnly, 2},

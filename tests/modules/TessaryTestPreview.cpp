@@ -20,7 +20,7 @@ protected:
 
 TEST_F(TessaryPreview, WritesOneFileUpTo50MiB)
 {
-    const uint64_t ullClusters = TESSARY_PREVIEW_MAX_BYTES / kClusterBytes;  // 12800 clusters: 50 MiB
+    const uint64_t ullClusters = TESSARY_PREVIEW_MAX_BYTES / kClusterBytes; // 12800 clusters: 50 MiB
     CTestTree tree;
     CFileNode* pDocs = tree.Folder(tree.Root(), "Docs");
     CTestTree::Props(tree.File(pDocs, "note.txt", 5000))->SetRuns({{7, 2}});

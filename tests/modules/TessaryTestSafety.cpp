@@ -37,7 +37,7 @@ void ExpectHarmless(const std::string& strName, const std::string& strContext)
 
 TEST(TessarySafeName, Components)
 {
-    const std::u16string strEAcute300 = Repeat(u"\u00e9", 148) + u".txt";  // 300 bytes of UTF-8
+    const std::u16string strEAcute300 = Repeat(u"\u00e9", 148) + u".txt"; // 300 bytes of UTF-8
     struct CASE {
         std::u16string strIn;
         std::string strOut;
@@ -49,9 +49,14 @@ TEST(TessarySafeName, Components)
         {u".", "_."},
         {u"..", "_.."},
         {u"...", "..."},
-        {u"\x01" u"control\x1F" u"name.txt", "_control_name.txt"},
+        {u"\x01"
+         u"control\x1F"
+         u"name.txt",
+         "_control_name.txt"},
         {std::u16string(u"nul\0inside", 10), "nul_inside"},
-        {u"del\x7F" u"c1\x85", "del_c1_"},
+        {u"del\x7F"
+         u"c1\x85",
+         "del_c1_"},
         {u"half \xD800 pair", "half _ pair"},
         {u"Donn\u00e9es \u03a9", "Donn\u00e9es \u03a9"},
         {u"trailing dot.", "trailing dot."},
@@ -97,10 +102,22 @@ TEST_F(TessarySafety, HostileNamesAndPlantedLinks)
         {tree.Folder(pHostile, rvd::Utf16ToUtf8(Repeat(u"\u00e9", 150))), u""},
         {tree.Folder(pHostile, "Sub"), u""},
     };
-    const std::vector<std::string> vecNames = {
-        "a/b.txt", "a\\b.txt", "a_b.txt", "..", ".", "", "...", "\x01" "control\x1F" "name.txt",
-        rvd::Utf16ToUtf8(strLong), rvd::Utf16ToUtf8(strLong), "Sub", "planted.txt", "/etc/passwd",
-        "../../../outside/owned.txt"};
+    const std::vector<std::string> vecNames = {"a/b.txt",
+                                               "a\\b.txt",
+                                               "a_b.txt",
+                                               "..",
+                                               ".",
+                                               "",
+                                               "...",
+                                               "\x01"
+                                               "control\x1F"
+                                               "name.txt",
+                                               rvd::Utf16ToUtf8(strLong),
+                                               rvd::Utf16ToUtf8(strLong),
+                                               "Sub",
+                                               "planted.txt",
+                                               "/etc/passwd",
+                                               "../../../outside/owned.txt"};
     uint64_t ullCluster = 10;
     std::multiset<std::vector<uint8_t>> setExpected;
     for (const auto& folder : vecFolders)
@@ -150,22 +167,23 @@ TEST_F(TessarySafety, HostileNamesAndPlantedLinks)
     }
     EXPECT_EQ(setExpected, setCopied);
     for (const auto& entry : Snapshot(strRun)) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(0, lstat((strRun + "/" + entry.first).c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) << entry.first;
     }
     // The clashes (which name gets which number follows the order of the tree).
     const std::string strBase = strRun + "/Deleted Files/Hostile/";
-    EXPECT_EQ((std::multiset<std::vector<uint8_t>>{ImageBytes(ClusterOffset(10), 777),
-                                                   ImageBytes(ClusterOffset(11), 777),
-                                                   ImageBytes(ClusterOffset(12), 777)}),
-              (std::multiset<std::vector<uint8_t>>{FileBytes(strBase + "a_b.txt"), FileBytes(strBase + "a_b (2).txt"),
-                                                   FileBytes(strBase + "a_b (3).txt")}));
+    EXPECT_EQ(
+        (std::multiset<std::vector<uint8_t>>{ImageBytes(ClusterOffset(10), 777), ImageBytes(ClusterOffset(11), 777),
+                                             ImageBytes(ClusterOffset(12), 777)}),
+        (std::multiset<std::vector<uint8_t>>{FileBytes(strBase + "a_b.txt"), FileBytes(strBase + "a_b (2).txt"),
+                                             FileBytes(strBase + "a_b (3).txt")}));
     EXPECT_EQ(ImageBytes(ClusterOffset(22), 777), FileBytes(strBase + "_etc_passwd"));
     EXPECT_EQ(ImageBytes(ClusterOffset(23), 777), FileBytes(strBase + ".._.._.._outside_owned.txt"));
     EXPECT_EQ(ImageBytes(ClusterOffset(10 + 14 + 11), 777), FileBytes(strBase + ".._.._escape/planted.txt"));
     // The folder "Sub" and the file "Sub": one of them is numbered.
-    struct stat stPlain{}, stNumbered{};
+    struct stat stPlain {
+    }, stNumbered{};
     ASSERT_EQ(0, lstat((strBase + "Sub").c_str(), &stPlain));
     ASSERT_EQ(0, lstat((strBase + "Sub (2)").c_str(), &stNumbered));
     EXPECT_NE(S_ISDIR(stPlain.st_mode), S_ISDIR(stNumbered.st_mode));

@@ -132,9 +132,8 @@ inline IDelvar* EngineModule()
 {
     static IDelvar* s_pEngine = [] {
         void* hModule = LoadModule("Delvar");
-        auto pfn = hModule != nullptr
-                       ? reinterpret_cast<PFN_DELVAR_CREATE_INSTANCE>(dlsym(hModule, "CreateInstance"))
-                       : nullptr;
+        auto pfn = hModule != nullptr ? reinterpret_cast<PFN_DELVAR_CREATE_INSTANCE>(dlsym(hModule, "CreateInstance"))
+                                      : nullptr;
         return pfn != nullptr ? pfn() : nullptr;
     }();
     return s_pEngine;
@@ -205,7 +204,7 @@ public:
     CFileSizeLimit& operator=(const CFileSizeLimit&) = delete;
 
 private:
-    struct rlimit m_Old{};
+    struct rlimit m_Old {};
     void (*m_pfnOld)(int) = nullptr;
     bool m_bSet = false;
 };
@@ -244,7 +243,7 @@ inline int32_t CollectMessage(const WCHAR* pszText, int32_t nLevel, void* pConte
     const std::string strLine = rvd::Utf16ToUtf8(pszText);
     p->Lines.emplace_back(nLevel, strLine);
     if (!p->strCancelOn.empty() && p->pdwFlags != nullptr && strLine.find(p->strCancelOn) != std::string::npos)
-        __atomic_store_n(&p->pdwFlags[TESSARY_FLAG_CANCEL], 1u, __ATOMIC_RELEASE);  // as the progress page does
+        __atomic_store_n(&p->pdwFlags[TESSARY_FLAG_CANCEL], 1u, __ATOMIC_RELEASE); // as the progress page does
     return 0;
 }
 
@@ -258,9 +257,9 @@ struct COPY_OUTCOME {
 // What a copy-out of the files ticked in a store gave.
 struct TICKED_COPY {
     int32_t nResult = -1;
-    uint64_t ullTicked = 0;  // files ticked, as the store counts them
+    uint64_t ullTicked = 0; // files ticked, as the store counts them
     SEARCH_PROGRESS Progress{};
-    std::string strRun;      // the run folder the copies went to
+    std::string strRun; // the run folder the copies went to
 };
 
 // Copies the files ticked in the store into the folder strTarget as the progress page starts a
@@ -488,8 +487,8 @@ inline std::vector<DWORD> VolumesWithin(ICorrand* pStore, uint64_t ullStart, uin
 
 // The copies of one volume's files, by their path below the volume's own folder (relative path
 // -> bytes); a run of one volume makes no volume folder.
-inline std::map<std::string, std::vector<uint8_t>> VolumeCopies(const std::map<std::string, std::vector<uint8_t>>& copies,
-                                                                 DWORD dwVolume)
+inline std::map<std::string, std::vector<uint8_t>>
+VolumeCopies(const std::map<std::string, std::vector<uint8_t>>& copies, DWORD dwVolume)
 {
     std::map<std::string, std::vector<uint8_t>> map;
     const std::string strPrefix = "Volume " + std::to_string(static_cast<uint64_t>(dwVolume) + 1) + "/";
@@ -557,8 +556,8 @@ inline void ScanDiskImage(CDeviceTable& table, const std::string& strImage, uint
     // The whole-disk scan is told no volume.
     rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullDiskSectors, 0, 0, 0);
     if (pVolume != nullptr) {
-        strTable += "volume disk=0 start=" + std::to_string(pVolume->nStart) + " count=" +
-                    std::to_string(pVolume->nCount) + " fs=" + TableFileSystemName(dwFileSystem) + "\n";
+        strTable += "volume disk=0 start=" + std::to_string(pVolume->nStart) +
+                    " count=" + std::to_string(pVolume->nCount) + " fs=" + TableFileSystemName(dwFileSystem) + "\n";
         records = rvdtest::VolumeScanRecords(ullDiskSectors, dwFileSystem, pVolume->nStart, pVolume->nCount);
     }
     table.Load(strTable);
@@ -575,8 +574,8 @@ inline void ScanDiskImage(CDeviceTable& table, const std::string& strImage, uint
 // side of the tests that run a copy-out in a child (a mount namespace of their own, say).
 struct CHILD_REPORT {
     std::string strText;
-    bool bExited = false;  // it was waited for and exited
-    int nExit = -1;        // its exit status when it exited
+    bool bExited = false; // it was waited for and exited
+    int nExit = -1;       // its exit status when it exited
 };
 
 inline CHILD_REPORT CollectChildReport(pid_t pid, int afdPipe[2])

@@ -37,7 +37,7 @@ struct VOLUME_FILES {
     std::set<std::vector<std::string>> Stored;
     std::multimap<std::string, std::string> ShaByName;
     std::multimap<std::string, std::string> NameBySha;
-    std::multimap<std::string, std::string> CarvedBySha;  // below "Raw Files": hash -> path
+    std::multimap<std::string, std::string> CarvedBySha; // below "Raw Files": hash -> path
 };
 
 VOLUME_FILES ReadVolume(ICorrand* pStore, DWORD dwVolume, const std::map<std::string, std::vector<uint8_t>>& copies)
@@ -84,7 +84,8 @@ std::string VolumeStarts(ICorrand* pStore)
     for (int32_t v = 0; v < nVolumes; ++v) {
         PARTITION_INFO_EX record{};
         if (pStore->GetPartitionInfo(&record, v) == 0)
-            strStarts += " " + std::to_string(record.ullStartSector) + " (fs " + std::to_string(record.dwFileSystem) + ")";
+            strStarts +=
+                " " + std::to_string(record.ullStartSector) + " (fs " + std::to_string(record.dwFileSystem) + ")";
     }
     return strStarts;
 }
@@ -155,7 +156,8 @@ TEST_P(WholeDiskWipedRecovery, GivesBackEveryPartitionInItsOwnVolume)
             }
             bool bCopied = false;
             for (const std::string& strAs : {strName, InodeName(entry)})
-                for (auto it = files.ShaByName.lower_bound(strAs); it != files.ShaByName.end() && it->first == strAs; ++it)
+                for (auto it = files.ShaByName.lower_bound(strAs); it != files.ShaByName.end() && it->first == strAs;
+                     ++it)
                     bCopied = bCopied || it->second == entry.strSha256;
             // A deleted FAT entry without a long name lost its first character to the delete mark.
             if (!bCopied && entry.bDeleted && !bExt)
@@ -167,8 +169,8 @@ TEST_P(WholeDiskWipedRecovery, GivesBackEveryPartitionInItsOwnVolume)
             for (auto it = files.NameBySha.lower_bound(entry.strSha256);
                  it != files.NameBySha.end() && it->first == entry.strSha256; ++it)
                 strOthers += " [" + it->second + "]";
-            EXPECT_TRUE(bCopied) << "no copy named " << strName << " with the bytes written; copies with them:"
-                                 << strOthers;
+            EXPECT_TRUE(bCopied) << "no copy named " << strName
+                                 << " with the bytes written; copies with them:" << strOthers;
             ++nChecked;
         }
         EXPECT_GE(nChecked, 5);
@@ -181,13 +183,12 @@ TEST_P(WholeDiskWipedRecovery, GivesBackEveryPartitionInItsOwnVolume)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, WholeDiskWipedRecovery,
-    ::testing::Values(WIPED_CASE{"Cylinders", "wiped-cylinders.img", false},
-                      WIPED_CASE{"CylindersCarved", "wiped-cylinders.img", true},
-                      WIPED_CASE{"Shifted", "wiped-shifted.img", false},
-                      WIPED_CASE{"ShiftedCarved", "wiped-shifted.img", true}),
-    [](const ::testing::TestParamInfo<WIPED_CASE>& info) { return info.param.pszName; });
+INSTANTIATE_TEST_SUITE_P(Fixtures, WholeDiskWipedRecovery,
+                         ::testing::Values(WIPED_CASE{"Cylinders", "wiped-cylinders.img", false},
+                                           WIPED_CASE{"CylindersCarved", "wiped-cylinders.img", true},
+                                           WIPED_CASE{"Shifted", "wiped-shifted.img", false},
+                                           WIPED_CASE{"ShiftedCarved", "wiped-shifted.img", true}),
+                         [](const ::testing::TestParamInfo<WIPED_CASE>& info) { return info.param.pszName; });
 
 class StaleFileSystems : public CCompleteScanTest<int> {};
 

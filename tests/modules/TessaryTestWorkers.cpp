@@ -81,7 +81,7 @@ protected:
         return seen;
     }
 
-    bool m_bTimes = false;  // the files have times of their own
+    bool m_bTimes = false; // the files have times of their own
 
     static std::string Lines(const SEEN& seen)
     {

@@ -56,7 +56,14 @@ TEST(ByteOrder, LoadsReadFieldsAtAnyAlignment)
 TEST(ByteOrder, LoadLEBytesReadsOnlyTheBytesAsked)
 {
     const uint64_t aullExpected[9] = {
-        0, 0x01, 0x2301, 0x452301, 0x67452301, 0x8967452301ull, 0xAB8967452301ull, 0xCDAB8967452301ull,
+        0,
+        0x01,
+        0x2301,
+        0x452301,
+        0x67452301,
+        0x8967452301ull,
+        0xAB8967452301ull,
+        0xCDAB8967452301ull,
         0xEFCDAB8967452301ull,
     };
     AtEveryOffset([&](const uint8_t* p) {

@@ -27,8 +27,7 @@ TEST(Charset, ValidTextRoundTripsExactly)
         {"astral emoji", "\xF0\x9F\x98\x80", u"\U0001F600"},
         {"first astral", "\xF0\x90\x80\x80", u"\U00010000"},
         {"last code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        {"mixed name", "Fotos \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7.jpg",
-         u"Fotos \u65E5\u672C \U0001F4F7.jpg"},
+        {"mixed name", "Fotos \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7.jpg", u"Fotos \u65E5\u672C \U0001F4F7.jpg"},
     };
     for (const RoundTrip& c : kCases) {
         SCOPED_TRACE(c.pszName);
@@ -95,7 +94,8 @@ TEST(Charset, InvalidUtf8BecomesOneReplacementPerMaximalSubpart)
 TEST(Charset, BytesThatAreNotUtf8ReadAsLatin1)
 {
     const Invalid kCases[] = {
-        {"valid UTF-8 as it is", "Gr\xC3\xBC\xC3\x9F \xE6\x97\xA5 \xF0\x9F\x98\x80", u"Gr\u00FC\u00DF \u65E5 \U0001F600"},
+        {"valid UTF-8 as it is", "Gr\xC3\xBC\xC3\x9F \xE6\x97\xA5 \xF0\x9F\x98\x80",
+         u"Gr\u00FC\u00DF \u65E5 \U0001F600"},
         {"Latin-1 at the end", "dir\xE9", u"dir\u00E9"},
         {"Latin-1 before ASCII", "f\xE9\xE9x", u"f\u00E9\u00E9x"},
         {"lead and continuation cut off", "ab\xE6\x97", u"ab\u00E6\u0097"},
@@ -118,7 +118,9 @@ TEST(Charset, UnpairedSurrogatesBecomeReplacement)
         std::string strExpected;
     } kCases[] = {
         {"lone high at end", std::u16string{u'a', 0xD83D}, "a\xEF\xBF\xBD"},
-        {"lone low", std::u16string{0xDE00, u'b'}, "\xEF\xBF\xBD" "b"},
+        {"lone low", std::u16string{0xDE00, u'b'},
+         "\xEF\xBF\xBD"
+         "b"},
         {"high then letter", std::u16string{0xD83D, u'x'}, "\xEF\xBF\xBDx"},
         {"reversed pair", std::u16string{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"high high low", std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},

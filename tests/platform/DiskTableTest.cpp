@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint64_t kCylinderBytes = 255ull * 63 * 512;
 
-std::vector<uint8_t> ReadAll(const CRawDevice& dev, uint64_t qwOffset, size_t nBytes, int64_t* pnRead) {
+std::vector<uint8_t> ReadAll(const CRawDevice& dev, uint64_t qwOffset, size_t nBytes, int64_t* pnRead)
+{
     std::vector<uint8_t> buf(nBytes);
     *pnRead = dev.ReadAt(qwOffset, buf.data(), nBytes);
     return buf;
@@ -26,7 +27,8 @@ std::vector<uint8_t> ReadAll(const CRawDevice& dev, uint64_t qwOffset, size_t nB
 
 } // namespace
 
-TEST_F(DiskTableTest, DisksListOrdersPhysicalDrivesAndKeepsNumbersPastAMissingImage) {
+TEST_F(DiskTableTest, DisksListOrdersPhysicalDrivesAndKeepsNumbersPastAMissingImage)
+{
     std::string a = m_dir.File("a.img"), b = m_dir.File("b.img"), c = m_dir.File("c.img");
     MakePatternImage(a, 64 * 1024, 1);
     MakePatternImage(b, 32 * 1024, 2);
@@ -62,7 +64,8 @@ TEST_F(DiskTableTest, DisksListOrdersPhysicalDrivesAndKeepsNumbersPastAMissingIm
     EXPECT_EQ(errno, ENODEV);
 }
 
-TEST_F(DiskTableTest, DrivesOutsideZeroToSixtyThreeAreRefusedAndDevicePathsAreParsed) {
+TEST_F(DiskTableTest, DrivesOutsideZeroToSixtyThreeAreRefusedAndDevicePathsAreParsed)
+{
     std::string a = m_dir.File("a.img");
     MakePatternImage(a, 8192, 1);
     UseDisks(a);
@@ -81,9 +84,10 @@ TEST_F(DiskTableTest, DrivesOutsideZeroToSixtyThreeAreRefusedAndDevicePathsArePa
     }
 }
 
-TEST_F(DiskTableTest, ReadsStopAtTheEndAndRefuseBadArguments) {
+TEST_F(DiskTableTest, ReadsStopAtTheEndAndRefuseBadArguments)
+{
     std::string a = m_dir.File("a.img");
-    const uint64_t qwSize = 10 * 512 + 100;  // a tail shorter than a sector
+    const uint64_t qwSize = 10 * 512 + 100; // a tail shorter than a sector
     MakePatternImage(a, qwSize, 5);
     UseDisks(a);
     CRawDevice dev;
@@ -107,9 +111,10 @@ TEST_F(DiskTableTest, ReadsStopAtTheEndAndRefuseBadArguments) {
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST_F(DiskTableTest, ImageGeometryAndSectorSizeFollowTheSizeOrTheTable) {
+TEST_F(DiskTableTest, ImageGeometryAndSectorSizeFollowTheSizeOrTheTable)
+{
     std::string a = m_dir.File("a.img"), b = m_dir.File("b.img");
-    MakePatternImage(a, 3 * kCylinderBytes + 5 * 512, 1);  // three full cylinders and a bit
+    MakePatternImage(a, 3 * kCylinderBytes + 5 * 512, 1); // three full cylinders and a bit
     MakePatternImage(b, 2 * 255 * 63 * 4096ull + 4096, 2);
 
     UseDisks(a + ":" + b);
@@ -167,7 +172,8 @@ TEST_F(DiskTableTest, ImageGeometryAndSectorSizeFollowTheSizeOrTheTable) {
     EXPECT_EQ(nRead, 512);
 }
 
-TEST_F(DiskTableTest, ReadCapacityAnswersFromTheLengthOrTheTable) {
+TEST_F(DiskTableTest, ReadCapacityAnswersFromTheLengthOrTheTable)
+{
     std::string a = m_dir.File("a.img");
     MakePatternImage(a, 1000 * 512, 1);
     UseTable("disk a.img\n"
@@ -180,10 +186,14 @@ TEST_F(DiskTableTest, ReadCapacityAnswersFromTheLengthOrTheTable) {
         bool bOk;
         DWORD dwLastLba, dwBlock;
     } const kCases[] = {
-        {0, 0, true, 999, 512},         {0, 1, true, 999, 512},
-        {1, 0, false, 0, 0},            {1, 1, true, 2047, 512},
-        {2, 0, true, 0x12345, 4096},    {2, 1, false, 0, 0},
-        {3, 0, true, 0xFFFFFFFFu, 512}, {4, 0, true, 1000 * 512 / 4096 - 1, 4096},
+        {0, 0, true, 999, 512},
+        {0, 1, true, 999, 512},
+        {1, 0, false, 0, 0},
+        {1, 1, true, 2047, 512},
+        {2, 0, true, 0x12345, 4096},
+        {2, 1, false, 0, 0},
+        {3, 0, true, 0xFFFFFFFFu, 512},
+        {4, 0, true, 1000 * 512 / 4096 - 1, 4096},
         {0, 2, false, 0, 0},
     };
     CRawDevice dev;
@@ -201,11 +211,12 @@ TEST_F(DiskTableTest, ReadCapacityAnswersFromTheLengthOrTheTable) {
     }
 }
 
-TEST_F(DiskTableTest, BadRangeFailsReadsInsideAndPassesReadsAtItsEdges) {
+TEST_F(DiskTableTest, BadRangeFailsReadsInsideAndPassesReadsAtItsEdges)
+{
     std::string a = m_dir.File("a.img"), b = m_dir.File("b.img");
     MakePatternImage(a, 512 * 1024, 1);
     MakePatternImage(b, 512 * 1024, 2);
-    UseTable("bad 0 100 108\n"  // a bad line may come before the disk it names
+    UseTable("bad 0 100 108\n" // a bad line may come before the disk it names
              "disk a.img\n"
              "disk b.img sector=4096\n"
              "bad 1 2 3     # device sectors of 4096 bytes: bytes [8192, 12288)\n"
@@ -216,19 +227,16 @@ TEST_F(DiskTableTest, BadRangeFailsReadsInsideAndPassesReadsAtItsEdges) {
         size_t nBytes;
         bool bFails;
     } const kCases[] = {
-        {0, 100 * 512, 8 * 512, true},     // exactly the range
-        {0, 104 * 512, 1, true},           // one byte inside
-        {0, 92 * 512, 8 * 512, false},     // ends where the range starts
-        {0, 108 * 512, 8 * 512, false},    // starts where the range ends
-        {0, 99 * 512, 2 * 512, true},      // straddles its first sector
-        {0, 107 * 512 + 511, 2, true},     // straddles its last byte
-        {0, 0, 512 * 1024, true},          // a large read over it
-        {0, 900 * 512, 100 * 512, false},  // the second range lies past the image's end
-        {1, 8192 - 512, 512, false},
-        {1, 12288, 4096, false},
-        {1, 12287, 1, true},
-        {1, 8192, 4096, true},
-        {1, 100 * 512, 8 * 512, false},    // the other disk's range is not this disk's
+        {0, 100 * 512, 8 * 512, true},    // exactly the range
+        {0, 104 * 512, 1, true},          // one byte inside
+        {0, 92 * 512, 8 * 512, false},    // ends where the range starts
+        {0, 108 * 512, 8 * 512, false},   // starts where the range ends
+        {0, 99 * 512, 2 * 512, true},     // straddles its first sector
+        {0, 107 * 512 + 511, 2, true},    // straddles its last byte
+        {0, 0, 512 * 1024, true},         // a large read over it
+        {0, 900 * 512, 100 * 512, false}, // the second range lies past the image's end
+        {1, 8192 - 512, 512, false},      {1, 12288, 4096, false}, {1, 12287, 1, true}, {1, 8192, 4096, true},
+        {1, 100 * 512, 8 * 512, false}, // the other disk's range is not this disk's
     };
     CRawDevice dev;
     for (const Case& c : kCases) {
@@ -247,7 +255,8 @@ TEST_F(DiskTableTest, BadRangeFailsReadsInsideAndPassesReadsAtItsEdges) {
     }
 }
 
-TEST_F(DiskTableTest, TableErrorsNameTheLineAndLeaveNoDisks) {
+TEST_F(DiskTableTest, TableErrorsNameTheLineAndLeaveNoDisks)
+{
     std::string a = m_dir.File("a.img");
     MakePatternImage(a, 8192, 1);
     // A broken table must never fall back to another disk list.
@@ -300,7 +309,8 @@ TEST_F(DiskTableTest, TableErrorsNameTheLineAndLeaveNoDisks) {
     EXPECT_EQ(GetPhysicalDriveCount(), 1);
 }
 
-TEST_F(DiskTableTest, OpenFailAndDescriptorsComeFromTheTable) {
+TEST_F(DiskTableTest, OpenFailAndDescriptorsComeFromTheTable)
+{
     std::string a = m_dir.File("disk-one.img");
     MakePatternImage(a, 8192, 1);
     UseTable("disk disk-one.img bus=7 vendor=\"Kingmax \" product=\"Flash  Disk\" revision=1.00 serial=ABC123\n"
@@ -322,13 +332,14 @@ TEST_F(DiskTableTest, OpenFailAndDescriptorsComeFromTheTable) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_FALSE(QueryStorageDescriptor(2, &d));
     ASSERT_TRUE(QueryStorageDescriptor(3, &d));
-    EXPECT_EQ(d.strProductId, "disk-one.img");  // an image is named after its file
+    EXPECT_EQ(d.strProductId, "disk-one.img"); // an image is named after its file
     EXPECT_EQ(d.strVendorId, "");
 }
 
 // The layer has no write path: the descriptor it holds is read-only, and reads and queries leave every
 // byte of the medium as it was.
-TEST_F(DiskTableTest, DevicesAreOpenedReadOnlyAndTheirBytesNeverChange) {
+TEST_F(DiskTableTest, DevicesAreOpenedReadOnlyAndTheirBytesNeverChange)
+{
     std::string a = m_dir.File("a.img");
     MakePatternImage(a, 256 * 1024, 9);
     std::vector<uint8_t> before = rvdtest::ReadFileBytes(a);
@@ -343,7 +354,8 @@ TEST_F(DiskTableTest, DevicesAreOpenedReadOnlyAndTheirBytesNeverChange) {
         while (dirent* pEnt = readdir(pDir)) {
             char szTarget[4096] = {0};
             std::string strLink = std::string("/proc/self/fd/") + pEnt->d_name;
-            if (readlink(strLink.c_str(), szTarget, sizeof(szTarget) - 1) <= 0 || a != szTarget) continue;
+            if (readlink(strLink.c_str(), szTarget, sizeof(szTarget) - 1) <= 0 || a != szTarget)
+                continue;
             int fd = atoi(pEnt->d_name);
             int nFlags = fcntl(fd, F_GETFL);
             EXPECT_EQ(nFlags & O_ACCMODE, O_RDONLY);
@@ -355,7 +367,8 @@ TEST_F(DiskTableTest, DevicesAreOpenedReadOnlyAndTheirBytesNeverChange) {
         closedir(pDir);
         EXPECT_EQ(nFound, 2);
         std::vector<uint8_t> buf(64 * 1024);
-        for (uint64_t off = 0; off < 256 * 1024; off += 4096) disk.ReadAt(off, buf.data(), buf.size());
+        for (uint64_t off = 0; off < 256 * 1024; off += 4096)
+            disk.ReadAt(off, buf.data(), buf.size());
         volume.ReadAt(0, buf.data(), buf.size());
         DISK_GEOMETRY g;
         disk.GetGeometry(&g);
@@ -366,7 +379,8 @@ TEST_F(DiskTableTest, DevicesAreOpenedReadOnlyAndTheirBytesNeverChange) {
     EXPECT_EQ(rvdtest::ReadFileBytes(a), before);
 }
 
-TEST_F(DiskTableTest, ManyThreadsReadOneDeviceAtOnce) {
+TEST_F(DiskTableTest, ManyThreadsReadOneDeviceAtOnce)
+{
     std::string a = m_dir.File("a.img");
     const uint64_t qwSize = 4 << 20;
     MakePatternImage(a, qwSize, 4);
@@ -386,15 +400,18 @@ TEST_F(DiskTableTest, ManyThreadsReadOneDeviceAtOnce) {
             }
         });
     }
-    for (std::thread& th : threads) th.join();
+    for (std::thread& th : threads)
+        th.join();
     EXPECT_EQ(nBad.load(), 0);
 }
 
-TEST_F(DiskTableTest, WithoutAListTheMachinesWholeDisksAreUsedInNameOrder) {
+TEST_F(DiskTableTest, WithoutAListTheMachinesWholeDisksAreUsedInNameOrder)
+{
     std::string strError;
     ASSERT_TRUE(ReloadDiskTable(&strError)) << strError;
     std::vector<std::string> names;
-    for (int n = 0; n < GetPhysicalDriveCount(); ++n) names.push_back(GetPhysicalDrivePath(n));
+    for (int n = 0; n < GetPhysicalDriveCount(); ++n)
+        names.push_back(GetPhysicalDrivePath(n));
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const std::string& p : names) {
         EXPECT_EQ(p.compare(0, 5, "/dev/"), 0) << p;
@@ -402,7 +419,7 @@ TEST_F(DiskTableTest, WithoutAListTheMachinesWholeDisksAreUsedInNameOrder) {
         bool bKnown = n.compare(0, 2, "sd") == 0 || n.compare(0, 2, "vd") == 0 || n.compare(0, 3, "xvd") == 0 ||
                       n.compare(0, 4, "nvme") == 0 || n.compare(0, 6, "mmcblk") == 0;
         EXPECT_TRUE(bKnown) << p;
-        EXPECT_EQ(n.find("boot"), std::string::npos) << p;  // eMMC boot areas are not disks
+        EXPECT_EQ(n.find("boot"), std::string::npos) << p; // eMMC boot areas are not disks
         EXPECT_EQ(n.find("loop"), std::string::npos) << p;
     }
 }

@@ -17,32 +17,39 @@
 namespace disktabletest {
 
 // The byte at an offset of image number nSeed: differs between images, between sectors and within one.
-inline uint8_t PatternByte(int nSeed, uint64_t qwOffset) {
+inline uint8_t PatternByte(int nSeed, uint64_t qwOffset)
+{
     return static_cast<uint8_t>((qwOffset / 512) * 31 + (qwOffset % 512) + static_cast<uint64_t>(nSeed) * 101);
 }
 
-inline void MakePatternImage(const std::string& strPath, uint64_t qwBytes, int nSeed) {
+inline void MakePatternImage(const std::string& strPath, uint64_t qwBytes, int nSeed)
+{
     std::vector<uint8_t> data(qwBytes);
-    for (uint64_t i = 0; i < qwBytes; ++i) data[i] = PatternByte(nSeed, i);
+    for (uint64_t i = 0; i < qwBytes; ++i)
+        data[i] = PatternByte(nSeed, i);
     rvdtest::WriteFileBytes(strPath, data);
 }
 
-inline bool MatchesPattern(const uint8_t* p, size_t n, int nSeed, uint64_t qwOffset) {
+inline bool MatchesPattern(const uint8_t* p, size_t n, int nSeed, uint64_t qwOffset)
+{
     for (size_t i = 0; i < n; ++i)
-        if (p[i] != PatternByte(nSeed, qwOffset + i)) return false;
+        if (p[i] != PatternByte(nSeed, qwOffset + i))
+            return false;
     return true;
 }
 
 // Clears RAVENDO_DISKS / RAVENDO_DEVICE_TABLE for the test and restores them (and the table) after.
 class DiskTableTest : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         m_Disks.Restore();
         m_Table.Restore();
         rvdplat::ReloadDiskTable();
     }
 
-    void UseDisks(const std::string& strList) {
+    void UseDisks(const std::string& strList)
+    {
         unsetenv("RAVENDO_DEVICE_TABLE");
         setenv("RAVENDO_DISKS", strList.c_str(), 1);
         std::string strError;
@@ -50,7 +57,8 @@ protected:
     }
 
     // Writes the table into the scratch folder and loads it; returns the load's error text.
-    std::string LoadTable(const std::string& strText, const std::string& strName = "devices.table") {
+    std::string LoadTable(const std::string& strText, const std::string& strName = "devices.table")
+    {
         std::string strFile = m_dir.File(strName);
         std::ofstream(strFile) << strText;
         setenv("RAVENDO_DEVICE_TABLE", strFile.c_str(), 1);
@@ -58,7 +66,8 @@ protected:
         rvdplat::ReloadDiskTable(&strError);
         return strError;
     }
-    void UseTable(const std::string& strText) {
+    void UseTable(const std::string& strText)
+    {
         std::string strError = LoadTable(strText);
         ASSERT_EQ(strError, "");
     }

@@ -17,12 +17,19 @@ namespace {
 
 constexpr const char* kDynamicGuid = "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}";
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t(Le32(p + 4)) << 32); }
+uint32_t Le32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+uint64_t Le64(const uint8_t* p)
+{
+    return Le32(p) | (uint64_t(Le32(p + 4)) << 32);
+}
 
 class DiskTableVolumes : public DiskTableTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DiskTableTest::SetUp();
         MakePatternImage(m_dir.File("a.img"), 4 << 20, 1);
         MakePatternImage(m_dir.File("b.img"), 1 << 20, 2);
@@ -34,7 +41,9 @@ protected:
                  "volume disk=0 start=2048 count=4096 letter=e label=\"My Files\" fs=FAT32 free=1000000 total=2097152\n"
                  "volume disk=0 start=6144 count=2048 mount=mnt fs=NTFS   # mounted in a folder only\n"
                  "volume disk=0 start=100 count=10 partition=7 letter=D fs=NTFS volerr=1005 type=removable\n"
-                 "volume letter=G guid=" + kDynamicGuid + " label=Dyn fs=NTFS dosname=\"\\Device\\HarddiskDmVolumes\\Grp\\Volume1\"\n"
+                 "volume letter=G guid=" +
+                 kDynamicGuid +
+                 " label=Dyn fs=NTFS dosname=\"\\Device\\HarddiskDmVolumes\\Grp\\Volume1\"\n"
                  "floppy A floppy.img label=FLOPPY fs=FAT12\n"
                  "bad A: 10 12\n"
                  "disk b.img layout=legacy\n"
@@ -46,7 +55,8 @@ protected:
 
 } // namespace
 
-TEST_F(DiskTableVolumes, VolumesAreListedFloppiesFirstThenByDiskAndStart) {
+TEST_F(DiskTableVolumes, VolumesAreListedFloppiesFirstThenByDiskAndStart)
+{
     std::vector<VOLUME_ENTRY> v = GetVolumes();
     ASSERT_EQ(v.size(), 6u);
     EXPECT_TRUE(v[0].bFloppy);
@@ -76,7 +86,8 @@ TEST_F(DiskTableVolumes, VolumesAreListedFloppiesFirstThenByDiskAndStart) {
     EXPECT_FALSE(FindVolume(1, 2048, 4096, &found));
 }
 
-TEST_F(DiskTableVolumes, LetterVolumesReadTheirWindowOfTheDisk) {
+TEST_F(DiskTableVolumes, LetterVolumesReadTheirWindowOfTheDisk)
+{
     CRawDevice dev;
     ASSERT_TRUE(dev.OpenDevicePath("\\\\.\\e:"));
     EXPECT_EQ(dev.DriveLetter(), 'E');
@@ -84,18 +95,18 @@ TEST_F(DiskTableVolumes, LetterVolumesReadTheirWindowOfTheDisk) {
     std::vector<uint8_t> buf(8192);
     ASSERT_EQ(dev.ReadAt(0, buf.data(), buf.size()), 8192);
     EXPECT_TRUE(MatchesPattern(buf.data(), buf.size(), 1, 2048 * 512));
-    ASSERT_EQ(dev.ReadAt(4096 * 512 - 1024, buf.data(), buf.size()), 1024);  // stops at the volume's end
+    ASSERT_EQ(dev.ReadAt(4096 * 512 - 1024, buf.data(), buf.size()), 1024); // stops at the volume's end
     EXPECT_TRUE(MatchesPattern(buf.data(), 1024, 1, 6144 * 512 - 1024));
     uint64_t qwLength = 0;
     ASSERT_TRUE(dev.GetLengthInfo(&qwLength));
     EXPECT_EQ(qwLength, 4096u * 512);
     DISK_GEOMETRY g{};
-    ASSERT_TRUE(dev.GetGeometry(&g));  // a volume answers with its disk's geometry
+    ASSERT_TRUE(dev.GetGeometry(&g)); // a volume answers with its disk's geometry
     EXPECT_EQ(g.TracksPerCylinder, 255u);
     std::vector<LAYOUT_PARTITION> parts;
     EXPECT_FALSE(dev.GetDriveLayout(DriveLayoutForm::Ex, &parts));
 
-    EXPECT_FALSE(dev.OpenVolume('G'));  // a dynamic volume lies on no one disk
+    EXPECT_FALSE(dev.OpenVolume('G')); // a dynamic volume lies on no one disk
     EXPECT_EQ(errno, ENODEV);
     EXPECT_FALSE(dev.OpenVolume('Q'));
     EXPECT_EQ(errno, ENODEV);
@@ -103,7 +114,8 @@ TEST_F(DiskTableVolumes, LetterVolumesReadTheirWindowOfTheDisk) {
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST_F(DiskTableVolumes, FloppyHasItsStandardGeometryAndItsOwnBadRange) {
+TEST_F(DiskTableVolumes, FloppyHasItsStandardGeometryAndItsOwnBadRange)
+{
     CRawDevice dev;
     ASSERT_TRUE(dev.OpenVolume('a'));
     EXPECT_EQ(dev.DriveLetter(), 'A');
@@ -127,7 +139,8 @@ TEST_F(DiskTableVolumes, FloppyHasItsStandardGeometryAndItsOwnBadRange) {
     EXPECT_FALSE(dev.GetStorageDescriptor(&d));
 }
 
-TEST_F(DiskTableVolumes, DriveLayoutsAnswerInBothFormsOrFailAsTheTableSays) {
+TEST_F(DiskTableVolumes, DriveLayoutsAnswerInBothFormsOrFailAsTheTableSays)
+{
     CRawDevice dev;
     ASSERT_TRUE(dev.OpenPhysicalDrive(0));
     DWORD dwNeeded = 0;
@@ -147,30 +160,33 @@ TEST_F(DiskTableVolumes, DriveLayoutsAnswerInBothFormsOrFailAsTheTableSays) {
         EXPECT_EQ(Le64(e + 8), kStarts[i] * 512);
         EXPECT_EQ(Le32(e + 24), kNumbers[i]);
     }
-    EXPECT_EQ(Le64(&buf[48 + 144 + 16]), 4096u * 512);  // partition length
+    EXPECT_EQ(Le64(&buf[48 + 144 + 16]), 4096u * 512); // partition length
 
     std::vector<uint8_t> legacy(8 + 3 * 32);
-    ASSERT_EQ(dev.QueryDriveLayoutBytes(kIoctlDiskGetDriveLayout, legacy.data(), legacy.size(), &dwNeeded), kWinErrSuccess);
+    ASSERT_EQ(dev.QueryDriveLayoutBytes(kIoctlDiskGetDriveLayout, legacy.data(), legacy.size(), &dwNeeded),
+              kWinErrSuccess);
     EXPECT_EQ(Le32(&legacy[0]), 3u);
     EXPECT_EQ(Le64(&legacy[8 + 32]), 2048u * 512);
     EXPECT_EQ(Le32(&legacy[8 + 32 + 20]), 2u);
     EXPECT_EQ(dev.QueryDriveLayoutBytes(0x70000, buf.data(), buf.size(), &dwNeeded), kWinErrInvalidFunction);
 
-    ASSERT_TRUE(dev.OpenPhysicalDrive(1));  // layout=legacy
+    ASSERT_TRUE(dev.OpenPhysicalDrive(1)); // layout=legacy
     std::vector<LAYOUT_PARTITION> parts;
     EXPECT_FALSE(dev.GetDriveLayout(DriveLayoutForm::Ex, &parts));
-    EXPECT_EQ(dev.QueryDriveLayoutBytes(kIoctlDiskGetDriveLayoutEx, buf.data(), buf.size(), &dwNeeded), kWinErrInvalidFunction);
+    EXPECT_EQ(dev.QueryDriveLayoutBytes(kIoctlDiskGetDriveLayoutEx, buf.data(), buf.size(), &dwNeeded),
+              kWinErrInvalidFunction);
     ASSERT_TRUE(dev.GetDriveLayout(DriveLayoutForm::Legacy, &parts));
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].qwStartingOffset, 63u * 512);
     EXPECT_EQ(parts[0].dwPartitionNumber, 1u);
 
-    ASSERT_TRUE(dev.OpenPhysicalDrive(2));  // layout=none
+    ASSERT_TRUE(dev.OpenPhysicalDrive(2)); // layout=none
     EXPECT_FALSE(dev.GetDriveLayout(DriveLayoutForm::Ex, &parts));
     EXPECT_FALSE(dev.GetDriveLayout(DriveLayoutForm::Legacy, &parts));
 }
 
-TEST_F(DiskTableVolumes, MountPointManagerNamesVolumesByPartitionNumber) {
+TEST_F(DiskTableVolumes, MountPointManagerNamesVolumesByPartitionNumber)
+{
     ASSERT_TRUE(MountPointManagerAvailable());
     std::vector<std::u16string> links;
     ASSERT_TRUE(QueryMountPoints(u"\\Device\\Harddisk0\\Partition2", &links));
@@ -220,16 +236,21 @@ TEST_F(DiskTableVolumes, MountPointManagerNamesVolumesByPartitionNumber) {
     EXPECT_FALSE(QueryMountPoints(0, 1, &links));
 }
 
-TEST_F(DiskTableVolumes, LettersDriveTypesAndVolumeInformation) {
+TEST_F(DiskTableVolumes, LettersDriveTypesAndVolumeInformation)
+{
     EXPECT_EQ(GetLogicalDrives(), (1u << 0) | (1u << 3) | (1u << 4) | (1u << 6) | (1u << 7));
     EXPECT_EQ(GetLogicalDriveStrings(), (std::vector<std::string>{"A:\\", "D:\\", "E:\\", "G:\\", "H:\\"}));
 
     struct TypeCase {
         const char* pszRoot;
         UINT uType;
-    } const kTypes[] = {{"A:\\", kDriveRemovable}, {"D:\\", kDriveRemovable}, {"e:", kDriveFixed},
-                        {"Q:\\", kDriveNoRootDir}, {"relative\\path", kDriveNoRootDir}};
-    for (const TypeCase& c : kTypes) EXPECT_EQ(GetDriveType(c.pszRoot), c.uType) << c.pszRoot;
+    } const kTypes[] = {{"A:\\", kDriveRemovable},
+                        {"D:\\", kDriveRemovable},
+                        {"e:", kDriveFixed},
+                        {"Q:\\", kDriveNoRootDir},
+                        {"relative\\path", kDriveNoRootDir}};
+    for (const TypeCase& c : kTypes)
+        EXPECT_EQ(GetDriveType(c.pszRoot), c.uType) << c.pszRoot;
     UINT uHost = GetDriveType(m_dir.Path());
     EXPECT_TRUE(uHost == kDriveFixed || uHost == kDriveRamdisk || uHost == kDriveRemovable || uHost == kDriveRemote)
         << uHost;
@@ -243,8 +264,8 @@ TEST_F(DiskTableVolumes, LettersDriveTypesAndVolumeInformation) {
         {"E:\\", kWinErrSuccess, "My Files", "FAT32"},
         {"A:\\", kWinErrSuccess, "FLOPPY", "FAT12"},
         {"G:\\", kWinErrSuccess, "Dyn", "NTFS"},
-        {"D:\\", kWinErrUnrecognizedVolume, "", ""},  // the table's volerr
-        {"H:\\", kWinErrNotReady, "", ""},            // nothing known of it
+        {"D:\\", kWinErrUnrecognizedVolume, "", ""}, // the table's volerr
+        {"H:\\", kWinErrNotReady, "", ""},           // nothing known of it
         {"Q:\\", kWinErrPathNotFound, "", ""},
         {"folder\\", kWinErrInvalidName, "", ""},
         {"", kWinErrInvalidName, "", ""},
@@ -264,7 +285,8 @@ TEST_F(DiskTableVolumes, LettersDriveTypesAndVolumeInformation) {
     EXPECT_FALSE(info.strFileSystemName.empty());
 }
 
-TEST_F(DiskTableVolumes, FreeSpaceOfLettersAndOfHostFolders) {
+TEST_F(DiskTableVolumes, FreeSpaceOfLettersAndOfHostFolders)
+{
     DISK_FREE_SPACE f;
     ASSERT_EQ(GetDiskFreeSpace("E:", &f), kWinErrSuccess);
     EXPECT_EQ(f.qwTotalFreeBytes, 1000000u);
@@ -288,24 +310,32 @@ TEST_F(DiskTableVolumes, FreeSpaceOfLettersAndOfHostFolders) {
 // so it is skipped elsewhere.
 namespace {
 
-std::string RunCommand(const std::string& strCommand) {
+std::string RunCommand(const std::string& strCommand)
+{
     std::string strOut;
     if (FILE* p = popen(strCommand.c_str(), "r")) {
         char sz[256];
-        while (fgets(sz, sizeof(sz), p)) strOut += sz;
-        if (pclose(p) != 0) return std::string();
+        while (fgets(sz, sizeof(sz), p))
+            strOut += sz;
+        if (pclose(p) != 0)
+            return std::string();
     }
-    while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == ' ')) strOut.pop_back();
+    while (!strOut.empty() && (strOut.back() == '\n' || strOut.back() == ' '))
+        strOut.pop_back();
     return strOut;
 }
 
 class CLoopDevice {
 public:
-    explicit CLoopDevice(const std::string& strImage) {
-        if (geteuid() == 0) m_strDevice = RunCommand("losetup -f --show -r -P '" + strImage + "' 2>/dev/null");
+    explicit CLoopDevice(const std::string& strImage)
+    {
+        if (geteuid() == 0)
+            m_strDevice = RunCommand("losetup -f --show -r -P '" + strImage + "' 2>/dev/null");
     }
-    ~CLoopDevice() {
-        if (!m_strDevice.empty()) RunCommand("losetup -d " + m_strDevice);
+    ~CLoopDevice()
+    {
+        if (!m_strDevice.empty())
+            RunCommand("losetup -d " + m_strDevice);
     }
     const std::string& Device() const { return m_strDevice; }
 
@@ -315,7 +345,8 @@ private:
 
 } // namespace
 
-TEST_F(DiskTableTest, BlockDeviceAnswersFromTheKernel) {
+TEST_F(DiskTableTest, BlockDeviceAnswersFromTheKernel)
+{
     std::string strImage = m_dir.File("parted.img");
     MakePatternImage(strImage, 8 << 20, 6);
     if (RunCommand("printf 'start=2048, size=4096, type=c\\nstart=8192, type=83\\n' | sfdisk -q '" + strImage +
@@ -323,11 +354,13 @@ TEST_F(DiskTableTest, BlockDeviceAnswersFromTheKernel) {
         GTEST_SKIP() << "sfdisk is not available";
     std::vector<uint8_t> image = rvdtest::ReadFileBytes(strImage);
     CLoopDevice loop(strImage);
-    if (loop.Device().empty()) GTEST_SKIP() << "no loop device (needs root)";
+    if (loop.Device().empty())
+        GTEST_SKIP() << "no loop device (needs root)";
     // Without udev the kernel's partition scan may not have run; partx asks for it directly.
     std::string strName = loop.Device().substr(loop.Device().rfind('/') + 1);
     std::string strFirstPartition = "/sys/class/block/" + strName + "/" + strName + "p1";
-    if (access(strFirstPartition.c_str(), F_OK) != 0) RunCommand("partx -a " + loop.Device() + " >/dev/null 2>&1");
+    if (access(strFirstPartition.c_str(), F_OK) != 0)
+        RunCommand("partx -a " + loop.Device() + " >/dev/null 2>&1");
     bool bPartitions = access(strFirstPartition.c_str(), F_OK) == 0;
     UseDisks(loop.Device());
 
@@ -353,12 +386,13 @@ TEST_F(DiskTableTest, BlockDeviceAnswersFromTheKernel) {
     // The kernel's partitions are the volumes the disk stack knows, numbered as the kernel numbers them.
     std::vector<LAYOUT_PARTITION> parts;
     ASSERT_TRUE(dev.GetDriveLayout(DriveLayoutForm::Ex, &parts));
-    if (!bPartitions) GTEST_SKIP() << "the kernel made no partitions for the loop device";
+    if (!bPartitions)
+        GTEST_SKIP() << "the kernel made no partitions for the loop device";
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].qwStartingOffset, 2048u * 512);
     EXPECT_EQ(parts[0].qwPartitionLength, 4096u * 512);
     EXPECT_EQ(parts[0].dwPartitionNumber, 1u);
     EXPECT_EQ(parts[1].qwStartingOffset, 8192u * 512);
     EXPECT_EQ(parts[1].dwPartitionNumber, 2u);
-    EXPECT_EQ(GetLogicalDrives(), 0u);  // Linux has no drive letters
+    EXPECT_EQ(GetLogicalDrives(), 0u); // Linux has no drive letters
 }

@@ -42,14 +42,20 @@ int* volatile g_pNull = nullptr;
 volatile int g_nZero = 0;
 volatile uintptr_t g_uLowAddress = 0x10;
 
-int ReadNull() { return *static_cast<volatile int*>(g_pNull); }
+int ReadNull()
+{
+    return *static_cast<volatile int*>(g_pNull);
+}
 int DivideByZero()
 {
     volatile int nNumerator = 1000;
     volatile int nResult = nNumerator / g_nZero;
     return nResult;
 }
-void WriteLowAddress() { *reinterpret_cast<volatile int*>(g_uLowAddress) = 1; }
+void WriteLowAddress()
+{
+    *reinterpret_cast<volatile int*>(g_uLowAddress) = 1;
+}
 
 // Reads a page of a mapping whose file has no bytes behind it: the kernel answers with SIGBUS,
 // the case of a disk image truncated under a mapping.
@@ -148,7 +154,7 @@ int Recurse(int nDepth)
     volatile char buffer[512];
     buffer[0] = static_cast<char>(nDepth);
     if (nDepth == 1 << 30)
-        return 0;  // never reached: the stack runs out first
+        return 0; // never reached: the stack runs out first
     // Using the buffer after the call keeps the recursion from becoming a loop.
     return Recurse(nDepth + 1) + buffer[0];
 }
@@ -165,19 +171,20 @@ TEST_F(FaultGuard, StackOverflowIsReportedOnTheAlternateStack)
         bool* pRanAfter;
     } args{&dwCode, &bRanAfter};
     pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr,
-                             [](void* p) -> void* {
-                                 Args* a = static_cast<Args*>(p);
-                                 try {
-                                     rvd::RunGuarded([] { return Recurse(0); });
-                                 } catch (const CTestFault& fault) {
-                                     *a->pCode = fault.dwCode;
-                                 }
-                                 // The thread's stack is whole again after the jump.
-                                 *a->pRanAfter = rvd::RunGuarded([] { return 7; }) == 7;
-                                 return nullptr;
-                             },
-                             &args),
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      Args* a = static_cast<Args*>(p);
+                      try {
+                          rvd::RunGuarded([] { return Recurse(0); });
+                      } catch (const CTestFault& fault) {
+                          *a->pCode = fault.dwCode;
+                      }
+                      // The thread's stack is whole again after the jump.
+                      *a->pRanAfter = rvd::RunGuarded([] { return 7; }) == 7;
+                      return nullptr;
+                  },
+                  &args),
               0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);

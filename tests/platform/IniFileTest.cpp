@@ -20,26 +20,25 @@ TEST(IniFile, LooksUpLikeGetPrivateProfileString)
 {
     rvdtest::CTempDir dir;
     const std::string strPath = dir.File("config.ini");
-    WriteText(strPath,
-              "\xEF\xBB\xBF"
-              "; debugging overrides\r\n"
-              "top=ignored, before any section\r\n"
-              "[Main]\r\n"
-              "  Pos = 20000  \r\n"
-              "pos=30000\r\n"
-              "quoted=\"  padded  \"\r\n"
-              "single='x'\r\n"
-              "mismatched=\"abc'\r\n"
-              "empty=\r\n"
-              "comment=20000 ; not a comment\r\n"
-              "# a comment line\r\n"
-              "no assignment here\r\n"
-              "[ other ]\n"
-              "pos=1\n"
-              "[main]\n"
-              "late=in a repeated section\n"
-              "[unterminated\n"
-              "k=v");
+    WriteText(strPath, "\xEF\xBB\xBF"
+                       "; debugging overrides\r\n"
+                       "top=ignored, before any section\r\n"
+                       "[Main]\r\n"
+                       "  Pos = 20000  \r\n"
+                       "pos=30000\r\n"
+                       "quoted=\"  padded  \"\r\n"
+                       "single='x'\r\n"
+                       "mismatched=\"abc'\r\n"
+                       "empty=\r\n"
+                       "comment=20000 ; not a comment\r\n"
+                       "# a comment line\r\n"
+                       "no assignment here\r\n"
+                       "[ other ]\n"
+                       "pos=1\n"
+                       "[main]\n"
+                       "late=in a repeated section\n"
+                       "[unterminated\n"
+                       "k=v");
     rvd::CIniFile ini;
     ASSERT_TRUE(ini.Load(strPath));
 
@@ -49,7 +48,7 @@ TEST(IniFile, LooksUpLikeGetPrivateProfileString)
         bool bFound;
         const char* pszValue;
     } kCases[] = {
-        {"main", "pos", true, "20000"},         // case-insensitive, first match wins
+        {"main", "pos", true, "20000"}, // case-insensitive, first match wins
         {"MAIN", "POS", true, "20000"},
         {" main ", " pos ", true, "20000"},
         {"main", "quoted", true, "  padded  "},
@@ -57,7 +56,7 @@ TEST(IniFile, LooksUpLikeGetPrivateProfileString)
         {"main", "mismatched", true, "\"abc'"},
         {"main", "empty", true, ""},
         {"main", "comment", true, "20000 ; not a comment"},
-        {"main", "late", false, ""},           // only the first [main] is searched
+        {"main", "late", false, ""}, // only the first [main] is searched
         {"main", "top", false, ""},
         {"main", "no assignment here", false, ""},
         {"other", "pos", true, "1"},
@@ -80,7 +79,7 @@ TEST(IniFile, MissingOrUnreadableFilesFail)
     rvdtest::CTempDir dir;
     rvd::CIniFile ini;
     EXPECT_FALSE(ini.Load(dir.File("absent.ini")));
-    EXPECT_FALSE(ini.Load(dir.Path()));  // a folder is not an ini file
+    EXPECT_FALSE(ini.Load(dir.Path())); // a folder is not an ini file
     std::string strValue;
     EXPECT_FALSE(rvd::CIniFile::ReadString(dir.File("absent.ini"), "main", "pos", strValue));
 
@@ -101,7 +100,7 @@ TEST(IniFile, DebugConfigIsNamedByTheEnvironmentAndReadAfresh)
     }
     rvdtest::CScopedEnv env("RAVENDO_DEBUG_CONFIG", strPath);
     EXPECT_EQ(rvd::GetDebugConfigPath(), strPath);
-    EXPECT_FALSE(rvd::ReadDebugConfigString("main", "pos", strValue));  // not there yet
+    EXPECT_FALSE(rvd::ReadDebugConfigString("main", "pos", strValue)); // not there yet
 
     WriteText(strPath, "[main]\npos=20000\n");
     ASSERT_TRUE(rvd::ReadDebugConfigString("main", "pos", strValue));

@@ -103,8 +103,8 @@ TEST(SharedModuleOpen, FirstFolderHoldingTheModuleWinsAndItsSymbolIsFound)
     rvdtest::CTempDir empty;
     std::string strError;
     void* pfnCreate = nullptr;
-    void* hModule = rvdplat::OpenSharedModuleWithSymbol("RvdPlatformFactoryModule", {empty.Path() + "/", OutputFolder()},
-                                                        "CreateInstance", &pfnCreate, &strError);
+    void* hModule = rvdplat::OpenSharedModuleWithSymbol(
+        "RvdPlatformFactoryModule", {empty.Path() + "/", OutputFolder()}, "CreateInstance", &pfnCreate, &strError);
     ASSERT_NE(nullptr, hModule) << strError;
     ASSERT_NE(nullptr, pfnCreate);
     EXPECT_EQ(pfnCreate, rvdplat::FindModuleSymbol(hModule, "CreateInstance"));

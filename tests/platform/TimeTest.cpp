@@ -36,8 +36,14 @@ void ExpectFields(const SYSTEMTIME& st, int y, int mo, int d, int h, int mi, int
     EXPECT_EQ(st.wMilliseconds, ms);
 }
 
-WORD DosDate(int y, int m, int d) { return static_cast<WORD>(((y - 1980) << 9) | (m << 5) | d); }
-WORD DosTime(int h, int m, int s) { return static_cast<WORD>((h << 11) | (m << 5) | (s / 2)); }
+WORD DosDate(int y, int m, int d)
+{
+    return static_cast<WORD>(((y - 1980) << 9) | (m << 5) | d);
+}
+WORD DosTime(int h, int m, int s)
+{
+    return static_cast<WORD>((h << 11) | (m << 5) | (s / 2));
+}
 
 TEST(Time, FileTimeAndSystemTimeAtTheirEdges)
 {
@@ -144,7 +150,7 @@ TEST(Time, UnixTimeConversions)
     // 2038 overflows a signed 32-bit time_t; the 64-bit path must carry on.
     ASSERT_TRUE(rvd::UnixTimeToFileTime(0x80000000LL, ft));
     EXPECT_EQ(rvd::FileTimeToUnixTime(ft), 0x80000000LL);
-    ASSERT_TRUE(rvd::UnixTimeToFileTime(-11644473600LL, ft));  // 1601-01-01
+    ASSERT_TRUE(rvd::UnixTimeToFileTime(-11644473600LL, ft)); // 1601-01-01
     EXPECT_EQ(ft.qwTicks, 0u);
     EXPECT_FALSE(rvd::UnixTimeToFileTime(-11644473601LL, ft));
     EXPECT_FALSE(rvd::UnixTimeToFileTime(INT64_MAX, ft));
@@ -155,12 +161,12 @@ TEST(Time, LocalTimeFollowsTheZoneRuleOfTheMoment)
 {
     rvdtest::CScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
     SYSTEMTIME st{};
-    ASSERT_TRUE(rvd::UnixTimeToLocalSystemTime(1700000000, st));  // 2023-11-14 22:13:20 UTC
+    ASSERT_TRUE(rvd::UnixTimeToLocalSystemTime(1700000000, st)); // 2023-11-14 22:13:20 UTC
     ExpectFields(st, 2023, 11, 14, 17, 13, 20, 0);
     EXPECT_EQ(st.wDayOfWeek, 2);
-    ASSERT_TRUE(rvd::UnixTimeToLocalSystemTime(1690000000, st));  // 2023-07-22 04:26:40 UTC
+    ASSERT_TRUE(rvd::UnixTimeToLocalSystemTime(1690000000, st)); // 2023-07-22 04:26:40 UTC
     ExpectFields(st, 2023, 7, 22, 0, 26, 40, 0);
-    ASSERT_TRUE(rvd::UnixMillisToLocalSystemTime(-1, st));        // 1 ms before 1970 UTC
+    ASSERT_TRUE(rvd::UnixMillisToLocalSystemTime(-1, st)); // 1 ms before 1970 UTC
     ExpectFields(st, 1969, 12, 31, 18, 59, 59, 999);
 
     FILETIME ftUtc{}, ftLocal{}, ftBack{};
@@ -195,7 +201,7 @@ TEST(Time, CurrentTimeAgreesAcrossForms)
     const uint64_t qwSlack = 5ULL * 10000000;
     EXPECT_LT(ftUtc.qwTicks - ftNow.qwTicks + qwSlack / 2, qwSlack);
     EXPECT_LT(ftLocal.qwTicks - ftNow.qwTicks + qwSlack / 2, qwSlack);
-    EXPECT_GT(ftNow.qwTicks, 133000000000000000ULL);  // after 2022
+    EXPECT_GT(ftNow.qwTicks, 133000000000000000ULL); // after 2022
 }
 
 TEST(Time, TickCounterIsMonotonicMilliseconds)

@@ -78,8 +78,7 @@ TEST_F(Veskel, LinesFromManyThreadsArriveWholeAndInOrder)
         long long llSector = 0;
         const bool bInfo = strLine.find(" INFO ") != std::string::npos;
         const std::string strText = TextOf(strLine, bInfo ? "INFO " : "DEBUG");
-        ASSERT_EQ(std::sscanf(strText.c_str(), "thread %d line %d sector = %lld", &t, &i, &llSector), 3)
-            << strLine;
+        ASSERT_EQ(std::sscanf(strText.c_str(), "thread %d line %d sector = %lld", &t, &i, &llSector), 3) << strLine;
         ASSERT_TRUE(t >= 0 && t < kThreads);
         EXPECT_EQ(i, vecNext[t]++);
         EXPECT_EQ(bInfo, i % 2 == 1);

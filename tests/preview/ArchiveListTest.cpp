@@ -62,7 +62,10 @@ std::vector<uint8_t> RarStart()
     return out;
 }
 
-void RarEnd(std::vector<uint8_t>& out) { AddBlock(out, {0x7B, 0x00, 0x40, 7, 0}); }
+void RarEnd(std::vector<uint8_t>& out)
+{
+    AddBlock(out, {0x7B, 0x00, 0x40, 7, 0});
+}
 
 struct Listing {
     bool bResult = false;
@@ -146,8 +149,8 @@ void WriteZip(const std::string& strPath, const std::vector<std::pair<std::strin
         info.tmz_date.tm_hour = 9;
         info.tmz_date.tm_min = 5;
         info.tmz_date.tm_sec = 4;
-        ASSERT_EQ(zipOpenNewFileInZip64(hZip, entry.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                        Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+        ASSERT_EQ(zipOpenNewFileInZip64(hZip, entry.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                        Z_DEFAULT_COMPRESSION, 0),
                   ZIP_OK);
         ASSERT_EQ(zipWriteInFileInZip(hZip, entry.second.data(), static_cast<unsigned>(entry.second.size())), ZIP_OK);
         ASSERT_EQ(zipCloseFileInZip(hZip), ZIP_OK);

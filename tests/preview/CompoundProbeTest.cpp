@@ -49,7 +49,13 @@ TEST(CompoundProbe, RootStreamsTellWordFromExcel)
         int nVersion;
         bool bWord, bExcel;
     } cases[] = {
-        {"Word", {u"\x01" u"CompObj", u"WordDocument", u"1Table"}, 3, true, false},
+        {"Word",
+         {u"\x01"
+          u"CompObj",
+          u"WordDocument", u"1Table"},
+         3,
+         true,
+         false},
         {"Excel, Book only", {u"Book"}, 3, false, true},
         {"Excel, WorkBook only", {u"\x05SummaryInformation", u"WorkBook"}, 3, false, true},
         {"names compare in any case", {u"WORKBOOK", u"worddocument"}, 3, true, true},
@@ -70,8 +76,8 @@ TEST(CompoundProbe, RootStreamsTellWordFromExcel)
 TEST(CompoundProbe, OnlyStreamsOfTheRootCount)
 {
     // "WordDocument" as a storage, and as a stream inside a sub-storage, is no Word document.
-    std::vector<CompoundEntry> vecEntries{{u"Root Entry", 5}, {u"WordDocument", 1}, {u"ObjectPool", 1},
-                                          {u"WordDocument", 2}, {u"Book", 2}};
+    std::vector<CompoundEntry> vecEntries{
+        {u"Root Entry", 5}, {u"WordDocument", 1}, {u"ObjectPool", 1}, {u"WordDocument", 2}, {u"Book", 2}};
     vecEntries[0].dwChild = 1;
     vecEntries[1].dwRight = 2;
     vecEntries[2].dwChild = 3;
@@ -117,19 +123,26 @@ TEST(CompoundProbe, DamagedFilesAreNoOfficeDocuments)
     const Damage cases[] = {
         {"plain text", [](std::vector<uint8_t>& v) { std::fill(v.begin(), v.end(), 'a'); }, false},
         {"header only", [](std::vector<uint8_t>& v) { v.resize(512); }, false},
-        {"cut inside the second directory sector", [&](std::vector<uint8_t>& v) { v.resize(layout.SectorOffset(dwDir + 1) + 100); }, false},
-        {"sector size of version 4 in a version 3 header", [](std::vector<uint8_t>& v) { rvdtest::PutLE16(v, 0x1E, 12); }, false},
+        {"cut inside the second directory sector",
+         [&](std::vector<uint8_t>& v) { v.resize(layout.SectorOffset(dwDir + 1) + 100); }, false},
+        {"sector size of version 4 in a version 3 header",
+         [](std::vector<uint8_t>& v) { rvdtest::PutLE16(v, 0x1E, 12); }, false},
         {"wrong byte order mark", [](std::vector<uint8_t>& v) { rvdtest::PutLE16(v, 0x1C, 0xFEFF); }, false},
         {"more FAT sectors than the file holds", [](std::vector<uint8_t>& v) { PutLE32(v, 0x2C, 0x40000000); }, false},
         {"FAT sector past the end", [](std::vector<uint8_t>& v) { PutLE32(v, 0x4C, 0x00FFFFFF); }, false},
         {"directory starts past the end", [](std::vector<uint8_t>& v) { PutLE32(v, 0x30, 5000); }, false},
         {"directory starts at a special number", [](std::vector<uint8_t>& v) { PutLE32(v, 0x30, 0xFFFFFFFC); }, false},
-        {"directory chain loops", [&](std::vector<uint8_t>& v) { PutLE32(v, layout.FatEntryOffset(dwDir + 1), dwDir); }, false},
-        {"directory chain runs past the FAT", [&](std::vector<uint8_t>& v) { PutLE32(v, layout.FatEntryOffset(dwDir), 0x7FFFFFFF); }, false},
+        {"directory chain loops", [&](std::vector<uint8_t>& v) { PutLE32(v, layout.FatEntryOffset(dwDir + 1), dwDir); },
+         false},
+        {"directory chain runs past the FAT",
+         [&](std::vector<uint8_t>& v) { PutLE32(v, layout.FatEntryOffset(dwDir), 0x7FFFFFFF); }, false},
         {"first entry is no root", [&](std::vector<uint8_t>& v) { v[layout.EntryOffset(0) + 0x42] = 1; }, false},
-        {"root child past the entries", [&](std::vector<uint8_t>& v) { PutLE32(v, layout.EntryOffset(0) + 0x4C, 0x10000); }, true},
-        {"sibling links back to the first child", [&](std::vector<uint8_t>& v) { PutLE32(v, layout.EntryOffset(2) + 0x48, 1); }, true},
-        {"name length past the name field", [&](std::vector<uint8_t>& v) { rvdtest::PutLE16(v, layout.EntryOffset(4) + 0x40, 0x200); }, true},
+        {"root child past the entries",
+         [&](std::vector<uint8_t>& v) { PutLE32(v, layout.EntryOffset(0) + 0x4C, 0x10000); }, true},
+        {"sibling links back to the first child",
+         [&](std::vector<uint8_t>& v) { PutLE32(v, layout.EntryOffset(2) + 0x48, 1); }, true},
+        {"name length past the name field",
+         [&](std::vector<uint8_t>& v) { rvdtest::PutLE16(v, layout.EntryOffset(4) + 0x40, 0x200); }, true},
     };
     for (const Damage& c : cases) {
         std::vector<uint8_t> bytes = good;
@@ -148,9 +161,9 @@ TEST(CompoundProbe, NamesOfDocuments)
         const char* pszExt;
         bool bPdf;
     } cases[] = {
-        {"report.pdf", ".pdf", true},   {"REPORT.PDF", ".PDF", true}, {".pdf", ".pdf", false},
-        {"a.pdf", ".pdf", true},        {"pdf", "", false},           {"old.tar.gz", ".gz", false},
-        {"dir.x/noext", "", false},     {"dir.x\\noext", "", false},  {"sheet.XLSX", ".XLSX", false},
+        {"report.pdf", ".pdf", true}, {"REPORT.PDF", ".PDF", true}, {".pdf", ".pdf", false},
+        {"a.pdf", ".pdf", true},      {"pdf", "", false},           {"old.tar.gz", ".gz", false},
+        {"dir.x/noext", "", false},   {"dir.x\\noext", "", false},  {"sheet.XLSX", ".XLSX", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DisplayNameExtension(c.pszName), QString(c.pszExt)) << c.pszName;
@@ -164,11 +177,15 @@ TEST(CompoundProbe, RandomDamageEndsWithinTheFile)
     // numbers that point past the end or back into the file; every open ends and answers.
     // Run under the sanitizer build, a read outside the file or a runaway walk shows here.
     CompoundLayout layout;
-    const std::vector<uint8_t> good =
-        BuildCompoundFile({{u"Root Entry", 5, 0xFFFFFFFF, 0xFFFFFFFF, 1}, {u"a", 2, 0xFFFFFFFF, 2}, {u"Book", 2, 3, 4},
-                           {u"WordDocument", 2}, {u"s", 1, 0xFFFFFFFF, 0xFFFFFFFF, 5}, {u"t", 2}},
-                          &layout, 3, 2);
-    const uint32_t kInteresting[] = {0, 1, 2, 3, 5, 0x7F, 0xFFFFFFFA, 0xFFFFFFFB, 0xFFFFFFFC, 0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFF};
+    const std::vector<uint8_t> good = BuildCompoundFile({{u"Root Entry", 5, 0xFFFFFFFF, 0xFFFFFFFF, 1},
+                                                         {u"a", 2, 0xFFFFFFFF, 2},
+                                                         {u"Book", 2, 3, 4},
+                                                         {u"WordDocument", 2},
+                                                         {u"s", 1, 0xFFFFFFFF, 0xFFFFFFFF, 5},
+                                                         {u"t", 2}},
+                                                        &layout, 3, 2);
+    const uint32_t kInteresting[] = {0,          1,          2,          3,          5,          0x7F,
+                                     0xFFFFFFFA, 0xFFFFFFFB, 0xFFFFFFFC, 0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFF};
     std::mt19937 rand(20261211);
     int nOpened = 0;
     for (int nRun = 0; nRun < 3000; ++nRun) {

@@ -28,7 +28,10 @@ QString WriteFile(rvdtest::CTempDir& dir, const std::string& strName, const std:
     return QString::fromStdString(dir.File(strName));
 }
 
-std::vector<uint8_t> Bytes(const std::string& str) { return std::vector<uint8_t>(str.begin(), str.end()); }
+std::vector<uint8_t> Bytes(const std::string& str)
+{
+    return std::vector<uint8_t>(str.begin(), str.end());
+}
 
 const QString kHeader = "Offset  \t\t0\t1\t2\t3\t4\t5\t6\t7\t8\t9\tA\tB\tC\tD\tE\tF\n";
 
@@ -48,13 +51,14 @@ TEST(HexView, LineFormats)
     for (int i = 0; i < 17; ++i)
         data17.push_back(static_cast<uint8_t>('A' + i));
     EXPECT_EQ(HexPage(WriteFile(dir, "17", data17), 10),
-              kHeader
-                  + "00000000\t\t41\t42\t43\t44\t45\t46\t47\t48\t49\t4A\t4B\t4C\t4D\t4E\t4F\t50     ABCDEFGHIJKLMNOP\n"
-                  + "00000010\t\t51\t" + QString(" \t").repeated(15) + "Q\n");
+              kHeader +
+                  "00000000\t\t41\t42\t43\t44\t45\t46\t47\t48\t49\t4A\t4B\t4C\t4D\t4E\t4F\t50     ABCDEFGHIJKLMNOP\n" +
+                  "00000010\t\t51\t" + QString(" \t").repeated(15) + "Q\n");
 
     data17.pop_back();
     EXPECT_EQ(HexPage(WriteFile(dir, "16", data17), 10),
-              kHeader + "00000000\t\t41\t42\t43\t44\t45\t46\t47\t48\t49\t4A\t4B\t4C\t4D\t4E\t4F\t50\tABCDEFGHIJKLMNOP\n");
+              kHeader +
+                  "00000000\t\t41\t42\t43\t44\t45\t46\t47\t48\t49\t4A\t4B\t4C\t4D\t4E\t4F\t50\tABCDEFGHIJKLMNOP\n");
 
     EXPECT_EQ(HexPage(WriteFile(dir, "empty", {}), 10), kHeader);
 
@@ -68,13 +72,15 @@ TEST(HexView, TextColumnIsOneCharacterPerByte)
     // UTF-8 sequences, Latin-1 letters, controls and 0xFF: each byte is one character, so the
     // column is sixteen wide on every full line and as wide as its bytes on the last.
     rvdtest::CTempDir dir;
-    std::vector<uint8_t> data = {0xE6, 0xAE, 0xB7, 'o', 0xC3, 0xB3, 'k', 0xEF, 0xBF, 0xBD, 0x00, 0x09, 0x7F, 0xFF, 'A', 0x1F};
+    std::vector<uint8_t> data = {0xE6, 0xAE, 0xB7, 'o',  0xC3, 0xB3, 'k', 0xEF,
+                                 0xBF, 0xBD, 0x00, 0x09, 0x7F, 0xFF, 'A', 0x1F};
     for (uint8_t by : {uint8_t('x'), uint8_t(0xC3), uint8_t(0xA9)})
         data.push_back(by);
     const QString strPage = HexPage(WriteFile(dir, "utf8", data), 10);
     const QStringList lines = strPage.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[1].endsWith(QString("     ...o..k.....") + QChar(0x2302) + ".A" + QChar(0x25BC))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QString("     ...o..k.....") + QChar(0x2302) + ".A" + QChar(0x25BC)))
+        << lines[1].toStdString();
     EXPECT_TRUE(lines[2].endsWith("\tx..")) << lines[2].toStdString();
 }
 
@@ -288,8 +294,8 @@ TEST(TextView, LineIndexMatchesTheByteByByteRule)
     const struct {
         size_t nSize;
         int nFeedPerMille, nUtf8PerMille;
-    } cases[] = {{1000, 0, 0}, {5000, 5, 300}, {20000, 20, 100}, {20000, 0, 900}, {321, 3, 0},
-                 {6 * 1024 * 1024 + 77, 2, 50}};
+    } cases[] = {{1000, 0, 0},    {5000, 5, 300}, {20000, 20, 100},
+                 {20000, 0, 900}, {321, 3, 0},    {6 * 1024 * 1024 + 77, 2, 50}};
     std::srand(20);
     rvdtest::CTempDir dir;
     for (const auto& c : cases) {

@@ -37,13 +37,13 @@ TEST(MediaPlayerTexts, TimeLabel)
         const char* pszText;
     } cases[] = {
         {0, 0, ""},
-        {-1, -1, ""},                       // nothing loaded yet
-        {5000, 0, "0:05"},                  // length not known: the position alone
+        {-1, -1, ""},      // nothing loaded yet
+        {5000, 0, "0:05"}, // length not known: the position alone
         {5000, -1, "0:05"},
         {0, 10000, "0:00 / 0:10"},
         {(59 * 60 + 59) * 1000, (59 * 60 + 59) * 1000 + 999, "59:59 / 59:59"},
         {61500, nHour - 1, "1:01 / 59:59"},
-        {0, nHour, "0:00:00 / 1:00:00"},    // an hour long: hours on both sides
+        {0, nHour, "0:00:00 / 1:00:00"}, // an hour long: hours on both sides
         {nHour, nHour, "1:00:00 / 1:00:00"},
         {nHour + 61000, 2 * nHour, "1:01:01 / 2:00:00"},
         {0, 61 * nHour, "0:00:00 / 61:00:00"}, // not wrapped at 60 or 24 hours
@@ -68,7 +68,8 @@ TEST(MediaPlayerTexts, InformationLabel)
         {str30 + "X", "", 0, "a1b2.tmp", false, "song.mp3", "Title: " + strHigh + str30 + "...<br></font>"},
         {str30, "", 0, "a1b2.tmp", false, "song.mp3", "Title: " + strHigh + str30 + "<br></font>"},
         {"Tune", "Band", 128000, "a1b2.tmp", false, "x.mp3",
-         "Title: " + strHigh + "Tune<br></font>Artist:  " + strHigh + "Band</font><br>Bitrate:  " + strHigh + "128kbit</font>"},
+         "Title: " + strHigh + "Tune<br></font>Artist:  " + strHigh + "Band</font><br>Bitrate:  " + strHigh +
+             "128kbit</font>"},
         {"", "", 0, "http://h/s", true, "old.mp3", "Url: " + strHigh + "http://h/s</font>"},
         {"", "", 0, "", false, "song.mp3", ""},
         // Names from a damaged disk are text, not markup.
@@ -215,10 +216,12 @@ TEST(MediaPlayerPlayback, DamagedMediaDoesNotPlay)
     holder.Play();
     MediaPlayer& player = holder.Player();
     // Whatever the backend makes of it, it ends without playing and nothing blocks here.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        const Phonon::State state = player.mediaObject().state();
-        return state == Phonon::ErrorState || state == Phonon::StoppedState;
-    }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const Phonon::State state = player.mediaObject().state();
+            return state == Phonon::ErrorState || state == Phonon::StoppedState;
+        },
+        kWaitMs));
     QTest::qWait(200);
     const Phonon::State state = player.mediaObject().state();
     EXPECT_NE(state, Phonon::PlayingState);

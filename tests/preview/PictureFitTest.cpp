@@ -54,7 +54,7 @@ void ExpectShownWhole(QGraphicsView* pView, const QSize& picture, const char* ps
     const QRect shown = ShownRect(pView);
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(room.contains(shown)) << "shown " << shown.width() << "x" << shown.height() << "+" << shown.x() << "+"
-                                       << shown.y() << " in " << room.width() << "x" << room.height();
+                                      << shown.y() << " in " << room.width() << "x" << room.height();
     EXPECT_NEAR(double(shown.width()) / shown.height(), double(picture.width()) / picture.height(), 0.03);
     EXPECT_LE(shown.width(), picture.width() + 1);
     EXPECT_LE(shown.height(), picture.height() + 1);

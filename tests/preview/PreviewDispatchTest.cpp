@@ -58,8 +58,8 @@ TEST(PreviewDispatch, MediaByExactExtension)
     const struct {
         const char* pszName;
         bool bMedia;
-    } cases[] = {{"a.mp3", true}, {"B.AVI", true}, {"x.tar.mov", true}, {"a.mp", false},
-                 {"a.mp3x", false}, {"mp3", false}, {"a.mov;", false}, {"a.", false}};
+    } cases[] = {{"a.mp3", true},   {"B.AVI", true}, {"x.tar.mov", true}, {"a.mp", false},
+                 {"a.mp3x", false}, {"mp3", false},  {"a.mov;", false},   {"a.", false}};
     for (const auto& c : cases) {
         CPreviewPlayer player;
         player.SetFileInfo("/t", c.pszName);

@@ -60,9 +60,9 @@ TEST(PreviewSplit, PaneShowsByAFixedOrder)
         {strPng, "scan.PDF", HINT_OFFICE, "Image"},     // a PDF by name, whatever it holds
         {strZip, "report.docx", HINT_OFFICE, "Image"},  // the newer formats by name
         {strPng, "photo.txt", IMAGE, "Image"},
-        {strZip, "song.mp3", LISTING, "Compress"},      // archive before player in the pane
+        {strZip, "song.mp3", LISTING, "Compress"}, // archive before player in the pane
         {strPlain, "song.mp3", PLAYER, "Player"},
-        {strPlain, "fake.doc", HINT_NONE, "Player"},    // no office document, no other preview
+        {strPlain, "fake.doc", HINT_NONE, "Player"}, // no office document, no other preview
         {strPlain, ".pdf", HINT_NONE, "Player"},
         {strPlain, "clip.mp", HINT_NONE, "Player"},
     };

@@ -23,7 +23,8 @@ inline bool WriteOneEntryZip(const QString& strPath)
     zipFile hZip = zipOpen64(QFile::encodeName(strPath).constData(), APPEND_STATUS_CREATE);
     if (hZip == nullptr)
         return false;
-    bool bOk = zipOpenNewFileInZip64(hZip, "in.txt", nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0) == ZIP_OK;
+    bool bOk =
+        zipOpenNewFileInZip64(hZip, "in.txt", nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0) == ZIP_OK;
     if (bOk) {
         bOk = zipWriteInFileInZip(hZip, "abc", 3) == ZIP_OK;
         zipCloseFileInZip(hZip);

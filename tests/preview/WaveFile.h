@@ -16,8 +16,14 @@ inline void WriteWave(const std::string& strPath, int nSeconds, int nRate = 8000
     const uint32_t nDataBytes = nSamples * 2;
     std::vector<uint8_t> vec;
     const auto Tag = [&](const char* psz) { vec.insert(vec.end(), psz, psz + 4); };
-    const auto U32 = [&](uint32_t n) { for (int i = 0; i < 4; ++i) vec.push_back(uint8_t(n >> (8 * i))); };
-    const auto U16 = [&](uint16_t n) { vec.push_back(uint8_t(n)); vec.push_back(uint8_t(n >> 8)); };
+    const auto U32 = [&](uint32_t n) {
+        for (int i = 0; i < 4; ++i)
+            vec.push_back(uint8_t(n >> (8 * i)));
+    };
+    const auto U16 = [&](uint16_t n) {
+        vec.push_back(uint8_t(n));
+        vec.push_back(uint8_t(n >> 8));
+    };
     Tag("RIFF");
     U32(36 + nDataBytes);
     Tag("WAVE");

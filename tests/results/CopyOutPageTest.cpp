@@ -91,7 +91,8 @@ TEST_F(CopyOutPage, TickedFoldersAreCopiedWithTheManifestBytes)
 
     // The link opens that folder and nothing else.
     const QString strHtml = progress.MessageView()->toHtml();
-    EXPECT_TRUE(strHtml.contains(QUrl::fromLocalFile(progress.RecoveryPath()).toString(QUrl::FullyEncoded).toHtmlEscaped()))
+    EXPECT_TRUE(
+        strHtml.contains(QUrl::fromLocalFile(progress.RecoveryPath()).toString(QUrl::FullyEncoded).toHtmlEscaped()))
         << strHtml.toStdString();
     progress.OnAnchorClicked(QUrl::fromLocalFile(progress.RecoveryPath()));
     progress.OnAnchorClicked(QUrl::fromLocalFile("/etc"));
@@ -103,7 +104,8 @@ TEST_F(CopyOutPage, TickedFoldersAreCopiedWithTheManifestBytes)
     const QString strReport = progress.ReportPath();
     ASSERT_FALSE(strReport.isEmpty());
     EXPECT_EQ(QFileInfo(progress.RecoveryPath()).dir().path(), QFileInfo(strReport).dir().path());
-    EXPECT_TRUE(pText->toPlainText().contains("These lines are kept in " + strReport)) << pText->toPlainText().toStdString();
+    EXPECT_TRUE(pText->toPlainText().contains("These lines are kept in " + strReport))
+        << pText->toPlainText().toStdString();
     QFile report(strReport);
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QStringList listReport = QString::fromUtf8(report.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -132,7 +134,8 @@ TEST_F(CopyOutPage, SearchTabHandsOverOnlyItsTickedHits)
     page.RunSearch(c);
     ASSERT_EQ(2, page.SearchFilesTreeWidget->topLevelItemCount());
     page.OnSelectAll1();
-    ClickBox(page, page.SearchFilesTreeWidget, RowNamed(page.SearchFilesTreeWidget, "holiday-003 deleted.jpg"), Qt::Unchecked);
+    ClickBox(page, page.SearchFilesTreeWidget, RowNamed(page.SearchFilesTreeWidget, "holiday-003 deleted.jpg"),
+             Qt::Unchecked);
     page.lineEditPath->setText(QString::fromStdString(m_Target.Path()));
     int nStep = 1;
     ASSERT_EQ(0, page.OnNext(nStep));

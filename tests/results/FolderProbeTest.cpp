@@ -31,7 +31,7 @@ TEST(FolderProbe, AFolderOnTheScannedDiskIsOnTheSourceMedium)
     ASSERT_EQ(0, rvdplat::ProbeFolder(dir.Path() + "/not/yet", &probe));
     EXPECT_EQ(dir.Path(), probe.strExisting);
     const std::string strDevice = BlockDeviceOf(static_cast<dev_t>(probe.ullDevice));
-    struct stat st{};
+    struct stat st {};
     if (strDevice.empty() || stat(strDevice.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
         GTEST_SKIP() << "the folder lies on no block device this process can see";
     bool bImage = true;

@@ -87,8 +87,8 @@ TEST(LargeFolder, HundredThousandFilesOpenInTheList)
     timer.restart();
     page.OpenFolder(pBig);
     const qint64 llOpenMs = timer.elapsed();
-    std::printf("[ MEASURE  ] folders of %d and %d files open in the list in %lld and %lld ms\n", kSmallFiles,
-                kFiles, static_cast<long long>(llSmallMs), static_cast<long long>(llOpenMs));
+    std::printf("[ MEASURE  ] folders of %d and %d files open in the list in %lld and %lld ms\n", kSmallFiles, kFiles,
+                static_cast<long long>(llSmallMs), static_cast<long long>(llOpenMs));
     // Only the first page has rows, in the store's order; the rest waits in the store. The bound
     // only catches a listing of the whole folder on a badly loaded machine, not a slow one.
     ASSERT_EQ(kPage, page.FilesTreeWidget->topLevelItemCount());

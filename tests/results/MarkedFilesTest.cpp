@@ -37,7 +37,8 @@ QTreeWidgetItem* DeletedFileRow(CBuildTreePage& page, const std::vector<std::str
     const QString strName = QString::fromStdString(vecNames.back());
     for (int i = 0; i < page.FilesTreeWidget->topLevelItemCount(); ++i) {
         QTreeWidgetItem* pRow = page.FilesTreeWidget->topLevelItem(i);
-        if (pRow->text(0) == strName || (pRow->text(0).size() == strName.size() && pRow->text(0).mid(1) == strName.mid(1)))
+        if (pRow->text(0) == strName ||
+            (pRow->text(0).size() == strName.size() && pRow->text(0).mid(1) == strName.mid(1)))
             return pRow;
     }
     return nullptr;
@@ -64,8 +65,8 @@ TEST(MarkedFiles, RowsOfFilesInOtherFilesClustersCarryTheWarning)
         // clusters a file deleted since took, the mark of clusters another lost file claims.
         const std::string& strName = entry.vecNames.back();
         const QString strMark = strName == "Hole one.bin" || strName == "Deleted fragmented photo.jpg" ? kOverwritten
-                                : strName == "Hole two.bin"                                          ? kShared
-                                                                                                     : QString();
+                                : strName == "Hole two.bin"                                            ? kShared
+                                                                                                       : QString();
         const bool bMarked = !strMark.isEmpty();
         if (!entry.bRecoverable && !bMarked)
             continue;

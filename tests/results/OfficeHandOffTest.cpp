@@ -53,7 +53,10 @@ protected:
             list << QString::fromUtf8(part);
         return list;
     }
-    bool ViewerSawFile(const char* pszName) { return QFile::exists(QString::fromStdString(m_dir.File(pszName)) + ".seen"); }
+    bool ViewerSawFile(const char* pszName)
+    {
+        return QFile::exists(QString::fromStdString(m_dir.File(pszName)) + ".seen");
+    }
     void ForgetRuns()
     {
         for (const char* pszName : {kOffice, kPdf}) {
@@ -90,17 +93,14 @@ TEST_F(OfficeHandOff, OfficeDocumentsByContentThenByName)
     const struct {
         const char* pszName;
         const std::vector<uint8_t>& bytes;
-        bool bViewer;  // handed to the office viewer (and removed after)
-        int nMessage;  // 0: none
+        bool bViewer; // handed to the office viewer (and removed after)
+        int nMessage; // 0: none
     } cases[] = {
-        {"letter.txt", word, true, 0},         // content decides first
-        {"no extension", excel, true, 0},
-        {"budget.xls", excel, true, 0},
-        {"NOTES.DOC", kText, false, 46},       // named like a document, but is none
-        {"table.Xls", kText, false, 46},
-        {"Q3 | final -x.XlSx", kText, true, 0}, // the newer formats by name only
-        {"memo.docx", kText, true, 0},
-        {"macros.xlsm", kText, false, 0},
+        {"letter.txt", word, true, 0}, // content decides first
+        {"no extension", excel, true, 0}, {"budget.xls", excel, true, 0},
+        {"NOTES.DOC", kText, false, 46},                                          // named like a document, but is none
+        {"table.Xls", kText, false, 46},  {"Q3 | final -x.XlSx", kText, true, 0}, // the newer formats by name only
+        {"memo.docx", kText, true, 0},    {"macros.xlsm", kText, false, 0},
         {"word.pdf.txt", word, true, 0},
     };
     for (const auto& c : cases) {
@@ -131,8 +131,8 @@ TEST_F(OfficeHandOff, PdfGoesToItsViewerUnderAPdfName)
 {
     const struct {
         const char* pszCase;
-        int nExit;     // -1: no viewer program
-        bool bShown;   // the preview window shows the file
+        int nExit;   // -1: no viewer program
+        bool bShown; // the preview window shows the file
     } cases[] = {{"viewer showed it", 0, false}, {"viewer failed", 3, true}, {"no viewer", -1, true}};
     for (const auto& c : cases) {
         ForgetRuns();
@@ -196,7 +196,7 @@ TEST_F(OfficeHandOff, MarkedFileIsWarnedOfBeforeAViewerStarts)
     const QString strWarning = "Other files now use some of its clusters: its bytes may not be its own.";
     const struct {
         const char* pszName;
-        const char* pszViewer;  // null: the preview window shows it
+        const char* pszViewer; // null: the preview window shows it
     } cases[] = {{"memo.docx", kOffice}, {"report.pdf", kPdf}, {"notes.txt", nullptr}};
     for (const auto& c : cases) {
         ForgetRuns();

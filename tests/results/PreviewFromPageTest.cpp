@@ -40,8 +40,8 @@ TEST(PreviewFromPage, GateMessages)
         uint64_t ullSize;
         WORD wAttributes;
         int nMessage; // 0: previewed
-    } cases[] = {{52428800, 0, 0}, {52428801, 0, 43}, {0, 0x4010, 42}, {10, 0x4010, 44},
-                 {10, 0x4000, 45}, {1, 0x20, 0}};
+    } cases[] = {{52428800, 0, 0}, {52428801, 0, 43}, {0, 0x4010, 42},
+                 {10, 0x4010, 44}, {10, 0x4000, 45},  {1, 0x20, 0}};
     for (const auto& c : cases) {
         FILE_DETAIL_INFO info;
         std::memset(&info, 0, sizeof(info));
@@ -137,8 +137,8 @@ TEST(PreviewFromPage, SearchHitIsPreviewedFromItsOwnVolume)
 TEST(PreviewFromPage, SlotFormsAndTheSplitPane)
 {
     CTestResultPage page;
-    for (const char* pszSlot : {"OnPreview(FilePreview*,CFilePreviewSplit*,BOOL)", "OnPreview(FilePreview*,CFilePreviewSplit*)",
-                                "OnPreview(FilePreview*)", "OnPreview()"})
+    for (const char* pszSlot : {"OnPreview(FilePreview*,CFilePreviewSplit*,BOOL)",
+                                "OnPreview(FilePreview*,CFilePreviewSplit*)", "OnPreview(FilePreview*)", "OnPreview()"})
         EXPECT_GE(page.metaObject()->indexOfSlot(pszSlot), 0) << pszSlot;
     EXPECT_EQ(page.SplitFilePreview->objectName(), QString("SplitFilePreview"));
     EXPECT_EQ(page.SplitSearchPreview->objectName(), QString("SplitSearchPreview"));
@@ -177,7 +177,8 @@ public:
     std::vector<QString> vecMessages;
 
 protected:
-    QMessageBox::StandardButton AskUser(QMessageBox::Icon, const QString& strText, QMessageBox::StandardButtons) override
+    QMessageBox::StandardButton AskUser(QMessageBox::Icon, const QString& strText,
+                                        QMessageBox::StandardButtons) override
     {
         vecMessages.push_back(strText);
         return QMessageBox::Ok;

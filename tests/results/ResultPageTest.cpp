@@ -85,7 +85,8 @@ TEST_F(ResultPage, ListsPartitionThenFoldersAndFilesFromTheStore)
         setFolders.insert(pDeleted->child(i)->text(0));
     EXPECT_EQ((std::set<QString>{"Documents", "Many Files", "Old Projects", "Photos", QString::fromUtf8("Données Ω")}),
               setFolders);
-    EXPECT_EQ((std::set<QString>{"Deleted without truncation.bin", "deleted note.txt"}), RowNames(m_pPage->FilesTreeWidget));
+    EXPECT_EQ((std::set<QString>{"Deleted without truncation.bin", "deleted note.txt"}),
+              RowNames(m_pPage->FilesTreeWidget));
     QTreeWidgetItem* pNote = RowNamed(m_pPage->FilesTreeWidget, "deleted note.txt");
     ASSERT_NE(nullptr, pNote);
     EXPECT_EQ(FormatSizeText(400), pNote->text(RESULT_COLUMN_SIZE));
@@ -275,7 +276,9 @@ TEST_F(ResultPage, SearchesByNameDateAndSizeFindTheManifestFiles)
     bySize.ullSizeBound = 10 * 1024;
     const SEARCH_CASE cases[] = {
         {"name", ByName(u"*.jpg"),
-         [](const rvdtest::ManifestEntry& e) { return e.strPath.size() > 4 && e.strPath.substr(e.strPath.size() - 4) == ".jpg"; }},
+         [](const rvdtest::ManifestEntry& e) {
+             return e.strPath.size() > 4 && e.strPath.substr(e.strPath.size() - 4) == ".jpg";
+         }},
         {"date", byDate,
          [](const rvdtest::ManifestEntry& e) { return e.nMtime >= 1500163200 && e.nMtime < 1500249600; }},
         {"size", bySize, [](const rvdtest::ManifestEntry& e) { return e.nSize > 10240; }},
@@ -304,7 +307,8 @@ TEST_F(ResultPage, SearchHitsCarryTheirVolumeAndSelectAllTicksOnlyThem)
     EXPECT_EQ(2, nHits) << "the search runs within the opened folder";
     for (int i = 0; i < nHits; ++i) {
         DWORD dwVolume = 77, dwRecord = 0;
-        ASSERT_EQ(0, CBuildTreePage::ParseItemKey(m_pPage->SearchFilesTreeWidget->topLevelItem(i), &dwVolume, &dwRecord));
+        ASSERT_EQ(0,
+                  CBuildTreePage::ParseItemKey(m_pPage->SearchFilesTreeWidget->topLevelItem(i), &dwVolume, &dwRecord));
         EXPECT_EQ(m_pPage->CurrentVolume(), dwVolume);
     }
     m_pPage->OnSelectAll1();
@@ -350,7 +354,8 @@ TEST_F(ResultPage, SearchDialogSaysWhereItSearches)
     m_pPage->OpenFolder(pDeleted->parent()); // its folders are listed anew
     EXPECT_EQ("Searches all found files.", ShownPlace()) << "the partition's own node";
     m_pPage->RunSearch(every);
-    EXPECT_EQ(ManifestNames([](const rvdtest::ManifestEntry&) { return true; }), RowNames(m_pPage->SearchFilesTreeWidget));
+    EXPECT_EQ(ManifestNames([](const rvdtest::ManifestEntry&) { return true; }),
+              RowNames(m_pPage->SearchFilesTreeWidget));
 
     pDeleted = OpenDeletedFiles();
     m_pPage->OpenFolder(ChildNamed(pDeleted, "Photos"));

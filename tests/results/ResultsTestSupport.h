@@ -65,7 +65,7 @@ inline bool ScanFixtureImage(const char* pszImage, DWORD dwFileSystem)
     strScanned = pszImage;
     nResult = 1;
     const std::string strImage = rvdtest::FixturePath(pszImage);
-    struct stat st{};
+    struct stat st {};
     if (stat(strImage.c_str(), &st) != 0) {
         ADD_FAILURE() << "no fixture " << strImage;
         return false;
@@ -83,8 +83,8 @@ inline bool ScanFixtureImage(const char* pszImage, DWORD dwFileSystem)
     }
     vecBoot.clear();
     const std::string strTable = ScratchFolder() + "/devices.table";
-    std::ofstream(strTable) << "disk " << strImage << "\nvolume disk=0 start=0 count=" << ullSectors << " fs="
-                            << (dwFileSystem == FILE_SYSTEM_NTFS ? "NTFS" : "FAT16") << "\n";
+    std::ofstream(strTable) << "disk " << strImage << "\nvolume disk=0 start=0 count=" << ullSectors
+                            << " fs=" << (dwFileSystem == FILE_SYSTEM_NTFS ? "NTFS" : "FAT16") << "\n";
     setenv("RAVENDO_DEVICE_TABLE", strTable.c_str(), 1);
     setenv("RAVENDO_RESULT_DB", (ScratchFolder() + "/Corrand.db").c_str(), 1);
     setenv("RAVENDO_MODULE_DIR", rvdtest::OutputDir().c_str(), 1);
@@ -231,7 +231,7 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& strRoot)
             if (strName == "." || strName == "..")
                 continue;
             const std::string strChild = strRel.empty() ? strName : strRel + "/" + strName;
-            struct stat st{};
+            struct stat st {};
             if (lstat((strRoot + "/" + strChild).c_str(), &st) != 0)
                 continue;
             if (S_ISDIR(st.st_mode))

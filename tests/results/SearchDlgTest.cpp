@@ -80,7 +80,7 @@ TEST(SearchDlg, MonthsAreThirtyDaysAndSpinBoxesKeepTheirValues)
     dialog.SetNowForTest(QDateTime(QDate(2026, 3, 31), QTime(8, 0)).toMSecsSinceEpoch());
     dialog.checkBox_5->setChecked(true);
     dialog.DateClick();
-    dialog.spinBox_2->setValue(9);  // the days value is not used while months are chosen
+    dialog.spinBox_2->setValue(9); // the days value is not used while months are chosen
     dialog.spinBox->setValue(1);
     dialog.FindClick();
     SEARCH_CONDITION c{};
@@ -97,7 +97,8 @@ TEST(SearchDlg, SizeBoundInKilobytes)
         int nKb;
         DWORD dwMode;
         uint64_t ullBytes;
-    } const cases[] = {{0, 4, SEARCH_SIZE_LESS_THAN, 4096}, {1, 0, SEARCH_SIZE_MORE_THAN, 0},
+    } const cases[] = {{0, 4, SEARCH_SIZE_LESS_THAN, 4096},
+                       {1, 0, SEARCH_SIZE_MORE_THAN, 0},
                        {1, 1000000000, SEARCH_SIZE_MORE_THAN, 1024000000000ULL}};
     for (const auto& t : cases) {
         CSearchDlg dialog;

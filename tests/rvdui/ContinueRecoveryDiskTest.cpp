@@ -106,10 +106,10 @@ std::vector<std::string> FilesBelow(const std::string& strRoot)
 }
 
 struct CONTINUE_OUTCOME {
-    std::vector<std::string> vecFiles;  // written below the target
-    bool bTargetHasEntries = false;     // anything at all below the target (an empty run folder too)
-    QString strMessages;                // the copy-out page's lines
-    QStringList listPreviewMessages;    // the boxes a preview of the first deleted file showed
+    std::vector<std::string> vecFiles; // written below the target
+    bool bTargetHasEntries = false;    // anything at all below the target (an empty run folder too)
+    QString strMessages;               // the copy-out page's lines
+    QStringList listPreviewMessages;   // the boxes a preview of the first deleted file showed
 };
 
 // Continue Recovery: the kept results, everything ticked, a preview of a deleted file, and the

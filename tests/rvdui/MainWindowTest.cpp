@@ -23,11 +23,11 @@ namespace {
 TEST(SkinKeysTest, EveryImageTheScreensNameHasAFile)
 {
     CConfigParser& parser = CPubic::GetIniParser();
-    const char* const apszButtons[] = {"BackImage", "NextImage", "CancelImage", "FinishImage", "OKImage",
-                                       "DefaultImage", "ProgressCancelImage", "BrowseImage", "AddImage",
-                                       "DelImage", "SelectAllImage", "UnSelectImage", "InvertSelImage",
-                                       "MainOption", "MainHelp", "MainAbout", "MainQuickScan",
-                                       "MainCompleteScan", "MainContinueScan"};
+    const char* const apszButtons[] = {
+        "BackImage",      "NextImage",           "CancelImage",      "FinishImage",     "OKImage",
+        "DefaultImage",   "ProgressCancelImage", "BrowseImage",      "AddImage",        "DelImage",
+        "SelectAllImage", "UnSelectImage",       "InvertSelImage",   "MainOption",      "MainHelp",
+        "MainAbout",      "MainQuickScan",       "MainCompleteScan", "MainContinueScan"};
     for (const char* pszKey : apszButtons) {
         const QStringList listPaths = parser.GetImagePathList(pszKey);
         ASSERT_EQ(listPaths.size(), 4) << pszKey;

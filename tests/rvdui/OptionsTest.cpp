@@ -141,11 +141,8 @@ TEST(OptionsTest, StoredValuesAreHeldToWhatTheScanCanUse)
         int nUsedLimit;
         int nUsedFullScan;
     } aCases[] = {
-        {"0", 0, 1, 5000000, 4, 1},
-        {"abc", 99, 2, 5000000, 16, 0},
-        {"-5", -3, 0, 5000000, 1, 0},
-        {"7000000", 16, 1, 7000000, 16, 1},
-        {"", 1, 1, 5000000, 1, 1},
+        {"0", 0, 1, 5000000, 4, 1},         {"abc", 99, 2, 5000000, 16, 0}, {"-5", -3, 0, 5000000, 1, 0},
+        {"7000000", 16, 1, 7000000, 16, 1}, {"", 1, 1, 5000000, 1, 1},
     };
     for (const CASE& c : aCases) {
         rvdtest::CTempDir dir;

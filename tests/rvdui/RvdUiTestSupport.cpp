@@ -143,12 +143,12 @@ void ExpectNoSkinKeysShown(QWidget* pWidget, const QString& strWhere)
     }
     listTexts << pWidget->windowTitle();
     for (const QString& strText : listTexts) {
-        EXPECT_FALSE(listKeys.contains(strText.trimmed())) << strWhere.toStdString() << " shows the key " << strText.toStdString();
+        EXPECT_FALSE(listKeys.contains(strText.trimmed()))
+            << strWhere.toStdString() << " shows the key " << strText.toStdString();
     }
 }
 
-CMessageBoxWatcher::CMessageBoxWatcher(QMessageBox::StandardButton nAnswer)
-    : m_nAnswer(nAnswer)
+CMessageBoxWatcher::CMessageBoxWatcher(QMessageBox::StandardButton nAnswer) : m_nAnswer(nAnswer)
 {
     connect(&m_timer, &QTimer::timeout, this, &CMessageBoxWatcher::Poll);
     m_timer.start(20);

@@ -100,9 +100,9 @@ public:
     int32_t nResultAfterCancel = DELVAR_CANCELLED;
     DWORD dwStatus = 0;
     std::atomic<bool> bCancelled{false};
-    std::u16string strUnreadNote;  // the engine's note of a volume it does not read
-    std::u16string strDetail;      // the progress record's detail line
-    std::u16string strSectorNote;  // the engine's note of the sectors it could not read
+    std::u16string strUnreadNote; // the engine's note of a volume it does not read
+    std::u16string strDetail;     // the progress record's detail line
+    std::u16string strSectorNote; // the engine's note of the sectors it could not read
 };
 
 CFakeEngine* g_pFake = nullptr;
@@ -396,13 +396,13 @@ TEST_F(ScanFailureTest, VanishedDiskOrPartitionNamesAWayOutThePageHas)
     }
 }
 
-
 // A volume whose file system the engine does not read is named to the user, in place of "no files
 // found" when that is all the scan met, and beside the results when it found others.
 TEST_F(ScanFailureTest, UnreadVolumeIsNamedNotReportedEmpty)
 {
-    const std::u16string strNote = u"The volume at sector 2048 of disk 1 is exFAT, which Ravendo does not read: none of its "
-                                   u"files are listed.";
+    const std::u16string strNote =
+        u"The volume at sector 2048 of disk 1 is exFAT, which Ravendo does not read: none of its "
+        u"files are listed.";
     m_engine.strUnreadNote = strNote;
     for (const int32_t nResult : {DELVAR_NOTHING_FOUND, DELVAR_SUCCESS}) {
         m_engine.nSearchResult = nResult;

@@ -310,7 +310,7 @@ TEST(DiskPageRows, FileSystemNoReaderTakesIsNamedAndItsUseUnknown)
     ntfs.ullFreeSectors = 2048;
     const struct {
         PARTITION_INFO_EX* pRecord;
-        QStringList listTexts;  // file system, capacity, used, free
+        QStringList listTexts; // file system, capacity, used, free
     } cases[] = {{&exfat, {"exFAT", "8.00 MB", "Unknown", "Unknown"}},
                  {&unnamed, {"Unknown", "8.00 MB", "Unknown", "Unknown"}},
                  {&ntfs, {"NTFS", "8.00 MB", "7.00 MB", "1.00 MB"}}};

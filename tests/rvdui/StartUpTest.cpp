@@ -38,7 +38,8 @@ TEST(StartUpTest, WithoutADesktopOpenerHelpSaysWhereTheFileIs)
     rvduitest::CMessageBoxWatcher watcher;
     QTest::keyClick(&wnd, Qt::Key_F1);
     ASSERT_EQ(watcher.Texts().size(), 1);
-    EXPECT_TRUE(watcher.Texts()[0].contains(QDir::current().absoluteFilePath("RVDHelp.html"))) << watcher.Texts()[0].toStdString();
+    EXPECT_TRUE(watcher.Texts()[0].contains(QDir::current().absoluteFilePath("RVDHelp.html")))
+        << watcher.Texts()[0].toStdString();
 }
 
 TEST(StartUpTest, MissingAndEmptyDiskEntriesAreReported)

@@ -95,7 +95,8 @@ TEST(TypePageAddTest, GroupAndTypeReachTreeAndCatalogue)
 TEST(TranslationTest, TheChineseTranslationIsBuiltAndLoads)
 {
     QTranslator translator;
-    ASSERT_TRUE(translator.load(QString::fromStdString(rvdtest::OutputDir()) + "/Resources/Language/zh_CN/rvdui_zh.qm"));
+    ASSERT_TRUE(
+        translator.load(QString::fromStdString(rvdtest::OutputDir()) + "/Resources/Language/zh_CN/rvdui_zh.qm"));
     EXPECT_FALSE(translator.translate("QObject", "Quick Scan").isEmpty());
     EXPECT_FALSE(translator.translate("QObject", "You must run Ravendo with administrator rights.").isEmpty());
 

@@ -23,7 +23,7 @@ namespace rvdtest {
 
 struct CompoundEntry {
     std::u16string strName;
-    uint8_t nType;          // 1 storage, 2 stream, 5 root
+    uint8_t nType; // 1 storage, 2 stream, 5 root
     uint32_t dwLeft = 0xFFFFFFFF;
     uint32_t dwRight = 0xFFFFFFFF;
     uint32_t dwChild = 0xFFFFFFFF;
@@ -89,15 +89,15 @@ inline std::vector<uint8_t> BuildCompoundFile(std::vector<CompoundEntry> vecEntr
 
     static const uint8_t kSig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::copy(kSig, kSig + 8, v.begin());
-    PutLE16(v, 0x18, 0x3E);                         // minor version
+    PutLE16(v, 0x18, 0x3E);                            // minor version
     PutLE16(v, 0x1A, static_cast<uint16_t>(nVersion)); // major version
-    PutLE16(v, 0x1C, 0xFFFE);                       // byte order mark
-    PutLE16(v, 0x1E, nVersion == 4 ? 12 : 9);       // sector shift
-    PutLE16(v, 0x20, 6);                            // mini sector shift
+    PutLE16(v, 0x1C, 0xFFFE);                          // byte order mark
+    PutLE16(v, 0x1E, nVersion == 4 ? 12 : 9);          // sector shift
+    PutLE16(v, 0x20, 6);                               // mini sector shift
     PutLE32(v, 0x2C, dwFat);
     PutLE32(v, 0x30, layout.dwFirstDirSector);
-    PutLE32(v, 0x38, 0x1000);                       // mini stream cut-off
-    PutLE32(v, 0x3C, 0xFFFFFFFE);                   // no mini FAT
+    PutLE32(v, 0x38, 0x1000);     // mini stream cut-off
+    PutLE32(v, 0x3C, 0xFFFFFFFE); // no mini FAT
     PutLE32(v, 0x44, dwDifat ? dwFat : 0xFFFFFFFE);
     PutLE32(v, 0x48, dwDifat);
     for (uint32_t i = 0; i < 109; ++i)

@@ -26,8 +26,14 @@ std::string FixturePath(const std::string& strName)
     return FixtureDir() + "/" + strName;
 }
 
-std::string SourceDir() { return RVD_SOURCE_DIR; }
-std::string OutputDir() { return RVD_OUTPUT_DIR; }
+std::string SourceDir()
+{
+    return RVD_SOURCE_DIR;
+}
+std::string OutputDir()
+{
+    return RVD_OUTPUT_DIR;
+}
 
 CTempDir::CTempDir()
 {
@@ -130,11 +136,23 @@ private:
         for (int i = 0; i < 64; ++i) {
             uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + adwK[i] + adwW[i];
             uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g; g = f; f = e; e = d + t1;
-            d = c; c = b; b = a; a = t1 + t2;
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
         }
-        m_adwState[0] += a; m_adwState[1] += b; m_adwState[2] += c; m_adwState[3] += d;
-        m_adwState[4] += e; m_adwState[5] += f; m_adwState[6] += g; m_adwState[7] += h;
+        m_adwState[0] += a;
+        m_adwState[1] += b;
+        m_adwState[2] += c;
+        m_adwState[3] += d;
+        m_adwState[4] += e;
+        m_adwState[5] += f;
+        m_adwState[6] += g;
+        m_adwState[7] += h;
     }
 
     std::array<uint32_t, 8> m_adwState{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
@@ -167,8 +185,8 @@ std::vector<std::vector<std::string>> ReadTable(const std::string& strPath, size
             nPos = nTab + 1;
         }
         if (vecFields.size() != nColumns)
-            throw std::runtime_error(strPath + ":" + std::to_string(nLine) + ": expected " +
-                                     std::to_string(nColumns) + " columns");
+            throw std::runtime_error(strPath + ":" + std::to_string(nLine) + ": expected " + std::to_string(nColumns) +
+                                     " columns");
         vecRows.push_back(std::move(vecFields));
     }
     return vecRows;

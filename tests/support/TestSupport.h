@@ -28,6 +28,7 @@ public:
     CTempDir& operator=(const CTempDir&) = delete;
     const std::string& Path() const { return m_strPath; }
     std::string File(const std::string& strName) const { return m_strPath + "/" + strName; }
+
 private:
     std::string m_strPath;
 };
@@ -45,19 +46,19 @@ std::string Sha256Hex(const std::vector<uint8_t>& vecData);
 struct ManifestEntry {
     bool bDeleted = false;
     bool bDirectory = false;
-    uint64_t nSize = 0;         // bytes as written (0 for folders), kept for a deleted file
-                                // even where the file system zeroed it (EXT3, not recoverable)
-    std::string strSha256;      // of the bytes as written; empty for folders
-    bool bRecoverable = false;  // deleted file whose entry still leads to its original bytes:
-                                // FAT free clusters from the first cluster up, NTFS runs
-                                // or resident data of the freed record, EXT block pointers
-    bool bFragmented = false;   // data not in one contiguous run (EXT indirect blocks aside)
-    int64_t nMtime = 0;         // modification time, Unix seconds (FAT local time = UTC here)
-    int64_t nId = -1;           // NTFS record number, EXT inode, FAT first cluster; -1 if none
-    std::string strPath;        // "/Documents/name.txt", UTF-8; a deleted FAT entry without a
-                                // long name has lost its first character on disk. Inside a
-                                // name '/', '%' and bytes below 0x20 are written %XX
-    std::vector<std::string> vecNames;  // the names along strPath, %XX decoded
+    uint64_t nSize = 0;                // bytes as written (0 for folders), kept for a deleted file
+                                       // even where the file system zeroed it (EXT3, not recoverable)
+    std::string strSha256;             // of the bytes as written; empty for folders
+    bool bRecoverable = false;         // deleted file whose entry still leads to its original bytes:
+                                       // FAT free clusters from the first cluster up, NTFS runs
+                                       // or resident data of the freed record, EXT block pointers
+    bool bFragmented = false;          // data not in one contiguous run (EXT indirect blocks aside)
+    int64_t nMtime = 0;                // modification time, Unix seconds (FAT local time = UTC here)
+    int64_t nId = -1;                  // NTFS record number, EXT inode, FAT first cluster; -1 if none
+    std::string strPath;               // "/Documents/name.txt", UTF-8; a deleted FAT entry without a
+                                       // long name has lost its first character on disk. Inside a
+                                       // name '/', '%' and bytes below 0x20 are written %XX
+    std::vector<std::string> vecNames; // the names along strPath, %XX decoded
 };
 
 // The manifest of a fixture image: ReadManifest("fat16.img") for a file-system image,
@@ -71,14 +72,14 @@ const ManifestEntry* FindManifestEntry(const std::vector<ManifestEntry>& vecEntr
 
 // One partition of a fixture disk image (one line of "<image>.partitions").
 struct PartitionEntry {
-    int nIndex = 0;             // 1-4 primary slots, 5 and up logicals in chain order
-    uint64_t nStart = 0;        // first sector (512 bytes) from the start of the disk
-    uint64_t nCount = 0;        // sectors; for GPT last LBA - first LBA + 1
-    std::string strType;        // "0x0e" for MBR, the type GUID in upper case for GPT
-    uint32_t nMbrType = 0;      // the MBR type byte; 0 for GPT
-    std::string strFileSystem;  // fat12, fat16, fat32, ntfs, ext2, ext3, or empty for none
-    std::string strRole;        // primary, extended, logical, gpt, or lost (entry wiped)
-    std::string strLabel;       // volume label, empty when none
+    int nIndex = 0;            // 1-4 primary slots, 5 and up logicals in chain order
+    uint64_t nStart = 0;       // first sector (512 bytes) from the start of the disk
+    uint64_t nCount = 0;       // sectors; for GPT last LBA - first LBA + 1
+    std::string strType;       // "0x0e" for MBR, the type GUID in upper case for GPT
+    uint32_t nMbrType = 0;     // the MBR type byte; 0 for GPT
+    std::string strFileSystem; // fat12, fat16, fat32, ntfs, ext2, ext3, or empty for none
+    std::string strRole;       // primary, extended, logical, gpt, or lost (entry wiped)
+    std::string strLabel;      // volume label, empty when none
 };
 
 // The partitions of a fixture disk image, e.g. ReadPartitions("mbr.img").

@@ -197,8 +197,10 @@ TEST(Viewers, OfficeConversionRunsInAPrivateFolder)
 {
     const std::vector<uint8_t> word = rvdtest::BuildCompoundWithStreams({u"WordDocument"});
     const std::vector<uint8_t> excel = rvdtest::BuildCompoundWithStreams({u"Book"});
-    const QString strWord = WriteFile("w.tmp", QByteArray(reinterpret_cast<const char*>(word.data()), int(word.size())));
-    const QString strExcel = WriteFile("x.tmp", QByteArray(reinterpret_cast<const char*>(excel.data()), int(excel.size())));
+    const QString strWord =
+        WriteFile("w.tmp", QByteArray(reinterpret_cast<const char*>(word.data()), int(word.size())));
+    const QString strExcel =
+        WriteFile("x.tmp", QByteArray(reinterpret_cast<const char*>(excel.data()), int(excel.size())));
     const QString strZip = WriteFile("z.tmp", "PK\x03\x04 not really a package");
     EXPECT_EQ(COfficeConverter::CopyExtension(strWord, "letter.xls"), ".doc") << "content decides";
     EXPECT_EQ(COfficeConverter::CopyExtension(strExcel, "no name"), ".xls");
@@ -227,7 +229,8 @@ TEST(Viewers, OfficeConversionRunsInAPrivateFolder)
         const QString strSource = args.last();
         EXPECT_TRUE(strSource.endsWith("/document.doc")) << strSource.toStdString();
         EXPECT_FALSE(args.join(' ').contains("name.doc")) << c.pszCase;
-        EXPECT_EQ(args.mid(1, 6), QStringList({"--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf", "--outdir"}));
+        EXPECT_EQ(args.mid(1, 6),
+                  QStringList({"--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf", "--outdir"}));
         const QString strFolder = strSource.left(strSource.lastIndexOf('/'));
         EXPECT_EQ(QFile::permissions(strFolder) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
         EXPECT_TRUE(args[0].startsWith("-env:UserInstallation=file://" + strFolder)) << args[0].toStdString();

@@ -143,12 +143,8 @@ TEST_F(RVTreeWidgetTest, AddingAnExistingItemDoesNotRecomputeItsNewParent)
     EXPECT_EQ(m_tree.topLevelItemCount(), 2);
     EXPECT_FALSE(pTop->data(0, Qt::CheckStateRole).isValid());
 
-    EXPECT_EQ(m_tree.AddData(static_cast<QTreeWidgetItem*>(nullptr), true, Qt::Checked, m_pA,
-                             QIcon()),
-              nullptr);
-    EXPECT_EQ(m_tree.AddData(static_cast<QTreeWidgetItem*>(nullptr), true, Qt::Checked, m_pA,
-                             QString()),
-              nullptr);
+    EXPECT_EQ(m_tree.AddData(static_cast<QTreeWidgetItem*>(nullptr), true, Qt::Checked, m_pA, QIcon()), nullptr);
+    EXPECT_EQ(m_tree.AddData(static_cast<QTreeWidgetItem*>(nullptr), true, Qt::Checked, m_pA, QString()), nullptr);
 }
 
 TEST_F(RVTreeWidgetTest, AddingFromTextRunsTheRuleAtOnce)
@@ -202,14 +198,12 @@ TEST(RVTreeWidgetClickTest, PressOnTheBoxIsTellsFromPressOnTheName)
 
     for (QTreeWidgetItem* pItem : {pParent, pChild}) {
         const QRect rect = tree.visualItemRect(pItem);
-        QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint(rect.left() + 3, rect.center().y()));
+        QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(rect.left() + 3, rect.center().y()));
         EXPECT_TRUE(tree.IsClickedCheckBox()) << pItem->text(0).toStdString();
         QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier,
                             QPoint(rect.left() + 3, rect.center().y()));
 
-        QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint(rect.left() + 80, rect.center().y()));
+        QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(rect.left() + 80, rect.center().y()));
         EXPECT_FALSE(tree.IsClickedCheckBox()) << pItem->text(0).toStdString();
         QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier,
                             QPoint(rect.left() + 80, rect.center().y()));

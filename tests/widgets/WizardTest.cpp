@@ -20,11 +20,7 @@ struct CALL_LOG {
 
 class CTestPage : public CWizardPage {
 public:
-    CTestPage(int nNumber, CALL_LOG& log)
-        : m_nNumber(nNumber)
-        , m_log(log)
-    {
-    }
+    CTestPage(int nNumber, CALL_LOG& log) : m_nNumber(nNumber), m_log(log) {}
     int Initialize() override { return Record("init", m_nInitResult); }
     int OnNext(int& nStep) override
     {
@@ -65,15 +61,11 @@ protected:
         m_pSpy = std::make_unique<QSignalSpy>(m_pWizard.get(), SIGNAL(WizardPageFinish()));
         m_pWizard->Start();
     }
-    int Current() const
-    {
-        return m_pWizard->findChild<QStackedWidget*>()->currentIndex();
-    }
+    int Current() const { return m_pWizard->findChild<QStackedWidget*>()->currentIndex(); }
     CImagePushButton* Button(int nID) const
     {
         // The buttons are the wizard's direct image-button children, in ID order.
-        const auto listButtons =
-            m_pWizard->findChildren<CImagePushButton*>(QString(), Qt::FindDirectChildrenOnly);
+        const auto listButtons = m_pWizard->findChildren<CImagePushButton*>(QString(), Qt::FindDirectChildrenOnly);
         return listButtons.at(nID - 1);
     }
     QStringList TakeCalls()
@@ -353,8 +345,7 @@ TEST_F(WizardTest, ButtonOperationsIgnoreInvalidIdsAndKeepImages)
     EXPECT_FALSE(Button(CWizard::BTN_BACK)->isEnabled());
     EXPECT_EQ(Button(CWizard::BTN_BACK)->icon().cacheKey(), nIconKey);
 
-    for (signed char cID : {static_cast<signed char>(-1), static_cast<signed char>(0),
-                            static_cast<signed char>(5)}) {
+    for (signed char cID : {static_cast<signed char>(-1), static_cast<signed char>(0), static_cast<signed char>(5)}) {
         m_pWizard->ShowButton(cID);
         m_pWizard->HideButton(cID);
         m_pWizard->SetButtonStatus(cID, false);

@@ -23,7 +23,10 @@ const uint8_t RAR_END_BLOCK[7] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileRARAnalyser::FileRARAnalyser() { m_nFileType = FILE_TYPE_RAR; }
+FileRARAnalyser::FileRARAnalyser()
+{
+    m_nFileType = FILE_TYPE_RAR;
+}
 
 BOOL FileRARAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -35,7 +38,7 @@ BOOL FileRARAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileRARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
@@ -44,34 +47,37 @@ BOOL FileRARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if (!GetRarBlockSize(p + sizeof(RAR_MARKER), static_cast<int>(STORAGE_UNIT_BYTES - sizeof(RAR_MARKER)), &dwLow,
                          &dwHigh))
         return FALSE;
-    uint64_t u64Pos = sizeof(RAR_MARKER) + ((static_cast<uint64_t>(dwHigh) << 32) | dwLow);
-    if (u64Pos > u64Limit) {
-        pInfo->SetSize(u64Limit);
+    uint64_t ullPos = sizeof(RAR_MARKER) + ((static_cast<uint64_t>(dwHigh) << 32) | dwLow);
+    if (ullPos > ullLimit) {
+        pInfo->SetSize(ullLimit);
         return TRUE;
     }
-    p = reader.Read(u64Pos);
+    p = reader.Read(ullPos);
     if (p == nullptr)
         return FALSE;
     while (GetRarBlockSize(p, 32, &dwLow, &dwHigh)) {
-        u64Pos += (static_cast<uint64_t>(dwHigh) << 32) | dwLow;
-        if (u64Pos > u64Limit)
+        ullPos += (static_cast<uint64_t>(dwHigh) << 32) | dwLow;
+        if (ullPos > ullLimit)
             break;
-        p = reader.Read(u64Pos);
+        p = reader.Read(ullPos);
         if (p == nullptr)
             return FALSE;
     }
-    if (u64Pos <= u64Limit) {
+    if (ullPos <= ullLimit) {
         // The end-of-archive block is only 7 bytes, too short for the block rules above.
-        p = reader.Read(u64Pos);
+        p = reader.Read(ullPos);
         if (p != nullptr && memcmp(p, RAR_END_BLOCK, sizeof(RAR_END_BLOCK)) == 0)
-            u64Pos += sizeof(RAR_END_BLOCK);
+            ullPos += sizeof(RAR_END_BLOCK);
     }
-    pInfo->SetSize(std::min(u64Pos, u64Limit));
+    pInfo->SetSize(std::min(ullPos, ullLimit));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileGZAnalyser::FileGZAnalyser() : m_pStreams(nullptr) { m_nFileType = FILE_TYPE_GZ; }
+FileGZAnalyser::FileGZAnalyser() : m_pStreams(nullptr)
+{
+    m_nFileType = FILE_TYPE_GZ;
+}
 
 BOOL FileGZAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -94,14 +100,14 @@ const uint64_t GZ_MAX_TEXT = 0x10000;
 // inflates further (deflate reaches about 1,000 to 1) is not measured to its end.
 const uint64_t GZ_MAX_RATIO = 32;
 
-// Steps over a zero-terminated text field at *pu64Pos; false when it has no end within bounds.
-bool SkipGzText(SectorWindowReader& reader, uint64_t* pu64Pos)
+// Steps over a zero-terminated text field at *pullPos; false when it has no end within bounds.
+bool SkipGzText(SectorWindowReader& reader, uint64_t* pullPos)
 {
     for (uint64_t n = 0; n < GZ_MAX_TEXT; ++n) {
-        const uint8_t* p = reader.Read(*pu64Pos);
+        const uint8_t* p = reader.Read(*pullPos);
         if (p == nullptr)
             return false;
-        ++*pu64Pos;
+        ++*pullPos;
         if (p[0] == 0)
             return true;
     }
@@ -177,36 +183,36 @@ private:
 
 // How a deflate stream ended, or where its inflation stands.
 struct GZ_STREAM_END {
-    uint64_t u64Pos;  // the byte after the stream's last (WHOLE, MISMATCH), or how far it was read
-    uint32_t dwCrc;   // CRC-32 and count of what it inflates to
-    uint64_t u64Out;
+    uint64_t ullPos; // the byte after the stream's last (WHOLE, MISMATCH), or how far it was read
+    uint32_t dwCrc;  // CRC-32 and count of what it inflates to
+    uint64_t ullOut;
 };
 
-// The exact rule: zlib inflates the stream at pEnd->u64Pos. True when the stream ends (pEnd then
+// The exact rule: zlib inflates the stream at pEnd->ullPos. True when the stream ends (pEnd then
 // names its end, CRC and count); false when it fails to inflate or runs past the limit or the
-// device (pEnd->u64Pos: how far it was read) or the ratio bound (all ones: no end found, cut).
-bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64_t u64Limit, GZ_STREAM_END* pEnd)
+// device (pEnd->ullPos: how far it was read) or the ratio bound (all ones: no end found, cut).
+bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64_t ullLimit, GZ_STREAM_END* pEnd)
 {
     z_stream* pStream = inflaters.Zlib();
     if (pStream == nullptr)
         return false;
     uint8_t* const pSink = inflaters.Sink();
-    const uint64_t u64MaxOut = u64Limit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : u64Limit * GZ_MAX_RATIO;
-    uint64_t u64Pos = pEnd->u64Pos;
-    uint64_t u64Out = 0;
+    const uint64_t ullMaxOut = ullLimit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : ullLimit * GZ_MAX_RATIO;
+    uint64_t ullPos = pEnd->ullPos;
+    uint64_t ullOut = 0;
     uLong dwCrc = crc32(0, nullptr, 0);
     int nResult = Z_OK;
     while (nResult != Z_STREAM_END) {
         size_t nValid = 0, nWindow = 0;
-        const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
-        if (p == nullptr || u64Out > u64MaxOut) {
-            pEnd->u64Pos = u64Out > u64MaxOut ? UINT64_MAX : u64Pos;
+        const uint8_t* p = ullPos <= ullLimit ? reader.Read(ullPos, &nValid, &nWindow) : nullptr;
+        if (p == nullptr || ullOut > ullMaxOut) {
+            pEnd->ullPos = ullOut > ullMaxOut ? UINT64_MAX : ullPos;
             return false;
         }
-        uint64_t u64Span = std::min(nValid, nWindow);
-        u64Span = std::min<uint64_t>(u64Span, u64Limit - u64Pos + 1);
+        uint64_t ullSpan = std::min(nValid, nWindow);
+        ullSpan = std::min<uint64_t>(ullSpan, ullLimit - ullPos + 1);
         pStream->next_in = const_cast<Bytef*>(p);
-        pStream->avail_in = static_cast<uInt>(u64Span);
+        pStream->avail_in = static_cast<uInt>(ullSpan);
         // Inflates what this window holds; the window may not be read again before the stream
         // has taken all of it, so the output goes to a sink that is checked on the way.
         while (pStream->avail_in > 0 && nResult != Z_STREAM_END) {
@@ -215,65 +221,65 @@ bool InflateWithZlib(SectorWindowReader& reader, CGzInflaters& inflaters, uint64
             nResult = inflate(pStream, Z_NO_FLUSH);
             const size_t nProduced = GZ_SINK_BYTES - pStream->avail_out;
             dwCrc = crc32(dwCrc, pSink, static_cast<uInt>(nProduced));
-            u64Out += nProduced;
-            if ((nResult != Z_OK && nResult != Z_STREAM_END) || u64Out > u64MaxOut) {
-                pEnd->u64Pos = u64Out > u64MaxOut ? UINT64_MAX : u64Pos + (u64Span - pStream->avail_in);
+            ullOut += nProduced;
+            if ((nResult != Z_OK && nResult != Z_STREAM_END) || ullOut > ullMaxOut) {
+                pEnd->ullPos = ullOut > ullMaxOut ? UINT64_MAX : ullPos + (ullSpan - pStream->avail_in);
                 return false;
             }
         }
-        u64Pos += u64Span - pStream->avail_in;
+        ullPos += ullSpan - pStream->avail_in;
     }
-    pEnd->u64Pos = u64Pos;
+    pEnd->ullPos = ullPos;
     pEnd->dwCrc = static_cast<uint32_t>(dwCrc);
-    pEnd->u64Out = u64Out;
+    pEnd->ullOut = ullOut;
     return true;
 }
 
 // How the fast pass over a stream ended.
 enum GZ_FAST {
-    GZ_FAST_ENDED,     // the stream ends where zlib's would
-    GZ_FAST_CUT,       // it runs past the limit or the device, where zlib's would
-    GZ_FAST_UNSURE,    // anything else: the exact rule decides
-    GZ_FAST_NOT_YET,   // the scan's view cannot answer yet: the measurement is made again later
+    GZ_FAST_ENDED,   // the stream ends where zlib's would
+    GZ_FAST_CUT,     // it runs past the limit or the device, where zlib's would
+    GZ_FAST_UNSURE,  // anything else: the exact rule decides
+    GZ_FAST_NOT_YET, // the scan's view cannot answer yet: the measurement is made again later
 };
 
-// The fast pass: ISA-L inflates the stream from pEnd->u64Pos on (pEnd->u64Out bytes inflated
+// The fast pass: ISA-L inflates the stream from pEnd->ullPos on (pEnd->ullOut bytes inflated
 // before it; the inflater's state as inflaters.Fast() holds it), about three times as fast as
 // zlib. Where it finds the stream's end, that end, CRC and count are zlib's (ISA-L's buffered bits
 // are given back: the end is the byte after the stream's last bit). Both take every byte they are
 // given short of the end, so a stream that runs past the limit or the device stops where zlib's
-// stops (pEnd->u64Pos). A stream that ISA-L refuses, and one that passes the ratio bound (checked
+// stops (pEnd->ullPos). A stream that ISA-L refuses, and one that passes the ratio bound (checked
 // after each piece of output, which the two cut differently), is left to zlib, whose stopping
 // place is the rule. When the scan's view cannot answer a read yet, pEnd names where the
 // inflation stands.
 GZ_FAST InflateFast(SectorWindowReader& reader, CGzInflaters& inflaters, const CCarvingRingView* pView,
-                    uint64_t u64Limit, GZ_STREAM_END* pEnd)
+                    uint64_t ullLimit, GZ_STREAM_END* pEnd)
 {
     inflate_state* pState = inflaters.Fast();
     uint8_t* const pSink = inflaters.Sink();
-    const uint64_t u64MaxOut = u64Limit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : u64Limit * GZ_MAX_RATIO;
-    uint64_t u64Pos = pEnd->u64Pos;
-    uint64_t u64Out = pEnd->u64Out;
+    const uint64_t ullMaxOut = ullLimit > UINT64_MAX / GZ_MAX_RATIO ? UINT64_MAX : ullLimit * GZ_MAX_RATIO;
+    uint64_t ullPos = pEnd->ullPos;
+    uint64_t ullOut = pEnd->ullOut;
     while (pState->block_state != ISAL_BLOCK_FINISH) {
         size_t nValid = 0, nWindow = 0;
-        const uint8_t* p = u64Pos <= u64Limit ? reader.Read(u64Pos, &nValid, &nWindow) : nullptr;
+        const uint8_t* p = ullPos <= ullLimit ? reader.Read(ullPos, &nValid, &nWindow) : nullptr;
         if (p == nullptr) {
-            pEnd->u64Pos = u64Pos;
-            pEnd->u64Out = u64Out;
+            pEnd->ullPos = ullPos;
+            pEnd->ullOut = ullOut;
             return pView != nullptr && pView->NeedsMore() ? GZ_FAST_NOT_YET : GZ_FAST_CUT;
         }
-        uint64_t u64Span = std::min(nValid, nWindow);
-        u64Span = std::min<uint64_t>(u64Span, u64Limit - u64Pos + 1);
+        uint64_t ullSpan = std::min(nValid, nWindow);
+        ullSpan = std::min<uint64_t>(ullSpan, ullLimit - ullPos + 1);
         pState->next_in = const_cast<uint8_t*>(p);
-        pState->avail_in = static_cast<uint32_t>(u64Span);
+        pState->avail_in = static_cast<uint32_t>(ullSpan);
         while (pState->avail_in > 0 && pState->block_state != ISAL_BLOCK_FINISH) {
             pState->next_out = pSink;
             pState->avail_out = static_cast<uint32_t>(GZ_SINK_BYTES);
             const uint32_t dwInBefore = pState->avail_in;
             const int nResult = isal_inflate(pState);
             const size_t nProduced = GZ_SINK_BYTES - pState->avail_out;
-            u64Out += nProduced;
-            if (nResult < 0 || u64Out > u64MaxOut)
+            ullOut += nProduced;
+            if (nResult < 0 || ullOut > ullMaxOut)
                 return GZ_FAST_UNSURE;
             // Nothing taken and nothing given: the inflater waits for more than this window.
             if (pState->avail_in == dwInBefore && nProduced == 0)
@@ -281,93 +287,93 @@ GZ_FAST InflateFast(SectorWindowReader& reader, CGzInflaters& inflaters, const C
         }
         // What the inflater did not take is offered again by the next read; a window of which
         // it takes nothing at all is not offered again.
-        if (pState->avail_in == u64Span && pState->block_state != ISAL_BLOCK_FINISH)
+        if (pState->avail_in == ullSpan && pState->block_state != ISAL_BLOCK_FINISH)
             return GZ_FAST_UNSURE;
-        u64Pos += u64Span - pState->avail_in;
+        ullPos += ullSpan - pState->avail_in;
         pState->next_in = nullptr;
     }
     // The bytes of the stream's last bits are taken; whole bytes the inflater read ahead are not.
-    const uint64_t u64ReadAhead = pState->read_in_length > 0 ? static_cast<uint64_t>(pState->read_in_length) / 8 : 0;
-    if (pState->tmp_in_size != 0 || u64ReadAhead > u64Pos)
+    const uint64_t ullReadAhead = pState->read_in_length > 0 ? static_cast<uint64_t>(pState->read_in_length) / 8 : 0;
+    if (pState->tmp_in_size != 0 || ullReadAhead > ullPos)
         return GZ_FAST_UNSURE;
-    pEnd->u64Pos = u64Pos - u64ReadAhead;
+    pEnd->ullPos = ullPos - ullReadAhead;
     pEnd->dwCrc = pState->crc;
-    pEnd->u64Out = u64Out;
+    pEnd->ullOut = ullOut;
     return GZ_FAST_ENDED;
 }
 
 // Where the inflation of a member's stream stands when the scan's view stopped it: carried on
 // by a later measurement of the same hit through the same view (CGzStreamMemo).
 struct GZ_PAUSE {
-    bool bPaused;             // in: carry on from here; out: stopped here
-    uint64_t u64StreamStart;  // the stream's first byte
-    uint64_t u64Pos;          // the next byte to inflate
-    uint64_t u64Out;          // bytes inflated so far
+    bool bPaused;            // in: carry on from here; out: stopped here
+    uint64_t ullStreamStart; // the stream's first byte
+    uint64_t ullPos;         // the next byte to inflate
+    uint64_t ullOut;         // bytes inflated so far
 };
 
-// Measures the member at *pu64Pos. *pu64Pos then names the end of its trailer (WHOLE, MISMATCH)
+// Measures the member at *pullPos. *pullPos then names the end of its trailer (WHOLE, MISMATCH)
 // or how far the stream was read (BROKEN). With pPause->bPaused, the member's header was read and
 // its inflation stands as pPause and inflaters.Fast() say. When the scan's view cannot answer yet,
 // BROKEN with pPause->bPaused: where the inflation stands (what is measured now is thrown away).
 GZ_MEMBER MeasureGzMember(SectorWindowReader& reader, CGzInflaters& inflaters, const CCarvingRingView* pView,
-                          uint64_t u64Limit, uint64_t* pu64Pos, GZ_PAUSE* pPause)
+                          uint64_t ullLimit, uint64_t* pullPos, GZ_PAUSE* pPause)
 {
     GZ_STREAM_END end = {0, 0, 0};
     if (pPause->bPaused) {
-        end.u64Pos = pPause->u64Pos;
-        end.u64Out = pPause->u64Out;
+        end.ullPos = pPause->ullPos;
+        end.ullOut = pPause->ullOut;
     } else {
-        uint64_t u64Pos = *pu64Pos;
-        const uint8_t* p = reader.Read(u64Pos);
+        uint64_t ullPos = *pullPos;
+        const uint8_t* p = reader.Read(ullPos);
         if (p == nullptr || p[0] != 0x1F || p[1] != 0x8B || p[2] != 0x08 || (p[3] & GZ_FLAG_RESERVED) != 0)
             return GZ_MEMBER_NONE;
         const uint8_t byFlags = p[3];
-        u64Pos += 10;
+        ullPos += 10;
         if (byFlags & GZ_FLAG_EXTRA) {
-            p = reader.Read(u64Pos);
+            p = reader.Read(ullPos);
             if (p == nullptr)
                 return GZ_MEMBER_NONE;
-            u64Pos += 2 + static_cast<uint64_t>(rvd::LoadLE16(p));
+            ullPos += 2 + static_cast<uint64_t>(rvd::LoadLE16(p));
         }
-        if ((byFlags & GZ_FLAG_NAME) && !SkipGzText(reader, &u64Pos))
+        if ((byFlags & GZ_FLAG_NAME) && !SkipGzText(reader, &ullPos))
             return GZ_MEMBER_NONE;
-        if ((byFlags & GZ_FLAG_COMMENT) && !SkipGzText(reader, &u64Pos))
+        if ((byFlags & GZ_FLAG_COMMENT) && !SkipGzText(reader, &ullPos))
             return GZ_MEMBER_NONE;
         if (byFlags & GZ_FLAG_HEADER_CRC)
-            u64Pos += 2;
-        pPause->u64StreamStart = u64Pos;
-        end.u64Pos = u64Pos;
+            ullPos += 2;
+        pPause->ullStreamStart = ullPos;
+        end.ullPos = ullPos;
         inflaters.NewFast();
     }
     pPause->bPaused = false;
 
-    const GZ_FAST eFast = InflateFast(reader, inflaters, pView, u64Limit, &end);
+    const GZ_FAST eFast = InflateFast(reader, inflaters, pView, ullLimit, &end);
     if (eFast == GZ_FAST_NOT_YET) {
         pPause->bPaused = true;
-        pPause->u64Pos = end.u64Pos;
-        pPause->u64Out = end.u64Out;
-        *pu64Pos = end.u64Pos;
+        pPause->ullPos = end.ullPos;
+        pPause->ullOut = end.ullOut;
+        *pullPos = end.ullPos;
         return GZ_MEMBER_BROKEN;
     }
     if (eFast == GZ_FAST_CUT) {
-        *pu64Pos = end.u64Pos;
+        *pullPos = end.ullPos;
         return GZ_MEMBER_BROKEN;
     }
     if (eFast == GZ_FAST_UNSURE) {
-        end.u64Pos = pPause->u64StreamStart;
-        if (!InflateWithZlib(reader, inflaters, u64Limit, &end)) {
-            *pu64Pos = end.u64Pos;
+        end.ullPos = pPause->ullStreamStart;
+        if (!InflateWithZlib(reader, inflaters, ullLimit, &end)) {
+            *pullPos = end.ullPos;
             return GZ_MEMBER_BROKEN;
         }
     }
     // The trailer: CRC-32 and size (modulo 2^32) of what the stream inflates to.
-    const uint8_t* p = reader.Read(end.u64Pos);
+    const uint8_t* p = reader.Read(end.ullPos);
     if (p == nullptr) {
-        *pu64Pos = end.u64Pos;
+        *pullPos = end.ullPos;
         return GZ_MEMBER_BROKEN;
     }
-    const bool bMatch = rvd::LoadLE32(p) == end.dwCrc && rvd::LoadLE32(p + 4) == static_cast<uint32_t>(end.u64Out);
-    *pu64Pos = end.u64Pos + 8;
+    const bool bMatch = rvd::LoadLE32(p) == end.dwCrc && rvd::LoadLE32(p + 4) == static_cast<uint32_t>(end.ullOut);
+    *pullPos = end.ullPos + 8;
     return bMatch ? GZ_MEMBER_WHOLE : GZ_MEMBER_MISMATCH;
 }
 
@@ -386,8 +392,8 @@ public:
             slot.ullKey = 0;
             slot.pDevice = nullptr;
             slot.ullStartSector = 0;
-            slot.u64MemberStart = 0;
-            slot.u64End = 0;
+            slot.ullMemberStart = 0;
+            slot.ullEnd = 0;
             slot.Pause = {false, 0, 0, 0};
             slot.ullUsed = 0;
             slot.pState = nullptr;
@@ -402,18 +408,18 @@ public:
     CGzStreamMemo& operator=(const CGzStreamMemo&) = delete;
 
     // Takes the paused inflation of the hit at ullStartSector, if one is kept: the member it is
-    // in (*pu64MemberStart), the end of the whole members before it (*pu64End), where it stands
+    // in (*pullMemberStart), the end of the whole members before it (*pullEnd), where it stands
     // (*pPause) and the inflater's state (into pState). The slot is freed.
-    bool Take(uint64_t ullKey, const IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t* pu64MemberStart,
-              uint64_t* pu64End, GZ_PAUSE* pPause, inflate_state* pState)
+    bool Take(uint64_t ullKey, const IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t* pullMemberStart,
+              uint64_t* pullEnd, GZ_PAUSE* pPause, inflate_state* pState)
     {
         if (ullKey == 0)
             return false;
         for (SLOT& slot : m_Slots) {
             if (slot.ullKey != ullKey || slot.pDevice != pDevice || slot.ullStartSector != ullStartSector)
                 continue;
-            *pu64MemberStart = slot.u64MemberStart;
-            *pu64End = slot.u64End;
+            *pullMemberStart = slot.ullMemberStart;
+            *pullEnd = slot.ullEnd;
             *pPause = slot.Pause;
             memcpy(pState, slot.pState, sizeof(inflate_state));
             slot.ullKey = 0;
@@ -422,8 +428,8 @@ public:
         return false;
     }
     // Keeps a paused inflation in place of the one used longest ago.
-    void Keep(uint64_t ullKey, const IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t u64MemberStart,
-              uint64_t u64End, const GZ_PAUSE& pause, const inflate_state* pState)
+    void Keep(uint64_t ullKey, const IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t ullMemberStart,
+              uint64_t ullEnd, const GZ_PAUSE& pause, const inflate_state* pState)
     {
         if (ullKey == 0)
             return;
@@ -441,8 +447,8 @@ public:
         pSlot->ullKey = ullKey;
         pSlot->pDevice = pDevice;
         pSlot->ullStartSector = ullStartSector;
-        pSlot->u64MemberStart = u64MemberStart;
-        pSlot->u64End = u64End;
+        pSlot->ullMemberStart = ullMemberStart;
+        pSlot->ullEnd = ullEnd;
         pSlot->Pause = pause;
         pSlot->ullUsed = ++m_ullUseCount;
         memcpy(pSlot->pState, pState, sizeof(inflate_state));
@@ -450,11 +456,11 @@ public:
 
 private:
     struct SLOT {
-        uint64_t ullKey;  // session; 0 = free
+        uint64_t ullKey; // session; 0 = free
         const IStorageDevice* pDevice;
         uint64_t ullStartSector;
-        uint64_t u64MemberStart;
-        uint64_t u64End;
+        uint64_t ullMemberStart;
+        uint64_t ullEnd;
         GZ_PAUSE Pause;
         uint64_t ullUsed;
         inflate_state* pState;
@@ -464,37 +470,40 @@ private:
     uint64_t m_ullUseCount;
 };
 
-FileGZAnalyser::~FileGZAnalyser() { delete m_pStreams; }
+FileGZAnalyser::~FileGZAnalyser()
+{
+    delete m_pStreams;
+}
 
 BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     // Each member's deflate stream is inflated to its end; its 8-byte trailer follows. Members
     // written one after the other (gzip of several files into one, concatenated files) are one
     // file; the file ends before anything that is not a whole member.
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     const uint64_t ullStartSector = pInfo->GetStartSector();
     SectorWindowReader reader(pDevice, ullStartSector);
     const CCarvingRingView* pView = dynamic_cast<const CCarvingRingView*>(pDevice);
     const uint64_t ullKey = pView != nullptr ? CCarvingChainSession::KeyFor(pDevice) : 0;
     CGzInflaters inflaters;
-    uint64_t u64Pos = 0;
-    uint64_t u64End = 0;
+    uint64_t ullPos = 0;
+    uint64_t ullEnd = 0;
     GZ_PAUSE pause = {false, 0, 0, 0};
     // A measurement that the view stopped before carries on where that one stood.
     if (ullKey != 0 && m_pStreams != nullptr)
-        m_pStreams->Take(ullKey, pDevice, ullStartSector, &u64Pos, &u64End, &pause, inflaters.Fast());
+        m_pStreams->Take(ullKey, pDevice, ullStartSector, &ullPos, &ullEnd, &pause, inflaters.Fast());
     for (;;) {
-        const bool bFirst = u64Pos == 0;
-        const uint64_t u64MemberStart = u64Pos;
-        const GZ_MEMBER eMember = MeasureGzMember(reader, inflaters, pView, u64Limit, &u64Pos, &pause);
+        const bool bFirst = ullPos == 0;
+        const uint64_t ullMemberStart = ullPos;
+        const GZ_MEMBER eMember = MeasureGzMember(reader, inflaters, pView, ullLimit, &ullPos, &pause);
         if (pause.bPaused) {
             if (ullKey != 0) {
                 if (m_pStreams == nullptr)
                     m_pStreams = new CGzStreamMemo();
-                m_pStreams->Keep(ullKey, pDevice, ullStartSector, u64MemberStart, u64End, pause, inflaters.Fast());
+                m_pStreams->Keep(ullKey, pDevice, ullStartSector, ullMemberStart, ullEnd, pause, inflaters.Fast());
             }
             // Thrown away by the scan, which measures the hit again later.
-            pInfo->SetSize(std::min(u64Pos, u64Limit));
+            pInfo->SetSize(std::min(ullPos, ullLimit));
             return TRUE;
         }
         if (bFirst && eMember == GZ_MEMBER_NONE)
@@ -502,14 +511,14 @@ BOOL FileGZAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevic
         // A first member whose stream breaks is kept as far as it was read (what inflates of it
         // is all there is); a first member ending in a wrong trailer still ends there.
         if (bFirst && eMember != GZ_MEMBER_WHOLE)
-            u64End = u64Pos;
+            ullEnd = ullPos;
         if (eMember != GZ_MEMBER_WHOLE)
             break;
-        u64End = u64Pos;
-        if (u64Pos > u64Limit)
+        ullEnd = ullPos;
+        if (ullPos > ullLimit)
             break;
     }
-    pInfo->SetSize(std::min(u64End, u64Limit));
+    pInfo->SetSize(std::min(ullEnd, ullLimit));
     return TRUE;
 }
 
@@ -533,7 +542,10 @@ bool IsZeroBlock(const uint8_t* p)
 
 } // namespace
 
-FileTARAnalyser::FileTARAnalyser() { m_nFileType = FILE_TYPE_TAR; }
+FileTARAnalyser::FileTARAnalyser()
+{
+    m_nFileType = FILE_TYPE_TAR;
+}
 
 BOOL FileTARAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -545,68 +557,70 @@ BOOL FileTARAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 uint64_t ParseTarOctal(const uint8_t* pField)
 {
-    uint64_t u64Value = 0;
+    uint64_t ullValue = 0;
     for (int i = 0; i < 11; ++i) {
         const uint8_t c = pField[i];
-        const uint64_t u64Digit = (c >= '0' && c <= '7') ? c - '0' : 0;
-        u64Value = u64Value * 8 + u64Digit;
+        const uint64_t ullDigit = (c >= '0' && c <= '7') ? c - '0' : 0;
+        ullValue = ullValue * 8 + ullDigit;
     }
-    return u64Value;
+    return ullValue;
 }
 
 BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     // Every member header is a hit of its own: a hit on the header chain of an archive measured
     // before takes that walk's end, or carries on where it was cut.
-    const BOOL bMeasured = WalkHeaderChain(&m_Chains, pInfo, pDevice, [](const uint8_t* p, uint64_t* pu64Pos,
-                                                                        SectorWindowReader& reader) {
-        // A header that starts with a name character must carry the magic; headers of other
-        // archivers (and the zero end block) start with other bytes and are taken as they are.
-        if (p[0] >= 0x21 && p[0] <= 0x7F && memcmp(p + 257, "ustar", 5) != 0)
-            return HEADER_NONE;
-        *pu64Pos += TAR_BLOCK_BYTES;
-        // A header with an empty name is the end block: the archive ends with it, and with the
-        // second zero block that archivers write behind the first. Directories, links and empty
-        // files also have size 0 but are followed by further members.
-        if (p[0] == 0) {
-            if (IsZeroBlock(p)) {
-                const uint8_t* pNext = reader.Read(*pu64Pos);
-                if (pNext != nullptr && IsZeroBlock(pNext))
-                    *pu64Pos += TAR_BLOCK_BYTES;
+    const BOOL bMeasured =
+        WalkHeaderChain(&m_Chains, pInfo, pDevice, [](const uint8_t* p, uint64_t* pullPos, SectorWindowReader& reader) {
+            // A header that starts with a name character must carry the magic; headers of other
+            // archivers (and the zero end block) start with other bytes and are taken as they are.
+            if (p[0] >= 0x21 && p[0] <= 0x7F && memcmp(p + 257, "ustar", 5) != 0)
+                return HEADER_NONE;
+            *pullPos += TAR_BLOCK_BYTES;
+            // A header with an empty name is the end block: the archive ends with it, and with the
+            // second zero block that archivers write behind the first. Directories, links and empty
+            // files also have size 0 but are followed by further members.
+            if (p[0] == 0) {
+                if (IsZeroBlock(p)) {
+                    const uint8_t* pNext = reader.Read(*pullPos);
+                    if (pNext != nullptr && IsZeroBlock(pNext))
+                        *pullPos += TAR_BLOCK_BYTES;
+                }
+                return HEADER_LAST;
             }
-            return HEADER_LAST;
-        }
-        *pu64Pos += (ParseTarOctal(p + 124) + TAR_BLOCK_BYTES - 1) / TAR_BLOCK_BYTES * TAR_BLOCK_BYTES;
-        return HEADER_NEXT;
-    });
+            *pullPos += (ParseTarOctal(p + 124) + TAR_BLOCK_BYTES - 1) / TAR_BLOCK_BYTES * TAR_BLOCK_BYTES;
+            return HEADER_NEXT;
+        });
     // Archivers write whole records (20 blocks): behind the two end blocks, zero blocks up to the
     // next record's start belong to the archive. Records count from the hit's own first byte, so
     // this is measured for each hit; what lies behind the end blocks is read once for all the
     // hits of one archive.
-    const uint64_t u64Limit = GetCarvedSearchBound();
-    uint64_t u64End = pInfo->GetSize();
-    const uint64_t u64Base = pInfo->GetStartSector() * STORAGE_UNIT_BYTES;
-    if (!bMeasured || u64End < 2 * TAR_BLOCK_BYTES || u64End % TAR_BLOCK_BYTES != 0 || u64End >= u64Limit ||
-        pInfo->GetStartSector() > UINT64_MAX / STORAGE_UNIT_BYTES || u64End > UINT64_MAX - u64Base)
+    const uint64_t ullLimit = GetCarvedSearchBound();
+    uint64_t ullEnd = pInfo->GetSize();
+    const uint64_t ullBase = pInfo->GetStartSector() * STORAGE_UNIT_BYTES;
+    if (!bMeasured || ullEnd < 2 * TAR_BLOCK_BYTES || ullEnd % TAR_BLOCK_BYTES != 0 || ullEnd >= ullLimit ||
+        pInfo->GetStartSector() > UINT64_MAX / STORAGE_UNIT_BYTES || ullEnd > UINT64_MAX - ullBase)
         return bMeasured;
     const uint64_t ullKey = CCarvingChainSession::KeyFor(pDevice);
     END_PADDING padding;
-    if (ullKey != 0 && m_Padding.ullKey == ullKey && m_Padding.pDevice == pDevice && m_Padding.ullEnd == u64Base + u64End) {
+    if (ullKey != 0 && m_Padding.ullKey == ullKey && m_Padding.pDevice == pDevice &&
+        m_Padding.ullEnd == ullBase + ullEnd) {
         padding = m_Padding;
     } else {
         padding.ullKey = ullKey;
         padding.pDevice = pDevice;
-        padding.ullEnd = u64Base + u64End;
+        padding.ullEnd = ullBase + ullEnd;
         SectorWindowReader reader(pDevice, pInfo->GetStartSector());
         bool bRead = true;
         padding.bEndBlocks = true;
-        for (uint64_t u64Block = u64End - 2 * TAR_BLOCK_BYTES; u64Block < u64End && padding.bEndBlocks; u64Block += TAR_BLOCK_BYTES) {
-            const uint8_t* p = reader.Read(u64Block);
+        for (uint64_t ullBlock = ullEnd - 2 * TAR_BLOCK_BYTES; ullBlock < ullEnd && padding.bEndBlocks;
+             ullBlock += TAR_BLOCK_BYTES) {
+            const uint8_t* p = reader.Read(ullBlock);
             bRead = bRead && p != nullptr;
             padding.bEndBlocks = p != nullptr && IsZeroBlock(p);
         }
         while (padding.bEndBlocks && padding.nZeroBlocks < TAR_RECORD_BYTES / TAR_BLOCK_BYTES - 1) {
-            const uint8_t* p = reader.Read(u64End + 512ull * padding.nZeroBlocks);
+            const uint8_t* p = reader.Read(ullEnd + 512ull * padding.nZeroBlocks);
             bRead = bRead && p != nullptr;
             if (p == nullptr || !IsZeroBlock(p))
                 break;
@@ -619,11 +633,11 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     }
     if (!padding.bEndBlocks)
         return bMeasured;
-    const uint64_t u64Wanted = (TAR_RECORD_BYTES - u64End % TAR_RECORD_BYTES) % TAR_RECORD_BYTES / TAR_BLOCK_BYTES;
-    u64End += TAR_BLOCK_BYTES * std::min<uint64_t>(u64Wanted, padding.nZeroBlocks);
-    if (u64End > u64Limit)
-        u64End -= (u64End - u64Limit + TAR_BLOCK_BYTES - 1) / TAR_BLOCK_BYTES * TAR_BLOCK_BYTES;
-    pInfo->SetSize(u64End);
+    const uint64_t ullWanted = (TAR_RECORD_BYTES - ullEnd % TAR_RECORD_BYTES) % TAR_RECORD_BYTES / TAR_BLOCK_BYTES;
+    ullEnd += TAR_BLOCK_BYTES * std::min<uint64_t>(ullWanted, padding.nZeroBlocks);
+    if (ullEnd > ullLimit)
+        ullEnd -= (ullEnd - ullLimit + TAR_BLOCK_BYTES - 1) / TAR_BLOCK_BYTES * TAR_BLOCK_BYTES;
+    pInfo->SetSize(ullEnd);
     return bMeasured;
 }
 
@@ -641,9 +655,18 @@ void FileGZAnalyser::GetLeadBytes(LEAD_BYTE_SET* pSet)
     pSet->Add(0x1F);
 }
 
-IRawFileAnalyser* NewFileRARAnalyser() { return new FileRARAnalyser; }
-IRawFileAnalyser* NewFileGZAnalyser() { return new FileGZAnalyser; }
-IRawFileAnalyser* NewFileTARAnalyser() { return new FileTARAnalyser; }
+IRawFileAnalyser* NewFileRARAnalyser()
+{
+    return new FileRARAnalyser;
+}
+IRawFileAnalyser* NewFileGZAnalyser()
+{
+    return new FileGZAnalyser;
+}
+IRawFileAnalyser* NewFileTARAnalyser()
+{
+    return new FileTARAnalyser;
+}
 
 BOOL FileTARAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
 {

@@ -73,9 +73,9 @@ private:
     // What follows the end blocks of the archive measured last (the same for every hit of its
     // header chain): whether two zero blocks end it, and how many zero blocks come after them.
     struct END_PADDING {
-        uint64_t ullKey = 0;  // session; 0 = nothing remembered
+        uint64_t ullKey = 0; // session; 0 = nothing remembered
         const IStorageDevice* pDevice = nullptr;
-        uint64_t ullEnd = 0;  // absolute byte behind the end blocks
+        uint64_t ullEnd = 0; // absolute byte behind the end blocks
         bool bEndBlocks = false;
         uint32_t nZeroBlocks = 0;
     } m_Padding;

@@ -12,7 +12,10 @@
 
 namespace {
 
-uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+uint8_t FoldAscii(uint8_t c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
+}
 
 // n bytes equal the text, ASCII letters compared without regard to case.
 bool SameLetters(const uint8_t* p, const char* psz, size_t n)
@@ -29,9 +32,9 @@ const int MP3_PADDING_SKIP = 512;
 // An ID3v1 tag: "TAG" and 125 bytes of fixed-width fields.
 const uint64_t ID3V1_TAG_BYTES = 128;
 
-bool HasId3v1Tag(SectorWindowReader& reader, uint64_t u64Pos)
+bool HasId3v1Tag(SectorWindowReader& reader, uint64_t ullPos)
 {
-    const uint8_t* p = reader.Read(u64Pos);
+    const uint8_t* p = reader.Read(ullPos);
     return p != nullptr && memcmp(p, "TAG", 3) == 0;
 }
 
@@ -40,9 +43,9 @@ bool HasId3v1Tag(SectorWindowReader& reader, uint64_t u64Pos)
 const uint64_t APE_TAG_HEADER_BYTES = 32;
 const uint32_t APE_TAG_MAX_SIZE = 0x1000000;
 
-uint64_t ApeTagBytes(SectorWindowReader& reader, uint64_t u64Pos)
+uint64_t ApeTagBytes(SectorWindowReader& reader, uint64_t ullPos)
 {
-    const uint8_t* p = reader.Read(u64Pos);
+    const uint8_t* p = reader.Read(ullPos);
     if (p == nullptr || memcmp(p, "APETAGEX", 8) != 0 || (rvd::LoadLE32(p + 20) & (1u << 29)) == 0)
         return 0;
     const uint32_t dwSize = rvd::LoadLE32(p + 12);
@@ -54,7 +57,10 @@ uint64_t ApeTagBytes(SectorWindowReader& reader, uint64_t u64Pos)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileMP3Analyser::FileMP3Analyser() { m_nFileType = FILE_TYPE_MP3; }
+FileMP3Analyser::FileMP3Analyser()
+{
+    m_nFileType = FILE_TYPE_MP3;
+}
 
 BOOL FileMP3Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -66,7 +72,7 @@ BOOL FileMP3Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
@@ -76,44 +82,44 @@ BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     uint32_t dwTagSize = 0;
     if (!DecodeSynchsafeSize(p + 6, &dwTagSize))
         return FALSE;
-    uint64_t u64Pos = static_cast<uint64_t>(dwTagSize) + 10;
+    uint64_t ullPos = static_cast<uint64_t>(dwTagSize) + 10;
 
     uint32_t dwHeader = 0;
     bool bFound = false;
     for (int i = 0; i < MP3_PADDING_SKIP; ++i) {
-        p = reader.Read(u64Pos);
+        p = reader.Read(ullPos);
         if (p == nullptr)
             return FALSE;
         if (p[0] != 0) {
             bFound = true;
             break;
         }
-        ++u64Pos;
+        ++ullPos;
     }
     if (bFound)
         dwHeader = rvd::LoadBE32(p);
 
     // The end of the last whole frame: an ID3v1 tag written right behind the audio starts here.
-    uint64_t u64LastFrameEnd = u64Pos;
+    uint64_t ullLastFrameEnd = ullPos;
     bool bOverLimit = false;
     while (IsMpegFrameHeader(dwHeader)) {
         uint32_t dwLength = 0;
         GetMpegFrameLength(dwHeader, &dwLength);
         if (dwLength == 0)
             break;
-        u64Pos += dwLength;
-        u64LastFrameEnd = u64Pos;
-        if (u64Pos > u64Limit) {
+        ullPos += dwLength;
+        ullLastFrameEnd = ullPos;
+        if (ullPos > ullLimit) {
             bOverLimit = true;
             break;
         }
-        p = reader.Read(u64Pos);
+        p = reader.Read(ullPos);
         if (p == nullptr)
             return FALSE;
         dwHeader = rvd::LoadBE32(p);
         if (!IsMpegFrameHeader(dwHeader)) {
             // One stray byte between frames is stepped over; a second ends the walk.
-            ++u64Pos;
+            ++ullPos;
             dwHeader = rvd::LoadBE32(p + 1);
         }
     }
@@ -123,24 +129,26 @@ BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         // part of the file). Trailing tags follow it: an APE tag that starts with its header,
         // then the 128-byte ID3v1 tag; that one is also looked for behind the stray bytes the
         // walk stepped over.
-        u64Pos = u64LastFrameEnd;
-        const uint64_t u64Ape = ApeTagBytes(reader, u64Pos);
-        const uint64_t candidates[4] = {u64Pos + u64Ape, u64Pos + u64Ape + 1, u64Pos + u64Ape + 2,
-                                        u64Pos + u64Ape + 3};
-        u64Pos += u64Ape;
-        for (uint64_t u64Tag : candidates) {
-            if (u64Tag + ID3V1_TAG_BYTES <= u64Limit && HasId3v1Tag(reader, u64Tag)) {
-                u64Pos = u64Tag + ID3V1_TAG_BYTES;
+        ullPos = ullLastFrameEnd;
+        const uint64_t ullApe = ApeTagBytes(reader, ullPos);
+        const uint64_t candidates[4] = {ullPos + ullApe, ullPos + ullApe + 1, ullPos + ullApe + 2, ullPos + ullApe + 3};
+        ullPos += ullApe;
+        for (uint64_t ullTag : candidates) {
+            if (ullTag + ID3V1_TAG_BYTES <= ullLimit && HasId3v1Tag(reader, ullTag)) {
+                ullPos = ullTag + ID3V1_TAG_BYTES;
                 break;
             }
         }
     }
-    pInfo->SetSize(std::min(u64Pos, u64Limit));
+    pInfo->SetSize(std::min(ullPos, ullLimit));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMP4Analyser::FileMP4Analyser() { m_nFileType = FILE_TYPE_MP4; }
+FileMP4Analyser::FileMP4Analyser()
+{
+    m_nFileType = FILE_TYPE_MP4;
+}
 
 BOOL FileMP4Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -158,7 +166,10 @@ BOOL FileMP4Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMOVAnalyser::FileMOVAnalyser() { m_nFileType = FILE_TYPE_MOV; }
+FileMOVAnalyser::FileMOVAnalyser()
+{
+    m_nFileType = FILE_TYPE_MOV;
+}
 
 BOOL FileMOVAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -174,46 +185,49 @@ BOOL FileMOVAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 BOOL FileMOVAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     static const char* const kinds[] = {"free", "mdat", "pnot", "moov", "wide", "skip", "uuid"};
-    const uint64_t u64Limit = GetCarvedWalkBound();
+    const uint64_t ullLimit = GetCarvedWalkBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     // An atom that happens to start a sector is a hit of its own: a hit on an atom chain walked
     // before shares that walk.
     CCarvingChainWalk chain(&m_Chains, pDevice, pInfo->GetStartSector());
-    uint64_t u64Pos = 0;
-    if (chain.Find(&u64Pos) == CHAIN_ENDED) {
-        pInfo->SetSize(std::min(u64Pos, u64Limit));
+    uint64_t ullPos = 0;
+    if (chain.Find(&ullPos) == CHAIN_ENDED) {
+        pInfo->SetSize(std::min(ullPos, ullLimit));
         return TRUE;
     }
     for (;;) {
-        if (u64Pos > u64Limit) {
-            chain.Cut(u64Pos);
+        if (ullPos > ullLimit) {
+            chain.Cut(ullPos);
             break;
         }
-        const uint8_t* p = reader.Read(u64Pos);
+        const uint8_t* p = reader.Read(ullPos);
         if (p == nullptr) {
-            chain.Cut(u64Pos);
+            chain.Cut(ullPos);
             break;
         }
         // A size of 1 says that a 64-bit size follows the name (atoms of 4 GiB and more).
-        uint64_t u64Size = rvd::LoadBE32(p);
-        if (u64Size == 1)
-            u64Size = rvd::LoadBE64(p + 8) >= 16 ? rvd::LoadBE64(p + 8) : 0;
-        bool bKnown = u64Pos == 0 && memcmp(p + 4, "ftyp", 4) == 0;
+        uint64_t ullSize = rvd::LoadBE32(p);
+        if (ullSize == 1)
+            ullSize = rvd::LoadBE64(p + 8) >= 16 ? rvd::LoadBE64(p + 8) : 0;
+        bool bKnown = ullPos == 0 && memcmp(p + 4, "ftyp", 4) == 0;
         for (const char* pszKind : kinds)
             bKnown = bKnown || memcmp(p + 4, pszKind, 4) == 0;
-        if (u64Size < 8 || !bKnown || u64Size > UINT64_MAX - u64Pos) {
-            chain.End(u64Pos);
+        if (ullSize < 8 || !bKnown || ullSize > UINT64_MAX - ullPos) {
+            chain.End(ullPos);
             break;
         }
-        chain.Pass(u64Pos);
-        u64Pos += u64Size;
+        chain.Pass(ullPos);
+        ullPos += ullSize;
     }
-    pInfo->SetSize(std::min(u64Pos, u64Limit));
+    pInfo->SetSize(std::min(ullPos, ullLimit));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileRIFFAnalyser::FileRIFFAnalyser() { m_nFileType = FILE_TYPE_RIFF; }
+FileRIFFAnalyser::FileRIFFAnalyser()
+{
+    m_nFileType = FILE_TYPE_RIFF;
+}
 
 BOOL FileRIFFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -247,7 +261,10 @@ BOOL FileRIFFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* p
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMIDAnalyser::FileMIDAnalyser() { m_nFileType = FILE_TYPE_MID; }
+FileMIDAnalyser::FileMIDAnalyser()
+{
+    m_nFileType = FILE_TYPE_MID;
+}
 
 BOOL FileMIDAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -260,21 +277,24 @@ BOOL FileMIDAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileMIDAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    uint64_t u64Pos = 14;
-    while (u64Pos <= u64Limit) {
-        const uint8_t* p = reader.Read(u64Pos);
+    uint64_t ullPos = 14;
+    while (ullPos <= ullLimit) {
+        const uint8_t* p = reader.Read(ullPos);
         if (p == nullptr || !SameLetters(p, "MTrk", 4))
             break;
-        u64Pos += 8 + static_cast<uint64_t>(rvd::LoadBE32(p + 4));
+        ullPos += 8 + static_cast<uint64_t>(rvd::LoadBE32(p + 4));
     }
-    pInfo->SetSize(std::min(u64Pos, u64Limit));
+    pInfo->SetSize(std::min(ullPos, ullLimit));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileSWFAnalyser::FileSWFAnalyser() { m_nFileType = FILE_TYPE_SWF; }
+FileSWFAnalyser::FileSWFAnalyser()
+{
+    m_nFileType = FILE_TYPE_SWF;
+}
 
 BOOL FileSWFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -311,12 +331,30 @@ void FileSWFAnalyser::GetLeadBytes(LEAD_BYTE_SET* pSet)
     pSet->Add(0x43);
 }
 
-IRawFileAnalyser* NewFileMP3Analyser() { return new FileMP3Analyser; }
-IRawFileAnalyser* NewFileMP4Analyser() { return new FileMP4Analyser; }
-IRawFileAnalyser* NewFileMOVAnalyser() { return new FileMOVAnalyser; }
-IRawFileAnalyser* NewFileRIFFAnalyser() { return new FileRIFFAnalyser; }
-IRawFileAnalyser* NewFileMIDAnalyser() { return new FileMIDAnalyser; }
-IRawFileAnalyser* NewFileSWFAnalyser() { return new FileSWFAnalyser; }
+IRawFileAnalyser* NewFileMP3Analyser()
+{
+    return new FileMP3Analyser;
+}
+IRawFileAnalyser* NewFileMP4Analyser()
+{
+    return new FileMP4Analyser;
+}
+IRawFileAnalyser* NewFileMOVAnalyser()
+{
+    return new FileMOVAnalyser;
+}
+IRawFileAnalyser* NewFileRIFFAnalyser()
+{
+    return new FileRIFFAnalyser;
+}
+IRawFileAnalyser* NewFileMIDAnalyser()
+{
+    return new FileMIDAnalyser;
+}
+IRawFileAnalyser* NewFileSWFAnalyser()
+{
+    return new FileSWFAnalyser;
+}
 
 BOOL FileMP4Analyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
 {

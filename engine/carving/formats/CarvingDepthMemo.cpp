@@ -4,7 +4,9 @@
 
 #include "CarvingChainMemo.h"
 
-CCarvingDepthMemo::CCarvingDepthMemo() : m_ullKey(0), m_pDevice(nullptr), m_bRecording(false), m_llOffset(0) {}
+CCarvingDepthMemo::CCarvingDepthMemo() : m_ullKey(0), m_pDevice(nullptr), m_bRecording(false), m_llOffset(0)
+{
+}
 
 void CCarvingDepthMemo::Begin(const IStorageDevice* pDevice, uint64_t ullFirst, uint64_t ullLast, uint64_t* pullPos,
                               int64_t* pllDepth)

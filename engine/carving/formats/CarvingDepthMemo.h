@@ -55,16 +55,16 @@ public:
 private:
     struct CHECK {
         uint64_t ullPos;
-        int64_t llLevel;   // the remembered walk's depth there
-        size_t nStop;      // the check whose stretch holds the first fall below llLevel; SIZE_MAX: none yet
+        int64_t llLevel; // the remembered walk's depth there
+        size_t nStop;    // the check whose stretch holds the first fall below llLevel; SIZE_MAX: none yet
     };
     void AddCheck(uint64_t ullPos, int64_t llDepth);
     void Resolve(int64_t llLevel);
 
-    uint64_t m_ullKey;  // session; 0 = nothing remembered
+    uint64_t m_ullKey; // session; 0 = nothing remembered
     const IStorageDevice* m_pDevice;
     std::vector<CHECK, CEngineAllocator<CHECK>> m_Checks;
-    std::vector<size_t, CEngineAllocator<size_t>> m_Open;  // checks whose fall is not yet seen
+    std::vector<size_t, CEngineAllocator<size_t>> m_Open; // checks whose fall is not yet seen
     bool m_bRecording;
-    int64_t m_llOffset;  // level = the recording walk's depth + m_llOffset
+    int64_t m_llOffset; // level = the recording walk's depth + m_llOffset
 };

@@ -234,11 +234,10 @@ const uint32_t s_MpegSampleRates[3][3] = {
 // Bitrates in kbit/s by bitrate index 1..14: MPEG-1 layers I, II, III; MPEG-2/2.5 layer I; layers
 // II and III.
 const uint16_t s_MpegBitrates[14][5] = {
-    {32, 32, 32, 32, 8},         {64, 48, 40, 48, 16},       {96, 56, 48, 56, 24},
-    {128, 64, 56, 64, 32},       {160, 80, 64, 80, 40},      {192, 96, 80, 96, 48},
-    {224, 112, 96, 112, 56},     {256, 128, 112, 128, 64},   {288, 160, 128, 144, 80},
-    {320, 192, 160, 160, 96},    {352, 224, 192, 176, 112},  {384, 256, 224, 192, 128},
-    {416, 320, 256, 224, 144},   {448, 384, 320, 256, 160},
+    {32, 32, 32, 32, 8},       {64, 48, 40, 48, 16},      {96, 56, 48, 56, 24},      {128, 64, 56, 64, 32},
+    {160, 80, 64, 80, 40},     {192, 96, 80, 96, 48},     {224, 112, 96, 112, 56},   {256, 128, 112, 128, 64},
+    {288, 160, 128, 144, 80},  {320, 192, 160, 160, 96},  {352, 224, 192, 176, 112}, {384, 256, 224, 192, 128},
+    {416, 320, 256, 224, 144}, {448, 384, 320, 256, 160},
 };
 
 } // namespace
@@ -250,8 +249,8 @@ BOOL GetMpegFrameLength(uint32_t h, uint32_t* pnLength)
     *pnLength = 0;
     if (!IsMpegFrameHeader(h))
         return TRUE;
-    const uint32_t nVersionBits = (h >> 19) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const uint32_t nLayerBits = (h >> 17) & 3;    // 3 layer I, 2 layer II, 1 layer III
+    const uint32_t nVersionBits = (h >> 19) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const uint32_t nLayerBits = (h >> 17) & 3;   // 3 layer I, 2 layer II, 1 layer III
     const uint32_t nVersion = nVersionBits == 3 ? 0 : nVersionBits == 2 ? 1 : 2;
     const bool bMpeg1 = nVersion == 0;
     const uint32_t nLayer = nLayerBits == 3 ? 1 : nLayerBits == 2 ? 2 : 3;

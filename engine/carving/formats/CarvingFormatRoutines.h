@@ -52,7 +52,7 @@ BOOL GetMpegFrameLength(uint32_t h, uint32_t* pnLength);
 // ---- Footer search -----------------------------------------------------------------------------
 struct FOOTER_PATTERN {
     uint8_t pattern[64];
-    int32_t nLength;        // bytes compared, 1..64
+    int32_t nLength;         // bytes compared, 1..64
     uint64_t ullSearchLimit; // 0 = the search bound (GetCarvedSearchBound)
 
     FOOTER_PATTERN();

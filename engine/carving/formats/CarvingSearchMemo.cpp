@@ -21,7 +21,7 @@ void CCarvingSearchMemo::Record(const IStorageDevice* pDevice, uint64_t ullFrom,
         return;
     const bool bContinues = ullKey == m_ullKey && pDevice == m_pDevice && ullFrom >= m_ullFrom && ullFrom <= m_ullTo;
     if (bContinues && ullTo < m_ullTo)
-        return;  // knows less than what is remembered
+        return; // knows less than what is remembered
     if (!bContinues) {
         m_ullKey = ullKey;
         m_pDevice = pDevice;

@@ -30,7 +30,7 @@ public:
     void Record(const IStorageDevice* pDevice, uint64_t ullFrom, uint64_t ullTo);
 
 private:
-    uint64_t m_ullKey;  // session; 0 = nothing remembered
+    uint64_t m_ullKey; // session; 0 = nothing remembered
     const IStorageDevice* m_pDevice;
     uint64_t m_ullFrom;
     uint64_t m_ullTo;

@@ -19,7 +19,7 @@ const uint64_t CRW_TRAILER_BYTES = 144;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileCRWAnalyser::FileCRWAnalyser() : m_u64ScratchFirst(0), m_u64ScratchSectors(0)
+FileCRWAnalyser::FileCRWAnalyser() : m_ullScratchFirst(0), m_ullScratchSectors(0)
 {
     m_nFileType = FILE_TYPE_CRW;
     memset(m_scratch, 0, sizeof(m_scratch));
@@ -35,48 +35,52 @@ BOOL FileCRWAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     return TRUE;
 }
 
-uint64_t FileCRWAnalyser::GetSearchBound() { return CRW_SEARCH_LIMIT; }
+uint64_t FileCRWAnalyser::GetSearchBound()
+{
+    return CRW_SEARCH_LIMIT;
+}
 
 BOOL FileCRWAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     // The camera writes its description texts near the end of the file; the file is taken to
     // the end of the sector before them.
-    const uint64_t u64Start = pInfo->GetStartSector();
-    const uint64_t u64DeviceEnd = pDevice->GetTotalSectors();
-    m_u64ScratchSectors = 0;  // bytes of an earlier file are never trusted
+    const uint64_t ullStart = pInfo->GetStartSector();
+    const uint64_t ullDeviceEnd = pDevice->GetTotalSectors();
+    m_ullScratchSectors = 0; // bytes of an earlier file are never trusted
     // A stretch searched for an earlier hit is not searched again (CarvingSearchMemo.h); a start
     // beyond the bound finds no trailer. The test reads device bytes only (it fails otherwise).
-    CCarvingSearchMemo* pMemo = u64Start <= (UINT64_MAX - CRW_SEARCH_LIMIT) / STORAGE_UNIT_BYTES - 1 ? &m_Search : nullptr;
-    const uint64_t u64Base = pMemo != nullptr ? u64Start * STORAGE_UNIT_BYTES : 0;
-    uint64_t u64From = 16;
+    CCarvingSearchMemo* pMemo =
+        ullStart <= (UINT64_MAX - CRW_SEARCH_LIMIT) / STORAGE_UNIT_BYTES - 1 ? &m_Search : nullptr;
+    const uint64_t ullBase = pMemo != nullptr ? ullStart * STORAGE_UNIT_BYTES : 0;
+    uint64_t ullFrom = 16;
     if (pMemo != nullptr)
-        u64From = std::min(pMemo->Resume(pDevice, u64Base + u64From) - u64Base, CRW_SEARCH_LIMIT + 1);
-    auto Remember = [&](uint64_t u64To) {
+        ullFrom = std::min(pMemo->Resume(pDevice, ullBase + ullFrom) - ullBase, CRW_SEARCH_LIMIT + 1);
+    auto Remember = [&](uint64_t ullTo) {
         if (pMemo != nullptr)
-            pMemo->Record(pDevice, u64Base + u64From, u64Base + u64To);
+            pMemo->Record(pDevice, ullBase + ullFrom, ullBase + ullTo);
     };
-    for (uint64_t i = u64From; i <= CRW_SEARCH_LIMIT; ++i) {
-        const uint64_t u64Sector = i / STORAGE_UNIT_BYTES;
-        const uint64_t u64Offset = i % STORAGE_UNIT_BYTES;
-        const uint64_t u64Need = (u64Offset + CRW_TRAILER_BYTES > STORAGE_UNIT_BYTES) ? 2 : 1;
-        if (m_u64ScratchSectors == 0 || u64Sector < m_u64ScratchFirst ||
-            u64Sector + u64Need > m_u64ScratchFirst + m_u64ScratchSectors) {
+    for (uint64_t i = ullFrom; i <= CRW_SEARCH_LIMIT; ++i) {
+        const uint64_t ullSector = i / STORAGE_UNIT_BYTES;
+        const uint64_t ullOffset = i % STORAGE_UNIT_BYTES;
+        const uint64_t ullNeed = (ullOffset + CRW_TRAILER_BYTES > STORAGE_UNIT_BYTES) ? 2 : 1;
+        if (m_ullScratchSectors == 0 || ullSector < m_ullScratchFirst ||
+            ullSector + ullNeed > m_ullScratchFirst + m_ullScratchSectors) {
             // Device sectors are absolute: the file's sectors must end within the device.
-            if (u64Start > u64DeviceEnd || u64Sector + u64Need > u64DeviceEnd - u64Start) {
+            if (ullStart > ullDeviceEnd || ullSector + ullNeed > ullDeviceEnd - ullStart) {
                 Remember(i);
                 return FALSE;
             }
             // Two sectors whenever possible, so the next 512 positions need no further read.
-            const uint64_t u64Count = (u64Sector + 2 <= u64DeviceEnd - u64Start) ? 2 : u64Need;
-            m_u64ScratchSectors = 0;
-            if (!pDevice->ReadSectors(m_scratch, u64Start + u64Sector, u64Count)) {
+            const uint64_t ullCount = (ullSector + 2 <= ullDeviceEnd - ullStart) ? 2 : ullNeed;
+            m_ullScratchSectors = 0;
+            if (!pDevice->ReadSectors(m_scratch, ullStart + ullSector, ullCount)) {
                 Remember(i);
                 return FALSE;
             }
-            m_u64ScratchFirst = u64Sector;
-            m_u64ScratchSectors = u64Count;
+            m_ullScratchFirst = ullSector;
+            m_ullScratchSectors = ullCount;
         }
-        const uint8_t* p = m_scratch + (i - m_u64ScratchFirst * STORAGE_UNIT_BYTES);
+        const uint8_t* p = m_scratch + (i - m_ullScratchFirst * STORAGE_UNIT_BYTES);
         if (p[0] == 'H' && memcmp(p, "High definition CCD image", 25) == 0 &&
             memcmp(p + 32, "CRW:High definition CCD image", 29) == 0 && memcmp(p + 122, "Canon", 5) == 0 &&
             memcmp(p + 128, "Canon PowerShot", 15) == 0) {
@@ -105,4 +109,7 @@ BOOL FileCRWAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileCRWAnalyser() { return new FileCRWAnalyser; }
+IRawFileAnalyser* NewFileCRWAnalyser()
+{
+    return new FileCRWAnalyser;
+}

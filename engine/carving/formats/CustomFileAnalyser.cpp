@@ -80,9 +80,14 @@ std::string GetUserFileTypeExtension(int nType)
 }
 
 // ---------------------------------------------------------------------------------------------
-CCustomHeaderManage::CCustomHeaderManage() {}
+CCustomHeaderManage::CCustomHeaderManage()
+{
+}
 
-CCustomHeaderManage::~CCustomHeaderManage() { Clear(); }
+CCustomHeaderManage::~CCustomHeaderManage()
+{
+    Clear();
+}
 
 void CCustomHeaderManage::Clear()
 {
@@ -132,9 +137,15 @@ bool CCustomHeaderManage::Match(const uint8_t* pSector, std::string* pstrExtensi
 }
 
 // ---------------------------------------------------------------------------------------------
-CustomFileAnalyser::CustomFileAnalyser() { m_headers.LoadFolder(GetScriptFolder()); }
+CustomFileAnalyser::CustomFileAnalyser()
+{
+    m_headers.LoadFolder(GetScriptFolder());
+}
 
-CustomFileAnalyser::CustomFileAnalyser(const std::string& strFolder) { m_headers.LoadFolder(strFolder); }
+CustomFileAnalyser::CustomFileAnalyser(const std::string& strFolder)
+{
+    m_headers.LoadFolder(strFolder);
+}
 
 std::string CustomFileAnalyser::GetScriptFolder()
 {
@@ -142,7 +153,10 @@ std::string CustomFileAnalyser::GetScriptFolder()
     return strProgram.empty() ? std::string() : strProgram + SCRIPT_FOLDER_NAME;
 }
 
-BOOL CustomFileAnalyser::AnalyzeFileSize(CRawFileInfo* /*pInfo*/, IStorageDevice* /*pDevice*/) { return FALSE; }
+BOOL CustomFileAnalyser::AnalyzeFileSize(CRawFileInfo* /*pInfo*/, IStorageDevice* /*pDevice*/)
+{
+    return FALSE;
+}
 
 BOOL CustomFileAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -156,4 +170,7 @@ BOOL CustomFileAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo*
     return TRUE;
 }
 
-IRawFileAnalyser* NewCustomFileAnalyser() { return new CustomFileAnalyser; }
+IRawFileAnalyser* NewCustomFileAnalyser()
+{
+    return new CustomFileAnalyser;
+}

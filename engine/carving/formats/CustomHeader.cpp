@@ -2,9 +2,13 @@
 
 #include <cstring>
 
-CCustomHeader::CCustomHeader() {}
+CCustomHeader::CCustomHeader()
+{
+}
 
-CCustomHeader::~CCustomHeader() {}
+CCustomHeader::~CCustomHeader()
+{
+}
 
 bool CCustomHeader::Load(const std::string& strPath, std::string* pstrReason)
 {

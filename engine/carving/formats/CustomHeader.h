@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptProcess.h"  // SignatureEntry
+#include "ScriptProcess.h" // SignatureEntry
 
 class CCustomHeader {
 public:
@@ -23,6 +23,6 @@ public:
     const std::vector<SignatureEntry>& GetSignatures() const { return m_vecSignatures; }
 
 private:
-    std::string m_strExtension;   // upper case, 1..16 characters
+    std::string m_strExtension; // upper case, 1..16 characters
     std::vector<SignatureEntry> m_vecSignatures;
 };

@@ -28,15 +28,15 @@ const uint64_t OLE_UNNAMED_MAX = 0xA00000;
 // which takes one sector of the file's own size (512 bytes, or 4096 in version 4 files).
 class COleSectorReader {
 public:
-    COleSectorReader(IStorageDevice* pDevice, uint64_t u64Start, uint32_t dwSectorBytes)
-        : m_pDevice(pDevice), m_u64Start(u64Start), m_dwSectorBytes(dwSectorBytes), m_buffer(dwSectorBytes)
+    COleSectorReader(IStorageDevice* pDevice, uint64_t ullStart, uint32_t dwSectorBytes)
+        : m_pDevice(pDevice), m_ullStart(ullStart), m_dwSectorBytes(dwSectorBytes), m_buffer(dwSectorBytes)
     {
     }
     const uint8_t* Read(uint32_t dwSector)
     {
-        const uint64_t u64Units = m_dwSectorBytes / STORAGE_UNIT_BYTES;
-        const uint64_t u64First = m_u64Start + (static_cast<uint64_t>(dwSector) + 1) * u64Units;
-        if (!m_pDevice->ReadSectors(m_buffer.data(), u64First, u64Units))
+        const uint64_t ullUnits = m_dwSectorBytes / STORAGE_UNIT_BYTES;
+        const uint64_t ullFirst = m_ullStart + (static_cast<uint64_t>(dwSector) + 1) * ullUnits;
+        if (!m_pDevice->ReadSectors(m_buffer.data(), ullFirst, ullUnits))
             return nullptr;
         return m_buffer.data();
     }
@@ -44,7 +44,7 @@ public:
 
 private:
     IStorageDevice* m_pDevice;
-    uint64_t m_u64Start;
+    uint64_t m_ullStart;
     uint32_t m_dwSectorBytes;
     std::vector<uint8_t> m_buffer;
 };
@@ -60,7 +60,7 @@ bool OleNameIs(const uint8_t* pEntry, const char16_t* pszName, bool bPrefixOnly 
     return bPrefixOnly || (i < 32 && rvd::LoadLE16(pEntry + 2 * i) == 0);
 }
 
-int OleTypeFromDirectory(const uint8_t* pDir, uint64_t* pu64Size)
+int OleTypeFromDirectory(const uint8_t* pDir, uint64_t* pullSize)
 {
     const uint8_t* e[4] = {pDir, pDir + 128, pDir + 256, pDir + 384};
     int nType = FILE_TYPE_MOF;
@@ -84,7 +84,7 @@ int OleTypeFromDirectory(const uint8_t* pDir, uint64_t* pu64Size)
         nType = FILE_TYPE_MAX;
     if (OleNameIs(e[1], u"VisioDocument")) {
         nType = FILE_TYPE_VSD;
-        *pu64Size += 1024;
+        *pullSize += 1024;
     }
     if (OleNameIs(e[1], u"PerfectOffice_MAIN") && OleNameIs(e[2], u"PerfectOffice_OBJECTS")) {
         nType = FILE_TYPE_WPD;
@@ -98,7 +98,9 @@ int OleTypeFromDirectory(const uint8_t* pDir, uint64_t* pu64Size)
         nType = FILE_TYPE_PUB;
     if (OleNameIs(e[1], u"NativeContent_MAIN"))
         nType = FILE_TYPE_QPW;
-    if (OleNameIs(e[1], u"\x0001" u"CompObj") && OleNameIs(e[2], u"   19") && OleNameIs(e[3], u"   29"))
+    if (OleNameIs(e[1], u"\x0001"
+                        u"CompObj") &&
+        OleNameIs(e[2], u"   19") && OleNameIs(e[3], u"   29"))
         nType = FILE_TYPE_MPP;
     if (OleNameIs(e[1], u"PropData") && OleNameIs(e[2], u"Forms") && OleNameIs(e[3], u"Reports"))
         nType = FILE_TYPE_ADP;
@@ -111,7 +113,10 @@ bool IsPdfSpace(uint8_t c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0;
 }
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(uint8_t c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Whether another section of the same document starts after an end marker: an updated or
 // linearised PDF has objects, a cross-reference table or a trailer after its first "%%EOF".
@@ -130,24 +135,38 @@ bool PdfSectionFollows(const uint8_t* p, size_t nAvail)
     // "<object number> <generation> obj"
     size_t j = i;
     size_t nDigits = 0;
-    while (j < nAvail && IsDigit(p[j]) && nDigits < 11) { ++j; ++nDigits; }
+    while (j < nAvail && IsDigit(p[j]) && nDigits < 11) {
+        ++j;
+        ++nDigits;
+    }
     if (nDigits == 0 || j >= nAvail || !IsPdfSpace(p[j]))
         return false;
-    while (j < nAvail && IsPdfSpace(p[j])) ++j;
+    while (j < nAvail && IsPdfSpace(p[j]))
+        ++j;
     nDigits = 0;
-    while (j < nAvail && IsDigit(p[j]) && nDigits < 6) { ++j; ++nDigits; }
+    while (j < nAvail && IsDigit(p[j]) && nDigits < 6) {
+        ++j;
+        ++nDigits;
+    }
     if (nDigits == 0 || j >= nAvail || !IsPdfSpace(p[j]))
         return false;
-    while (j < nAvail && IsPdfSpace(p[j])) ++j;
+    while (j < nAvail && IsPdfSpace(p[j]))
+        ++j;
     return j + 3 <= nAvail && memcmp(p + j, "obj", 3) == 0;
 }
 
-bool IsPdfTextByte(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n'; }
+bool IsPdfTextByte(uint8_t c)
+{
+    return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n';
+}
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileOLEAnalyser::FileOLEAnalyser() { m_nFileType = FILE_TYPE_OLE; }
+FileOLEAnalyser::FileOLEAnalyser()
+{
+    m_nFileType = FILE_TYPE_OLE;
+}
 
 BOOL FileOLEAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -159,7 +178,7 @@ BOOL FileOLEAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* pHeader = reader.Read(0);
     if (pHeader == nullptr)
@@ -168,13 +187,13 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     const uint32_t dwSectorBytes = rvd::LoadLE16(pHeader + 30) == 12 ? OLE_V4_SECTOR_BYTES : OLE_V3_SECTOR_BYTES;
     const uint32_t dwFirstDirectory = rvd::LoadLE32(pHeader + 48);
     uint32_t dwDifat = rvd::LoadLE32(pHeader + 68);
-    uint64_t u64Count = 0;
+    uint64_t ullCount = 0;
     uint32_t dwLast = OLE_FREE;
     for (int i = 0; i < OLE_HEADER_DIFAT_ENTRIES; ++i) {
         const uint32_t dwEntry = rvd::LoadLE32(pHeader + 76 + 4 * i);
         if (dwEntry != OLE_FREE) {
             dwLast = dwEntry;
-            ++u64Count;
+            ++ullCount;
         }
     }
 
@@ -182,7 +201,7 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     const uint32_t dwEntries = sectors.EntriesPerSector();
     while (dwDifat != OLE_END_OF_CHAIN) {
         // A DIFAT sector past the limit cannot belong to a file that the limit lets through.
-        if ((static_cast<uint64_t>(dwDifat) + 1) * dwSectorBytes > u64Limit)
+        if ((static_cast<uint64_t>(dwDifat) + 1) * dwSectorBytes > ullLimit)
             break;
         const uint8_t* p = sectors.Read(dwDifat);
         if (p == nullptr)
@@ -191,7 +210,7 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             const uint32_t dwEntry = rvd::LoadLE32(p + 4 * i);
             if (dwEntry != OLE_FREE) {
                 dwLast = dwEntry;
-                ++u64Count;
+                ++ullCount;
             }
         }
         const uint32_t dwNext = rvd::LoadLE32(p + 4 * (dwEntries - 1));
@@ -201,38 +220,41 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         dwDifat = dwNext;
     }
     // Without a single FAT sector the file has no allocation table to measure it by.
-    if (u64Count == 0)
+    if (ullCount == 0)
         return FALSE;
 
-    uint64_t u64Used = 0;
+    uint64_t ullUsed = 0;
     if (dwLast != OLE_FREE) {
         const uint8_t* p = sectors.Read(dwLast);
         if (p == nullptr)
             return FALSE;
         for (uint32_t i = dwEntries; i-- > 0;) {
             if (rvd::LoadLE32(p + 4 * i) != OLE_FREE) {
-                u64Used = i + 1;
+                ullUsed = i + 1;
                 break;
             }
         }
     }
-    uint64_t u64Size = ((u64Count - 1) * dwEntries + u64Used) * dwSectorBytes + dwSectorBytes;
+    uint64_t ullSize = ((ullCount - 1) * dwEntries + ullUsed) * dwSectorBytes + dwSectorBytes;
 
     const uint8_t* pDirectory = sectors.Read(dwFirstDirectory);
     int nType = FILE_TYPE_MOF;
     if (pDirectory == nullptr) {
-        if (u64Size > OLE_UNNAMED_MAX)
+        if (ullSize > OLE_UNNAMED_MAX)
             return FALSE;
     } else {
-        nType = OleTypeFromDirectory(pDirectory, &u64Size);
+        nType = OleTypeFromDirectory(pDirectory, &ullSize);
     }
     pInfo->SetType(nType);
-    pInfo->SetSize(std::min(u64Size, u64Limit));
+    pInfo->SetSize(std::min(ullSize, ullLimit));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileLowDocAnalyser::FileLowDocAnalyser() { m_nFileType = FILE_TYPE_DOC; }
+FileLowDocAnalyser::FileLowDocAnalyser()
+{
+    m_nFileType = FILE_TYPE_DOC;
+}
 
 BOOL FileLowDocAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -244,16 +266,19 @@ BOOL FileLowDocAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo*
         return TRUE;
     }
     if (memcmp(pSector, word2, 4) == 0 || memcmp(pSector, word6, 4) == 0) {
-        const uint64_t u64End = static_cast<uint64_t>(rvd::LoadLE32(pSector + 292)) + rvd::LoadLE16(pSector + 296);
+        const uint64_t ullEnd = static_cast<uint64_t>(rvd::LoadLE32(pSector + 292)) + rvd::LoadLE16(pSector + 296);
         pInfo->SetType(FILE_TYPE_DOC);
-        pInfo->SetSize((u64End + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES * STORAGE_UNIT_BYTES);
+        pInfo->SetSize((ullEnd + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES * STORAGE_UNIT_BYTES);
         return TRUE;
     }
     return FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FilePDFAnalyser::FilePDFAnalyser() { m_nFileType = FILE_TYPE_PDF; }
+FilePDFAnalyser::FilePDFAnalyser()
+{
+    m_nFileType = FILE_TYPE_PDF;
+}
 
 BOOL FilePDFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -265,25 +290,25 @@ BOOL FilePDFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FilePDFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    uint64_t u64Pos = 4;
-    while (u64Pos <= u64Limit) {
+    uint64_t ullPos = 4;
+    while (ullPos <= ullLimit) {
         size_t nValid = 0, nWindow = 0;
-        const uint8_t* p = reader.Read(u64Pos, &nValid, &nWindow);
+        const uint8_t* p = reader.Read(ullPos, &nValid, &nWindow);
         if (p == nullptr) {
             // Read past the carved-size limit without an end: kept cut at the limit.
-            if (u64Pos <= GetCarvedSizeLimit())
+            if (ullPos <= GetCarvedSizeLimit())
                 return FALSE;
-            u64Pos = u64Limit + 1;
+            ullPos = ullLimit + 1;
             break;
         }
         if (p[0] != '%') {
             // Every mark looked for starts with '%': the bytes before the next one that the
             // window holds are stepped over at once.
-            const uint64_t u64Span = std::min<uint64_t>(std::min(nValid, nWindow), u64Limit - u64Pos + 1);
-            const uint8_t* pMark = static_cast<const uint8_t*>(memchr(p, '%', static_cast<size_t>(u64Span)));
-            u64Pos += pMark != nullptr ? static_cast<uint64_t>(pMark - p) : u64Span;
+            const uint64_t ullSpan = std::min<uint64_t>(std::min(nValid, nWindow), ullLimit - ullPos + 1);
+            const uint8_t* pMark = static_cast<const uint8_t*>(memchr(p, '%', static_cast<size_t>(ullSpan)));
+            ullPos += pMark != nullptr ? static_cast<uint64_t>(pMark - p) : ullSpan;
             continue;
         }
         if (memcmp(p, "%!PS-Adobe", 10) == 0)
@@ -291,7 +316,7 @@ BOOL FilePDFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (memcmp(p, "%%EOF", 5) == 0) {
             if (pInfo->GetType() == 5) {
                 // Illustrator files carry further PostScript text after the PDF's end marker.
-                u64Pos += 7;
+                ullPos += 7;
                 if (!IsPdfTextByte(p[5]) || !IsPdfTextByte(p[6]) || !IsPdfTextByte(p[7]))
                     break;
                 continue;
@@ -303,21 +328,24 @@ BOOL FilePDFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             if (p[nEnd] == '\n')
                 ++nEnd;
             const bool bMore = PdfSectionFollows(p + nEnd, STORAGE_UNIT_BYTES - nEnd);
-            u64Pos += nEnd;
+            ullPos += nEnd;
             if (!bMore)
                 break;
             continue;
         }
         if (memcmp(p, "%PDF-", 5) == 0)
             break;
-        ++u64Pos;
+        ++ullPos;
     }
-    pInfo->SetSize(u64Pos);
+    pInfo->SetSize(ullPos);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileRTFAnalyser::FileRTFAnalyser() { m_nFileType = FILE_TYPE_RTF; }
+FileRTFAnalyser::FileRTFAnalyser()
+{
+    m_nFileType = FILE_TYPE_RTF;
+}
 
 BOOL FileRTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -329,30 +357,30 @@ BOOL FileRTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileRTFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     if (reader.Read(0) == nullptr)
         return FALSE;
     int64_t llDepth = 1;
-    uint64_t u64Pos = 5;
+    uint64_t ullPos = 5;
     // A hit on a walk made for an earlier hit resumes it near its own end (CarvingDepthMemo.h).
-    const uint64_t u64Start = pInfo->GetStartSector();
-    const bool bShared = u64Limit >= u64Pos && u64Start <= (UINT64_MAX - u64Limit) / STORAGE_UNIT_BYTES - 1;
-    const uint64_t u64Base = bShared ? u64Start * STORAGE_UNIT_BYTES : 0;
+    const uint64_t ullStart = pInfo->GetStartSector();
+    const bool bShared = ullLimit >= ullPos && ullStart <= (UINT64_MAX - ullLimit) / STORAGE_UNIT_BYTES - 1;
+    const uint64_t ullBase = bShared ? ullStart * STORAGE_UNIT_BYTES : 0;
     if (bShared) {
-        uint64_t u64At = 0;
-        m_Walks.Begin(pDevice, u64Base + u64Pos, u64Base + u64Limit, &u64At, &llDepth);
-        u64Pos = u64At - u64Base;
+        uint64_t ullAt = 0;
+        m_Walks.Begin(pDevice, ullBase + ullPos, ullBase + ullLimit, &ullAt, &llDepth);
+        ullPos = ullAt - ullBase;
     }
     for (;;) {
         if (bShared)
-            m_Walks.Visit(u64Base + u64Pos, llDepth);
-        const uint8_t* p = reader.Read(u64Pos);
+            m_Walks.Visit(ullBase + ullPos, llDepth);
+        const uint8_t* p = reader.Read(ullPos);
         if (p == nullptr || p[0] == 0)
             break;
         if (p[0] == '\\') {
             // "\{", "\}" and "\\" are text, not groups: the escaped character is skipped.
-            u64Pos += 2;
+            ullPos += 2;
         } else {
             if (p[0] == '{') {
                 ++llDepth;
@@ -361,19 +389,22 @@ BOOL FileRTFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
                 if (bShared)
                     m_Walks.Fell(llDepth);
             }
-            ++u64Pos;
+            ++ullPos;
         }
-        if (llDepth == 0 || u64Pos > u64Limit)
+        if (llDepth == 0 || ullPos > ullLimit)
             break;
     }
     if (bShared)
         m_Walks.End();
-    pInfo->SetSize(u64Pos);
+    pInfo->SetSize(ullPos);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileWPDAnalyser::FileWPDAnalyser() { m_nFileType = FILE_TYPE_WPD; }
+FileWPDAnalyser::FileWPDAnalyser()
+{
+    m_nFileType = FILE_TYPE_WPD;
+}
 
 BOOL FileWPDAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -403,7 +434,10 @@ BOOL FileWPDAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 }
 
 // ---------------------------------------------------------------------------------------------
-FileONEAnalyser::FileONEAnalyser() { m_nFileType = FILE_TYPE_ONE; }
+FileONEAnalyser::FileONEAnalyser()
+{
+    m_nFileType = FILE_TYPE_ONE;
+}
 
 BOOL FileONEAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -417,32 +451,38 @@ BOOL FileONEAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 }
 
 // ---------------------------------------------------------------------------------------------
-FilePSTAnalyser::FilePSTAnalyser() { m_nFileType = FILE_TYPE_PST; }
+FilePSTAnalyser::FilePSTAnalyser()
+{
+    m_nFileType = FILE_TYPE_PST;
+}
 
 BOOL FilePSTAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     if (memcmp(pSector, "!BDN", 4) != 0)
         return FALSE;
     // The version byte tells the 32-bit (ANSI) from the 64-bit (Unicode) header layout.
-    uint64_t u64Size = 0x100000;
+    uint64_t ullSize = 0x100000;
     if (pSector[10] == 14)
-        u64Size = rvd::LoadLE32(pSector + 168);
+        ullSize = rvd::LoadLE32(pSector + 168);
     else if (pSector[10] == 23)
-        u64Size = rvd::LoadLE32(pSector + 184);
+        ullSize = rvd::LoadLE32(pSector + 184);
     pInfo->SetType(FILE_TYPE_PST);
-    pInfo->SetSize(u64Size);
+    pInfo->SetSize(ullSize);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMDBAnalyser::FileMDBAnalyser() { m_nFileType = FILE_TYPE_MDB; }
+FileMDBAnalyser::FileMDBAnalyser()
+{
+    m_nFileType = FILE_TYPE_MDB;
+}
 
 BOOL FileMDBAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     static const uint8_t jet[20] = {0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a',
-                                    'r', 'd', ' ', 'J', 'e', 't', ' ', 'D', 'B', 0x00};
+                                    'r',  'd',  ' ',  'J',  'e', 't', ' ', 'D', 'B', 0x00};
     static const uint8_t ace[20] = {0x00, 0x01, 0x00, 0x00, 'S', 't', 'a', 'n', 'd', 'a',
-                                    'r', 'd', ' ', 'A', 'C', 'E', ' ', 'D', 'B', 0x00};
+                                    'r',  'd',  ' ',  'A',  'C', 'E', ' ', 'D', 'B', 0x00};
     if (memcmp(pSector, jet, 20) == 0)
         pInfo->SetType(FILE_TYPE_MDB);
     else if (memcmp(pSector, ace, 20) == 0)
@@ -456,22 +496,25 @@ BOOL FileMDBAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 {
     // Database pages are 4 KiB; the file ends at the first page whose first byte (its page
     // type) is 0, and the walk never goes beyond 100 MiB.
-    const uint64_t u64Limit = GetCarvedSearchBound();
-    const uint64_t u64WalkEnd = 0x6400000;
+    const uint64_t ullLimit = GetCarvedSearchBound();
+    const uint64_t ullWalkEnd = 0x6400000;
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    uint64_t u64Pos = 4096;
-    while (u64Pos < u64WalkEnd && u64Pos <= u64Limit) {
-        const uint8_t* p = reader.Read(u64Pos);
+    uint64_t ullPos = 4096;
+    while (ullPos < ullWalkEnd && ullPos <= ullLimit) {
+        const uint8_t* p = reader.Read(ullPos);
         if (p == nullptr || p[0] == 0)
             break;
-        u64Pos += 4096;
+        ullPos += 4096;
     }
-    pInfo->SetSize(std::min(u64Pos, u64Limit));
+    pInfo->SetSize(std::min(ullPos, ullLimit));
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileMNYAnalyser::FileMNYAnalyser() { m_nFileType = FILE_TYPE_MNY; }
+FileMNYAnalyser::FileMNYAnalyser()
+{
+    m_nFileType = FILE_TYPE_MNY;
+}
 
 BOOL FileMNYAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -483,7 +526,10 @@ BOOL FileMNYAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 }
 
 // ---------------------------------------------------------------------------------------------
-FileHLPAnalyser::FileHLPAnalyser() { m_nFileType = FILE_TYPE_HLP; }
+FileHLPAnalyser::FileHLPAnalyser()
+{
+    m_nFileType = FILE_TYPE_HLP;
+}
 
 BOOL FileHLPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -555,16 +601,46 @@ void FileHLPAnalyser::GetLeadBytes(LEAD_BYTE_SET* pSet)
     pSet->Add(0x3F);
 }
 
-IRawFileAnalyser* NewFileOLEAnalyser() { return new FileOLEAnalyser; }
-IRawFileAnalyser* NewFileLowDocAnalyser() { return new FileLowDocAnalyser; }
-IRawFileAnalyser* NewFilePDFAnalyser() { return new FilePDFAnalyser; }
-IRawFileAnalyser* NewFileRTFAnalyser() { return new FileRTFAnalyser; }
-IRawFileAnalyser* NewFileWPDAnalyser() { return new FileWPDAnalyser; }
-IRawFileAnalyser* NewFileONEAnalyser() { return new FileONEAnalyser; }
-IRawFileAnalyser* NewFilePSTAnalyser() { return new FilePSTAnalyser; }
-IRawFileAnalyser* NewFileMDBAnalyser() { return new FileMDBAnalyser; }
-IRawFileAnalyser* NewFileMNYAnalyser() { return new FileMNYAnalyser; }
-IRawFileAnalyser* NewFileHLPAnalyser() { return new FileHLPAnalyser; }
+IRawFileAnalyser* NewFileOLEAnalyser()
+{
+    return new FileOLEAnalyser;
+}
+IRawFileAnalyser* NewFileLowDocAnalyser()
+{
+    return new FileLowDocAnalyser;
+}
+IRawFileAnalyser* NewFilePDFAnalyser()
+{
+    return new FilePDFAnalyser;
+}
+IRawFileAnalyser* NewFileRTFAnalyser()
+{
+    return new FileRTFAnalyser;
+}
+IRawFileAnalyser* NewFileWPDAnalyser()
+{
+    return new FileWPDAnalyser;
+}
+IRawFileAnalyser* NewFileONEAnalyser()
+{
+    return new FileONEAnalyser;
+}
+IRawFileAnalyser* NewFilePSTAnalyser()
+{
+    return new FilePSTAnalyser;
+}
+IRawFileAnalyser* NewFileMDBAnalyser()
+{
+    return new FileMDBAnalyser;
+}
+IRawFileAnalyser* NewFileMNYAnalyser()
+{
+    return new FileMNYAnalyser;
+}
+IRawFileAnalyser* NewFileHLPAnalyser()
+{
+    return new FileHLPAnalyser;
+}
 
 BOOL FileMNYAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
 {

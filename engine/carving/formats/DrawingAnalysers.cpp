@@ -12,7 +12,10 @@
 
 namespace {
 
-uint8_t FoldAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
+uint8_t FoldAscii(uint8_t c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c;
+}
 
 bool SameLetters(const uint8_t* p, const uint8_t* pOther, size_t n)
 {
@@ -50,7 +53,10 @@ const uint64_t ASF_OBJECT_HEADER_BYTES = 24;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileFH11Analyser::FileFH11Analyser() { m_nFileType = FILE_TYPE_FH11; }
+FileFH11Analyser::FileFH11Analyser()
+{
+    m_nFileType = FILE_TYPE_FH11;
+}
 
 BOOL FileFH11Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -83,10 +89,16 @@ BOOL FileFH11Analyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileFH11Analyser() { return new FileFH11Analyser; }
+IRawFileAnalyser* NewFileFH11Analyser()
+{
+    return new FileFH11Analyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileEPSAnalyser::FileEPSAnalyser() { m_nFileType = FILE_TYPE_EPS; }
+FileEPSAnalyser::FileEPSAnalyser()
+{
+    m_nFileType = FILE_TYPE_EPS;
+}
 
 BOOL FileEPSAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -97,17 +109,17 @@ BOOL FileEPSAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     if (memcmp(pSector, signature, 4) != 0)
         return FALSE;
     // Sections: PostScript at 4/8, WMF preview at 12/16, TIFF preview at 20/24 (offset/length).
-    uint64_t u64Size = 0;
+    uint64_t ullSize = 0;
     if (SameLetters(pSector + 28, previewPs, 4) || SameLetters(pSector + 28, previewNone, 4)) {
-        u64Size = static_cast<uint64_t>(rvd::LoadLE32(pSector + 12)) + rvd::LoadLE32(pSector + 16) +
+        ullSize = static_cast<uint64_t>(rvd::LoadLE32(pSector + 12)) + rvd::LoadLE32(pSector + 16) +
                   rvd::LoadLE32(pSector + 20) + rvd::LoadLE32(pSector + 24);
     } else if (SameLetters(pSector + 28, intel, 4)) {
-        u64Size = static_cast<uint64_t>(rvd::LoadLE32(pSector + 4)) + rvd::LoadLE32(pSector + 8);
+        ullSize = static_cast<uint64_t>(rvd::LoadLE32(pSector + 4)) + rvd::LoadLE32(pSector + 8);
     } else {
         return FALSE;
     }
     pInfo->SetType(FILE_TYPE_EPS);
-    pInfo->SetSize(u64Size);
+    pInfo->SetSize(ullSize);
     return TRUE;
 }
 
@@ -126,14 +138,21 @@ BOOL FileEPSAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileEPSAnalyser() { return new FileEPSAnalyser; }
+IRawFileAnalyser* NewFileEPSAnalyser()
+{
+    return new FileEPSAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileEMFAnalyser::FileEMFAnalyser() { m_nFileType = FILE_TYPE_EMF; }
+FileEMFAnalyser::FileEMFAnalyser()
+{
+    m_nFileType = FILE_TYPE_EMF;
+}
 
 BOOL FileEMFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
-    if (rvd::LoadLE32(pSector + 40) != 0x464D4520 || rvd::LoadLE16(pSector + 58) != 0 || rvd::LoadLE32(pSector + 48) == 0)
+    if (rvd::LoadLE32(pSector + 40) != 0x464D4520 || rvd::LoadLE16(pSector + 58) != 0 ||
+        rvd::LoadLE32(pSector + 48) == 0)
         return FALSE;
     pInfo->SetType(FILE_TYPE_EMF);
     pInfo->SetSize(rvd::LoadLE32(pSector + 48));
@@ -149,10 +168,16 @@ BOOL FileEMFAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileEMFAnalyser() { return new FileEMFAnalyser; }
+IRawFileAnalyser* NewFileEMFAnalyser()
+{
+    return new FileEMFAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileDXFAnalyser::FileDXFAnalyser() { m_nFileType = FILE_TYPE_DXF; }
+FileDXFAnalyser::FileDXFAnalyser()
+{
+    m_nFileType = FILE_TYPE_DXF;
+}
 
 BOOL FileDXFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -182,10 +207,16 @@ BOOL FileDXFAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileDXFAnalyser() { return new FileDXFAnalyser; }
+IRawFileAnalyser* NewFileDXFAnalyser()
+{
+    return new FileDXFAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileDBXAnalyser::FileDBXAnalyser() { m_nFileType = FILE_TYPE_DBX; }
+FileDBXAnalyser::FileDBXAnalyser()
+{
+    m_nFileType = FILE_TYPE_DBX;
+}
 
 BOOL FileDBXAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -223,10 +254,16 @@ BOOL FileDBXAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileDBXAnalyser() { return new FileDBXAnalyser; }
+IRawFileAnalyser* NewFileDBXAnalyser()
+{
+    return new FileDBXAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileCPTAnalyser::FileCPTAnalyser() { m_nFileType = FILE_TYPE_CPT; }
+FileCPTAnalyser::FileCPTAnalyser()
+{
+    m_nFileType = FILE_TYPE_CPT;
+}
 
 BOOL FileCPTAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -242,13 +279,13 @@ BOOL FileCPTAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileCPTAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     // Every pointer of the block table must stay inside the file the limit allows.
-    auto readU32 = [&](uint64_t u64At, uint32_t* pdwValue) {
-        if (u64At > u64Limit)
+    auto readU32 = [&](uint64_t ullAt, uint32_t* pdwValue) {
+        if (ullAt > ullLimit)
             return false;
-        const uint8_t* p = reader.Read(u64At);
+        const uint8_t* p = reader.Read(ullAt);
         if (p == nullptr)
             return false;
         *pdwValue = rvd::LoadLE32(p);
@@ -262,24 +299,24 @@ BOOL FileCPTAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     uint32_t dwLast = 0;
     if (!readU32(static_cast<uint64_t>(dwTable) + 8ull * dwCount - 8, &dwLast))
         return FALSE;
-    const uint64_t u64Last = dwLast;
-    uint64_t u64End = u64Last + 60;
+    const uint64_t ullLast = dwLast;
+    uint64_t ullEnd = ullLast + 60;
     uint32_t dwAt32 = 0, dwGap = 0;
-    if (!readU32(u64Last + 32, &dwAt32) || !readU32(u64Last + 60, &dwGap))
+    if (!readU32(ullLast + 32, &dwAt32) || !readU32(ullLast + 60, &dwGap))
         return FALSE;
     if (dwAt32 != 0 && dwAt32 == dwGap)
-        u64End = u64Last + dwGap + 60;
+        ullEnd = ullLast + dwGap + 60;
     uint32_t dwA = 0, dwB = 0;
-    if (!readU32(u64End, &dwA) || !readU32(u64End + 4, &dwB))
+    if (!readU32(ullEnd, &dwA) || !readU32(ullEnd + 4, &dwB))
         return FALSE;
-    uint64_t u64Size = u64Last;
+    uint64_t ullSize = ullLast;
     if (dwA != 0 && dwB != 0) {
         uint32_t dwOffset = 0, dwLength = 0;
         if (dwA < 8 || !readU32(dwA - 8ull, &dwOffset) || !readU32(dwA - 4ull, &dwLength))
             return FALSE;
-        u64Size = static_cast<uint64_t>(dwOffset) + dwLength;
+        ullSize = static_cast<uint64_t>(dwOffset) + dwLength;
     }
-    pInfo->SetSize(std::min(u64Size, u64Limit));
+    pInfo->SetSize(std::min(ullSize, ullLimit));
     return TRUE;
 }
 
@@ -298,10 +335,16 @@ BOOL FileCPTAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileCPTAnalyser() { return new FileCPTAnalyser; }
+IRawFileAnalyser* NewFileCPTAnalyser()
+{
+    return new FileCPTAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileCHMAnalyser::FileCHMAnalyser() { m_nFileType = FILE_TYPE_CHM; }
+FileCHMAnalyser::FileCHMAnalyser()
+{
+    m_nFileType = FILE_TYPE_CHM;
+}
 
 BOOL FileCHMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -312,7 +355,8 @@ BOOL FileCHMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     const uint32_t dwHeader = 96;
     // The free help compiler (chmcmd) writes the first GUID in both places; the help readers
     // take its files, and so does the carving.
-    if (memcmp(pSector, "ITSF", 4) != 0 || rvd::LoadLE32(pSector + 8) != dwHeader || memcmp(pSector + 24, guid1, 16) != 0 ||
+    if (memcmp(pSector, "ITSF", 4) != 0 || rvd::LoadLE32(pSector + 8) != dwHeader ||
+        memcmp(pSector + 24, guid1, 16) != 0 ||
         (memcmp(pSector + 40, guid2, 16) != 0 && memcmp(pSector + 40, guid1, 16) != 0))
         return FALSE;
     // The header section table follows the header: its first entry is the 0x1FE-byte section
@@ -341,10 +385,16 @@ BOOL FileCHMAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileCHMAnalyser() { return new FileCHMAnalyser; }
+IRawFileAnalyser* NewFileCHMAnalyser()
+{
+    return new FileCHMAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileCABAnalyser::FileCABAnalyser() { m_nFileType = FILE_TYPE_CAB; }
+FileCABAnalyser::FileCABAnalyser()
+{
+    m_nFileType = FILE_TYPE_CAB;
+}
 
 BOOL FileCABAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -374,10 +424,16 @@ BOOL FileCABAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileCABAnalyser() { return new FileCABAnalyser; }
+IRawFileAnalyser* NewFileCABAnalyser()
+{
+    return new FileCABAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileBMPAnalyser::FileBMPAnalyser() { m_nFileType = FILE_TYPE_BMP; }
+FileBMPAnalyser::FileBMPAnalyser()
+{
+    m_nFileType = FILE_TYPE_BMP;
+}
 
 BOOL FileBMPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -386,7 +442,8 @@ BOOL FileBMPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     pInfo->SetType(FILE_TYPE_BMP);
     pInfo->SetSize(0);
     const uint32_t dwInfoHeader = rvd::LoadLE32(pSector + 14);
-    if (rvd::LoadLE16(pSector + 6) != 0 || rvd::LoadLE16(pSector + 8) != 0 || (dwInfoHeader != 40 && dwInfoHeader != 124))
+    if (rvd::LoadLE16(pSector + 6) != 0 || rvd::LoadLE16(pSector + 8) != 0 ||
+        (dwInfoHeader != 40 && dwInfoHeader != 124))
         return FALSE;
     pInfo->SetSize(rvd::LoadLE32(pSector + 2));
     return TRUE;
@@ -407,10 +464,16 @@ BOOL FileBMPAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileBMPAnalyser() { return new FileBMPAnalyser; }
+IRawFileAnalyser* NewFileBMPAnalyser()
+{
+    return new FileBMPAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileAUAnalyser::FileAUAnalyser() { m_nFileType = FILE_TYPE_AU; }
+FileAUAnalyser::FileAUAnalyser()
+{
+    m_nFileType = FILE_TYPE_AU;
+}
 
 BOOL FileAUAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -442,10 +505,16 @@ BOOL FileAUAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileAUAnalyser() { return new FileAUAnalyser; }
+IRawFileAnalyser* NewFileAUAnalyser()
+{
+    return new FileAUAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-FileASFAnalyser::FileASFAnalyser() { m_nFileType = FILE_TYPE_ASF; }
+FileASFAnalyser::FileASFAnalyser()
+{
+    m_nFileType = FILE_TYPE_ASF;
+}
 
 BOOL FileASFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -458,16 +527,16 @@ BOOL FileASFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileASFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedWalkBound();
+    const uint64_t ullLimit = GetCarvedWalkBound();
     const uint8_t* const objects[3] = {ASF_HEADER_OBJECT, ASF_DATA_OBJECT, ASF_INDEX_OBJECT};
     uint8_t buffer[1024];
-    uint64_t u64Pos = 0;
+    uint64_t ullPos = 0;
     for (int n = 0; n < 3; ++n) {
-        const uint64_t u64Offset = u64Pos % STORAGE_UNIT_BYTES;
-        const uint64_t u64Count = (u64Offset + ASF_OBJECT_HEADER_BYTES > STORAGE_UNIT_BYTES) ? 2 : 1;
-        if (!pDevice->ReadSectors(buffer, pInfo->GetStartSector() + u64Pos / STORAGE_UNIT_BYTES, u64Count))
+        const uint64_t ullOffset = ullPos % STORAGE_UNIT_BYTES;
+        const uint64_t ullCount = (ullOffset + ASF_OBJECT_HEADER_BYTES > STORAGE_UNIT_BYTES) ? 2 : 1;
+        if (!pDevice->ReadSectors(buffer, pInfo->GetStartSector() + ullPos / STORAGE_UNIT_BYTES, ullCount))
             return FALSE;
-        const uint8_t* p = buffer + u64Offset;
+        const uint8_t* p = buffer + ullOffset;
         if (memcmp(p, objects[n], 16) != 0) {
             if (n == 2)
                 break;
@@ -475,19 +544,19 @@ BOOL FileASFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         }
         // An object is at least its own 24-byte header; a size that small, or one that runs
         // past the limit, ends the walk without wrapping the position.
-        const uint64_t u64ObjectSize = rvd::LoadLE64(p + 16);
-        if (u64ObjectSize < ASF_OBJECT_HEADER_BYTES) {
+        const uint64_t ullObjectSize = rvd::LoadLE64(p + 16);
+        if (ullObjectSize < ASF_OBJECT_HEADER_BYTES) {
             if (n == 2)
                 break;
             return FALSE;
         }
-        if (u64ObjectSize > u64Limit - std::min(u64Pos, u64Limit)) {
-            u64Pos = u64Limit;
+        if (ullObjectSize > ullLimit - std::min(ullPos, ullLimit)) {
+            ullPos = ullLimit;
             break;
         }
-        u64Pos += u64ObjectSize;
+        ullPos += ullObjectSize;
     }
-    pInfo->SetSize(u64Pos);
+    pInfo->SetSize(ullPos);
     return TRUE;
 }
 
@@ -506,10 +575,16 @@ BOOL FileASFAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileASFAnalyser() { return new FileASFAnalyser; }
+IRawFileAnalyser* NewFileASFAnalyser()
+{
+    return new FileASFAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-File3GPAnalyser::File3GPAnalyser() { m_nFileType = FILE_TYPE_3GP; }
+File3GPAnalyser::File3GPAnalyser()
+{
+    m_nFileType = FILE_TYPE_3GP;
+}
 
 BOOL File3GPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -535,10 +610,16 @@ BOOL File3GPAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFile3GPAnalyser() { return new File3GPAnalyser; }
+IRawFileAnalyser* NewFile3GPAnalyser()
+{
+    return new File3GPAnalyser;
+}
 
 // ---------------------------------------------------------------------------------------------
-File3DSAnalyser::File3DSAnalyser() { m_nFileType = FILE_TYPE_3DS; }
+File3DSAnalyser::File3DSAnalyser()
+{
+    m_nFileType = FILE_TYPE_3DS;
+}
 
 BOOL File3DSAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -568,4 +649,7 @@ BOOL File3DSAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFile3DSAnalyser() { return new File3DSAnalyser; }
+IRawFileAnalyser* NewFile3DSAnalyser()
+{
+    return new File3DSAnalyser;
+}

@@ -21,19 +21,19 @@ struct CGifWalkMemo {
     enum GROUP_STATE : uint8_t { GROUP_WALKING, GROUP_ENDED, GROUP_FAILED, GROUP_CUT, GROUP_DEAD };
     // The outcome shared by the positions of one or more walks.
     struct GROUP {
-        uint32_t nParent;     // itself when it holds the outcome
+        uint32_t nParent; // itself when it holds the outcome
         GROUP_STATE nState;
-        uint8_t nPhase;       // cut: the step whose read failed
-        uint16_t nSearch;     // cut in a separator search: bytes looked at so far
-        uint64_t ullPos;      // absolute byte: ended, the last byte; cut, the byte not read
-        uint64_t ullMaxRead;  // absolute: the furthest byte read
+        uint8_t nPhase;      // cut: the step whose read failed
+        uint16_t nSearch;    // cut in a separator search: bytes looked at so far
+        uint64_t ullPos;     // absolute byte: ended, the last byte; cut, the byte not read
+        uint64_t ullMaxRead; // absolute: the furthest byte read
     };
     // Positions kept at most; beyond, walks go on without recording.
     static const size_t MAX_POSITIONS = size_t(1) << 20;
 
     uint64_t ullKey = 0;
     const void* pDevice = nullptr;
-    std::map<uint64_t, uint32_t> Positions;  // absolute length byte x 2 + 1 for an image chain
+    std::map<uint64_t, uint32_t> Positions; // absolute length byte x 2 + 1 for an image chain
     std::vector<GROUP> Groups;
 };
 
@@ -120,10 +120,10 @@ public:
 
 private:
     // The two sectors last read by the trailer search, and where they start (in sectors from
-    // the file's first sector); m_u64ScratchSectors is 0 while the buffer holds nothing.
+    // the file's first sector); m_ullScratchSectors is 0 while the buffer holds nothing.
     uint8_t m_scratch[1024];
-    uint64_t m_u64ScratchFirst;
-    uint64_t m_u64ScratchSectors;
+    uint64_t m_ullScratchFirst;
+    uint64_t m_ullScratchSectors;
     CCarvingSearchMemo m_Search;
 };
 

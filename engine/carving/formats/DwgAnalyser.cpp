@@ -25,7 +25,10 @@ const uint32_t DWG_MAX_LOCATORS = 100;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileDWGAnalyser::FileDWGAnalyser() { m_nFileType = FILE_TYPE_DWG; }
+FileDWGAnalyser::FileDWGAnalyser()
+{
+    m_nFileType = FILE_TYPE_DWG;
+}
 
 BOOL FileDWGAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -41,7 +44,7 @@ BOOL FileDWGAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
@@ -51,45 +54,45 @@ BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         p = reader.Read(128);
         if (p == nullptr || memcmp(p, DWG_2004_SENTINEL, 16) != 0)
             return FALSE;
-        uint64_t u64Pos = 144;
+        uint64_t ullPos = 144;
         // A stretch searched for an earlier hit is not searched again (CarvingSearchMemo.h); a
         // start beyond the bound finds no sentinel.
-        const uint64_t u64Bound = std::min(DWG_2004_SEARCH_END, u64Limit);
+        const uint64_t ullBound = std::min(DWG_2004_SEARCH_END, ullLimit);
         CCarvingSearchMemo* pMemo =
-            pInfo->GetStartSector() <= (UINT64_MAX - u64Bound) / STORAGE_UNIT_BYTES - 1 ? &m_Search : nullptr;
-        const uint64_t u64Base = pMemo != nullptr ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
+            pInfo->GetStartSector() <= (UINT64_MAX - ullBound) / STORAGE_UNIT_BYTES - 1 ? &m_Search : nullptr;
+        const uint64_t ullBase = pMemo != nullptr ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
         if (pMemo != nullptr)
-            u64Pos = std::min(pMemo->Resume(pDevice, u64Base + u64Pos) - u64Base, u64Bound + 1);
-        const uint64_t u64SearchFrom = u64Pos;
-        uint64_t u64CheckedTo = UINT64_MAX;  // the sentinel test read device bytes only below
-        auto Remember = [&](uint64_t u64To) {
+            ullPos = std::min(pMemo->Resume(pDevice, ullBase + ullPos) - ullBase, ullBound + 1);
+        const uint64_t ullSearchFrom = ullPos;
+        uint64_t ullCheckedTo = UINT64_MAX; // the sentinel test read device bytes only below
+        auto Remember = [&](uint64_t ullTo) {
             if (pMemo != nullptr)
-                pMemo->Record(pDevice, u64Base + u64SearchFrom, u64Base + std::min(u64To, u64CheckedTo));
+                pMemo->Record(pDevice, ullBase + ullSearchFrom, ullBase + std::min(ullTo, ullCheckedTo));
         };
         bool bEnded = false;
-        while (u64Pos <= u64Bound) {
+        while (ullPos <= ullBound) {
             size_t nValid = 0;
-            p = reader.Read(u64Pos, &nValid);
+            p = reader.Read(ullPos, &nValid);
             if (p == nullptr) {
-                Remember(u64Pos);
-                if (u64Pos < 513)
+                Remember(ullPos);
+                if (ullPos < 513)
                     return FALSE;
                 bEnded = true;
                 break;
             }
-            if (nValid < 16 && u64CheckedTo == UINT64_MAX)
-                u64CheckedTo = u64Pos;
+            if (nValid < 16 && ullCheckedTo == UINT64_MAX)
+                ullCheckedTo = ullPos;
             if (memcmp(p, DWG_2004_SENTINEL, 16) == 0) {
-                Remember(u64Pos);
+                Remember(ullPos);
                 bEnded = true;
-                u64Pos += 108;
+                ullPos += 108;
                 break;
             }
-            ++u64Pos;
+            ++ullPos;
         }
         if (!bEnded)
-            Remember(u64Pos);
-        pInfo->SetSize(std::min(u64Pos, u64Limit));
+            Remember(ullPos);
+        pInfo->SetSize(std::min(ullPos, ullLimit));
         return TRUE;
     }
     if (memcmp(p, "AC1009", 6) == 0)
@@ -117,7 +120,7 @@ BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     }
     if (dwSeeker == 0 || dwSize == 0)
         return FALSE;
-    pInfo->SetSize(std::min(static_cast<uint64_t>(dwSeeker) + dwSize, u64Limit));
+    pInfo->SetSize(std::min(static_cast<uint64_t>(dwSeeker) + dwSize, ullLimit));
     return TRUE;
 }
 
@@ -136,4 +139,7 @@ BOOL FileDWGAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileDWGAnalyser() { return new FileDWGAnalyser; }
+IRawFileAnalyser* NewFileDWGAnalyser()
+{
+    return new FileDWGAnalyser;
+}

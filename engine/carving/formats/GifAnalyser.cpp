@@ -18,36 +18,36 @@ namespace {
 // Reads single bytes of a GIF through the window, never past the search bound.
 class CGifCursor {
 public:
-    CGifCursor(SectorWindowReader& reader, uint64_t u64Limit) : m_reader(reader), m_u64Limit(u64Limit) {}
+    CGifCursor(SectorWindowReader& reader, uint64_t ullLimit) : m_reader(reader), m_ullLimit(ullLimit) {}
     // False when the byte cannot be read or lies beyond the limit.
-    bool ByteAt(uint64_t u64Pos, uint8_t* pByte)
+    bool ByteAt(uint64_t ullPos, uint8_t* pByte)
     {
-        if (u64Pos > m_u64Limit)
+        if (ullPos > m_ullLimit)
             return false;
-        const uint8_t* p = m_reader.Read(u64Pos);
+        const uint8_t* p = m_reader.Read(ullPos);
         if (p == nullptr)
             return false;
         *pByte = p[0];
         return true;
     }
     // Steps over a chain of data sub-blocks and its zero terminator.
-    bool SkipSubBlocks(uint64_t* pu64Pos)
+    bool SkipSubBlocks(uint64_t* pullPos)
     {
         uint8_t nLength = 0;
         for (;;) {
-            if (!ByteAt(*pu64Pos, &nLength))
+            if (!ByteAt(*pullPos, &nLength))
                 return false;
             if (nLength == 0)
                 break;
-            *pu64Pos += static_cast<uint64_t>(nLength) + 1;
+            *pullPos += static_cast<uint64_t>(nLength) + 1;
         }
-        *pu64Pos += 1;
+        *pullPos += 1;
         return true;
     }
 
 private:
     SectorWindowReader& m_reader;
-    uint64_t m_u64Limit;
+    uint64_t m_ullLimit;
 };
 
 const uint8_t GIF_IMAGE = 0x2C;
@@ -64,27 +64,27 @@ uint64_t GifColourTableBytes(uint8_t nPacked)
 
 // The steps of a GIF length walk: each reads the byte at the walk's position.
 enum GIF_STEP : uint8_t {
-    GIF_FIRST,        // the block after the header and the global colour table
-    GIF_EXT_CHAIN,    // a length byte of an extension's sub-blocks
-    GIF_IMAGE_CHAIN,  // a length byte of an image's data sub-blocks
-    GIF_AFTER_EXT,    // the block after an extension
-    GIF_AFTER_IMAGE,  // the block after an image
-    GIF_SEARCH,       // a byte of the search for an image separator
-    GIF_DESCRIPTOR,   // an image descriptor's packed byte
+    GIF_FIRST,       // the block after the header and the global colour table
+    GIF_EXT_CHAIN,   // a length byte of an extension's sub-blocks
+    GIF_IMAGE_CHAIN, // a length byte of an image's data sub-blocks
+    GIF_AFTER_EXT,   // the block after an extension
+    GIF_AFTER_IMAGE, // the block after an image
+    GIF_SEARCH,      // a byte of the search for an image separator
+    GIF_DESCRIPTOR,  // an image descriptor's packed byte
 };
 
 enum GIF_SHARED {
-    GIF_SHARED_NONE,    // walk on
-    GIF_SHARED_ENDED,   // the walk ends where another one ended
-    GIF_SHARED_FAILED,  // the walk fails as another one did
-    GIF_SHARED_CUT,     // walk on from where another one was cut
+    GIF_SHARED_NONE,   // walk on
+    GIF_SHARED_ENDED,  // the walk ends where another one ended
+    GIF_SHARED_FAILED, // the walk fails as another one did
+    GIF_SHARED_CUT,    // walk on from where another one was cut
 };
 
 // One GIF length walk from one hit, sharing the chains of sub-blocks in the memo (DrawingAnalysers.h).
 class CGifWalk {
 public:
-    CGifWalk(CGifWalkMemo* pMemo, const IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t u64Limit)
-        : m_pMemo(pMemo), m_ullStart(0), m_ullLastByte(0), m_u64LastRead(0), m_nGroup(NO_GROUP)
+    CGifWalk(CGifWalkMemo* pMemo, const IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t ullLimit)
+        : m_pMemo(pMemo), m_ullStart(0), m_ullLastByte(0), m_ullLastRead(0), m_nGroup(NO_GROUP)
     {
         const uint64_t ullKey = CCarvingChainSession::KeyFor(pDevice);
         if (ullKey == 0 || ullStartSector >= (POSITION_END / STORAGE_UNIT_BYTES)) {
@@ -92,7 +92,7 @@ public:
             return;
         }
         m_ullStart = ullStartSector * STORAGE_UNIT_BYTES;
-        m_ullLastByte = u64Limit > UINT64_MAX - m_ullStart ? UINT64_MAX : m_ullStart + u64Limit;
+        m_ullLastByte = ullLimit > UINT64_MAX - m_ullStart ? UINT64_MAX : m_ullStart + ullLimit;
         CGifWalkMemo& memo = *m_pMemo;
         if (memo.ullKey != ullKey || memo.pDevice != pDevice || memo.Groups.size() >= CGifWalkMemo::MAX_POSITIONS) {
             memo.ullKey = ullKey;
@@ -114,14 +114,14 @@ public:
     CGifWalk(const CGifWalk&) = delete;
     CGifWalk& operator=(const CGifWalk&) = delete;
 
-    // The walk reached the length byte at u64Pos of a chain. Ended: *pu64End receives the
+    // The walk reached the length byte at ullPos of a chain. Ended: *pullEnd receives the
     // position the walk ends at; cut: the step, position and search count to go on with.
-    GIF_SHARED Reach(uint64_t u64Pos, bool bImage, uint64_t* pu64End, uint8_t* pnStep, uint64_t* pu64Pos, int* pnSearch)
+    GIF_SHARED Reach(uint64_t ullPos, bool bImage, uint64_t* pullEnd, uint8_t* pnStep, uint64_t* pullPos, int* pnSearch)
     {
-        if (m_pMemo == nullptr || u64Pos >= POSITION_END - m_ullStart)
+        if (m_pMemo == nullptr || ullPos >= POSITION_END - m_ullStart)
             return GIF_SHARED_NONE;
         CGifWalkMemo& memo = *m_pMemo;
-        const uint64_t ullKey = (m_ullStart + u64Pos) * 2 + (bImage ? 1 : 0);
+        const uint64_t ullKey = (m_ullStart + ullPos) * 2 + (bImage ? 1 : 0);
         auto it = memo.Positions.lower_bound(ullKey);
         if (it != memo.Positions.end() && it->first == ullKey) {
             const uint32_t nRoot = Root(it->second);
@@ -132,12 +132,12 @@ public:
             if (nRoot == m_nGroup || !bOutcome || group.ullMaxRead > m_ullLastByte)
                 return GIF_SHARED_NONE;
             // This walk's positions so far lead to the same outcome.
-            group.ullMaxRead = std::max(group.ullMaxRead, m_ullStart + m_u64LastRead);
+            group.ullMaxRead = std::max(group.ullMaxRead, m_ullStart + m_ullLastRead);
             if (m_nGroup != NO_GROUP)
                 memo.Groups[m_nGroup].nParent = nRoot;
             m_nGroup = NO_GROUP;
             if (group.nState == CGifWalkMemo::GROUP_ENDED) {
-                *pu64End = group.ullPos - m_ullStart;
+                *pullEnd = group.ullPos - m_ullStart;
                 return GIF_SHARED_ENDED;
             }
             if (group.nState == CGifWalkMemo::GROUP_FAILED)
@@ -145,7 +145,7 @@ public:
             group.nState = CGifWalkMemo::GROUP_WALKING;
             m_nGroup = nRoot;
             *pnStep = group.nPhase;
-            *pu64Pos = group.ullPos - m_ullStart;
+            *pullPos = group.ullPos - m_ullStart;
             *pnSearch = group.nSearch;
             return GIF_SHARED_CUT;
         }
@@ -153,35 +153,35 @@ public:
             return GIF_SHARED_NONE;
         if (m_nGroup == NO_GROUP) {
             m_nGroup = static_cast<uint32_t>(memo.Groups.size());
-            memo.Groups.push_back({m_nGroup, CGifWalkMemo::GROUP_WALKING, 0, 0, 0, m_ullStart + m_u64LastRead});
+            memo.Groups.push_back({m_nGroup, CGifWalkMemo::GROUP_WALKING, 0, 0, 0, m_ullStart + m_ullLastRead});
         }
         memo.Positions.emplace_hint(it, ullKey, m_nGroup);
         return GIF_SHARED_NONE;
     }
-    // The byte at u64Pos was read (positions only grow).
-    void Read(uint64_t u64Pos) { m_u64LastRead = u64Pos; }
-    // The walk ended at u64Pos, or failed on the bytes it read.
-    void End(uint64_t u64Pos, bool bFailed)
+    // The byte at ullPos was read (positions only grow).
+    void Read(uint64_t ullPos) { m_ullLastRead = ullPos; }
+    // The walk ended at ullPos, or failed on the bytes it read.
+    void End(uint64_t ullPos, bool bFailed)
     {
         if (m_nGroup == NO_GROUP)
             return;
         CGifWalkMemo::GROUP& group = m_pMemo->Groups[m_nGroup];
         group.nState = bFailed ? CGifWalkMemo::GROUP_FAILED : CGifWalkMemo::GROUP_ENDED;
-        group.ullPos = m_ullStart + u64Pos;
-        group.ullMaxRead = std::max(group.ullMaxRead, m_ullStart + m_u64LastRead);
+        group.ullPos = m_ullStart + ullPos;
+        group.ullMaxRead = std::max(group.ullMaxRead, m_ullStart + m_ullLastRead);
         m_nGroup = NO_GROUP;
     }
-    // The read of step nStep at u64Pos failed.
-    void Cut(uint8_t nStep, uint64_t u64Pos, int nSearch)
+    // The read of step nStep at ullPos failed.
+    void Cut(uint8_t nStep, uint64_t ullPos, int nSearch)
     {
         if (m_nGroup == NO_GROUP)
             return;
         CGifWalkMemo::GROUP& group = m_pMemo->Groups[m_nGroup];
-        group.nState = u64Pos < POSITION_END - m_ullStart ? CGifWalkMemo::GROUP_CUT : CGifWalkMemo::GROUP_DEAD;
+        group.nState = ullPos < POSITION_END - m_ullStart ? CGifWalkMemo::GROUP_CUT : CGifWalkMemo::GROUP_DEAD;
         group.nPhase = nStep;
         group.nSearch = static_cast<uint16_t>(nSearch);
-        group.ullPos = m_ullStart + u64Pos;
-        group.ullMaxRead = std::max(group.ullMaxRead, m_ullStart + m_u64LastRead);
+        group.ullPos = m_ullStart + ullPos;
+        group.ullMaxRead = std::max(group.ullMaxRead, m_ullStart + m_ullLastRead);
         m_nGroup = NO_GROUP;
     }
 
@@ -200,17 +200,20 @@ private:
         return n;
     }
 
-    CGifWalkMemo* m_pMemo;    // null: nothing is shared
-    uint64_t m_ullStart;      // absolute byte of the hit
-    uint64_t m_ullLastByte;   // absolute: the last byte within the search bound
-    uint64_t m_u64LastRead;   // the last byte read, from the hit
-    uint32_t m_nGroup;        // the group this walk's positions join; NO_GROUP: none yet
+    CGifWalkMemo* m_pMemo;  // null: nothing is shared
+    uint64_t m_ullStart;    // absolute byte of the hit
+    uint64_t m_ullLastByte; // absolute: the last byte within the search bound
+    uint64_t m_ullLastRead; // the last byte read, from the hit
+    uint32_t m_nGroup;      // the group this walk's positions join; NO_GROUP: none yet
 };
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileGIFAnalyser::FileGIFAnalyser() { m_nFileType = FILE_TYPE_GIF; }
+FileGIFAnalyser::FileGIFAnalyser()
+{
+    m_nFileType = FILE_TYPE_GIF;
+}
 
 BOOL FileGIFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -222,23 +225,23 @@ BOOL FileGIFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileGIFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     const uint8_t* p = reader.Read(0);
     if (p == nullptr)
         return FALSE;
-    CGifCursor cursor(reader, u64Limit);
-    CGifWalk walk(&m_Walks, pDevice, pInfo->GetStartSector(), u64Limit);
+    CGifCursor cursor(reader, ullLimit);
+    CGifWalk walk(&m_Walks, pDevice, pInfo->GetStartSector(), ullLimit);
     uint8_t nStep = GIF_FIRST;
-    uint64_t u64Pos = 13 + GifColourTableBytes(p[10]);
+    uint64_t ullPos = 13 + GifColourTableBytes(p[10]);
     int nSearch = 0;
     uint8_t nByte = 0;
     for (;;) {
         if (nStep == GIF_EXT_CHAIN || nStep == GIF_IMAGE_CHAIN) {
-            uint64_t u64End = 0;
-            switch (walk.Reach(u64Pos, nStep == GIF_IMAGE_CHAIN, &u64End, &nStep, &u64Pos, &nSearch)) {
+            uint64_t ullEnd = 0;
+            switch (walk.Reach(ullPos, nStep == GIF_IMAGE_CHAIN, &ullEnd, &nStep, &ullPos, &nSearch)) {
             case GIF_SHARED_ENDED:
-                pInfo->SetSize(std::min(u64End + 1, u64Limit));
+                pInfo->SetSize(std::min(ullEnd + 1, ullLimit));
                 return TRUE;
             case GIF_SHARED_FAILED:
                 return FALSE;
@@ -247,31 +250,31 @@ BOOL FileGIFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             }
         }
         if (nStep == GIF_SEARCH && nSearch >= GIF_SEPARATOR_SEARCH) {
-            walk.End(u64Pos, true);
+            walk.End(ullPos, true);
             return FALSE;
         }
-        if (!cursor.ByteAt(u64Pos, &nByte)) {
-            walk.Cut(nStep, u64Pos, nSearch);
+        if (!cursor.ByteAt(ullPos, &nByte)) {
+            walk.Cut(nStep, ullPos, nSearch);
             // Data that runs to the end of what can be read ends the file after its last image.
             if (nStep != GIF_AFTER_IMAGE)
                 return FALSE;
             break;
         }
-        walk.Read(u64Pos);
+        walk.Read(ullPos);
         bool bBlockEnds = false;
         switch (nStep) {
         case GIF_EXT_CHAIN:
         case GIF_IMAGE_CHAIN:
             if (nByte == 0) {
                 nStep = nStep == GIF_EXT_CHAIN ? GIF_AFTER_EXT : GIF_AFTER_IMAGE;
-                u64Pos += 1;
+                ullPos += 1;
             } else {
-                u64Pos += static_cast<uint64_t>(nByte) + 1;
+                ullPos += static_cast<uint64_t>(nByte) + 1;
             }
             continue;
         case GIF_DESCRIPTOR:
             // The local colour table, the LZW code size, then the image data.
-            u64Pos += 1 + GifColourTableBytes(nByte) + 1;
+            ullPos += 1 + GifColourTableBytes(nByte) + 1;
             nStep = GIF_IMAGE_CHAIN;
             continue;
         case GIF_SEARCH:
@@ -291,19 +294,19 @@ BOOL FileGIFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             break;
         if (nStep != GIF_SEARCH && nByte == GIF_EXTENSION) {
             // Extension: its introducer, its label, then its sub-blocks.
-            u64Pos += 2;
+            ullPos += 2;
             nStep = GIF_EXT_CHAIN;
         } else if (nByte == GIF_IMAGE) {
             // Image descriptor: separator, left, top, width, height, packed byte.
-            u64Pos += 9;
+            ullPos += 9;
             nStep = GIF_DESCRIPTOR;
         } else {
-            ++u64Pos;
+            ++ullPos;
             nStep = GIF_SEARCH;
         }
     }
-    walk.End(u64Pos, false);
-    pInfo->SetSize(std::min(u64Pos + 1, u64Limit));
+    walk.End(ullPos, false);
+    pInfo->SetSize(std::min(ullPos + 1, ullLimit));
     return TRUE;
 }
 
@@ -322,4 +325,7 @@ BOOL FileGIFAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileGIFAnalyser() { return new FileGIFAnalyser; }
+IRawFileAnalyser* NewFileGIFAnalyser()
+{
+    return new FileGIFAnalyser;
+}

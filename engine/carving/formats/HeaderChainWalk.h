@@ -12,10 +12,10 @@
 
 // What a member header tells the walk of an archive's header chain.
 enum HEADER_STEP {
-    HEADER_NONE,  // no member header here: the archive ends at the position (a hit's own first
-                  // header not being one, the hit is no archive)
-    HEADER_NEXT,  // a member: the position now names the next header
-    HEADER_LAST,  // the last member: the position now names the archive's end
+    HEADER_NONE, // no member header here: the archive ends at the position (a hit's own first
+                 // header not being one, the hit is no archive)
+    HEADER_NEXT, // a member: the position now names the next header
+    HEADER_LAST, // the last member: the position now names the archive's end
 };
 
 // The length walk over a chain of member headers from a hit, shared through pChains with the
@@ -25,13 +25,13 @@ enum HEADER_STEP {
 template <typename STEP>
 BOOL WalkHeaderChain(CCarvingChainMemo* pChains, CRawFileInfo* pInfo, IStorageDevice* pDevice, STEP step)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     CCarvingChainWalk chain(pChains, pDevice, pInfo->GetStartSector());
-    uint64_t u64Pos = 0;
-    const CHAIN_FOUND found = chain.Find(&u64Pos);
+    uint64_t ullPos = 0;
+    const CHAIN_FOUND found = chain.Find(&ullPos);
     if (found == CHAIN_ENDED) {
-        pInfo->SetSize(std::min(u64Pos, u64Limit));
+        pInfo->SetSize(std::min(ullPos, ullLimit));
         return TRUE;
     }
     const uint8_t* p = nullptr;
@@ -42,39 +42,39 @@ BOOL WalkHeaderChain(CCarvingChainMemo* pChains, CRawFileInfo* pInfo, IStorageDe
     }
     for (bool bNextHeader = found == CHAIN_CUT;; bNextHeader = true) {
         if (bNextHeader) {
-            if (u64Pos > u64Limit) {
-                chain.Cut(u64Pos);
+            if (ullPos > ullLimit) {
+                chain.Cut(ullPos);
                 break;
             }
-            p = reader.Read(u64Pos);
+            p = reader.Read(ullPos);
             if (p == nullptr) {
-                chain.Cut(u64Pos);
+                chain.Cut(ullPos);
                 break;
             }
         }
-        const uint64_t u64Header = u64Pos;
-        const HEADER_STEP eStep = step(p, &u64Pos, reader);
+        const uint64_t ullHeader = ullPos;
+        const HEADER_STEP eStep = step(p, &ullPos, reader);
         if (eStep == HEADER_NONE) {
-            if (u64Header == 0)
+            if (ullHeader == 0)
                 return FALSE;
-            chain.End(u64Pos);
+            chain.End(ullPos);
             break;
         }
-        if (eStep == HEADER_NEXT && u64Pos <= u64Header) {
+        if (eStep == HEADER_NEXT && ullPos <= ullHeader) {
             // A header whose lengths add up to nothing names itself as the next one: it is no
             // member, and the archive ends before it (a hit that starts with one is none).
-            if (u64Header == 0)
+            if (ullHeader == 0)
                 return FALSE;
-            u64Pos = u64Header;
-            chain.End(u64Pos);
+            ullPos = ullHeader;
+            chain.End(ullPos);
             break;
         }
-        chain.Pass(u64Header);
+        chain.Pass(ullHeader);
         if (eStep == HEADER_LAST) {
-            chain.End(u64Pos);
+            chain.End(ullPos);
             break;
         }
     }
-    pInfo->SetSize(std::min(u64Pos, u64Limit));
+    pInfo->SetSize(std::min(ullPos, ullLimit));
     return TRUE;
 }

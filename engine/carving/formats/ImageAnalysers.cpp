@@ -11,13 +11,34 @@
 #include "RawFileInfo.h"
 #include "SectorWindowReader.h"
 
-IRawFileAnalyser* NewFileJPGAnalyser() { return new FileJPGAnalyser(); }
-IRawFileAnalyser* NewFilePNGAnalyser() { return new FilePNGAnalyser(); }
-IRawFileAnalyser* NewFilePSDAnalyser() { return new FilePSDAnalyser(); }
-IRawFileAnalyser* NewFilePSPAnalyser() { return new FilePSPAnalyser(); }
-IRawFileAnalyser* NewFileTIFAnalyser() { return new FileTIFAnalyser(); }
-IRawFileAnalyser* NewFileICOAnalyser() { return new FileICOAnalyser(); }
-IRawFileAnalyser* NewFileWMFAnalyser() { return new FileWMFAnalyser(); }
+IRawFileAnalyser* NewFileJPGAnalyser()
+{
+    return new FileJPGAnalyser();
+}
+IRawFileAnalyser* NewFilePNGAnalyser()
+{
+    return new FilePNGAnalyser();
+}
+IRawFileAnalyser* NewFilePSDAnalyser()
+{
+    return new FilePSDAnalyser();
+}
+IRawFileAnalyser* NewFilePSPAnalyser()
+{
+    return new FilePSPAnalyser();
+}
+IRawFileAnalyser* NewFileTIFAnalyser()
+{
+    return new FileTIFAnalyser();
+}
+IRawFileAnalyser* NewFileICOAnalyser()
+{
+    return new FileICOAnalyser();
+}
+IRawFileAnalyser* NewFileWMFAnalyser()
+{
+    return new FileWMFAnalyser();
+}
 
 // ---- JPEG --------------------------------------------------------------------------------------
 
@@ -129,9 +150,9 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             m = p[1];
             continue;
         } else if (m == 0xD9) {
-            return FALSE;  // the image ends before any scan
+            return FALSE; // the image ends before any scan
         } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
-            ullLength = 0;  // markers without a segment
+            ullLength = 0; // markers without a segment
         }
         ullPos += 2 + ullLength;
         if (ullPos > ullLimit)
@@ -266,7 +287,7 @@ BOOL FilePNGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             break;
         if (ullPos > ullLimit) {
             if (bHeader && bData)
-                break;  // no end found within the search: the size reaches the bound
+                break; // no end found within the search: the size reaches the bound
             return FALSE;
         }
         p = reader.Read(ullPos);
@@ -275,7 +296,7 @@ BOOL FilePNGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         ullLength = rvd::LoadBE32(p);
         if (ullLength > PNG_MAX_CHUNK || !IsPngChunkType(p + 4)) {
             if (bHeader && bData)
-                break;  // the image ends before this chunk
+                break; // the image ends before this chunk
             return FALSE;
         }
         if (memcmp(p + 4, "IHDR", 4) == 0)
@@ -349,8 +370,8 @@ BOOL FilePSDAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             const uint8_t* q = reader.Read(ullPos, &nValid, &nWindow);
             if (q == nullptr || nValid < 2)
                 return FALSE;
-            const uint64_t ullPairs = std::min<uint64_t>({(std::min<uint64_t>(nWindow, nValid - 1) + 1) / 2,
-                                                          ullRows - r});
+            const uint64_t ullPairs =
+                std::min<uint64_t>({(std::min<uint64_t>(nWindow, nValid - 1) + 1) / 2, ullRows - r});
             for (uint64_t k = 0; k < ullPairs; ++k)
                 ullData += rvd::LoadBE16(q + 2 * k);
             r += ullPairs;
@@ -367,8 +388,8 @@ BOOL FilePSDAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
 
 namespace {
 
-const uint8_t s_PspSignature[32] = {'P', 'a', 'i', 'n', 't', ' ', 'S', 'h', 'o', 'p', ' ', 'P', 'r', 'o', ' ', 'I',
-                                    'm', 'a', 'g', 'e', ' ', 'F', 'i', 'l', 'e', 0x0A, 0x1A, 0, 0, 0, 0, 0};
+const uint8_t s_PspSignature[32] = {'P', 'a', 'i', 'n', 't', ' ', 'S', 'h', 'o', 'p',  ' ',  'P', 'r', 'o', ' ', 'I',
+                                    'm', 'a', 'g', 'e', ' ', 'F', 'i', 'l', 'e', 0x0A, 0x1A, 0,   0,   0,   0,   0};
 const uint8_t s_PspBlock[4] = {0x7E, 0x42, 0x4B, 0x00};
 
 } // namespace
@@ -430,19 +451,19 @@ const int TIFF_MAX_DIRECTORIES = 64;
 uint32_t TiffTypeSize(uint16_t nType)
 {
     switch (nType) {
-    case 3:   // SHORT
-    case 8:   // SSHORT
+    case 3: // SHORT
+    case 8: // SSHORT
         return 2;
-    case 4:   // LONG
-    case 9:   // SLONG
-    case 11:  // FLOAT
-    case 13:  // IFD
+    case 4:  // LONG
+    case 9:  // SLONG
+    case 11: // FLOAT
+    case 13: // IFD
         return 4;
-    case 5:   // RATIONAL
-    case 10:  // SRATIONAL
-    case 12:  // DOUBLE
+    case 5:  // RATIONAL
+    case 10: // SRATIONAL
+    case 12: // DOUBLE
         return 8;
-    default:  // BYTE, ASCII, SBYTE, UNDEFINED and unknown types
+    default: // BYTE, ASCII, SBYTE, UNDEFINED and unknown types
         return 1;
     }
 }
@@ -655,8 +676,9 @@ BOOL FileWMFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
         uint16_t nChecksum = 0;
         for (int i = 0; i < 10; ++i)
             nChecksum ^= rvd::LoadLE16(pSector + 2 * i);
-        if (nChecksum != rvd::LoadLE16(pSector + 20) || rvd::LoadLE16(pSector + 4) != 0 || rvd::LoadLE32(pSector + 16) != 0 ||
-            rvd::LoadLE32(pSector + 22) != 0x00090001 || rvd::LoadLE16(pSector + 38) != 0)
+        if (nChecksum != rvd::LoadLE16(pSector + 20) || rvd::LoadLE16(pSector + 4) != 0 ||
+            rvd::LoadLE32(pSector + 16) != 0 || rvd::LoadLE32(pSector + 22) != 0x00090001 ||
+            rvd::LoadLE16(pSector + 38) != 0)
             return FALSE;
         ullSize = 22 + static_cast<uint64_t>(rvd::LoadLE32(pSector + 28)) * 2;
     } else {

@@ -17,9 +17,9 @@ namespace {
 // compressed size, and the header level; a level 3 header counts its whole length at 24.
 const size_t LZH_HEADER_SIZE = 0;
 const size_t LZH_METHOD = 2;
-const size_t LZH_PACKED_SIZE = 7;        // u32
+const size_t LZH_PACKED_SIZE = 7; // u32
 const size_t LZH_LEVEL = 20;
-const size_t LZH_LEVEL3_HEADER_SIZE = 24;  // u32
+const size_t LZH_LEVEL3_HEADER_SIZE = 24; // u32
 // The bytes before the base part that a level 0 or 1 header's size byte does not count.
 const uint64_t LZH_SIZE_BYTES = 2;
 // The fixed fields of a level 2 and of a level 3 header.
@@ -40,12 +40,12 @@ bool IsLzhMemberMethod(const uint8_t* p)
 }
 
 // One member header of the chain: the position moves on past the header and its data.
-HEADER_STEP StepLzhHeader(const uint8_t* p, uint64_t* pu64Pos, SectorWindowReader&)
+HEADER_STEP StepLzhHeader(const uint8_t* p, uint64_t* pullPos, SectorWindowReader&)
 {
     if (!IsLzhMemberMethod(p + LZH_METHOD)) {
         // A header size of 0 is the archive's end mark, the last byte that archivers write.
         if (p[LZH_HEADER_SIZE] == 0)
-            ++*pu64Pos;
+            ++*pullPos;
         return HEADER_NONE;
     }
     // 64-bit: member sizes up to 4 GiB would wrap a 32-bit position back into the archive.
@@ -54,24 +54,24 @@ HEADER_STEP StepLzhHeader(const uint8_t* p, uint64_t* pu64Pos, SectorWindowReade
     // the first two bytes, level 3 headers in the four bytes at 24.
     // A level 2 or 3 header shorter than its own fixed fields (26 and 32 bytes) is none: one
     // stating 0 bytes and no data would hold the walk at one place for ever.
-    const uint64_t u64Packed = rvd::LoadLE32(p + LZH_PACKED_SIZE);
-    uint64_t u64Header = 0;
+    const uint64_t ullPacked = rvd::LoadLE32(p + LZH_PACKED_SIZE);
+    uint64_t ullHeader = 0;
     switch (p[LZH_LEVEL]) {
     case 0:
     case 1:
-        *pu64Pos += LZH_SIZE_BYTES + static_cast<uint64_t>(p[LZH_HEADER_SIZE]) + u64Packed;
+        *pullPos += LZH_SIZE_BYTES + static_cast<uint64_t>(p[LZH_HEADER_SIZE]) + ullPacked;
         break;
     case 2:
-        u64Header = rvd::LoadLE16(p + LZH_HEADER_SIZE);
-        if (u64Header < LZH_LEVEL2_FIXED_BYTES)
+        ullHeader = rvd::LoadLE16(p + LZH_HEADER_SIZE);
+        if (ullHeader < LZH_LEVEL2_FIXED_BYTES)
             return HEADER_NONE;
-        *pu64Pos += u64Header + u64Packed;
+        *pullPos += ullHeader + ullPacked;
         break;
     case 3:
-        u64Header = rvd::LoadLE32(p + LZH_LEVEL3_HEADER_SIZE);
-        if (u64Header < LZH_LEVEL3_FIXED_BYTES)
+        ullHeader = rvd::LoadLE32(p + LZH_LEVEL3_HEADER_SIZE);
+        if (ullHeader < LZH_LEVEL3_FIXED_BYTES)
             return HEADER_NONE;
-        *pu64Pos += u64Header + u64Packed;
+        *pullPos += ullHeader + ullPacked;
         break;
     default:
         return HEADER_NONE;
@@ -81,7 +81,10 @@ HEADER_STEP StepLzhHeader(const uint8_t* p, uint64_t* pu64Pos, SectorWindowReade
 
 } // namespace
 
-FileLZHAnalyser::FileLZHAnalyser() { m_nFileType = FILE_TYPE_LZH; }
+FileLZHAnalyser::FileLZHAnalyser()
+{
+    m_nFileType = FILE_TYPE_LZH;
+}
 
 BOOL FileLZHAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -107,4 +110,7 @@ BOOL FileLZHAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileLZHAnalyser() { return new FileLZHAnalyser; }
+IRawFileAnalyser* NewFileLZHAnalyser()
+{
+    return new FileLZHAnalyser;
+}

@@ -5,12 +5,18 @@
 
 namespace {
 
-const size_t SIGNATURE_MAX_OFFSET = 0x1F0;  // 496 + 16 bytes still lie inside the sector
+const size_t SIGNATURE_MAX_OFFSET = 0x1F0; // 496 + 16 bytes still lie inside the sector
 const size_t SIGNATURE_MAX_BYTES = 16;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string Upper(std::string str)
 {
@@ -60,9 +66,13 @@ bool SplitKeyword(const std::string& strLine, std::string* pstrKeyword, std::str
 
 } // namespace
 
-CScriptProcess::CScriptProcess() : m_bOpen(false) {}
+CScriptProcess::CScriptProcess() : m_bOpen(false)
+{
+}
 
-CScriptProcess::~CScriptProcess() {}
+CScriptProcess::~CScriptProcess()
+{
+}
 
 bool CScriptProcess::Open(const std::string& strPath)
 {
@@ -201,7 +211,8 @@ bool CScriptProcess::ParseFileSign(const std::string& strRest, SignatureEntry* p
     uint32_t dwCount = 0;
     for (;;) {
         const size_t nComma = strValue.find(',', nStart);
-        const std::string strItem = strValue.substr(nStart, nComma == std::string::npos ? std::string::npos : nComma - nStart);
+        const std::string strItem =
+            strValue.substr(nStart, nComma == std::string::npos ? std::string::npos : nComma - nStart);
         uint32_t dwByte = 0;
         if (!ParseNumber(strItem, &dwByte) || dwByte > 0xFF || dwCount >= SIGNATURE_MAX_BYTES) {
             SetReason(pstrReason, "a BYTE VALUE is at most 16 numbers 0x0 to 0xFF separated by commas");

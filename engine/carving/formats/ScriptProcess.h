@@ -20,9 +20,9 @@ const size_t CUSTOM_EXTENSION_MAX_CHARS = 16;
 // One signature of a user-defined type: bytes its files carry at a fixed offset of their first
 // sector.
 struct SignatureEntry {
-    uint32_t offset;     // 0..496
-    uint32_t length;     // 0..16
-    uint8_t data[260];   // the first length bytes are compared; the rest is zero
+    uint32_t offset;   // 0..496
+    uint32_t length;   // 0..16
+    uint8_t data[260]; // the first length bytes are compared; the rest is zero
 };
 
 class CScriptProcess {

@@ -16,7 +16,10 @@ const uint64_t HTML_SEARCH_LIMIT = 0x100000;
 // Blanks and line ends read between "</html" and its ">".
 const size_t HTML_TAG_BLANKS = 500;
 
-uint32_t FoldAscii(uint32_t c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+uint32_t FoldAscii(uint32_t c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 bool SameLetters(const uint8_t* p, const char* psz)
 {
@@ -45,7 +48,10 @@ BOOL MeasureUnicodePage(CRawFileInfo* pInfo, IStorageDevice* pDevice, CCarvingSe
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileHTMAnalyser::FileHTMAnalyser() { m_nFileType = FILE_TYPE_HTM; }
+FileHTMAnalyser::FileHTMAnalyser()
+{
+    m_nFileType = FILE_TYPE_HTM;
+}
 
 BOOL FileHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -60,7 +66,10 @@ BOOL FileHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     return TRUE;
 }
 
-uint64_t FileHTMAnalyser::GetSearchBound() { return HTML_SEARCH_LIMIT + 1; }
+uint64_t FileHTMAnalyser::GetSearchBound()
+{
+    return HTML_SEARCH_LIMIT + 1;
+}
 
 BOOL FileHTMAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
@@ -81,11 +90,11 @@ BOOL FileHTMAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if (!SearchFooter(pInfo, pDevice, pattern, &m_Footers))
         return FALSE;
     // A page without the tag ends at the search's bound instead.
-    const uint64_t u64End = pInfo->GetSize();
-    if (u64End < 6)
+    const uint64_t ullEnd = pInfo->GetSize();
+    if (ullEnd < 6)
         return TRUE;
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    const uint8_t* p = reader.Read(u64End - 6);
+    const uint8_t* p = reader.Read(ullEnd - 6);
     if (p == nullptr || !SameLetters(p, "</HTML"))
         return TRUE;
     p += 6;
@@ -100,12 +109,15 @@ BOOL FileHTMAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         i += 2;
     else if (p[i] == '\n' || p[i] == '\r')
         ++i;
-    pInfo->SetSize(u64End + i);
+    pInfo->SetSize(ullEnd + i);
     return TRUE;
 }
 
 // ---------------------------------------------------------------------------------------------
-FileUnicodeHTMAnalyser::FileUnicodeHTMAnalyser() { m_nFileType = FILE_TYPE_HTM; }
+FileUnicodeHTMAnalyser::FileUnicodeHTMAnalyser()
+{
+    m_nFileType = FILE_TYPE_HTM;
+}
 
 BOOL FileUnicodeHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -115,7 +127,10 @@ BOOL FileUnicodeHTMAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileI
     return TRUE;
 }
 
-uint64_t FileUnicodeHTMAnalyser::GetSearchBound() { return HTML_SEARCH_LIMIT + 1; }
+uint64_t FileUnicodeHTMAnalyser::GetSearchBound()
+{
+    return HTML_SEARCH_LIMIT + 1;
+}
 
 BOOL FileUnicodeHTMAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
@@ -138,86 +153,88 @@ BOOL MeasureUnicodePage(CRawFileInfo* pInfo, IStorageDevice* pDevice, CCarvingSe
     if (!bTag)
         return FALSE;
 
-    uint64_t u64Pos = 14;
+    uint64_t ullPos = 14;
     // The text ends at the first closing tag or end character: a stretch searched for an earlier
     // page is not searched again (CarvingSearchMemo.h). Positions keep their parity (pages start
     // on sectors), and a start beyond the bound finds no end.
     const bool bAddressable = pInfo->GetStartSector() <= (UINT64_MAX - HTML_SEARCH_LIMIT) / STORAGE_UNIT_BYTES - 1;
-    const uint64_t u64Base = bAddressable ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
+    const uint64_t ullBase = bAddressable ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
     if (!bAddressable)
         pMemo = nullptr;
     if (pMemo != nullptr)
-        u64Pos = std::min<uint64_t>(pMemo->Resume(pDevice, u64Base + u64Pos) - u64Base, HTML_SEARCH_LIMIT + 2);
-    const uint64_t u64SearchFrom = u64Pos;
+        ullPos = std::min<uint64_t>(pMemo->Resume(pDevice, ullBase + ullPos) - ullBase, HTML_SEARCH_LIMIT + 2);
+    const uint64_t ullSearchFrom = ullPos;
     bool bEnded = false;
     // Positions below this were tested on device bytes only.
-    uint64_t u64CheckedTo = UINT64_MAX;
-    auto Remember = [&](uint64_t u64To) {
+    uint64_t ullCheckedTo = UINT64_MAX;
+    auto Remember = [&](uint64_t ullTo) {
         if (pMemo != nullptr)
-            pMemo->Record(pDevice, u64Base + u64SearchFrom, u64Base + std::min(u64To, u64CheckedTo));
+            pMemo->Record(pDevice, ullBase + ullSearchFrom, ullBase + std::min(ullTo, ullCheckedTo));
     };
-    while (u64Pos <= HTML_SEARCH_LIMIT) {
+    while (ullPos <= HTML_SEARCH_LIMIT) {
         size_t nValid = 0;
-        p = reader.Read(u64Pos, &nValid);
+        p = reader.Read(ullPos, &nValid);
         if (p == nullptr) {
-            Remember(u64Pos);
+            Remember(ullPos);
             return FALSE;
         }
         // The tests below read up to 14 bytes; past the device's end they read zeros.
-        if (nValid < 14 && u64CheckedTo == UINT64_MAX)
-            u64CheckedTo = u64Pos;
+        if (nValid < 14 && ullCheckedTo == UINT64_MAX)
+            ullCheckedTo = ullPos;
         if (SameLetters16(p, "</HTML>")) {
-            Remember(u64Pos);
+            Remember(ullPos);
             bEnded = true;
             // The closing tag and the line end written after it.
-            u64Pos += 14;
+            ullPos += 14;
             size_t nAt = 14;
             if (rvd::LoadLE16(p + nAt) == '\r') {
-                u64Pos += 2;
+                ullPos += 2;
                 nAt += 2;
             }
             if (rvd::LoadLE16(p + nAt) == '\n')
-                u64Pos += 2;
+                ullPos += 2;
             break;
         }
         const uint16_t c = rvd::LoadLE16(p);
         // End of text: zeros, a non-character, or the byte-order mark of the next file.
         if (c == 0xFFFF || c == 0xFEFF || c == 0x0000) {
-            Remember(u64Pos);
+            Remember(ullPos);
             bEnded = true;
             break;
         }
-        u64Pos += 2;
+        ullPos += 2;
     }
     if (!bEnded)
-        Remember(u64Pos);
-    pInfo->SetSize(u64Pos);
+        Remember(ullPos);
+    pInfo->SetSize(ullPos);
     return TRUE;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileTTFAnalyser::FileTTFAnalyser() { m_nFileType = FILE_TYPE_TTF; }
+FileTTFAnalyser::FileTTFAnalyser()
+{
+    m_nFileType = FILE_TYPE_TTF;
+}
 
 BOOL FileTTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
     static const uint8_t version[4] = {0x00, 0x01, 0x00, 0x00};
-    static const char knownTags[][5] = {"DSIG", "cmap", "glyf", "head", "hhea", "hmtx", "loca",
-                                        "maxp", "name", "post", "OS/2", "cvt ", "EBDT", "EBLC",
-                                        "EBSC", "fpgm", "gasp", "hdmx", "kern", "LTSH", "prep",
-                                        "PCLT", "VDMX", "vhea", "vmtx"};
+    static const char knownTags[][5] = {"DSIG", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name",
+                                        "post", "OS/2", "cvt ", "EBDT", "EBLC", "EBSC", "fpgm", "gasp", "hdmx",
+                                        "kern", "LTSH", "prep", "PCLT", "VDMX", "vhea", "vmtx"};
     if (memcmp(pSector, version, 4) != 0)
         return FALSE;
     // At most 31 table records fit in the first sector after the 12-byte offset table.
     const uint32_t dwTables = rvd::LoadBE16(pSector + 4);
     if (dwTables < 1 || dwTables > 31)
         return FALSE;
-    uint64_t u64Total = 0;
+    uint64_t ullTotal = 0;
     uint32_t dwKnown = 0;
     for (uint32_t i = 0; i < dwTables; ++i) {
         const uint8_t* pRecord = pSector + 12 + 16 * i;
-        u64Total += (static_cast<uint64_t>(rvd::LoadBE32(pRecord + 12)) + 3) / 4 * 4;
+        ullTotal += (static_cast<uint64_t>(rvd::LoadBE32(pRecord + 12)) + 3) / 4 * 4;
         for (const char* pszTag : knownTags) {
             if (memcmp(pRecord, pszTag, 4) == 0) {
                 ++dwKnown;
@@ -228,7 +245,7 @@ BOOL FileTTFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     if (dwKnown * 2 < dwTables)
         return FALSE;
     pInfo->SetType(FILE_TYPE_TTF);
-    pInfo->SetSize(12 + 16 * static_cast<uint64_t>(dwTables) + u64Total);
+    pInfo->SetSize(12 + 16 * static_cast<uint64_t>(dwTables) + ullTotal);
     return TRUE;
 }
 
@@ -251,9 +268,18 @@ void FileTTFAnalyser::GetLeadBytes(LEAD_BYTE_SET* pSet)
     pSet->Add(0x00);
 }
 
-IRawFileAnalyser* NewFileHTMAnalyser() { return new FileHTMAnalyser; }
-IRawFileAnalyser* NewFileUnicodeHTMAnalyser() { return new FileUnicodeHTMAnalyser; }
-IRawFileAnalyser* NewFileTTFAnalyser() { return new FileTTFAnalyser; }
+IRawFileAnalyser* NewFileHTMAnalyser()
+{
+    return new FileHTMAnalyser;
+}
+IRawFileAnalyser* NewFileUnicodeHTMAnalyser()
+{
+    return new FileUnicodeHTMAnalyser;
+}
+IRawFileAnalyser* NewFileTTFAnalyser()
+{
+    return new FileTTFAnalyser;
+}
 
 BOOL FileUnicodeHTMAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
 {

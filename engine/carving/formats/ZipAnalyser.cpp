@@ -42,21 +42,21 @@ const int ZIP_MAX_END_CHECKS = 64;
 
 // What an end-of-central-directory record says of the archive of a hit.
 enum ZIP_END_KIND {
-    ZIP_END_OTHER,  // not an end record, or one of an archive stored inside this one: search on
-    ZIP_END_OWN,    // the end of the hit's archive
-    ZIP_END_OUTER,  // the end of an archive that began before the hit (the hit is one of its
-                    // members): the hit has no end record of its own
+    ZIP_END_OTHER, // not an end record, or one of an archive stored inside this one: search on
+    ZIP_END_OWN,   // the end of the hit's archive
+    ZIP_END_OUTER, // the end of an archive that began before the hit (the hit is one of its
+                   // members): the hit has no end record of its own
 };
 
-// The central directory that an end record at u64Record closes lies right before it (before the
+// The central directory that an end record at ullRecord closes lies right before it (before the
 // ZIP64 end record, for a ZIP64 archive), and the record names the directory's offset from the
 // archive's first byte. So the directory must start with a central header where the record says
 // it ends minus its size, and the named offset tells whose archive this is: equal to that place
 // (counted from the hit), the hit's; further on, an archive that started before the hit; nearer,
-// one that started after it. *pu64Directory: the directory's start for ZIP_END_OWN.
-ZIP_END_KIND CheckZipEnd(SectorWindowReader& reader, uint64_t u64Record, uint64_t* pu64Directory)
+// one that started after it. *pullDirectory: the directory's start for ZIP_END_OWN.
+ZIP_END_KIND CheckZipEnd(SectorWindowReader& reader, uint64_t ullRecord, uint64_t* pullDirectory)
 {
-    const uint8_t* p = reader.Read(u64Record);
+    const uint8_t* p = reader.Read(ullRecord);
     if (p == nullptr)
         return ZIP_END_OTHER;
     uint8_t record[ZIP_END_RECORD_BYTES];
@@ -64,79 +64,78 @@ ZIP_END_KIND CheckZipEnd(SectorWindowReader& reader, uint64_t u64Record, uint64_
     // Archives split over several disks are not carved as one file.
     if (rvd::LoadLE16(record + 4) != 0 || rvd::LoadLE16(record + 6) != 0)
         return ZIP_END_OTHER;
-    uint64_t u64Size = rvd::LoadLE32(record + 12);
-    uint64_t u64Offset = rvd::LoadLE32(record + 16);
-    uint64_t u64DirectoryEnd = u64Record;
+    uint64_t ullSize = rvd::LoadLE32(record + 12);
+    uint64_t ullOffset = rvd::LoadLE32(record + 16);
+    uint64_t ullDirectoryEnd = ullRecord;
     // ZIP64: a locator right before the end record names the ZIP64 end record, which holds the
     // directory's size and offset (zip writes them also for archives that would not need them).
     const uint8_t* pLocator = nullptr;
-    if (u64Record >= ZIP64_END_LOCATOR_BYTES + ZIP64_END_RECORD_BYTES) {
-        pLocator = reader.Read(u64Record - ZIP64_END_LOCATOR_BYTES);
+    if (ullRecord >= ZIP64_END_LOCATOR_BYTES + ZIP64_END_RECORD_BYTES) {
+        pLocator = reader.Read(ullRecord - ZIP64_END_LOCATOR_BYTES);
         if (pLocator != nullptr && rvd::LoadLE32(pLocator) != ZIP64_END_LOCATOR)
             pLocator = nullptr;
     }
     bool bOffsetUnknown = false;
-    if (pLocator == nullptr && u64Offset == UINT32_MAX) {
+    if (pLocator == nullptr && ullOffset == UINT32_MAX) {
         // zip writing ZIP64 fields to a pipe marks the offset as held by a ZIP64 end record that
         // it does not write: the directory is taken where its size puts it.
-        if (u64Size == UINT32_MAX)
+        if (ullSize == UINT32_MAX)
             return ZIP_END_OTHER;
         bOffsetUnknown = true;
     }
     if (pLocator != nullptr) {
         p = pLocator;
-        const uint64_t u64Named = rvd::LoadLE64(p + 8);
-        const uint64_t u64Zip64 = u64Record - ZIP64_END_LOCATOR_BYTES - ZIP64_END_RECORD_BYTES;
-        p = reader.Read(u64Zip64);
-        if (p == nullptr || rvd::LoadLE32(p) != ZIP64_END_RECORD ||
-            rvd::LoadLE64(p + 4) != ZIP64_END_RECORD_BYTES - 12)
+        const uint64_t ullNamed = rvd::LoadLE64(p + 8);
+        const uint64_t ullZip64 = ullRecord - ZIP64_END_LOCATOR_BYTES - ZIP64_END_RECORD_BYTES;
+        p = reader.Read(ullZip64);
+        if (p == nullptr || rvd::LoadLE32(p) != ZIP64_END_RECORD || rvd::LoadLE64(p + 4) != ZIP64_END_RECORD_BYTES - 12)
             return ZIP_END_OTHER;
-        u64Size = rvd::LoadLE64(p + 40);
-        u64Offset = rvd::LoadLE64(p + 48);
-        u64DirectoryEnd = u64Zip64;
-        if (u64Named != u64Zip64)
-            return u64Named > u64Zip64 ? ZIP_END_OUTER : ZIP_END_OTHER;
+        ullSize = rvd::LoadLE64(p + 40);
+        ullOffset = rvd::LoadLE64(p + 48);
+        ullDirectoryEnd = ullZip64;
+        if (ullNamed != ullZip64)
+            return ullNamed > ullZip64 ? ZIP_END_OUTER : ZIP_END_OTHER;
     }
-    if (u64Size == 0 || u64Size > u64DirectoryEnd)
+    if (ullSize == 0 || ullSize > ullDirectoryEnd)
         return ZIP_END_OTHER;
-    const uint64_t u64Directory = u64DirectoryEnd - u64Size;
-    p = reader.Read(u64Directory);
+    const uint64_t ullDirectory = ullDirectoryEnd - ullSize;
+    p = reader.Read(ullDirectory);
     if (p == nullptr || rvd::LoadLE32(p) != ZIP_CENTRAL_HEADER)
         return ZIP_END_OTHER;
-    if (u64Offset != u64Directory && !bOffsetUnknown)
-        return u64Offset > u64Directory ? ZIP_END_OUTER : ZIP_END_OTHER;
-    *pu64Directory = u64Directory;
+    if (ullOffset != ullDirectory && !bOffsetUnknown)
+        return ullOffset > ullDirectory ? ZIP_END_OUTER : ZIP_END_OTHER;
+    *pullDirectory = ullDirectory;
     return ZIP_END_OWN;
 }
 
-// Looks from u64From on (up to the limit) for the end record of the archive that starts at the
+// Looks from ullFrom on (up to the limit) for the end record of the archive that starts at the
 // hit, whatever its local headers say (entries written with a data descriptor state no sizes
-// there). *pu64Directory: where its central directory starts; *pu64End: the end record's end,
+// there). *pullDirectory: where its central directory starts; *pullEnd: the end record's end,
 // its comment included.
 // The search for the first end record's signature is shared through pMemo with the hits that lie
 // before it (the local headers of the archive's members, which start sectors now and then), so
 // they do not search the archive's data again.
-bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSearchMemo* pMemo, uint64_t u64From,
-                uint64_t u64Limit, uint64_t* pu64Directory, uint64_t* pu64End)
+bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSearchMemo* pMemo, uint64_t ullFrom,
+                uint64_t ullLimit, uint64_t* pullDirectory, uint64_t* pullEnd)
 {
-    uint64_t u64Pos = u64From;
-    const uint64_t u64Base = reader.GetBaseSector() * STORAGE_UNIT_BYTES;
-    if (reader.GetBaseSector() > UINT64_MAX / STORAGE_UNIT_BYTES || u64Limit >= UINT64_MAX - u64Base)
+    uint64_t ullPos = ullFrom;
+    const uint64_t ullBase = reader.GetBaseSector() * STORAGE_UNIT_BYTES;
+    if (reader.GetBaseSector() > UINT64_MAX / STORAGE_UNIT_BYTES || ullLimit >= UINT64_MAX - ullBase)
         pMemo = nullptr;
     if (pMemo != nullptr)
-        u64Pos = std::max(u64Pos, pMemo->Resume(pDevice, u64Base + u64From) - u64Base);
+        ullPos = std::max(ullPos, pMemo->Resume(pDevice, ullBase + ullFrom) - ullBase);
     bool bRecorded = pMemo == nullptr;
     int nChecked = 0;
-    while (u64Pos <= u64Limit) {
+    while (ullPos <= ullLimit) {
         size_t nValid = 0, nWindow = 0;
-        const uint8_t* p = reader.Read(u64Pos, &nValid, &nWindow);
+        const uint8_t* p = reader.Read(ullPos, &nValid, &nWindow);
         if (p == nullptr)
             return false;
-        uint64_t u64Span = std::min(nValid, nWindow);
-        if (u64Span - 1 > u64Limit - u64Pos)
-            u64Span = u64Limit - u64Pos + 1;
-        const size_t nSpan = static_cast<size_t>(u64Span);
-        uint64_t u64Next = u64Pos + nSpan;
+        uint64_t ullSpan = std::min(nValid, nWindow);
+        if (ullSpan - 1 > ullLimit - ullPos)
+            ullSpan = ullLimit - ullPos + 1;
+        const size_t nSpan = static_cast<size_t>(ullSpan);
+        uint64_t ullNext = ullPos + nSpan;
         for (size_t i = 0; i < nSpan; ++i) {
             const void* pNext = memchr(p + i, 'P', nSpan - i);
             if (pNext == nullptr)
@@ -144,29 +143,29 @@ bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSea
             i = static_cast<size_t>(static_cast<const uint8_t*>(pNext) - p);
             if (nValid - i < ZIP_END_RECORD_BYTES || rvd::LoadLE32(p + i) != ZIP_END_RECORD)
                 continue;
-            const uint64_t u64Record = u64Pos + i;
+            const uint64_t ullRecord = ullPos + i;
             // Each check reads elsewhere: a stretch full of the signature is given up after a few.
             if (++nChecked > ZIP_MAX_END_CHECKS)
                 return false;
             if (!bRecorded) {
-                pMemo->Record(pDevice, u64Base + u64From, u64Base + u64Record);
+                pMemo->Record(pDevice, ullBase + ullFrom, ullBase + ullRecord);
                 bRecorded = true;
             }
-            const ZIP_END_KIND eKind = CheckZipEnd(reader, u64Record, pu64Directory);
+            const ZIP_END_KIND eKind = CheckZipEnd(reader, ullRecord, pullDirectory);
             if (eKind == ZIP_END_OUTER)
                 return false;
             if (eKind == ZIP_END_OWN) {
-                p = reader.Read(u64Record);
+                p = reader.Read(ullRecord);
                 if (p == nullptr)
                     return false;
-                *pu64End = u64Record + ZIP_END_RECORD_BYTES + rvd::LoadLE16(p + 20);
+                *pullEnd = ullRecord + ZIP_END_RECORD_BYTES + rvd::LoadLE16(p + 20);
                 return true;
             }
             // The checks read elsewhere: the search goes on after the record, read afresh.
-            u64Next = u64Record + 1;
+            ullNext = ullRecord + 1;
             break;
         }
-        u64Pos = u64Next;
+        ullPos = ullNext;
     }
     return false;
 }
@@ -175,7 +174,8 @@ bool FindZipEnd(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSea
 // its compressed size 0: its data follows, of a length the header does not tell.
 bool HasSizesBehindData(const uint8_t* pRecord)
 {
-    return rvd::LoadLE32(pRecord) == ZIP_LOCAL_HEADER && (rvd::LoadLE16(pRecord + 6) & 0x0008) != 0 && rvd::LoadLE32(pRecord + 18) == 0;
+    return rvd::LoadLE32(pRecord) == ZIP_LOCAL_HEADER && (rvd::LoadLE16(pRecord + 6) & 0x0008) != 0 &&
+           rvd::LoadLE32(pRecord + 18) == 0;
 }
 
 // A local header whose entry's sizes are not (only) where the header keeps them: written with a
@@ -186,25 +186,28 @@ bool HasSizesElsewhere(const uint8_t* pRecord)
            ((rvd::LoadLE16(pRecord + 6) & 0x0008) != 0 || rvd::LoadLE32(pRecord + 18) == UINT32_MAX);
 }
 
-// Names the package's type by the parts its central directory lists, from u64Directory on.
-void MeasureZipDirectory(SectorWindowReader& reader, uint64_t u64Directory, bool bPackage, int32_t* pnType)
+// Names the package's type by the parts its central directory lists, from ullDirectory on.
+void MeasureZipDirectory(SectorWindowReader& reader, uint64_t ullDirectory, bool bPackage, int32_t* pnType)
 {
     if (!bPackage)
         return;
-    uint64_t u64Pos = u64Directory;
+    uint64_t ullPos = ullDirectory;
     for (;;) {
-        const uint8_t* p = reader.Read(u64Pos);
+        const uint8_t* p = reader.Read(ullPos);
         uint32_t dwLength = 0;
         if (p == nullptr || rvd::LoadLE32(p) != ZIP_CENTRAL_HEADER || !GetZipRecordLength(p, &dwLength, true, pnType))
             return;
-        u64Pos += dwLength;
+        ullPos += dwLength;
     }
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-FileZIPAnalyser::FileZIPAnalyser() : m_nPackage(0) { m_nFileType = FILE_TYPE_ZIP; }
+FileZIPAnalyser::FileZIPAnalyser() : m_nPackage(0)
+{
+    m_nFileType = FILE_TYPE_ZIP;
+}
 
 BOOL FileZIPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
@@ -216,14 +219,14 @@ BOOL FileZIPAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
 
 BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
-    const uint64_t u64Limit = GetCarvedSearchBound();
+    const uint64_t ullLimit = GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     // A local header that happens to start a sector is a hit of its own, and a large archive has
     // many: a hit on a record chain walked before shares that walk. Only walks of plain archives
     // are shared (an Office package's walk names its type by the parts it meets).
     CCarvingChainWalk chain(&m_Chains, pDevice, pInfo->GetStartSector());
-    uint64_t u64Pos = 0;
-    const CHAIN_FOUND found = chain.Find(&u64Pos);
+    uint64_t ullPos = 0;
+    const CHAIN_FOUND found = chain.Find(&ullPos);
     int32_t nType = FILE_TYPE_ZIP;
     bool bEnded = false;
     // The last local header passed gives no sizes: what follows it is its data, not a record.
@@ -250,23 +253,23 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         if (m_nPackage != 0)
             chain.WalkAlone();
         chain.Pass(0);
-        u64Pos = dwLength;
+        ullPos = dwLength;
         bSizesBehindData = HasSizesBehindData(p);
         bSizesElsewhere = HasSizesElsewhere(p);
         // The end-of-central-directory record and its comment close the archive: whatever follows
         // (another archive written right behind it) is not part of it.
         bEnded = rvd::LoadLE32(p) == ZIP_END_RECORD;
         if (bEnded)
-            chain.End(u64Pos);
+            chain.End(ullPos);
     }
     while (!bEnded) {
-        if (u64Pos > u64Limit) {
-            chain.Cut(u64Pos);
+        if (ullPos > ullLimit) {
+            chain.Cut(ullPos);
             break;
         }
-        const uint8_t* p = reader.Read(u64Pos);
+        const uint8_t* p = reader.Read(ullPos);
         if (p == nullptr) {
-            chain.Cut(u64Pos);
+            chain.Cut(ullPos);
             break;
         }
         uint32_t dwLength = 0;
@@ -276,30 +279,31 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         // its central directory leads to. That end is not shared with the hits the walk passed,
         // whose own searches find no end record of theirs. A walk that meets foreign bytes
         // behind an entry of stated sizes ends there, as it always did.
-        const bool bSearch = bSizesBehindData || (!bRecord && (bSizesElsewhere || HasSizesElsewhere(p) ||
-                                                               rvd::LoadLE32(p) == ZIP_DATA_DESCRIPTOR));
+        const bool bSearch =
+            bSizesBehindData ||
+            (!bRecord && (bSizesElsewhere || HasSizesElsewhere(p) || rvd::LoadLE32(p) == ZIP_DATA_DESCRIPTOR));
         if (!bRecord || bSizesBehindData) {
-            uint64_t u64Directory = 0, u64End = 0;
-            if (bSearch && FindZipEnd(reader, pDevice, &m_EndRecords, u64Pos, u64Limit, &u64Directory, &u64End)) {
-                MeasureZipDirectory(reader, u64Directory, m_nPackage != 0, &nType);
-                u64Pos = u64End;
+            uint64_t ullDirectory = 0, ullEnd = 0;
+            if (bSearch && FindZipEnd(reader, pDevice, &m_EndRecords, ullPos, ullLimit, &ullDirectory, &ullEnd)) {
+                MeasureZipDirectory(reader, ullDirectory, m_nPackage != 0, &nType);
+                ullPos = ullEnd;
                 break;
             }
-            chain.End(u64Pos);
+            chain.End(ullPos);
             break;
         }
         // A hit on a content-types part is measured as a package, by a walk of its own.
         if (!IsContentTypesPart(p))
-            chain.Pass(u64Pos);
+            chain.Pass(ullPos);
         bEnded = rvd::LoadLE32(p) == ZIP_END_RECORD;
         bSizesBehindData = HasSizesBehindData(p);
         bSizesElsewhere = HasSizesElsewhere(p);
-        u64Pos += dwLength;
+        ullPos += dwLength;
         if (bEnded)
-            chain.End(u64Pos);
+            chain.End(ullPos);
     }
     pInfo->SetType(nType);
-    pInfo->SetSize(std::min(u64Pos, u64Limit));
+    pInfo->SetSize(std::min(ullPos, ullLimit));
     return TRUE;
 }
 
@@ -318,4 +322,7 @@ BOOL FileZIPAnalyser::GetKeyBytes(uint32_t* pnOffset, LEAD_BYTE_SET* pSet)
     return TRUE;
 }
 
-IRawFileAnalyser* NewFileZIPAnalyser() { return new FileZIPAnalyser; }
+IRawFileAnalyser* NewFileZIPAnalyser()
+{
+    return new FileZIPAnalyser;
+}

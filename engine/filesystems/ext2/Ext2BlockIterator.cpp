@@ -62,7 +62,7 @@ const uint8_t* CExt2BlockIterator::CachedBlock(Level& level, uint32_t nBlock)
 uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)
 {
     CExt2FileSystem* pFs = m_Inode.GetFileSystem();
-    uint64_t nHole = 0;     // 0: damage, not a hole
+    uint64_t nHole = 0; // 0: damage, not a hole
     uint32_t nResult = 0;
     const uint8_t* pNode = m_Inode.GetRawData() + kInBlocks;
     size_t nNodeBytes = kInodeExtentRootBytes;
@@ -71,8 +71,9 @@ uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)
     for (int nDepth = 0; nDepth <= kExtentMaxDepth; ++nDepth) {
         const uint16_t nEntries = rvd::LoadLE16(pNode + kEhEntries);
         const uint16_t nNodeDepth = rvd::LoadLE16(pNode + kEhDepth);
-        if (rvd::LoadLE16(pNode + kEhMagic) != kExtentMagic || nEntries > (nNodeBytes - kExtentHeaderBytes) / kExtentEntryBytes ||
-            nNodeDepth > kExtentMaxDepth || nDepth == kExtentMaxDepth)
+        if (rvd::LoadLE16(pNode + kEhMagic) != kExtentMagic ||
+            nEntries > (nNodeBytes - kExtentHeaderBytes) / kExtentEntryBytes || nNodeDepth > kExtentMaxDepth ||
+            nDepth == kExtentMaxDepth)
             break;
         const uint8_t* pEntries = pNode + kExtentHeaderBytes;
         if (nNodeDepth == 0) {
@@ -93,7 +94,8 @@ uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)
                     nHole = nFirst + nLength - nIndex;
                     break;
                 }
-                const uint64_t nStart = (static_cast<uint64_t>(rvd::LoadLE16(e + kEeStartHigh)) << 32) | rvd::LoadLE32(e + kEeStartLow);
+                const uint64_t nStart =
+                    (static_cast<uint64_t>(rvd::LoadLE16(e + kEeStartHigh)) << 32) | rvd::LoadLE32(e + kEeStartLow);
                 const uint64_t nBlock = nStart + (nIndex - nFirst);
                 if (nBlock == 0 || !pFs->IsValidBlock(nBlock) || nBlock > 0xFFFFFFFFull) {
                     nHole = 0;
@@ -118,7 +120,8 @@ uint32_t CExt2BlockIterator::MapExtent(uint64_t nIndex, uint64_t* pnHole)
         const uint8_t* e = pEntries + nChosen * kExtentEntryBytes;
         if (nChosen + 1 < nEntries)
             nReachEnd = std::min<uint64_t>(nReachEnd, rvd::LoadLE32(e + kExtentEntryBytes + kEiFirstBlock));
-        const uint64_t nChild = (static_cast<uint64_t>(rvd::LoadLE16(e + kEiChildHigh)) << 32) | rvd::LoadLE32(e + kEiChildLow);
+        const uint64_t nChild =
+            (static_cast<uint64_t>(rvd::LoadLE16(e + kEiChildHigh)) << 32) | rvd::LoadLE32(e + kEiChildLow);
         if (nChild == 0 || !pFs->IsValidBlock(nChild) || nChild > 0xFFFFFFFFull)
             break;
         pNode = CachedBlock(m_ExtentLevels[nDepth], static_cast<uint32_t>(nChild));
@@ -177,9 +180,9 @@ uint32_t CExt2BlockIterator::MapBlock(uint64_t nIndex, uint64_t* pnHole)
     } else {
         const uint64_t k = nIndex - (p * p + p + kDirectBlocks);
         if (k / (p * p) >= p)
-            return 0;   // past what the pointers can reach
-        nBlock = viaPointer(2, m_Inode.GetBlockPointer(kTripleIndirect), k / (p * p),
-                            p * p * p + p * p + p + kDirectBlocks);
+            return 0; // past what the pointers can reach
+        nBlock =
+            viaPointer(2, m_Inode.GetBlockPointer(kTripleIndirect), k / (p * p), p * p * p + p * p + p + kDirectBlocks);
         nBlock = viaPointer(1, nBlock, (k % (p * p)) / p, nIndex - k % (p * p) + p * p);
         nBlock = viaPointer(0, nBlock, k % p, nIndex - k % p + p);
     }

@@ -59,7 +59,7 @@ private:
     struct Level {
         uint32_t nBlock = 0;
         bool bLoaded = false;
-        const uint8_t* pBytes = nullptr;  // the block's bytes: data, or a block held by the file system
+        const uint8_t* pBytes = nullptr; // the block's bytes: data, or a block held by the file system
         std::vector<uint8_t, CEngineAllocator<uint8_t>> data;
     };
     // Entry nEntry of indirect block nBlock, read through the cache of level nLevel; 0 when the

@@ -215,25 +215,25 @@ void CExt2CarvedFileLayout::GetFileRuns(uint64_t ullSize, CRAWDataRunList* pRuns
         pRuns->AddRun(ullSectors == 0 ? m_ullFileStart : ullRunStart, ullRunLength);
 }
 
-int CExt2CarvedFileLayout::CFileView::ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count)
+int CExt2CarvedFileLayout::CFileView::ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount)
 {
     CExt2CarvedFileLayout* pLayout = m_pLayout;
     uint8_t* p = static_cast<uint8_t*>(pBuffer);
     int nResult = 1;
-    while (u64Count > 0) {
-        uint64_t ullCount = 0;
+    while (ullCount > 0) {
+        uint64_t ullPiece = 0;
         uint64_t ullAt = 0;
-        if (u64Start < pLayout->m_ullFileStart) {
-            ullCount = std::min<uint64_t>(u64Count, pLayout->m_ullFileStart - u64Start);
-            ullAt = u64Start;
+        if (ullStart < pLayout->m_ullFileStart) {
+            ullPiece = std::min<uint64_t>(ullCount, pLayout->m_ullFileStart - ullStart);
+            ullAt = ullStart;
         } else {
-            ullAt = pLayout->MapSector(u64Start - pLayout->m_ullFileStart, u64Count, &ullCount);
+            ullAt = pLayout->MapSector(ullStart - pLayout->m_ullFileStart, ullCount, &ullPiece);
         }
-        if (!CExt2FileSystem::ReadDeviceSectors(pLayout->m_pDevice, p, ullAt, ullCount))
+        if (!CExt2FileSystem::ReadDeviceSectors(pLayout->m_pDevice, p, ullAt, ullPiece))
             nResult = 0;
-        p += ullCount * 512;
-        u64Start += ullCount;
-        u64Count -= ullCount;
+        p += ullPiece * 512;
+        ullStart += ullPiece;
+        ullCount -= ullPiece;
     }
     return nResult;
 }

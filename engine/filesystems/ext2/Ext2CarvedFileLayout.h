@@ -50,15 +50,15 @@ public:
 
 private:
     enum MAP_RESULT {
-        MAP_NOT_A_MAP,  // the block holds something else; nothing was mapped from it
-        MAP_FULL,       // every entry used, the whole subtree mapped
-        MAP_ENDED,      // the file ends inside it (or mapping stopped there)
+        MAP_NOT_A_MAP, // the block holds something else; nothing was mapped from it
+        MAP_FULL,      // every entry used, the whole subtree mapped
+        MAP_ENDED,     // the file ends inside it (or mapping stopped there)
     };
 
     class CFileView : public IStorageDevice {
     public:
         explicit CFileView(CExt2CarvedFileLayout* pLayout) : m_pLayout(pLayout) {}
-        int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override;
+        int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override;
         uint64_t GetTotalSectors() override;
         int GetSectorSize() override;
         int Open() override { return 1; }
@@ -86,10 +86,10 @@ private:
     uint32_t m_nBlockSize;
     uint64_t m_nBlocksCount;
     uint64_t m_nMaxBlocks;
-    uint64_t m_ullFileStart;  // sector
+    uint64_t m_ullFileStart; // sector
     bool m_bStepOverKept;
-    uint64_t m_nMapped;    // data blocks mapped
-    uint64_t m_nLastData;  // physical block of the last one
+    uint64_t m_nMapped;   // data blocks mapped
+    uint64_t m_nLastData; // physical block of the last one
     std::vector<EXTENT, CEngineAllocator<EXTENT>> m_Extents;
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_Block;
 };

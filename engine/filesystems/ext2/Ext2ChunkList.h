@@ -39,12 +39,38 @@ public:
         T& operator*() const { return (*m_pList)[m_nIndex]; }
         T* operator->() const { return &(*m_pList)[m_nIndex]; }
         T& operator[](difference_type n) const { return (*m_pList)[m_nIndex + n]; }
-        iterator& operator++() { ++m_nIndex; return *this; }
-        iterator operator++(int) { iterator it = *this; ++m_nIndex; return it; }
-        iterator& operator--() { --m_nIndex; return *this; }
-        iterator operator--(int) { iterator it = *this; --m_nIndex; return it; }
-        iterator& operator+=(difference_type n) { m_nIndex += n; return *this; }
-        iterator& operator-=(difference_type n) { m_nIndex -= n; return *this; }
+        iterator& operator++()
+        {
+            ++m_nIndex;
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            iterator it = *this;
+            ++m_nIndex;
+            return it;
+        }
+        iterator& operator--()
+        {
+            --m_nIndex;
+            return *this;
+        }
+        iterator operator--(int)
+        {
+            iterator it = *this;
+            --m_nIndex;
+            return it;
+        }
+        iterator& operator+=(difference_type n)
+        {
+            m_nIndex += n;
+            return *this;
+        }
+        iterator& operator-=(difference_type n)
+        {
+            m_nIndex -= n;
+            return *this;
+        }
         iterator operator+(difference_type n) const { return iterator(m_pList, m_nIndex + n); }
         friend iterator operator+(difference_type n, const iterator& it) { return it + n; }
         iterator operator-(difference_type n) const { return iterator(m_pList, m_nIndex - n); }
@@ -110,7 +136,8 @@ public:
     void ReleaseSpare()
     {
         if (m_bLarge && !m_Chunks.empty())
-            ReleaseLargeBufferTail(m_Chunks.back(), (m_nSize - (m_Chunks.size() - 1) * kPerChunk) * sizeof(T), kChunkBytes);
+            ReleaseLargeBufferTail(m_Chunks.back(), (m_nSize - (m_Chunks.size() - 1) * kPerChunk) * sizeof(T),
+                                   kChunkBytes);
     }
     void swap(CExt2ChunkList& other)
     {

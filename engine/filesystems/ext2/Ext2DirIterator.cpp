@@ -115,8 +115,7 @@ void CExt2DirIterator::GetInode(CExt2Inode* pOut, const CExt2InodeEnumerator* pH
     if (entry.IsValid()) {
         if (pHeld == nullptr || !pHeld->LoadHeld(entry.GetInodeNumber(), pOut))
             pOut->Load(pFs, entry.GetInodeNumber());
-    }
-    else
+    } else
         pOut->Reset(pFs, entry.GetInodeNumber());
 
     char szName[kMaxNameBytes + 1];

@@ -9,9 +9,13 @@
 // block of the engine's small-object pool.
 static_assert(sizeof(CExt2FileProperties) <= 80, "EXT properties outgrew their pool block");
 
-CExt2FileProperties::CExt2FileProperties() : m_nInode(0) {}
+CExt2FileProperties::CExt2FileProperties() : m_nInode(0)
+{
+}
 
-CExt2FileProperties::~CExt2FileProperties() {}
+CExt2FileProperties::~CExt2FileProperties()
+{
+}
 
 void CExt2FileProperties::SetName(const char* pszName)
 {

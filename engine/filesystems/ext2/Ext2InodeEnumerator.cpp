@@ -37,9 +37,10 @@ constexpr uint64_t kMaxBlocksPerRead = 64;
 
 CExt2InodeEnumerator::CExt2InodeEnumerator(CExt2FileSystem* pFileSystem, uint64_t nWindowBytes)
     : m_pFileSystem(pFileSystem), m_nFirst(pFileSystem->GetFirstEnumeratedInode()),
-      m_nLast(pFileSystem->GetSuperBlock().GetInodesCount()), m_nCurrent(m_nFirst), m_pCache(nullptr),
-      m_nCacheBytes(0), m_nBufferBytes(0), m_pShared(nullptr), m_nCacheGroup(kNone),
-      m_nCacheFirst(0), m_nCacheCount(0), m_bCacheRead(false), m_nWindowBlocks(std::max<uint64_t>(1, (nWindowBytes != 0 ? nWindowBytes : kMaxWindowBytes) / pFileSystem->GetBlockSize())),
+      m_nLast(pFileSystem->GetSuperBlock().GetInodesCount()), m_nCurrent(m_nFirst), m_pCache(nullptr), m_nCacheBytes(0),
+      m_nBufferBytes(0), m_pShared(nullptr), m_nCacheGroup(kNone), m_nCacheFirst(0), m_nCacheCount(0),
+      m_bCacheRead(false), m_nWindowBlocks(std::max<uint64_t>(1, (nWindowBytes != 0 ? nWindowBytes : kMaxWindowBytes) /
+                                                                     pFileSystem->GetBlockSize())),
       m_bReadAhead(pFileSystem->GetDevice() != nullptr && pFileSystem->GetDevice()->CanReadConcurrently() != 0),
       m_pAhead(nullptr), m_nAheadGroup(kNone), m_nAheadFirst(0), m_nAheadCount(0), m_nAheadResult(AHEAD_NONE)
 {
@@ -70,7 +71,8 @@ bool CExt2InodeEnumerator::Stretch(uint64_t nGroup, uint64_t nFirst, uint64_t* p
 {
     const uint64_t nBlockSize = m_pFileSystem->GetBlockSize();
     const uint32_t nPerGroup = m_pFileSystem->GetSuperBlock().GetInodesPerGroup();
-    const uint64_t nTableBlocks = (static_cast<uint64_t>(nPerGroup) * m_pFileSystem->GetInodeSize() + nBlockSize - 1) / nBlockSize;
+    const uint64_t nTableBlocks =
+        (static_cast<uint64_t>(nPerGroup) * m_pFileSystem->GetInodeSize() + nBlockSize - 1) / nBlockSize;
     const uint64_t nTableStart = m_pFileSystem->GetGroupDescTable().GetInodeTable(nGroup);
     const uint64_t nBlocks = m_pFileSystem->GetBlocksCount();
     // Only blocks of the file system are read; a table cut off by its end reads as zeros.
@@ -95,8 +97,9 @@ void CExt2InodeEnumerator::StartReadAhead(uint64_t nGroup, uint64_t nFirst, uint
     uint64_t nNextGroup = nGroup;
     uint64_t nNextFirst = nFirst + nCount;
     const uint32_t nPerGroup = m_pFileSystem->GetSuperBlock().GetInodesPerGroup();
-    const uint64_t nTableBlocks = (static_cast<uint64_t>(nPerGroup) * m_pFileSystem->GetInodeSize() +
-                                   m_pFileSystem->GetBlockSize() - 1) / m_pFileSystem->GetBlockSize();
+    const uint64_t nTableBlocks =
+        (static_cast<uint64_t>(nPerGroup) * m_pFileSystem->GetInodeSize() + m_pFileSystem->GetBlockSize() - 1) /
+        m_pFileSystem->GetBlockSize();
     if (nNextFirst >= nTableBlocks) {
         nNextFirst = 0;
         do {
@@ -146,7 +149,8 @@ void CExt2InodeEnumerator::WaitForReadAhead()
         m_ReadAhead.join();
 }
 
-CExt2InodeEnumerator::AHEAD_RESULT CExt2InodeEnumerator::TakeReadAhead(uint64_t nGroup, uint64_t nFirst, uint64_t nCount)
+CExt2InodeEnumerator::AHEAD_RESULT CExt2InodeEnumerator::TakeReadAhead(uint64_t nGroup, uint64_t nFirst,
+                                                                       uint64_t nCount)
 {
     WaitForReadAhead();
     // The blocks held belong to the stretch being left.
@@ -230,7 +234,8 @@ void CExt2InodeEnumerator::Load(uint32_t nInode, CExt2Inode* pInode)
     if (nGroup >= m_pFileSystem->GetGroupCount())
         return;
     const uint64_t nBlockSize = m_pFileSystem->GetBlockSize();
-    const uint64_t nTableBlocks = (static_cast<uint64_t>(nPerGroup) * m_pFileSystem->GetInodeSize() + nBlockSize - 1) / nBlockSize;
+    const uint64_t nTableBlocks =
+        (static_cast<uint64_t>(nPerGroup) * m_pFileSystem->GetInodeSize() + nBlockSize - 1) / nBlockSize;
     const uint64_t nByte = static_cast<uint64_t>((nInode - 1) % nPerGroup) * m_pFileSystem->GetInodeSize();
     const uint64_t nBlockInTable = nByte / nBlockSize;
 
@@ -266,7 +271,7 @@ void CExt2InodeEnumerator::Load(uint32_t nInode, CExt2Inode* pInode)
             if (nAhead == AHEAD_NONE)
                 m_pFileSystem->ReadBlocks(m_pCache, nTableStart + nFirst, nCount);
             else if (nAhead == AHEAD_FAILED)
-                throw CExt2ReadSectorError();  // the stretch is zero-filled, as after a failed read here
+                throw CExt2ReadSectorError(); // the stretch is zero-filled, as after a failed read here
             else if (nAhead == AHEAD_OFF_DEVICE)
                 throw std::range_error("CExt2FileSystem::ReadBlocks");
         } catch (const CExt2ReadSectorError&) {

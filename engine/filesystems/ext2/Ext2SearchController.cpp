@@ -112,8 +112,8 @@ IDENTITY IdentityOf(const CExt2SuperBlock& sb)
 
 CEXT2SearchController::CEXT2SearchController()
     : m_pDevice(nullptr), m_pRawFiles(nullptr), m_nSectorsPerRead(0), m_pPending(nullptr), m_pProgress(nullptr),
-      m_pCancel(nullptr), m_ullCarryFirst(0), m_nCarrySectors(0), m_ullNextWindow(0), m_pBlock(nullptr), m_ullBlockSectors(0),
-      m_nFilterBit(-1)
+      m_pCancel(nullptr), m_ullCarryFirst(0), m_nCarrySectors(0), m_ullNextWindow(0), m_pBlock(nullptr),
+      m_ullBlockSectors(0), m_nFilterBit(-1)
 {
     if (!g_bTranslatorInstalled) {
         g_bTranslatorInstalled = true;
@@ -165,7 +165,8 @@ int32_t CEXT2SearchController::SearchSectors(uint64_t ullFirstSector, uint64_t u
             FreeBuffer(m_pBlock);
             m_pBlock = nullptr;
             m_ullBlockSectors = 0;
-            m_pBlock = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount * STORAGE_UNIT_BYTES)));
+            m_pBlock =
+                reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount * STORAGE_UNIT_BYTES)));
             m_ullBlockSectors = ullSectorCount;
         }
         // A failed read reads as zeros: no stale superblock of an earlier block is found again.
@@ -282,7 +283,8 @@ void CEXT2SearchController::Examine(uint64_t ullSector, const uint8_t* pFirst, c
     const uint64_t ullPerBlock = m_pPending->m_Normalised.GetSectorsPerBlock();
     if (ullPerBlock == 0)
         return;
-    const uint64_t ullExpected = ((m_pPending->m_ullEvidenceSector - ullStart) / ullPerBlock + 1) * ullPerBlock + ullStart;
+    const uint64_t ullExpected =
+        ((m_pPending->m_ullEvidenceSector - ullStart) / ullPerBlock + 1) * ullPerBlock + ullStart;
     if (ullSector < ullExpected)
         return;
     m_pPending->AppendDescriptors(pFirst, ullSector);
@@ -299,8 +301,7 @@ void CEXT2SearchController::FinishPending()
         delete pPending;
         return;
     }
-    if ((!pPending->GetTable(&table) || !table.IsValidFrom(pPending->m_Normalised, 0)) &&
-        !TakeBackupTable(pPending)) {
+    if ((!pPending->GetTable(&table) || !table.IsValidFrom(pPending->m_Normalised, 0)) && !TakeBackupTable(pPending)) {
         delete pPending;
         return;
     }
@@ -339,8 +340,8 @@ bool CEXT2SearchController::TakeBackupTable(CExt2SearchedPartitionInfo* pCandida
             continue;
         const uint64_t ullBlock = static_cast<uint64_t>(nGroup) * super.GetBlocksPerGroup() + super.GetFirstDataBlock();
         uint8_t abyCopy[ext2::kSuperBlockBytes];
-        if (!CExt2FileSystem::ReadDeviceSectors(m_pDevice, abyCopy, pCandidate->m_ullStartSector + ullBlock * ullPerBlock,
-                                                ext2::kSuperBlockSectors))
+        if (!CExt2FileSystem::ReadDeviceSectors(
+                m_pDevice, abyCopy, pCandidate->m_ullStartSector + ullBlock * ullPerBlock, ext2::kSuperBlockSectors))
             continue;
         CExt2SuperBlock copy(abyCopy, sizeof(abyCopy));
         copy.Normalise();
@@ -350,7 +351,8 @@ bool CEXT2SearchController::TakeBackupTable(CExt2SearchedPartitionInfo* pCandida
         if (!CExt2FileSystem::ReadDeviceSectors(m_pDevice, data.data(), ullTableSector, ullTableSectors))
             continue;
         CExt2GroupDescTable table;
-        if (!table.Assign(data.data(), data.size(), pCandidate->GetCollectedGroups(), pCandidate->GetDescriptorBytes()) ||
+        if (!table.Assign(data.data(), data.size(), pCandidate->GetCollectedGroups(),
+                          pCandidate->GetDescriptorBytes()) ||
             !table.IsValidFrom(super, 0))
             continue;
         pCandidate->m_Table.assign(data.begin(), data.begin() + static_cast<size_t>(ullTableBytes));
@@ -395,8 +397,8 @@ CExt2SearchedPartitionInfo* CEXT2SearchController::FindEqual(const CExt2Searched
             return p;
         if (!p->HasTable() || !candidate.HasTable())
             continue;
-        const bool bBackup = p->m_SuperBlock.GetBlockGroupNumber() != 0 ||
-                             candidate.m_SuperBlock.GetBlockGroupNumber() != 0;
+        const bool bBackup =
+            p->m_SuperBlock.GetBlockGroupNumber() != 0 || candidate.m_SuperBlock.GetBlockGroupNumber() != 0;
         if (bBackup && p->m_ullStartSector != candidate.m_ullStartSector)
             continue;
         const size_t nStride = p->GetDescriptorBytes();
@@ -496,7 +498,8 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pC
             if (p->m_SuperBlock.GetBlockGroupNumber() == 0 && ullStart <= p->m_ullEvidenceSector &&
                 p->m_ullEvidenceSector - ullStart != ext2::kSuperBlockSectors && ullPerBlock != 0 && ullPerGroup != 0) {
                 const uint64_t ullBlock = (p->m_ullEvidenceSector - ullStart) / ullPerBlock;
-                const uint64_t ullGroup = (ullBlock - std::min<uint64_t>(ullBlock, p->m_Normalised.GetFirstDataBlock())) / ullPerGroup;
+                const uint64_t ullGroup =
+                    (ullBlock - std::min<uint64_t>(ullBlock, p->m_Normalised.GetFirstDataBlock())) / ullPerGroup;
                 if (ullGroup > 0 && ullGroup <= 0xFFFF) {
                     p->m_SuperBlock.SetBlockGroupNumber(static_cast<uint16_t>(ullGroup));
                     p->m_Normalised.SetBlockGroupNumber(static_cast<uint16_t>(ullGroup));
@@ -504,7 +507,8 @@ CFileSystemNode* CEXT2SearchController::BuildFileTree(CSearchedPartitionInfo* pC
             }
             const uint64_t ullGroups = p->GetGroupCount();
             const uint64_t ullSectors = CExt2GroupDescTable::GetSectorCount(ullGroups, p->GetDescriptorBytes());
-            std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES), 0);
+            std::vector<uint8_t, CEngineAllocator<uint8_t>> data(static_cast<size_t>(ullSectors * STORAGE_UNIT_BYTES),
+                                                                 0);
             if (!CExt2FileSystem::ReadDeviceSectors(pDisk, data.data(), ullTableSector, ullSectors))
                 return nullptr;
             p->m_Table.assign(data.begin(), data.begin() + static_cast<size_t>(p->GetTableBytes()));

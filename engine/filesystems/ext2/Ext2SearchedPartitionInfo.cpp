@@ -15,7 +15,9 @@ CExt2SearchedPartitionInfo::CExt2SearchedPartitionInfo()
 {
 }
 
-CExt2SearchedPartitionInfo::~CExt2SearchedPartitionInfo() {}
+CExt2SearchedPartitionInfo::~CExt2SearchedPartitionInfo()
+{
+}
 
 int32_t CExt2SearchedPartitionInfo::GetType() const
 {
@@ -26,7 +28,8 @@ BOOL CExt2SearchedPartitionInfo::Save(IDataStream* pWriter)
 {
     if (!CSearchedPartitionInfo::Save(pWriter))
         return FALSE;
-    return WriteLE(pWriter, m_ullDescTableSector) && WriteLE(pWriter, static_cast<uint32_t>(m_bRawValid)) ? TRUE : FALSE;
+    return WriteLE(pWriter, m_ullDescTableSector) && WriteLE(pWriter, static_cast<uint32_t>(m_bRawValid)) ? TRUE
+                                                                                                          : FALSE;
 }
 
 BOOL CExt2SearchedPartitionInfo::Load(IDataStream* pReader)
@@ -101,7 +104,8 @@ bool CExt2SearchedPartitionInfo::GetTable(CExt2GroupDescTable* pTable) const
     const uint64_t ullPerBlock = m_Normalised.GetSectorsPerBlock();
     const bool bAfterSuperBlock =
         ullPerBlock != 0 && m_ullEvidenceSector >= m_ullStartSector &&
-        m_ullDescTableSector == ((m_ullEvidenceSector - m_ullStartSector) / ullPerBlock + 1) * ullPerBlock + m_ullStartSector;
+        m_ullDescTableSector ==
+            ((m_ullEvidenceSector - m_ullStartSector) / ullPerBlock + 1) * ullPerBlock + m_ullStartSector;
     pTable->SetPrimary(m_SuperBlock.GetBlockGroupNumber() == 0 && bAfterSuperBlock);
     return true;
 }

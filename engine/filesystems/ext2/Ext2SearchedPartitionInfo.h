@@ -45,7 +45,7 @@ public:
     // group's descriptor); the table is the primary copy when the superblock found was.
     bool GetTable(CExt2GroupDescTable* pTable) const;
 
-    CExt2SuperBlock m_SuperBlock;      // as found, not normalised
+    CExt2SuperBlock m_SuperBlock; // as found, not normalised
     CExt2SuperBlock m_Normalised;
     uint32_t m_nConfirmations;
     uint64_t m_nTableBytesCollected;

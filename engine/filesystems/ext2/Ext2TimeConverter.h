@@ -27,9 +27,9 @@ public:
 
 private:
     struct HOUR {
-        int64_t nHour;   // seconds / 3600; -1 while unused
-        int64_t nShift;  // local ticks - the moment's ticks, for every second of the hour
-        bool bLinear;    // false: the hour is converted second by second
+        int64_t nHour;  // seconds / 3600; -1 while unused
+        int64_t nShift; // local ticks - the moment's ticks, for every second of the hour
+        bool bLinear;   // false: the hour is converted second by second
     };
     static const unsigned kHours = 512;
     HOUR m_aHours[kHours];

@@ -43,8 +43,9 @@ const char* FileSystemName(int nKind)
 } // namespace
 
 CExt2TreeBuilder::CExt2TreeBuilder()
-    : m_bStop(0), m_nReadThreads(0), m_pSharedGroups(nullptr), m_nNameChunkBytes(kNameChunkBytes), m_nNameChunkFree(0), m_nOption(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_nGroupsPassed(0),
-      m_nGroupCount(0), m_pFileSystem(nullptr), m_pContainer(nullptr), m_nIndex(0), m_pRoot(nullptr), m_nBlockBudget(0)
+    : m_bStop(0), m_nReadThreads(0), m_pSharedGroups(nullptr), m_nNameChunkBytes(kNameChunkBytes), m_nNameChunkFree(0),
+      m_nOption(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_nGroupsPassed(0), m_nGroupCount(0),
+      m_pFileSystem(nullptr), m_pContainer(nullptr), m_nIndex(0), m_pRoot(nullptr), m_nBlockBudget(0)
 {
 }
 
@@ -61,13 +62,13 @@ void CExt2TreeBuilder::SetProgress(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCa
     m_pnCancel = pnCancel;
 }
 
-CFileSystemNode* CExt2TreeBuilder::BuildTree(IStorageDevice* pDevice, int32_t nOption, uint64_t u64SuperBlockSector,
+CFileSystemNode* CExt2TreeBuilder::BuildTree(IStorageDevice* pDevice, int32_t nOption, uint64_t ullSuperBlockSector,
                                              int32_t bBlockBits)
 {
     m_nOption = nOption;
     CExt2FileSystem* pFileSystem = nullptr;
     try {
-        pFileSystem = new CExt2FileSystem(pDevice, u64SuperBlockSector);
+        pFileSystem = new CExt2FileSystem(pDevice, ullSuperBlockSector);
     } catch (const std::exception&) {
         return nullptr;
     }

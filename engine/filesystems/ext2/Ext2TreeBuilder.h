@@ -48,10 +48,10 @@ public:
     // the build cannot be cancelled).
     void SetProgress(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCancel);
 
-    // Quick scan: opens the file system whose primary superblock is at u64SuperBlockSector of
+    // Quick scan: opens the file system whose primary superblock is at ullSuperBlockSector of
     // the device (the partition start + 2) and builds its tree. Null when the file system does
     // not open or the build was cancelled.
-    CFileSystemNode* BuildTree(IStorageDevice* pDevice, int32_t nOption, uint64_t u64SuperBlockSector,
+    CFileSystemNode* BuildTree(IStorageDevice* pDevice, int32_t nOption, uint64_t ullSuperBlockSector,
                                int32_t bBlockBits);
 
     // A file system found by the block scan (candidate nIndex of the scan, counted from 0): the
@@ -84,22 +84,22 @@ private:
     struct NAME_RANGE {
         size_t nFirst = 0;
         size_t nCount = 0;
-        const CNameList* pList = nullptr;  // null: m_Names
+        const CNameList* pList = nullptr; // null: m_Names
     };
     struct ENTRY_NAME {
         uint32_t nInode;
         uint32_t nLength;
-        const char* pName;  // in one of m_NameChunks
+        const char* pName; // in one of m_NameChunks
     };
     struct DIRECTORY {
         CFileNode* pNode;
-        uint32_t nParent;  // inode number its ".." entry names
+        uint32_t nParent; // inode number its ".." entry names
         uint32_t nInode;
         NAME_RANGE Names;
     };
     struct FILE_ENTRY {
         uint32_t nInode;
-        bool bTaken;  // a directory has taken the file
+        bool bTaken; // a directory has taken the file
         CFileNode* pNode;
     };
 

@@ -150,8 +150,9 @@ void CExt2TreeBuilder::AddEntryName(uint32_t nInode, const char* pName, size_t n
     // Names are at most kMaxNameBytes long, far below a chunk.
     if (nLength > m_nNameChunkFree) {
         m_NameChunks.reserve(m_NameChunks.size() + 1);
-        m_NameChunks.push_back(m_nNameChunkBytes > kNameChunkBytes ? static_cast<char*>(AllocLargeBuffer(m_nNameChunkBytes))
-                                                                   : AllocBuffer(m_nNameChunkBytes));
+        m_NameChunks.push_back(m_nNameChunkBytes > kNameChunkBytes
+                                   ? static_cast<char*>(AllocLargeBuffer(m_nNameChunkBytes))
+                                   : AllocBuffer(m_nNameChunkBytes));
         m_nNameChunkFree = m_nNameChunkBytes;
     }
     char* pCopy = m_NameChunks.back() + (m_nNameChunkBytes - m_nNameChunkFree);

@@ -74,12 +74,12 @@ void CExt2TreeBuilder::SetInlineData(const CExt2Inode& inode, const CExt2InodeEn
     CExt2InlineData area;
     area.Read(pRecord, nRecordBytes);
     // A size past what the inode holds is damage: the bytes past it are nowhere.
-    const uint64_t ullCapacity = CExt2InlineData::IsFastSymlink(pRecord, nRecordBytes)
-                                     ? CExt2InlineData::kBlockAreaBytes
-                                     : area.GetCapacity();
+    const uint64_t ullCapacity =
+        CExt2InlineData::IsFastSymlink(pRecord, nRecordBytes) ? CExt2InlineData::kBlockAreaBytes : area.GetCapacity();
     pProperties->SetSize(std::min(inode.GetFileSize(), ullCapacity));
     // The record lies inside its block, and the block on the device (the table was read).
-    const uint64_t ullSector = pFs->GetPartitionStart() + nBlock * pFs->GetSectorsPerBlock() + nOffset / STORAGE_UNIT_BYTES;
+    const uint64_t ullSector =
+        pFs->GetPartitionStart() + nBlock * pFs->GetSectorsPerBlock() + nOffset / STORAGE_UNIT_BYTES;
     pProperties->SetInlineData(ullSector, nRecordBytes,
                                static_cast<uint16_t>(nOffset % STORAGE_UNIT_BYTES + CExt2InlineData::kBlockAreaOffset));
 }
@@ -123,7 +123,7 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
         uint64_t nHole = 0;
         const uint32_t nBlock = blocks.MapBlock(i, &nHole);
         if (nBlock == 0 && nHole == 0)
-            break;      // a pointer that leaves the file system: the rest is not known
+            break; // a pointer that leaves the file system: the rest is not known
         if (nBlock == 0) {
             const uint64_t nLength = std::min(nHole, nSizeBlocks - i);
             append(0, nLength);

@@ -80,7 +80,8 @@ bool CExt2TreeBuilder::ReadGroups(uint32_t nFirstGroup, uint32_t nEndGroup, CExt
     const uint64_t nLastInode = static_cast<uint64_t>(nEndGroup) * nPerGroup;
     if (nFirstGroup >= nEndGroup || nFirstInode > UINT32_MAX)
         return true;
-    inodes.SetRange(static_cast<uint32_t>(nFirstInode), static_cast<uint32_t>(std::min<uint64_t>(nLastInode, UINT32_MAX)));
+    inodes.SetRange(static_cast<uint32_t>(nFirstInode),
+                    static_cast<uint32_t>(std::min<uint64_t>(nLastInode, UINT32_MAX)));
     // One object serves every inode: each load starts by resetting it, and nothing keeps it past
     // its own inode (one allocation and free in the collected heap per inode was about 3% of
     // the instructions of an EXT3 quick scan with the store).
@@ -181,7 +182,7 @@ bool CExt2TreeBuilder::ReadInodesOnThreads(unsigned nThreads)
         std::unique_ptr<CExt2FileSystem> pFileSystem;
         std::unique_ptr<CExt2TreeBuilder> pBuilder;
         uint32_t nFirstGroup = 0, nEndGroup = 0;
-        bool bWhole = false;  // read to its end
+        bool bWhole = false; // read to its end
     };
     std::atomic<uint32_t> nPassed{0};
     std::vector<PART> parts(nParts);

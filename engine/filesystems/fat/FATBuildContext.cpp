@@ -92,8 +92,8 @@ bool CFATBuildContext::ReadSectors(uint8_t* pBuffer, uint64_t ullSector, uint64_
 CFileSystemNode* CFATBuildContext::MakeRoot(int32_t nIndex)
 {
     char szName[32];
-    const char* pszType = m_nFATType >= FAT_TYPE_FAT12 && m_nFATType <= FAT_TYPE_FAT32 ? kFATTypeNames[m_nFATType]
-                                                                                       : "UNKNOWN";
+    const char* pszType =
+        m_nFATType >= FAT_TYPE_FAT12 && m_nFATType <= FAT_TYPE_FAT32 ? kFATTypeNames[m_nFATType] : "UNKNOWN";
     snprintf(szName, sizeof(szName), "%d %s", nIndex + 1, pszType);
     CFATFileProperties* pProps = CFATFileProperties::Create();
     pProps->SetName(szName);

@@ -48,8 +48,8 @@ inline bool IsFreeEntry(uint32_t nValue)
 const uint64_t kFreeSearchBlock = 4096;
 const uint8_t kBlockNotSearched = 0xFF;
 const uint8_t kBlockHasFree = 1;
-const uint8_t kBlockInUse = 0;     // no free cluster, some in a chain
-const uint8_t kBlockAllBad = 2;    // no free cluster, all marked bad
+const uint8_t kBlockInUse = 0;  // no free cluster, some in a chain
+const uint8_t kBlockAllBad = 2; // no free cluster, all marked bad
 
 inline CFATFileProperties* Props(CFileNode* pNode)
 {
@@ -223,7 +223,8 @@ private:
     void BuildPredecessorMap();
     bool IsLiveCluster(uint64_t nCluster) const
     {
-        return nCluster - FAT_FIRST_DATA_CLUSTER < m_ullLiveBits && TestClusterBit(m_LiveBits.data(), nCluster - FAT_FIRST_DATA_CLUSTER);
+        return nCluster - FAT_FIRST_DATA_CLUSTER < m_ullLiveBits &&
+               TestClusterBit(m_LiveBits.data(), nCluster - FAT_FIRST_DATA_CLUSTER);
     }
     bool FollowChain(uint32_t nFirstCluster, uint64_t ullSize, bool bUseFAT);
     bool AddRunChecked(uint64_t ullIndex, uint64_t ullLength);

@@ -207,8 +207,7 @@ void CFATBuildContext::FixDirectories()
             if (nStatus & FAT_STATUS_TEMPORARY) {
                 if (Props(pChild)->GetFirstCluster() != FAT_UNKNOWN_CLUSTER)
                     temporary.push_back(pChild);
-            }
-            else if ((nStatus & FAT_STATUS_DELETED) && pChild->GetFirstChild() == nullptr)
+            } else if ((nStatus & FAT_STATUS_DELETED) && pChild->GetFirstChild() == nullptr)
                 emptyDeleted.push_back(pChild);
         }
         // A deleted folder whose entry lost the high word of its first cluster found nothing at

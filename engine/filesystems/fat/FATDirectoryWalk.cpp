@@ -128,9 +128,8 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
         // A chain the FAT no longer holds (the volume was formatted again, or the folder
         // deleted): the directory goes on where its further entries were found, if anywhere.
         if (!IsDataCluster(nNext) && !m_Continuations.empty() && (!HasFAT() || IsFreeEntry(NextCluster(nLast))))
-            nNext = FindContinuation(nLast, nCarry >= FAT_DIR_ENTRY_BYTES ? m_pBuffer + nCarry - FAT_DIR_ENTRY_BYTES
-                                                                          : nullptr,
-                                     bEnded);
+            nNext = FindContinuation(
+                nLast, nCarry >= FAT_DIR_ENTRY_BYTES ? m_pBuffer + nCarry - FAT_DIR_ENTRY_BYTES : nullptr, bEnded);
         nCluster = nNext;
     }
     return true;
@@ -199,9 +198,9 @@ void CFATBuildContext::IndexContinuations(const CDirSectorList& records)
         const CFATDirEntry first(abySector);
         const uint8_t byOrder = abySector[fat::dirent::kLongNameOrder];
         if (first.IsLongNameEntry() && (byOrder & fat::dirent::kLongNameLastPart) == 0) {
-            m_NameTails.emplace(NameTailKey(abySector[fat::dirent::kLongNameChecksum],
-                                            byOrder & fat::dirent::kLongNamePartNumber),
-                                nCluster);
+            m_NameTails.emplace(
+                NameTailKey(abySector[fat::dirent::kLongNameChecksum], byOrder & fat::dirent::kLongNamePartNumber),
+                nCluster);
             m_NameTailClusters.insert(nCluster);
         } else if (!first.IsLongNameEntry() && first.IsValid(false)) {
             // An 8.3 entry may end a long name whose parts lie in the cluster before.

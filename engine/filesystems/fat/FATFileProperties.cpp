@@ -25,7 +25,9 @@ CFATFileProperties* CFATFileProperties::Create()
     return new CFATFileProperties();
 }
 
-CFATFileProperties::CFATFileProperties() : m_nFirstCluster(0), m_nParentCluster(0) {}
+CFATFileProperties::CFATFileProperties() : m_nFirstCluster(0), m_nParentCluster(0)
+{
+}
 
 void CFATFileProperties::SetName(const char* pszName)
 {

@@ -15,9 +15,12 @@ namespace {
 bool IsBadEntry(int nFATType, uint32_t nValue)
 {
     switch (nFATType) {
-    case FAT_TYPE_FAT12: return nValue == 0xFF7;
-    case FAT_TYPE_FAT16: return nValue == 0xFFF7;
-    default: return (nValue & 0x0FFFFFFF) == 0x0FFFFFF7;
+    case FAT_TYPE_FAT12:
+        return nValue == 0xFF7;
+    case FAT_TYPE_FAT16:
+        return nValue == 0xFFF7;
+    default:
+        return (nValue & 0x0FFFFFFF) == 0x0FFFFFF7;
     }
 }
 

@@ -140,7 +140,8 @@ int32_t CFATSearchController::SearchSectors(uint64_t ullFirstSector, uint64_t ul
             FreeBuffer(m_pBlock);
             m_pBlock = nullptr;
             m_ullBlockSectors = 0;
-            m_pBlock = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount) * STORAGE_UNIT_BYTES));
+            m_pBlock =
+                reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(ullSectorCount) * STORAGE_UNIT_BYTES));
             m_ullBlockSectors = ullSectorCount;
         }
         // A failed read is no evidence: it reads as zeros, and zero sectors are passed over.

@@ -23,8 +23,7 @@ BOOL CFATSearchedPartitionInfo::Save(IDataStream* pWriter)
     if (!CSearchedPartitionInfo::Save(pWriter))
         return FALSE;
     const bool bOk = WriteLE(pWriter, m_wReservedSectors) && WriteLE(pWriter, m_nSectorsPerFAT) &&
-                     WriteLE(pWriter, m_nClusterCount) && WriteLE(pWriter, m_nRootInfo) &&
-                     WriteLE(pWriter, m_nFlags);
+                     WriteLE(pWriter, m_nClusterCount) && WriteLE(pWriter, m_nRootInfo) && WriteLE(pWriter, m_nFlags);
     return bOk ? TRUE : FALSE;
 }
 

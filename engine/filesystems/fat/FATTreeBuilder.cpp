@@ -90,7 +90,7 @@ bool FindFATsBeforeRoot(IStorageDevice* pDevice, int nFATType, uint64_t ullClust
     std::vector<uint8_t> vecArea(nSectors * STORAGE_UNIT_BYTES);
     if (!pDevice->ReadSectors(vecArea.data(), ullFrom, nSectors))
         return false;
-    std::vector<size_t> vecStarts;  // sectors of the area that begin as a FAT does
+    std::vector<size_t> vecStarts; // sectors of the area that begin as a FAT does
     for (size_t i = 0; i < nSectors; ++i)
         if (BeginsFAT(vecArea.data() + i * STORAGE_UNIT_BYTES, nFATType))
             vecStarts.push_back(i);
@@ -169,10 +169,10 @@ void PlaceRootFromBoot(CFATBuildContext& context, const CFATDBR& dbr, uint64_t u
 // says so.
 bool NoteUnreadableRoot(CFATBuildContext& context)
 {
-    const uint64_t ullRootFirst = context.m_nFATType == FAT_TYPE_FAT32
-                                      ? context.m_ullCluster2 + (static_cast<uint64_t>(context.m_nRootCluster) - 2) *
-                                                                    context.m_nSectorsPerCluster
-                                      : context.m_ullRootStart;
+    const uint64_t ullRootFirst =
+        context.m_nFATType == FAT_TYPE_FAT32
+            ? context.m_ullCluster2 + (static_cast<uint64_t>(context.m_nRootCluster) - 2) * context.m_nSectorsPerCluster
+            : context.m_ullRootStart;
     const uint64_t ullRootCount =
         context.m_nFATType == FAT_TYPE_FAT32 ? context.m_nSectorsPerCluster : context.m_ullRootSectors;
     const bool bUnreadable = (context.m_nFATType != FAT_TYPE_FAT32 || context.m_nRootCluster >= 2) &&
@@ -201,7 +201,7 @@ bool TakeCandidateGeometry(CFATBuildContext& context, const CFATSearchedPartitio
 struct FAT_PLACEMENT {
     uint64_t ullFAT1;
     uint32_t nSectorsPerFAT;
-    bool bFoundBeforeRoot;  // found by FindFATsBeforeRoot, which also gave the root area's start
+    bool bFoundBeforeRoot; // found by FindFATsBeforeRoot, which also gave the root area's start
     uint64_t ullRootStart;
 };
 
@@ -273,8 +273,8 @@ void PlaceCandidateRoot(CFATBuildContext& context, const CFATSearchedPartitionIn
 }
 
 enum FOUND_WALK {
-    FOUND_WALK_CANCELLED,  // the result is to be deleted
-    FOUND_WALK_ROOT_ONLY,  // the scan found no directory start on the volume
+    FOUND_WALK_CANCELLED, // the result is to be deleted
+    FOUND_WALK_ROOT_ONLY, // the scan found no directory start on the volume
     FOUND_WALK_DONE,
 };
 
@@ -375,9 +375,9 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     context.m_nSectorsPerCluster = dbr.GetSectorsPerCluster();
     context.m_ullTotalSectors = dbr.GetTotalSectors();
     const uint64_t ullFAT1 = ullStart + dbr.GetReservedSectors();
-    context.m_pFAT = CreateDoubleFATTable(pDevice, ullFAT1, context.m_nFATType, dbr.GetSectorsPerFAT(),
-                                          (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0,
-                                          (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
+    context.m_pFAT =
+        CreateDoubleFATTable(pDevice, ullFAT1, context.m_nFATType, dbr.GetSectorsPerFAT(),
+                             (nFlags & FAT_EVIDENCE_FAT1_USABLE) != 0, (nFlags & FAT_EVIDENCE_FAT2_USABLE) != 0);
     context.SetPercent(100);
     if (context.IsCancelRequested()) {
         context.SetTitle("Canceling...");

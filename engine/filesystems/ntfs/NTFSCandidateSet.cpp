@@ -45,8 +45,7 @@ bool CNTFSCandidateSet::Insert(CSearchedNTFSPartitionInfo* pCandidate)
     return m_Set.insert(pCandidate).second;
 }
 
-bool CNTFSCandidateSet::UpdateCandidateFlags(const CSearchedNTFSPartitionInfo* pProbe, uint32_t dwAdd,
-                                             uint32_t dwClear)
+bool CNTFSCandidateSet::UpdateCandidateFlags(const CSearchedNTFSPartitionInfo* pProbe, uint32_t dwAdd, uint32_t dwClear)
 {
     if (pProbe == nullptr)
         return false;
@@ -95,7 +94,7 @@ CSearchedNTFSPartitionInfo* BuildPartitionInfoAccordingtoFileRecord(uint64_t ull
         return nullptr;
     const uint64_t ullCluster = static_cast<uint64_t>(llCluster);
     if (ullCluster > ullSector / nSectorsPerCluster)
-        return nullptr;  // the start would be negative
+        return nullptr; // the start would be negative
     const uint64_t ullOffset = ullCluster * nSectorsPerCluster;
     if (ullOffset < kMinimumSectors)
         return nullptr;

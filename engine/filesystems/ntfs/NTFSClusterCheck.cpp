@@ -69,8 +69,9 @@ bool CNTFSInUseClusters::LoadBitmap(IStorageDevice* pDevice, uint64_t ullPartiti
     for (const NTFS_RUN* pRun : runs) {
         if (ullDone >= ullBytes)
             break;
-        const uint64_t ullRunBytes =
-            pRun->ullLength > (ullBytes - ullDone) / ullClusterBytes ? ullBytes - ullDone : pRun->ullLength * ullClusterBytes;
+        const uint64_t ullRunBytes = pRun->ullLength > (ullBytes - ullDone) / ullClusterBytes
+                                         ? ullBytes - ullDone
+                                         : pRun->ullLength * ullClusterBytes;
         if (pRun->llLcn < 0) {
             // A sparse stretch of $Bitmap: nothing says what it holds.
             m_bIncomplete = true;
@@ -219,7 +220,8 @@ void CNTFSInUseClusters::MarkOverwrittenFiles(CFileNode* pRoot) const
         // Sorted by start and merged where they overlap (hard links list one file's runs twice).
         for (auto& entry : live) {
             std::vector<DATA_RUN>& own = entry.second;
-            std::sort(own.begin(), own.end(), [](const DATA_RUN& a, const DATA_RUN& b) { return a.ullStart < b.ullStart; });
+            std::sort(own.begin(), own.end(),
+                      [](const DATA_RUN& a, const DATA_RUN& b) { return a.ullStart < b.ullStart; });
             size_t nKept = 0;
             for (const DATA_RUN& run : own) {
                 const uint64_t ullEnd = run.ullStart + std::min<uint64_t>(run.ullLength, ~0ull - run.ullStart);

@@ -93,7 +93,8 @@ const uint32_t kCompressionUnitClusters = 16;
 } // namespace
 
 CNTFSFileProperties::CNTFSFileProperties()
-    : m_ullRecordSector(0), m_pRecordExtents(nullptr), m_ullValidSize(UINT64_MAX), m_nCompressionUnitClusters(0), m_nRecordNumber(kNoRecordNumber)
+    : m_ullRecordSector(0), m_pRecordExtents(nullptr), m_ullValidSize(UINT64_MAX), m_nCompressionUnitClusters(0),
+      m_nRecordNumber(kNoRecordNumber)
 {
 }
 
@@ -376,8 +377,9 @@ CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFul
         if (llSize < 0)
             llSize = 0;
         if (ullClusterBytes != 0 && ullClusterBytes % STORAGE_UNIT_BYTES == 0) {
-            const uint64_t ullAllocated =
-                ullClusters > static_cast<uint64_t>(INT64_MAX) / ullClusterBytes ? INT64_MAX : ullClusters * ullClusterBytes;
+            const uint64_t ullAllocated = ullClusters > static_cast<uint64_t>(INT64_MAX) / ullClusterBytes
+                                              ? INT64_MAX
+                                              : ullClusters * ullClusterBytes;
             if (static_cast<uint64_t>(llSize) > ullAllocated)
                 llSize = static_cast<int64_t>(ullAllocated);
             if (llSize == 0 && ullAllocated != 0)

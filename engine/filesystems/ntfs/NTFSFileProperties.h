@@ -47,7 +47,10 @@ public:
     bool GetFileRecordSector(uint64_t* pullSector) override;
     uint64_t GetRecordSector() const { return m_ullRecordSector; }
     // The number of its FILE record, the same in every copy and version of the record.
-    uint64_t GetFileIdentity() override { return m_nRecordNumber != kNoRecordNumber ? m_nRecordNumber : FILE_IDENTITY_NONE; }
+    uint64_t GetFileIdentity() override
+    {
+        return m_nRecordNumber != kNoRecordNumber ? m_nRecordNumber : FILE_IDENTITY_NONE;
+    }
     void SetRecordNumber(uint64_t ullNumber)
     {
         m_nRecordNumber = ullNumber < kNoRecordNumber ? static_cast<uint32_t>(ullNumber) : kNoRecordNumber;
@@ -84,7 +87,7 @@ public:
 private:
     uint64_t m_ullRecordSector;
     CRecordLocationList* m_pRecordExtents;
-    uint64_t m_ullValidSize;            // UINT64_MAX: the whole size
+    uint64_t m_ullValidSize; // UINT64_MAX: the whole size
     uint32_t m_nCompressionUnitClusters;
     // Kept in 32 bits (4 billion records are 4 TiB of $MFT): it fills what the object held as
     // padding. Not part of the saved form.

@@ -85,9 +85,10 @@ uint64_t RecordContentHash(const uint8_t* pRecord, size_t nLength)
 } // namespace
 
 CNTFSScanTreeBuilder::CNTFSScanTreeBuilder()
-    : m_pLiveSet(nullptr), m_pDevice(nullptr), m_ullStartSector(~0ull), m_nSectorsPerCluster(0), m_ScanLists{nullptr, nullptr},
-      m_pCandidate(nullptr), m_pRawFiles(nullptr), m_nPartitionIndex(-1), m_nRawTreeArgument(0), m_pRoot(nullptr),
-      m_pProgress(nullptr), m_pCancel(nullptr), m_nProgressTotal(0)
+    : m_pLiveSet(nullptr), m_pDevice(nullptr), m_ullStartSector(~0ull),
+      m_nSectorsPerCluster(0), m_ScanLists{nullptr, nullptr}, m_pCandidate(nullptr), m_pRawFiles(nullptr),
+      m_nPartitionIndex(-1), m_nRawTreeArgument(0), m_pRoot(nullptr), m_pProgress(nullptr), m_pCancel(nullptr),
+      m_nProgressTotal(0)
 {
 }
 
@@ -332,8 +333,9 @@ void CNTFSScanTreeBuilder::CollectOtherVolumes()
             if (pRun->llLcn < 0 || static_cast<uint64_t>(pRun->llLcn) > (~0ull - ullStart) / ullSectorsPerCluster)
                 continue;
             const uint64_t ullFirst = ullStart + static_cast<uint64_t>(pRun->llLcn) * ullSectorsPerCluster;
-            const uint64_t ullLength =
-                pRun->ullLength > (~0ull - ullFirst) / ullSectorsPerCluster ? ~0ull - ullFirst : pRun->ullLength * ullSectorsPerCluster;
+            const uint64_t ullLength = pRun->ullLength > (~0ull - ullFirst) / ullSectorsPerCluster
+                                           ? ~0ull - ullFirst
+                                           : pRun->ullLength * ullSectorsPerCluster;
             m_OtherMFTs.emplace_back(ullFirst, ullFirst + ullLength);
         }
     }
@@ -368,16 +370,18 @@ bool CNTFSScanTreeBuilder::ReadRecords()
     auto forEachWindow = [&](auto&& visit) {
         for (const FILE_RECORD_EXTENT& extent : *m_ScanLists.pExtents) {
             uint64_t ullFirst = extent.ullFirstSector;
-            const uint64_t ullSectors =
-                extent.ullCount > (~0ull - ullFirst) / kSectorsPerRecord ? ~0ull - ullFirst : extent.ullCount * kSectorsPerRecord;
-            uint64_t ullLast = ullFirst + ullSectors;  // one past
+            const uint64_t ullSectors = extent.ullCount > (~0ull - ullFirst) / kSectorsPerRecord
+                                            ? ~0ull - ullFirst
+                                            : extent.ullCount * kSectorsPerRecord;
+            uint64_t ullLast = ullFirst + ullSectors; // one past
             if (ullFirst < ullStart)
                 ullFirst = ullStart;
             if (ullLast > ullLimit)
                 ullLast = ullLimit;
             while (ullFirst < ullLast) {
-                const uint64_t ullPiece = ullLast - ullFirst < NTFS_SCAN_TREE_WINDOW_SECTORS ? ullLast - ullFirst
-                                                                                           : NTFS_SCAN_TREE_WINDOW_SECTORS;
+                const uint64_t ullPiece = ullLast - ullFirst < NTFS_SCAN_TREE_WINDOW_SECTORS
+                                              ? ullLast - ullFirst
+                                              : NTFS_SCAN_TREE_WINDOW_SECTORS;
                 if (!visit(ullFirst, static_cast<uint32_t>(ullPiece)))
                     return false;
                 ullFirst += ullPiece;
@@ -420,7 +424,8 @@ CMFTFileRecordSet* CNTFSScanTreeBuilder::FindRecordSet(uint64_t ullSector) const
 {
     if (ullSector < m_ullStartSector)
         return nullptr;
-    const int64_t llCluster = static_cast<int64_t>((ullSector - m_ullStartSector) / static_cast<uint64_t>(m_nSectorsPerCluster));
+    const int64_t llCluster =
+        static_cast<int64_t>((ullSector - m_ullStartSector) / static_cast<uint64_t>(m_nSectorsPerCluster));
     for (CMFTFileRecordSet* pSet : m_RecordSets)
         if (pSet->GetMFT()->m_Runs.ContainsLcn(llCluster))
             return pSet;
@@ -532,8 +537,9 @@ size_t CNTFSScanTreeBuilder::ExtentOf(uint64_t ullSector) const
 {
     // The extents lie in scan order, which is sector order.
     const CFileRecordExtentList& extents = *m_ScanLists.pExtents;
-    const auto it = std::upper_bound(extents.begin(), extents.end(), ullSector,
-                                     [](uint64_t ullValue, const FILE_RECORD_EXTENT& e) { return ullValue < e.ullFirstSector; });
+    const auto it =
+        std::upper_bound(extents.begin(), extents.end(), ullSector,
+                         [](uint64_t ullValue, const FILE_RECORD_EXTENT& e) { return ullValue < e.ullFirstSector; });
     return it == extents.begin() ? 0 : static_cast<size_t>(it - extents.begin() - 1);
 }
 
@@ -678,8 +684,8 @@ void CNTFSScanTreeBuilder::AddCarvedFiles(CFileSystemNode* pRoot)
     }
     CRAWTreeBuilder builder;
     builder.SetProgress(m_pProgress, m_pCancel);
-    if (CFileSystemNode* pCarved =
-            builder.BuildTree(m_pDevice, m_pRawFiles->GetIterator(), pBits != nullptr ? &bitmap : nullptr, m_nRawTreeArgument))
+    if (CFileSystemNode* pCarved = builder.BuildTree(m_pDevice, m_pRawFiles->GetIterator(),
+                                                     pBits != nullptr ? &bitmap : nullptr, m_nRawTreeArgument))
         pRoot->AddChild(pCarved);
     free(pBits);
 }

@@ -113,7 +113,8 @@ private:
     // in it and of those read outside it, by which a record found again is listed once.
     CMFTFileRecordSet* m_pLiveSet;
     std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>> m_LiveHashes;
-    std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>> m_OutsideHashes;
+    std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>>
+        m_OutsideHashes;
     std::vector<std::pair<uint32_t, uint32_t>, CEngineAllocator<std::pair<uint32_t, uint32_t>>> m_ExtentVotes;
     // Sectors [first, end) of the $MFT of other volumes (CollectOtherVolumes).
     std::vector<std::pair<uint64_t, uint64_t>, CEngineAllocator<std::pair<uint64_t, uint64_t>>> m_OtherMFTs;

@@ -160,8 +160,8 @@ private:
 
     CMFTRecordInfo* m_pCurrentMFT;
     CMFTMirrRecordInfo* m_pCurrentMirr;
-    uint64_t m_ullGroupSector;    // ~0 while no group is open
-    int64_t m_llBitmapClusters;   // -1 while unknown
+    uint64_t m_ullGroupSector;  // ~0 while no group is open
+    int64_t m_llBitmapClusters; // -1 while unknown
     CMFTRecordInfoList* m_pMFTRecords;
     CSystemFileRecordList* m_pMirrRecords;
     CMFTRecordPairList* m_pPairs;

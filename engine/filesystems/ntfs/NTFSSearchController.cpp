@@ -58,7 +58,8 @@ struct NTFS_LEAD_BYTES {
             abyTests[static_cast<uint8_t>(pszSignature[0])] |= kSignature;
         abyTests[NTFS_RCRD_SIGNATURE & 0xFF] |= kSignature;
         const uint8_t* pAttrDef = GetNTFSAttrDefImage();
-        for (size_t nOffset = 0; nOffset + STORAGE_UNIT_BYTES <= NTFS_ATTRDEF_IMAGE_BYTES; nOffset += STORAGE_UNIT_BYTES)
+        for (size_t nOffset = 0; nOffset + STORAGE_UNIT_BYTES <= NTFS_ATTRDEF_IMAGE_BYTES;
+             nOffset += STORAGE_UNIT_BYTES)
             abyTests[pAttrDef[nOffset]] |= kAttrDef;
         const uint8_t* pUpCase = GetNTFSUpCaseImage();
         for (size_t nOffset = 0; nOffset + STORAGE_UNIT_BYTES <= NTFS_UPCASE_IMAGE_BYTES; nOffset += STORAGE_UNIT_BYTES)
@@ -103,8 +104,8 @@ CNTFSSearchController::CNTFSSearchController()
     : m_pProgress(nullptr), m_pCancel(nullptr), m_nSectorsPerRead(0), m_pDevice(nullptr), m_ullTotalSectors(0),
       m_pBuffer(nullptr), m_ullBufferSectors(0), m_pRawFiles(nullptr), m_pMFTAnalyzer(nullptr),
       m_pAttrDefAnalyzer(nullptr), m_pUpCaseAnalyzer(nullptr), m_pLogFileAnalyzer(nullptr), m_pHeldIndex(nullptr),
-      m_ullHeldIndexSector(0), m_nHeldIndexSectors(0), m_pHeldRecord(nullptr), m_pRecordCopy(nullptr), m_ullHeldRecordSector(0),
-      m_bRecordHeld(false), m_nFilterBit(-1)
+      m_ullHeldIndexSector(0), m_nHeldIndexSectors(0), m_pHeldRecord(nullptr), m_pRecordCopy(nullptr),
+      m_ullHeldRecordSector(0), m_bRecordHeld(false), m_nFilterBit(-1)
 {
 }
 
@@ -201,7 +202,8 @@ void CNTFSSearchController::BeginSearch()
     m_pLogFileAnalyzer = new CNTFSLogFileAnalyzer(&m_Candidates, m_ullTotalSectors);
     m_ullBufferSectors = m_nSectorsPerRead > 0 ? static_cast<uint64_t>(m_nSectorsPerRead) : 0;
     if (m_ullBufferSectors != 0)
-        m_pBuffer = reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(m_ullBufferSectors) * STORAGE_UNIT_BYTES));
+        m_pBuffer =
+            reinterpret_cast<uint8_t*>(AllocBuffer(static_cast<size_t>(m_ullBufferSectors) * STORAGE_UNIT_BYTES));
     m_pHeldIndex = reinterpret_cast<uint8_t*>(AllocBuffer(kIndexBlockBytes));
     m_pHeldRecord = reinterpret_cast<uint8_t*>(AllocBuffer(kRecordBytes));
     m_pRecordCopy = reinterpret_cast<uint8_t*>(AllocBuffer(kRecordBytes));
@@ -302,9 +304,10 @@ void CNTFSSearchController::AnalyzeBootSector(uint64_t ullSector, const uint8_t*
             const uint64_t ullReach = pSame->m_ullMFTReachSectors;
             const uint64_t ullSize = pBackup->m_ullSectorCount;
             if (!bBackup &&
-                (pSame->GetFlags() & (NTFS_EVIDENCE_MFT_CONFIRMED | NTFS_EVIDENCE_MFT_RECORD |
-                                      NTFS_EVIDENCE_MFT_MIRROR_PAIR)) != 0 &&
-                ullReach != ~0ull && ullReach >= ullSize && ullReach - ullSize <= kBitmapSlackClusters * dbr.GetSectorsPerCluster()) {
+                (pSame->GetFlags() &
+                 (NTFS_EVIDENCE_MFT_CONFIRMED | NTFS_EVIDENCE_MFT_RECORD | NTFS_EVIDENCE_MFT_MIRROR_PAIR)) != 0 &&
+                ullReach != ~0ull && ullReach >= ullSize &&
+                ullReach - ullSize <= kBitmapSlackClusters * dbr.GetSectorsPerCluster()) {
                 bBackup = true;
                 if (pSame->GetSerialNumber() == 0)
                     pSame->SetSerialNumber(pBackup->GetSerialNumber());
@@ -409,8 +412,8 @@ void CNTFSSearchController::MergeIndexCandidate(uint64_t ullBlockSector, uint64_
     if (llCluster < 0 || ullInCluster > ullBlockSector)
         return;
     CSearchedNTFSPartitionInfo* pProbe = BuildPartitionInfoAccordingtoFileRecord(
-        ullBlockSector - ullInCluster, llCluster, static_cast<uint32_t>(ullSectorsPerCluster), NTFS_EVIDENCE_INDEX_BLOCK,
-        m_ullTotalSectors);
+        ullBlockSector - ullInCluster, llCluster, static_cast<uint32_t>(ullSectorsPerCluster),
+        NTFS_EVIDENCE_INDEX_BLOCK, m_ullTotalSectors);
     if (pProbe == nullptr)
         return;
     if (CSearchedNTFSPartitionInfo* pSame = m_Candidates.Find(pProbe)) {
@@ -495,7 +498,8 @@ void CNTFSSearchController::AnalyzeFolderRecord(uint64_t ullSector, const CFileR
     if (const uint8_t* pAllocation = holder.FindAttribute(NTFS_ATTR_INDEX_ALLOCATION, 0)) {
         const uint64_t ullClusters = pFolder->m_IndexRuns.GetTotalLength();
         const uint64_t ullAllocated = GetAllocatedSize(pAllocation);
-        if (ullClusters != 0 && ullClusters <= ullAllocated / STORAGE_UNIT_BYTES && ullAllocated % (ullClusters * STORAGE_UNIT_BYTES) == 0) {
+        if (ullClusters != 0 && ullClusters <= ullAllocated / STORAGE_UNIT_BYTES &&
+            ullAllocated % (ullClusters * STORAGE_UNIT_BYTES) == 0) {
             const uint64_t ullSectors = ullAllocated / (ullClusters * STORAGE_UNIT_BYTES);
             if (ullSectors <= NTFS_MAX_SECTORS_PER_CLUSTER && (ullSectors & (ullSectors - 1)) == 0)
                 pFolder->m_nSectorsPerCluster = static_cast<int32_t>(ullSectors);
@@ -551,7 +555,7 @@ void CNTFSSearchController::AnalyzeOrdinaryRecord(uint64_t ullSector, const CFil
 void CNTFSSearchController::EndSearch()
 {
     if (m_pMFTAnalyzer != nullptr) {
-        m_pMFTAnalyzer->FinishGroup();  // a group open when the device ended
+        m_pMFTAnalyzer->FinishGroup(); // a group open when the device ended
         m_pMFTAnalyzer->PlaceMirrorCopies();
     }
     const size_t nCandidates = m_Candidates.size();

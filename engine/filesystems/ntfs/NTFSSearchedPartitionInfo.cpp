@@ -33,12 +33,12 @@ BOOL CSearchedNTFSPartitionInfo::Save(IDataStream* pWriter)
     if (!CSearchedPartitionInfo::Save(pWriter))
         return FALSE;
     bool bOk = WriteLE(pWriter, m_ullSerialNumber) && WriteLE(pWriter, m_nRecordSectors) &&
-               WriteLE(pWriter, m_dwFlags) && WriteLE(pWriter, m_bUseMFTSets) && WriteLE(pWriter, m_bOnlyRecordsInMFT) &&
-               WriteLE(pWriter, m_ullClusterCount) && WriteLE(pWriter, m_ullLogFileSectorsSeen) &&
-               WriteLE(pWriter, m_ullAttrDefSectorsSeen) && WriteLE(pWriter, m_ullUpCaseSectorsSeen) &&
-               WriteLE(pWriter, m_ullMFTRecordSector) && WriteLE(pWriter, m_ullLogFileRecordSector) &&
-               WriteLE(pWriter, m_ullAttrDefRecordSector) && WriteLE(pWriter, m_ullUpCaseRecordSector) &&
-               WriteLE(pWriter, m_ullMFTReachSectors);
+               WriteLE(pWriter, m_dwFlags) && WriteLE(pWriter, m_bUseMFTSets) &&
+               WriteLE(pWriter, m_bOnlyRecordsInMFT) && WriteLE(pWriter, m_ullClusterCount) &&
+               WriteLE(pWriter, m_ullLogFileSectorsSeen) && WriteLE(pWriter, m_ullAttrDefSectorsSeen) &&
+               WriteLE(pWriter, m_ullUpCaseSectorsSeen) && WriteLE(pWriter, m_ullMFTRecordSector) &&
+               WriteLE(pWriter, m_ullLogFileRecordSector) && WriteLE(pWriter, m_ullAttrDefRecordSector) &&
+               WriteLE(pWriter, m_ullUpCaseRecordSector) && WriteLE(pWriter, m_ullMFTReachSectors);
     return bOk ? TRUE : FALSE;
 }
 

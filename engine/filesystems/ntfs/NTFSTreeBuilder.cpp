@@ -85,17 +85,20 @@ CFileSystemNode* CNTFSTreeBuilder::BuildTree(uint64_t ullStartSector, IStorageDe
 
     CByteBuffer boot(kBootBufferBytes, 0);
     CNTFSDBR dbr;
-    bool bBootOk = pDevice->ReadSectors(boot.data(), ullStartSector, 1) && dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES);
+    bool bBootOk =
+        pDevice->ReadSectors(boot.data(), ullStartSector, 1) && dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES);
     if (!bBootOk && ullTotal != UINT64_MAX && m_Partition.m_ullSectorCount > 1) {
         // The backup boot sector: the volume's last sector (NTFS counts one sector less than its
         // partition and keeps the copy there), or its middle sector (Windows NT 3.51 and 4).
         const uint64_t aullBackups[] = {ullStartSector + m_Partition.m_ullSectorCount - 1,
                                         ullStartSector + m_Partition.m_ullSectorCount / 2};
         for (uint64_t ullBackup : aullBackups) {
-            bBootOk = pDevice->ReadSectors(boot.data(), ullBackup, 1) && dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES);
+            bBootOk =
+                pDevice->ReadSectors(boot.data(), ullBackup, 1) && dbr.SetIfValid(boot.data(), STORAGE_UNIT_BYTES);
             if (bBootOk) {
-                LogInfo("NTFS boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector at sector %"
-                        PRIu64 " is used\n", ullStartSector, ullBackup);
+                LogInfo("NTFS boot sector at sector %" PRIu64
+                        " is unreadable or unsound; the backup boot sector at sector %" PRIu64 " is used\n",
+                        ullStartSector, ullBackup);
                 break;
             }
         }
@@ -187,8 +190,9 @@ bool CNTFSTreeBuilder::ReadFromMirror(uint64_t ullNumber, uint64_t ullSector, ui
         m_pDevice->CountUnreadableSectors(ullCopy, nSectorsPerRecord) != 0)
         return false;
     memcpy(pRecord, copy.data(), copy.size());
-    LogInfo("NTFS: record %" PRIu64 " of $MFT at sector %" PRIu64 " is unreadable; its copy in $MFTMirr at sector %" PRIu64
-            " is used\n", ullNumber, ullSector, ullCopy);
+    LogInfo("NTFS: record %" PRIu64 " of $MFT at sector %" PRIu64
+            " is unreadable; its copy in $MFTMirr at sector %" PRIu64 " is used\n",
+            ullNumber, ullSector, ullCopy);
     return true;
 }
 
@@ -202,7 +206,8 @@ CFileSystemNode* CNTFSTreeBuilder::BuildExistingVolume(uint32_t nRecordBytes, ui
         pMFT = LocateMFT(ullMirrCluster, nRecordBytes);
         if (pMFT != nullptr)
             LogInfo("NTFS: record 0 of $MFT at cluster %" PRIu64 " is unreadable or unsound; its copy in $MFTMirr at "
-                    "cluster %" PRIu64 " is used\n", ullMFTCluster, ullMirrCluster);
+                    "cluster %" PRIu64 " is used\n",
+                    ullMFTCluster, ullMirrCluster);
     }
     if (pMFT == nullptr)
         return nullptr;
@@ -282,7 +287,7 @@ uint32_t CNTFSTreeBuilder::ReadFileRecords(const CMFTRecordInfo& mft, uint32_t n
     CByteBuffer chunk(static_cast<size_t>(NTFS_MFT_CHUNK_SECTORS) * STORAGE_UNIT_BYTES, 0);
     uint64_t aullSectors[NTFS_MFT_CHUNK_SECTORS] = {};
     uint32_t nFilled = 0;
-    uint64_t ullIndex = 0;      // $MFT data sector of the chunk's first sector
+    uint64_t ullIndex = 0; // $MFT data sector of the chunk's first sector
     uint64_t ullChunksDone = 0;
     uint32_t nKept = 0;
 
@@ -298,8 +303,9 @@ uint32_t CNTFSTreeBuilder::ReadFileRecords(const CMFTRecordInfo& mft, uint32_t n
         uint64_t ullLeft = RunSectors(pRun->ullLength, nSectorsPerCluster);
         if (ullLeft > ullLimit - ullIndex - nFilled)
             ullLeft = ullLimit - ullIndex - nFilled;
-        uint64_t ullSector = pRun->llLcn < 0 ? NTFS_UNKNOWN_SECTOR
-                                             : ClusterSector(static_cast<uint64_t>(pRun->llLcn), nSectorsPerCluster, ullStart);
+        uint64_t ullSector = pRun->llLcn < 0
+                                 ? NTFS_UNKNOWN_SECTOR
+                                 : ClusterSector(static_cast<uint64_t>(pRun->llLcn), nSectorsPerCluster, ullStart);
         // Only what lies on the device is read; a sparse run or the part of a run past the
         // device's end holds no records, but the record numbers after it still count it.
         uint64_t ullOnDevice = 0;
@@ -419,9 +425,8 @@ uint32_t CNTFSTreeBuilder::ProcessChunk(uint8_t* pChunk, const uint64_t* pSector
         m_pCurrentSet->AddItem(pItem);
         ++nKept;
 
-        CRecordLocationList* pExtensions = CollectExtensionRecords(pRecord, nRecordBytes, ullSector, ullStart,
-                                                                   nSectorsPerCluster, mft.m_Runs, nSectorsPerRecord,
-                                                                   m_pDevice);
+        CRecordLocationList* pExtensions = CollectExtensionRecords(
+            pRecord, nRecordBytes, ullSector, ullStart, nSectorsPerCluster, mft.m_Runs, nSectorsPerRecord, m_pDevice);
         CNTFSFullFileRecord full;
         full.Open(pRecord, nRecordBytes, ullSector, m_pDevice, pExtensions);
         uint64_t ullParent = NTFS_NO_RECORD_NUMBER;

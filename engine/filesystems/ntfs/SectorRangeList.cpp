@@ -24,10 +24,9 @@ uint64_t CSectorRangeList::CountCoveredSectors(uint64_t ullFrom, uint64_t ullCou
         return 0;
     const uint64_t ullTo = ullFrom > ~0ull - ullCount ? ~0ull : ullFrom + ullCount;
     // The first stretch that ends after ullFrom.
-    auto it = std::upper_bound(m_Entries.begin(), m_Entries.end(), ullFrom,
-                               [](uint64_t value, const SECTOR_RANGE_ENTRY& entry) {
-                                   return value < entry.ullFirst + entry.ullCount;
-                               });
+    auto it = std::upper_bound(
+        m_Entries.begin(), m_Entries.end(), ullFrom,
+        [](uint64_t value, const SECTOR_RANGE_ENTRY& entry) { return value < entry.ullFirst + entry.ullCount; });
     uint64_t ullCovered = 0;
     for (; it != m_Entries.end() && it->ullFirst < ullTo; ++it) {
         const uint64_t ullLow = std::max(it->ullFirst, ullFrom);

@@ -16,7 +16,7 @@ class IFileProperties;
 // One node of a tree as the store saw it during AddFileTree (pre-order, child-list order).
 struct FAKE_TREE_NODE {
     std::string strName;
-    int64_t nParent;                 // index of the parent node; -1 for the root
+    int64_t nParent; // index of the parent node; -1 for the root
     const IFileProperties* pProperties;
     uint16_t nAttributes;
     // Copied during AddFileTree, as a real store copies them (the tree is freed right after).
@@ -24,20 +24,20 @@ struct FAKE_TREE_NODE {
     uint8_t nStatus = 0;
     int32_t nPropertiesKind = -1;
     uint64_t ullModificationTime = 0;
-    int32_t nRunListType = -1;                         // -1: the properties gave no run list
-    std::vector<std::pair<uint64_t, uint64_t>> Runs;   // (start, length) in the file system's units
-    int32_t nResidentValue = 0;                        // resident NTFS data: its offset in the FILE record
-    bool bFileSystemNode = false;                      // the node answers for a file system of its own
-    uint8_t nContentMark = 0;                          // CONTENT_MARK_*
+    int32_t nRunListType = -1;                       // -1: the properties gave no run list
+    std::vector<std::pair<uint64_t, uint64_t>> Runs; // (start, length) in the file system's units
+    int32_t nResidentValue = 0;                      // resident NTFS data: its offset in the FILE record
+    bool bFileSystemNode = false;                    // the node answers for a file system of its own
+    uint8_t nContentMark = 0;                        // CONTENT_MARK_*
 };
 
 struct FAKE_TREE {
     std::vector<FAKE_TREE_NODE> Nodes;
-    std::string strDescription;      // the root's description ("" when none)
+    std::string strDescription; // the root's description ("" when none)
     int32_t nFileSystemKind = -1;
     uint64_t ullStartSector = 0;
     int32_t nSecondValue = 0;
-    uint32_t nExtraWord1 = 0;        // second 32-bit word of the root's extra block
+    uint32_t nExtraWord1 = 0; // second 32-bit word of the root's extra block
     int32_t nRootPropertiesKind = -1;
     int32_t nRootValidMask = 0;
 };

@@ -59,7 +59,11 @@ inline void FuzzAnalysers(const uint8_t* pData, size_t nSize, const std::vector<
 // Owns the analysers of one family for the life of the fuzz process.
 class CFuzzAnalyserSet {
 public:
-    void Add(IRawFileAnalyser* pAnalyser) { m_owned.emplace_back(pAnalyser); m_analysers.push_back(pAnalyser); }
+    void Add(IRawFileAnalyser* pAnalyser)
+    {
+        m_owned.emplace_back(pAnalyser);
+        m_analysers.push_back(pAnalyser);
+    }
     const std::vector<IRawFileAnalyser*>& Get() const { return m_analysers; }
 
 private:

@@ -11,30 +11,30 @@
 
 class CFuzzDisk : public IStorageDevice {
 public:
-    CFuzzDisk(const uint8_t* pData, size_t nSize, uint64_t u64Sectors)
-        : m_pData(pData), m_nSize(nSize), m_u64Sectors(u64Sectors)
+    CFuzzDisk(const uint8_t* pData, size_t nSize, uint64_t ullSectors)
+        : m_pData(pData), m_nSize(nSize), m_ullSectors(ullSectors)
     {
-        m_u64InputSectors = (nSize + 511) / 512;
+        m_ullInputSectors = (nSize + 511) / 512;
     }
 
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
         uint8_t* p = static_cast<uint8_t*>(pBuffer);
-        if (u64Count > (1u << 16)) {
+        if (ullCount > (1u << 16)) {
             // No reader asks for more than a few MiB at once; a larger request is a bug to find.
             __builtin_trap();
         }
-        memset(p, 0, u64Count * 512);
-        if (u64Start >= m_u64Sectors || u64Count > m_u64Sectors - u64Start || m_u64InputSectors == 0)
+        memset(p, 0, ullCount * 512);
+        if (ullStart >= m_ullSectors || ullCount > m_ullSectors - ullStart || m_ullInputSectors == 0)
             return 0;
-        for (uint64_t i = 0; i < u64Count; ++i) {
-            const uint64_t u64Offset = ((u64Start + i) % m_u64InputSectors) * 512;
-            const size_t nCopy = m_nSize - u64Offset < 512 ? m_nSize - u64Offset : 512;
-            memcpy(p + i * 512, m_pData + u64Offset, nCopy);
+        for (uint64_t i = 0; i < ullCount; ++i) {
+            const uint64_t ullOffset = ((ullStart + i) % m_ullInputSectors) * 512;
+            const size_t nCopy = m_nSize - ullOffset < 512 ? m_nSize - ullOffset : 512;
+            memcpy(p + i * 512, m_pData + ullOffset, nCopy);
         }
         return 1;
     }
-    uint64_t GetTotalSectors() override { return m_u64Sectors; }
+    uint64_t GetTotalSectors() override { return m_ullSectors; }
     int GetSectorSize() override { return 512; }
     int Open() override { return 1; }
     int Close() override { return 1; }
@@ -42,6 +42,6 @@ public:
 private:
     const uint8_t* m_pData;
     size_t m_nSize;
-    uint64_t m_u64Sectors;
-    uint64_t m_u64InputSectors;
+    uint64_t m_ullSectors;
+    uint64_t m_ullInputSectors;
 };

@@ -10,20 +10,20 @@
 #include "IStorageDevice.h"
 #include "ext2/ondisk/Ext2Layout.h"
 
-// The image as a disk; a read of more than u64MaxSectors at once is a bug to find.
+// The image as a disk; a read of more than ullMaxSectors at once is a bug to find.
 class CMemoryDisk : public IStorageDevice {
 public:
-    explicit CMemoryDisk(std::vector<uint8_t>& data, uint64_t u64MaxSectors = UINT64_MAX)
-        : m_Data(data), m_u64MaxSectors(u64MaxSectors)
+    explicit CMemoryDisk(std::vector<uint8_t>& data, uint64_t ullMaxSectors = UINT64_MAX)
+        : m_Data(data), m_ullMaxSectors(ullMaxSectors)
     {
     }
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
-        if (u64Count > m_u64MaxSectors)
+        if (ullCount > m_ullMaxSectors)
             __builtin_trap();
-        if (u64Start > m_Data.size() / 512 || u64Count > m_Data.size() / 512 - u64Start)
+        if (ullStart > m_Data.size() / 512 || ullCount > m_Data.size() / 512 - ullStart)
             return 0;
-        memcpy(pBuffer, m_Data.data() + u64Start * 512, u64Count * 512);
+        memcpy(pBuffer, m_Data.data() + ullStart * 512, ullCount * 512);
         return 1;
     }
     uint64_t GetTotalSectors() override { return m_Data.size() / 512; }
@@ -33,7 +33,7 @@ public:
 
 private:
     std::vector<uint8_t>& m_Data;
-    uint64_t m_u64MaxSectors;
+    uint64_t m_ullMaxSectors;
 };
 
 // nBlocks zeroed blocks of 1 KiB, one group of nInodes inodes of 128 bytes: superblock in block 1,

@@ -42,16 +42,16 @@ public:
 
 class CFlakyDisk : public CFuzzDisk {
 public:
-    CFlakyDisk(const uint8_t* pData, size_t nSize, uint64_t u64Sectors, uint32_t nBadResidue)
-        : CFuzzDisk(pData, nSize, u64Sectors), m_nBadResidue(nBadResidue)
+    CFlakyDisk(const uint8_t* pData, size_t nSize, uint64_t ullSectors, uint32_t nBadResidue)
+        : CFuzzDisk(pData, nSize, ullSectors), m_nBadResidue(nBadResidue)
     {
     }
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
-        const int nRead = CFuzzDisk::ReadSectors(pBuffer, u64Start, u64Count);
+        const int nRead = CFuzzDisk::ReadSectors(pBuffer, ullStart, ullCount);
         if (m_nBadResidue < 97) {
-            const uint64_t u64First = u64Start + (m_nBadResidue + 97 - u64Start % 97) % 97;
-            if (u64First < u64Start + u64Count)
+            const uint64_t ullFirst = ullStart + (m_nBadResidue + 97 - ullStart % 97) % 97;
+            if (ullFirst < ullStart + ullCount)
                 return 0;
         }
         return nRead;
@@ -68,12 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     const uint64_t kSectors = 1ull << 16;
     CHeader header(pData, nSize);
     STORED_FILE file;
-    file.ullSize = header.Value(3u << 20);  // past two copy blocks, small enough to copy in well under the timeout
+    file.ullSize = header.Value(3u << 20); // past two copy blocks, small enough to copy in well under the timeout
     file.ullValidSize = header.Value(3u << 20);
     file.dwFlags = static_cast<DWORD>(header.Next(1)) & (STORED_FILE_RESIDENT | STORED_FILE_RUNS_DAMAGED);
     file.wAttributes = static_cast<WORD>(header.Next(2));
     const uint32_t nUnit = static_cast<uint32_t>(header.Next(2));
-    file.dwCompressionUnitSectors = (nUnit & 0x8000) != 0 ? nUnit & 0x7FFF : (nUnit & 0x3) == 0 ? 0 : 8u << (nUnit & 0x3);
+    file.dwCompressionUnitSectors = (nUnit & 0x8000) != 0 ? nUnit & 0x7FFF
+                                    : (nUnit & 0x3) == 0  ? 0
+                                                          : 8u << (nUnit & 0x3);
     file.ullResidentSector = header.Value(kSectors + 64);
     file.dwResidentOffset = static_cast<DWORD>(header.Next(2));
     const uint32_t nBadResidue = static_cast<uint32_t>(header.Next(1));
@@ -102,10 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         abort();
     uint64_t ullSteps = 0;
     COPY_RESULT result;
-    copier.Copy(file, source, nFd, [&](uint64_t ullStep) { ullSteps += ullStep; return true; }, &result);
-    struct stat st{};
-    if (!result.bWriteFailed && (ullSteps != file.ullSize || fstat(nFd, &st) != 0 ||
-                                 static_cast<uint64_t>(st.st_size) != file.ullSize))
+    copier.Copy(
+        file, source, nFd,
+        [&](uint64_t ullStep) {
+            ullSteps += ullStep;
+            return true;
+        },
+        &result);
+    struct stat st {};
+    if (!result.bWriteFailed &&
+        (ullSteps != file.ullSize || fstat(nFd, &st) != 0 || static_cast<uint64_t>(st.st_size) != file.ullSize))
         abort();
     close(nFd);
 
@@ -115,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     bool bFixups = false;
     std::string strProblem;
     if (ExtractResidentData(record.data(), record.size(), file.dwResidentOffset, file.ullSize % 2048, &resident,
-                            &bFixups, &strProblem) && resident.size() != file.ullSize % 2048)
+                            &bFixups, &strProblem) &&
+        resident.size() != file.ullSize % 2048)
         abort();
     std::vector<uint8_t> unit(16 * 4096 + 1);
     DecompressLznt1Unit(pData, nSize, unit.data(), unit.size() - 1);

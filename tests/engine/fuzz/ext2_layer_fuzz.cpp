@@ -91,14 +91,14 @@ void FuzzInsideAFileSystem(const uint8_t* pData, size_t nSize)
     rvd::StoreLE32(root + kInBlocks, 8);
     rvd::StoreLE32(root + kInBlocks + 4, 9);
 
-    CMemoryDisk disk(image, 8192);  // the layer splits its reads
+    CMemoryDisk disk(image, 8192); // the layer splits its reads
     try {
         CExt2FileSystem fs(&disk, 2);
         CExt2Inode dir;
         dir.Load(&fs, kRootInode);
         WalkDirectory(dir, 1);
     } catch (const std::exception&) {
-        abort();  // the frame itself is valid
+        abort(); // the frame itself is valid
     }
 }
 

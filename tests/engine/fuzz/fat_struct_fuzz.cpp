@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     dbr.GetRootEntryCount();
     dbr.GetBytesPerSector();
     dbr.GetSectorsPerTrack();
-    uint64_t u64Sector = 0;
-    dbr.ClusterToSector(0, 2, &u64Sector);
+    uint64_t ullSector = 0;
+    dbr.ClusterToSector(0, 2, &ullSector);
     const CFATDBRCopy copy(p, nSize);
     if (copy.GetFATType() != nType)
         abort();
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         CFATVolumeLabelReader reader(&device);
         char szLabel[FAT_VOLUME_LABEL_BUFFER + 1];
         memset(szLabel, 0x7F, sizeof(szLabel));
-        if (reader.ReadVolumeLabel(0, &dbr, szLabel) && strnlen(szLabel, FAT_VOLUME_LABEL_BUFFER) == FAT_VOLUME_LABEL_BUFFER)
+        if (reader.ReadVolumeLabel(0, &dbr, szLabel) &&
+            strnlen(szLabel, FAT_VOLUME_LABEL_BUFFER) == FAT_VOLUME_LABEL_BUFFER)
             abort();
         if (szLabel[FAT_VOLUME_LABEL_BUFFER] != 0x7F)
             abort();

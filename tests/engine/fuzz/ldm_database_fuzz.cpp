@@ -21,7 +21,8 @@ const uint64_t kDiskSectors = kDatabaseStart + LDM_DATABASE_SECTORS + 2;
 // input; every other sector reads as zeros, and sectors past the end fail.
 class CFuzzDisk : public IStorageDevice {
 public:
-    CFuzzDisk(const uint8_t* pData, size_t nSize) : m_Area(pData, pData + std::min<size_t>(nSize, LDM_DATABASE_SECTORS * 512))
+    CFuzzDisk(const uint8_t* pData, size_t nSize)
+        : m_Area(pData, pData + std::min<size_t>(nSize, LDM_DATABASE_SECTORS * 512))
     {
         memset(m_aHeader, 0, sizeof(m_aHeader));
         memcpy(m_aHeader, "PRIVHEAD", 8);
@@ -29,25 +30,25 @@ public:
         // its database, whose volumes on this disk are then built and read.
         memcpy(m_aHeader + 48, "5241564e-444b-0001-8000-000000000001", 36);
         memcpy(m_aHeader + 240, "FuzzDg0", 7);
-        m_aHeader[283 + 7] = 0;                                   // logical disk start 0
+        m_aHeader[283 + 7] = 0; // logical disk start 0
         m_aHeader[299 + 7] = static_cast<uint8_t>(kDatabaseStart);
     }
-    int ReadSectors(void* pBuffer, uint64_t u64Start, uint64_t u64Count) override
+    int ReadSectors(void* pBuffer, uint64_t ullStart, uint64_t ullCount) override
     {
-        if (u64Count > kDiskSectors)
+        if (ullCount > kDiskSectors)
             return 0;
-        memset(pBuffer, 0, u64Count * 512);
-        if (u64Start >= kDiskSectors || u64Count > kDiskSectors - u64Start)
+        memset(pBuffer, 0, ullCount * 512);
+        if (ullStart >= kDiskSectors || ullCount > kDiskSectors - ullStart)
             return 0;
         uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
-        for (uint64_t i = 0; i < u64Count; ++i) {
-            const uint64_t u64Sector = u64Start + i;
-            if (u64Sector == 6)
+        for (uint64_t i = 0; i < ullCount; ++i) {
+            const uint64_t ullSector = ullStart + i;
+            if (ullSector == 6)
                 memcpy(pOut + i * 512, m_aHeader, 512);
-            if (u64Sector >= kDatabaseStart) {
-                const uint64_t u64Byte = (u64Sector - kDatabaseStart) * 512;
-                if (u64Byte < m_Area.size())
-                    memcpy(pOut + i * 512, m_Area.data() + u64Byte, std::min<size_t>(512, m_Area.size() - u64Byte));
+            if (ullSector >= kDatabaseStart) {
+                const uint64_t ullByte = (ullSector - kDatabaseStart) * 512;
+                if (ullByte < m_Area.size())
+                    memcpy(pOut + i * 512, m_Area.data() + ullByte, std::min<size_t>(512, m_Area.size() - ullByte));
             }
         }
         return 1;
@@ -85,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         static uint8_t aBuffer[300 * 512];
         for (DYNAMIC_VOLUME_INFO* pInfo : volumes) {
             IDynamicDevice* pDevice = pInfo->pDevice;
-            const uint64_t u64Total = pDevice->GetTotalSectors();
-            pDevice->ReadSectors(aBuffer, 0, std::min<uint64_t>(300, u64Total));
-            if (u64Total > 300)
-                pDevice->ReadSectors(aBuffer, u64Total - 150, 300);
+            const uint64_t ullTotal = pDevice->GetTotalSectors();
+            pDevice->ReadSectors(aBuffer, 0, std::min<uint64_t>(300, ullTotal));
+            if (ullTotal > 300)
+                pDevice->ReadSectors(aBuffer, ullTotal - 150, 300);
             CLdmExtentList members;
             pDevice->GetMembers(members);
         }

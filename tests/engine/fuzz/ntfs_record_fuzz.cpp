@@ -19,9 +19,14 @@
 
 namespace {
 
-const uint32_t kTypes[] = {NTFS_ATTR_STANDARD_INFORMATION, NTFS_ATTR_ATTRIBUTE_LIST, NTFS_ATTR_FILE_NAME,
-                           NTFS_ATTR_VOLUME_NAME,          NTFS_ATTR_DATA,           NTFS_ATTR_INDEX_ROOT,
-                           NTFS_ATTR_INDEX_ALLOCATION,     NTFS_ATTR_END};
+const uint32_t kTypes[] = {NTFS_ATTR_STANDARD_INFORMATION,
+                           NTFS_ATTR_ATTRIBUTE_LIST,
+                           NTFS_ATTR_FILE_NAME,
+                           NTFS_ATTR_VOLUME_NAME,
+                           NTFS_ATTR_DATA,
+                           NTFS_ATTR_INDEX_ROOT,
+                           NTFS_ATTR_INDEX_ALLOCATION,
+                           NTFS_ATTR_END};
 
 void Check(bool bCondition)
 {
@@ -71,8 +76,8 @@ void ReadAttribute(const uint8_t* pRecord, size_t nLength, const uint8_t* pAttr)
     GetAttributeClusterCount(pAttr, nRoom);
     SectorsPerClusterOfAttribute(pAttr, nRoom);
     int64_t i64Size = 0;
-    uint64_t u64Vcn = 0;
-    AppendAttributeRuns(pAttr, nRoom, &i64Size, &u64Vcn, &runs);
+    uint64_t ullVcn = 0;
+    AppendAttributeRuns(pAttr, nRoom, &i64Size, &ullVcn, &runs);
 }
 
 void FuzzRecord(std::vector<uint8_t>& record)
@@ -132,7 +137,8 @@ void FuzzRecord(std::vector<uint8_t>& record)
     memset(szName, 0, NTFS_VOLUME_LABEL_BUFFER);
     szName[NTFS_VOLUME_LABEL_BUFFER] = 0x7F;
     GetVolumeNameFromFileRecord(p, n, szName);
-    Check(szName[NTFS_VOLUME_LABEL_BUFFER] == 0x7F && strnlen(szName, NTFS_VOLUME_LABEL_BUFFER) < NTFS_VOLUME_LABEL_BUFFER);
+    Check(szName[NTFS_VOLUME_LABEL_BUFFER] == 0x7F &&
+          strnlen(szName, NTFS_VOLUME_LABEL_BUFFER) < NTFS_VOLUME_LABEL_BUFFER);
     Check(record == original);
     {
         CFileRecordHolder copy(p, n, true);

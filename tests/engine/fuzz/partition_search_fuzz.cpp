@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         search.Search(&context, found, geometry);
         for (const FOUND_PARTITION* p : found) {
             if (p->pDevice == nullptr || p->ullSectorCount == 0 || p->ullStartSector >= kSectors ||
-                p->ullSectorCount > kSectors - p->ullStartSector || p->pDevice->GetTotalSectors() != p->ullSectorCount ||
-                p->szLabel[sizeof(p->szLabel) - 1] != 0 || p->nFileSystemKind > 7)
+                p->ullSectorCount > kSectors - p->ullStartSector ||
+                p->pDevice->GetTotalSectors() != p->ullSectorCount || p->szLabel[sizeof(p->szLabel) - 1] != 0 ||
+                p->nFileSystemKind > 7)
                 abort();
         }
         DeleteFoundPartitions(found);

@@ -75,7 +75,8 @@ void WriteRows(const std::string& strPath, CInput& in)
     for (size_t i = 0; i < nVolumes && pVolume != nullptr; ++i) {
         sqlite3_bind_int64(pVolume, 1, (in.Next(1) & 0x80) != 0 ? static_cast<sqlite3_int64>(in.Value(8)) : i);
         BindValue(pVolume, 2, in, 4, false);
-        const std::vector<uint8_t> record = in.Bytes((in.Next(1) & 0x80) != 0 ? in.Next(2) % 1024 : sizeof(PARTITION_INFO_EX));
+        const std::vector<uint8_t> record =
+            in.Bytes((in.Next(1) & 0x80) != 0 ? in.Next(2) % 1024 : sizeof(PARTITION_INFO_EX));
         sqlite3_bind_blob(pVolume, 3, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
         for (int c = 4; c <= 9; ++c)
             BindValue(pVolume, c, in, c == 8 ? 64 : 4096, false);
@@ -85,21 +86,25 @@ void WriteRows(const std::string& strPath, CInput& in)
     sqlite3_finalize(pVolume);
 
     sqlite3_stmt* pNode = nullptr;
-    sqlite3_prepare_v2(pDb,
-                       "INSERT OR REPLACE INTO node(key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
-                       "nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit) VALUES(?1,?2,?3,?4,?5,"
-                       "?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)",
-                       -1, &pNode, nullptr);
+    sqlite3_prepare_v2(
+        pDb,
+        "INSERT OR REPLACE INTO node(key,pkey,kind,last,name,size,attr,status,flags,ctime,mtime,atime,"
+        "nfiles,nbytes,cfiles,cbytes,cbytesh,runs,res_sector,res_offset,valid,cunit) VALUES(?1,?2,?3,?4,?5,"
+        "?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22)",
+        -1, &pNode, nullptr);
     for (size_t i = 0; i < 96 && !in.Empty() && pNode != nullptr; ++i) {
         const uint64_t ullVolume = in.Next(1) % 4;
         const uint64_t ullKey = (in.Next(1) & 0x80) != 0 ? in.Next(8) : ullVolume << 32 | in.Next(1) % 64;
         sqlite3_bind_int64(pNode, 1, static_cast<sqlite3_int64>(ullKey));
         const uint64_t ullParent = in.Next(1);
-        sqlite3_bind_int64(pNode, 2, (ullParent & 0x80) != 0 ? -1 : static_cast<sqlite3_int64>(ullVolume << 32 | ullParent % 64));
-        sqlite3_bind_int64(pNode, 3, (in.Next(1) & 0x80) != 0 ? static_cast<sqlite3_int64>(in.Next(4)) : 1 + in.Next(1) % 2);
+        sqlite3_bind_int64(pNode, 2,
+                           (ullParent & 0x80) != 0 ? -1 : static_cast<sqlite3_int64>(ullVolume << 32 | ullParent % 64));
+        sqlite3_bind_int64(pNode, 3,
+                           (in.Next(1) & 0x80) != 0 ? static_cast<sqlite3_int64>(in.Next(4)) : 1 + in.Next(1) % 2);
         const uint64_t ullLast = in.Next(1);
-        sqlite3_bind_int64(pNode, 4, (ullLast & 0x80) != 0 ? static_cast<sqlite3_int64>(in.Next(8))
-                                                           : static_cast<sqlite3_int64>(ullKey + ullLast % 64));
+        sqlite3_bind_int64(pNode, 4,
+                           (ullLast & 0x80) != 0 ? static_cast<sqlite3_int64>(in.Next(8))
+                                                 : static_cast<sqlite3_int64>(ullKey + ullLast % 64));
         const size_t nName = in.Next(2) % 600;
         const std::vector<uint8_t> name = in.Bytes(nName);
         if ((in.Next(1) & 0x80) != 0)
@@ -129,8 +134,9 @@ void WriteRows(const std::string& strPath, CInput& in)
         const uint64_t ullFirst = (in.Next(1) & 0x80) != 0 ? in.Next(8) : (in.Next(1) % 4) << 32 | in.Next(1) % 64;
         const uint64_t ullLength = in.Next(1);
         sqlite3_bind_int64(pTick, 1, static_cast<sqlite3_int64>(ullFirst));
-        sqlite3_bind_int64(pTick, 2, (ullLength & 0x80) != 0 ? static_cast<sqlite3_int64>(in.Next(8))
-                                                             : static_cast<sqlite3_int64>(ullFirst + ullLength % 64));
+        sqlite3_bind_int64(pTick, 2,
+                           (ullLength & 0x80) != 0 ? static_cast<sqlite3_int64>(in.Next(8))
+                                                   : static_cast<sqlite3_int64>(ullFirst + ullLength % 64));
         sqlite3_step(pTick);
         sqlite3_reset(pTick);
     }

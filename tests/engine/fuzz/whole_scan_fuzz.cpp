@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     int nBuilt = 0;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (candidates[i]->m_nSelected != 0 && nBuilt++ < 3)
-            CheckAndFreeTree(BuildCandidateTree(controllers, candidates[i], &disk, static_cast<int32_t>(i), 0,
-                                                &progress, &cancel),
-                             kSectors * 32 + 16);
+            CheckAndFreeTree(
+                BuildCandidateTree(controllers, candidates[i], &disk, static_cast<int32_t>(i), 0, &progress, &cancel),
+                kSectors * 32 + 16);
         delete candidates[i];
     }
     CheckAndFreeTree(BuildRawFileTreeFromContainer(&raw, &disk), kSectors * 32 + 16);

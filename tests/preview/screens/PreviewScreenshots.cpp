@@ -40,10 +40,7 @@ public:
             CPubic::GetIniParser() = CConfigParser("UIConfig.ini");
         }
     }
-    void TearDown() override
-    {
-        delete m_pApp;
-    }
+    void TearDown() override { delete m_pApp; }
 
 private:
     QApplication* m_pApp = nullptr;
@@ -140,7 +137,8 @@ TEST(PreviewScreenshots, ArchiveListing)
     for (const char* pszName : apszNames) {
         zip_fileinfo info = {};
         info.tmz_date = {4, 5, 9, 7, 4, 2012};
-        ASSERT_EQ(zipOpenNewFileInZip64(hZip, pszName, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0), ZIP_OK);
+        ASSERT_EQ(zipOpenNewFileInZip64(hZip, pszName, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0),
+                  ZIP_OK);
         const std::string strData(size_t(nSize), 'x');
         zipWriteInFileInZip(hZip, strData.data(), unsigned(strData.size()));
         zipCloseFileInZip(hZip);

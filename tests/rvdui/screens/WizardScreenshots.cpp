@@ -59,7 +59,8 @@ void Shoot(QWidget* pWidget, const QString& strSize, const QString& strName)
     QApplication::processEvents();
     ASSERT_TRUE(QDir().mkpath(RVD_SCREENSHOT_DIR));
     const QImage image = pWidget->grab().toImage();
-    EXPECT_TRUE(image.save(QString(RVD_SCREENSHOT_DIR) + "/" + strSize + "-" + strName + ".png")) << strName.toStdString();
+    EXPECT_TRUE(image.save(QString(RVD_SCREENSHOT_DIR) + "/" + strSize + "-" + strName + ".png"))
+        << strName.toStdString();
 }
 
 QTreeWidgetItem* ChildNamed(QTreeWidgetItem* pParent, const QString& strName)
@@ -75,7 +76,8 @@ QTreeWidgetItem* RowNamed(QTreeWidget* pList, const QString& strName)
 {
     for (int i = 0; i < pList->topLevelItemCount(); ++i) {
         const QString strText = pList->topLevelItem(i)->text(0);
-        if (strText == strName || (strText.size() == strName.size() && strText.mid(1).compare(strName.mid(1), Qt::CaseInsensitive) == 0))
+        if (strText == strName ||
+            (strText.size() == strName.size() && strText.mid(1).compare(strName.mid(1), Qt::CaseInsensitive) == 0))
             return pList->topLevelItem(i);
     }
     return nullptr;
@@ -269,7 +271,8 @@ void ShootEverything(bool bMinimum)
         ASSERT_GT(nRow, 0);
         EXPECT_GE(pList->viewport()->height() / nRow, 8) << "rows the split view's file list shows";
         ExpectColumnsFit(pList, "file list");
-        EXPECT_GE(pPage->FloderTreeWidget->columnWidth(0), static_cast<QAbstractItemView*>(pPage->FloderTreeWidget)->sizeHintForColumn(0));
+        EXPECT_GE(pPage->FloderTreeWidget->columnWidth(0),
+                  static_cast<QAbstractItemView*>(pPage->FloderTreeWidget)->sizeHintForColumn(0));
     }
 
     // The preview window: a picture, then a text on its Text and Hex tabs.

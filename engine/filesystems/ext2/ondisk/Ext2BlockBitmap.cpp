@@ -38,7 +38,8 @@ CExt2BlockBitmap::BlockState CExt2BlockBitmap::GetState(uint64_t nBlock)
                 pFs->ReadBlocks(m_Bits.data() + nAt, nBitmap, 1);
                 // A sector that did not read comes back as zeros, which would say "free".
                 const uint64_t nSectors = pFs->GetSectorsPerBlock();
-                if (pFs->GetDevice()->CountUnreadableSectors(pFs->GetPartitionStart() + nBitmap * nSectors, nSectors) == 0) {
+                if (pFs->GetDevice()->CountUnreadableSectors(pFs->GetPartitionStart() + nBitmap * nSectors, nSectors) ==
+                    0) {
                     m_Slot[nGroup] = static_cast<uint32_t>(nAt / nBlockSize);
                     m_State[nGroup] = kRead;
                 } else {

@@ -27,8 +27,8 @@ private:
     enum : uint8_t { kNotRead = 0, kRead = 1, kUnknown = 2 };
 
     CExt2FileSystem* m_pFileSystem;
-    std::vector<uint8_t, CEngineAllocator<uint8_t>> m_State;  // per group
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> m_State; // per group
     // The bitmaps read, block size bytes each, in the order read; m_Slot gives a group's.
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_Bits;
-    std::vector<uint32_t, CEngineAllocator<uint32_t>> m_Slot;  // per group
+    std::vector<uint32_t, CEngineAllocator<uint32_t>> m_Slot; // per group
 };

@@ -33,29 +33,28 @@ void InstallTranslatorOnce(std::once_flag& flag)
 
 } // namespace
 
-bool CExt2FileSystem::ReadDeviceSectors(IStorageDevice* pDevice, void* pBuffer, uint64_t u64Start,
-                                        uint64_t u64Count)
+bool CExt2FileSystem::ReadDeviceSectors(IStorageDevice* pDevice, void* pBuffer, uint64_t ullStart, uint64_t ullCount)
 {
     uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
-    const uint64_t u64Total = pDevice ? pDevice->GetTotalSectors() : 0;
-    bool bOk = u64Start < u64Total && u64Count <= u64Total - u64Start;
-    for (uint64_t nDone = 0; bOk && nDone < u64Count;) {
-        const uint64_t n = std::min(kMaxSectorsPerRead, u64Count - nDone);
-        bOk = pDevice->ReadSectors(pOut + nDone * STORAGE_UNIT_BYTES, u64Start + nDone, n) == 1;
+    const uint64_t ullTotal = pDevice ? pDevice->GetTotalSectors() : 0;
+    bool bOk = ullStart < ullTotal && ullCount <= ullTotal - ullStart;
+    for (uint64_t nDone = 0; bOk && nDone < ullCount;) {
+        const uint64_t n = std::min(kMaxSectorsPerRead, ullCount - nDone);
+        bOk = pDevice->ReadSectors(pOut + nDone * STORAGE_UNIT_BYTES, ullStart + nDone, n) == 1;
         nDone += n;
     }
     if (!bOk)
-        memset(pOut, 0, u64Count * STORAGE_UNIT_BYTES);
+        memset(pOut, 0, ullCount * STORAGE_UNIT_BYTES);
     return bOk;
 }
 
-CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector, bool bBackups)
-    : m_pDevice(pDevice), m_u64SuperBlockSector(u64SuperBlockSector), m_nBlockSize(0), m_nGroupCount(0),
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullSuperBlockSector, bool bBackups)
+    : m_pDevice(pDevice), m_ullSuperBlockSector(ullSuperBlockSector), m_nBlockSize(0), m_nGroupCount(0),
       m_nInodeBlock(kNoBlock), m_pHeldBlocks(nullptr)
 {
     InstallTranslatorOnce(g_TranslatorFromSector);
     uint8_t abySuper[kSuperBlockBytes];
-    const bool bRead = ReadDeviceSectors(pDevice, abySuper, u64SuperBlockSector, kSuperBlockSectors);
+    const bool bRead = ReadDeviceSectors(pDevice, abySuper, ullSuperBlockSector, kSuperBlockSectors);
     const CExt2SuperBlock primary(abySuper, sizeof(abySuper));
     if (bRead && primary.IsValidNormalised()) {
         Open(primary);
@@ -64,8 +63,8 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlock
     // A primary superblock that is damaged, zeroed or unreadable: a backup copy serves, as it
     // does for e2fsck.
     CExt2SuperBlock backup;
-    if (!bBackups || u64SuperBlockSector < kSuperBlockSectors ||
-        !FindBackupSuperBlock(pDevice, u64SuperBlockSector - kSuperBlockSectors, &backup)) {
+    if (!bBackups || ullSuperBlockSector < kSuperBlockSectors ||
+        !FindBackupSuperBlock(pDevice, ullSuperBlockSector - kSuperBlockSectors, &backup)) {
         if (!bRead)
             throw CExt2ReadSectorError();
         Open(primary); // throws: the primary is not valid
@@ -74,8 +73,7 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlock
     Open(backup);
 }
 
-bool CExt2FileSystem::FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t u64PartitionStart,
-                                           CExt2SuperBlock* pOut)
+bool CExt2FileSystem::FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t ullPartitionStart, CExt2SuperBlock* pOut)
 {
     // Where mke2fs puts the copies with its default of 8 x block size blocks a group (the
     // places e2fsck looks): the groups with a copy under sparse superblocks (1, 3, 5, 7, 9, 25,
@@ -83,12 +81,12 @@ bool CExt2FileSystem::FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t u64
     // for the smaller power-of-two group sizes mke2fs -g makes (from 256 blocks): every file
     // system of two groups or more keeps a copy there, sparse or not.
     static const uint32_t kBackupGroups[] = {1, 3, 5, 7, 9, 25, 27};
-    const uint64_t u64Total = pDevice != nullptr ? pDevice->GetTotalSectors() : 0;
+    const uint64_t ullTotal = pDevice != nullptr ? pDevice->GetTotalSectors() : 0;
     auto TryCopy = [&](uint32_t nBlockSize, uint64_t nPerGroup, uint32_t nGroup, bool* pbPastEnd) {
         const uint64_t nFirstDataBlock = nBlockSize == 1024 ? 1 : 0;
         const uint64_t nSectorsPerBlock = nBlockSize / STORAGE_UNIT_BYTES;
-        const uint64_t nSector = u64PartitionStart + (nGroup * nPerGroup + nFirstDataBlock) * nSectorsPerBlock;
-        *pbPastEnd = nSector >= u64Total || u64Total - nSector < kSuperBlockSectors;
+        const uint64_t nSector = ullPartitionStart + (nGroup * nPerGroup + nFirstDataBlock) * nSectorsPerBlock;
+        *pbPastEnd = nSector >= ullTotal || ullTotal - nSector < kSuperBlockSectors;
         if (*pbPastEnd)
             return false;
         uint8_t abyCopy[kSuperBlockBytes];
@@ -121,18 +119,18 @@ bool CExt2FileSystem::FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t u64
     return false;
 }
 
-CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector,
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullSuperBlockSector,
                                  const CExt2SuperBlock& superBlock)
-    : m_pDevice(pDevice), m_u64SuperBlockSector(u64SuperBlockSector), m_nBlockSize(0), m_nGroupCount(0),
+    : m_pDevice(pDevice), m_ullSuperBlockSector(ullSuperBlockSector), m_nBlockSize(0), m_nGroupCount(0),
       m_nInodeBlock(kNoBlock), m_pHeldBlocks(nullptr)
 {
     InstallTranslatorOnce(g_TranslatorFromSuperBlock);
     Open(superBlock);
 }
 
-CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64PartitionStart,
-                                 const CExt2SuperBlock& superBlock, const CExt2GroupDescTable& table)
-    : m_pDevice(pDevice), m_SuperBlock(superBlock), m_u64SuperBlockSector(u64PartitionStart + kSuperBlockSectors),
+CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullPartitionStart, const CExt2SuperBlock& superBlock,
+                                 const CExt2GroupDescTable& table)
+    : m_pDevice(pDevice), m_SuperBlock(superBlock), m_ullSuperBlockSector(ullPartitionStart + kSuperBlockSectors),
       m_nBlockSize(0), m_nGroupCount(0), m_nInodeBlock(kNoBlock), m_pHeldBlocks(nullptr)
 {
     InstallTranslatorOnce(g_TranslatorFromCandidate);
@@ -160,19 +158,21 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64PartitionS
         throw CExt2BadGroupDescriptor();
 }
 
-CExt2FileSystem::~CExt2FileSystem() {}
+CExt2FileSystem::~CExt2FileSystem()
+{
+}
 
 void CExt2FileSystem::Open(const CExt2SuperBlock& superBlock)
 {
     m_SuperBlock = superBlock;
     m_SuperBlock.Normalise();
-    if (!m_SuperBlock.IsValid() || m_u64SuperBlockSector < kSuperBlockSectors)
+    if (!m_SuperBlock.IsValid() || m_ullSuperBlockSector < kSuperBlockSectors)
         throw CExt2BadSuperBlock();
     SetGeometry();
     // The file system must lie on the device: blocks count x block size from the partition start.
-    const uint64_t u64Total = m_pDevice ? m_pDevice->GetTotalSectors() : 0;
-    const uint64_t u64Needed = (m_SuperBlock.GetSizeInBytes() + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
-    if (u64Total < GetPartitionStart() || u64Needed > u64Total - GetPartitionStart())
+    const uint64_t ullTotal = m_pDevice ? m_pDevice->GetTotalSectors() : 0;
+    const uint64_t ullNeeded = (m_SuperBlock.GetSizeInBytes() + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
+    if (ullTotal < GetPartitionStart() || ullNeeded > ullTotal - GetPartitionStart())
         throw CExt2BadSuperBlock();
     FindGroupDescTable();
 }
@@ -297,16 +297,16 @@ void CExt2FileSystem::FindGroupDescTable()
 
 bool CExt2FileSystem::IsSame(const CExt2FileSystem& other) const
 {
-    return m_SuperBlock.IsEqual(other.m_SuperBlock) && m_u64SuperBlockSector == other.m_u64SuperBlockSector;
+    return m_SuperBlock.IsEqual(other.m_SuperBlock) && m_ullSuperBlockSector == other.m_ullSuperBlockSector;
 }
 
 void CExt2FileSystem::ReadBlocks(void* pBuffer, uint64_t nFirstBlock, uint64_t nCount)
 {
     const uint64_t nSectorsPerBlock = GetSectorsPerBlock();
-    const uint64_t u64Total = m_pDevice ? m_pDevice->GetTotalSectors() : 0;
-    const uint64_t u64Base = GetPartitionStart();
+    const uint64_t ullTotal = m_pDevice ? m_pDevice->GetTotalSectors() : 0;
+    const uint64_t ullBase = GetPartitionStart();
     // first + count must lie on the device; checked so that no product or sum can wrap.
-    const uint64_t nMaxBlocks = u64Total > u64Base ? (u64Total - u64Base) / nSectorsPerBlock : 0;
+    const uint64_t nMaxBlocks = ullTotal > ullBase ? (ullTotal - ullBase) / nSectorsPerBlock : 0;
     if (nFirstBlock >= nMaxBlocks || nCount > nMaxBlocks - nFirstBlock)
         throw std::range_error("CExt2FileSystem::ReadBlocks");
     if (nCount == 0)
@@ -317,7 +317,7 @@ void CExt2FileSystem::ReadBlocks(void* pBuffer, uint64_t nFirstBlock, uint64_t n
             return;
         }
     }
-    if (!ReadDeviceSectors(m_pDevice, pBuffer, u64Base + nFirstBlock * nSectorsPerBlock, nCount * nSectorsPerBlock))
+    if (!ReadDeviceSectors(m_pDevice, pBuffer, ullBase + nFirstBlock * nSectorsPerBlock, nCount * nSectorsPerBlock))
         throw CExt2ReadSectorError();
 }
 

@@ -17,7 +17,6 @@
 #include "Ext2SuperBlock.h"
 #include "IStorageDevice.h"
 
-
 // Whole blocks read before they were asked for, as they lay on the device: block numbers in
 // ascending order and their bytes, one block size each, in the same order.
 struct EXT2_HELD_BLOCKS {
@@ -36,17 +35,17 @@ struct EXT2_HELD_BLOCKS {
 
 class CExt2FileSystem : public CEngineObject {
 public:
-    // Reads the superblock at u64SuperBlockSector (partition start + 2), then opens as below.
+    // Reads the superblock at ullSuperBlockSector (partition start + 2), then opens as below.
     // When that superblock is damaged, zeroed or unreadable and bBackups is set, a backup copy
     // where mke2fs puts them (FindBackupSuperBlock) serves in its place.
-    CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector, bool bBackups = true);
-    // Opens with a superblock already read from u64SuperBlockSector: it must be valid once
+    CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullSuperBlockSector, bool bBackups = true);
+    // Opens with a superblock already read from ullSuperBlockSector: it must be valid once
     // normalised and fit the device, and a trustworthy descriptor table is looked for among the
     // table after it and the backups of groups 1, 3, 5, 7, 9, 25, 27, 49, 81 and 125.
-    CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64SuperBlockSector, const CExt2SuperBlock& superBlock);
+    CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullSuperBlockSector, const CExt2SuperBlock& superBlock);
     // Opens a file system found by a scan from a superblock copy (primary or backup) and the
-    // descriptor table read after it; the file system starts at u64PartitionStart.
-    CExt2FileSystem(IStorageDevice* pDevice, uint64_t u64PartitionStart, const CExt2SuperBlock& superBlock,
+    // descriptor table read after it; the file system starts at ullPartitionStart.
+    CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullPartitionStart, const CExt2SuperBlock& superBlock,
                     const CExt2GroupDescTable& table);
     virtual ~CExt2FileSystem();
 
@@ -56,9 +55,9 @@ public:
     IStorageDevice* GetDevice() const { return m_pDevice; }
     const CExt2SuperBlock& GetSuperBlock() const { return m_SuperBlock; }
     const CExt2GroupDescTable& GetGroupDescTable() const { return m_Table; }
-    uint64_t GetSuperBlockSector() const { return m_u64SuperBlockSector; }
+    uint64_t GetSuperBlockSector() const { return m_ullSuperBlockSector; }
     // Sector of block 0.
-    uint64_t GetPartitionStart() const { return m_u64SuperBlockSector - ext2::kSuperBlockSectors; }
+    uint64_t GetPartitionStart() const { return m_ullSuperBlockSector - ext2::kSuperBlockSectors; }
 
     uint32_t GetBlockSize() const { return m_nBlockSize; }
     uint32_t GetSectorsPerBlock() const { return m_nBlockSize / STORAGE_UNIT_BYTES; }
@@ -95,16 +94,16 @@ public:
     // First inode number the enumeration visits: min(first non-reserved inode, 11), at least 1.
     uint32_t GetFirstEnumeratedInode() const;
 
-    // A valid backup superblock of the file system starting at u64PartitionStart, looked for
+    // A valid backup superblock of the file system starting at ullPartitionStart, looked for
     // where mke2fs puts the copies with its default group size of 8 x block size blocks (as
     // e2fsck does when the primary is bad): groups 1, 3, 5, 7, 9, 25, 27, for 1, 2 and 4 KiB
     // blocks. The copy must give that block and group size and, when it records its group, that
     // group; it is returned with its group number set to 0.
-    static bool FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t u64PartitionStart, CExt2SuperBlock* pOut);
+    static bool FindBackupSuperBlock(IStorageDevice* pDevice, uint64_t ullPartitionStart, CExt2SuperBlock* pOut);
 
-    // Sectors u64Start.. into pBuffer, split into reads the devices accept. False, with the
+    // Sectors ullStart.. into pBuffer, split into reads the devices accept. False, with the
     // buffer zero-filled, when the range leaves the device or a read fails.
-    static bool ReadDeviceSectors(IStorageDevice* pDevice, void* pBuffer, uint64_t u64Start, uint64_t u64Count);
+    static bool ReadDeviceSectors(IStorageDevice* pDevice, void* pBuffer, uint64_t ullStart, uint64_t ullCount);
 
 private:
     void Open(const CExt2SuperBlock& superBlock);
@@ -121,7 +120,7 @@ private:
     IStorageDevice* m_pDevice;
     CExt2SuperBlock m_SuperBlock;
     CExt2GroupDescTable m_Table;
-    uint64_t m_u64SuperBlockSector;
+    uint64_t m_ullSuperBlockSector;
     uint32_t m_nBlockSize;
     uint32_t m_nGroupCount;
     // The block of the last inode loaded: the entries of one directory usually name inodes that

@@ -73,7 +73,8 @@ bool CExt2GroupDescTable::LiesInPlace(const CExt2SuperBlock& superBlock, uint64_
 {
     const uint64_t nPerGroup = superBlock.GetBlocksPerGroup();
     const bool bFlexible = (superBlock.GetIncompatFeatures() & kIncompatFlexGroups) != 0;
-    const uint64_t nBase = bFlexible ? superBlock.GetFirstDataBlock() : superBlock.GetFirstDataBlock() + nGroup * nPerGroup;
+    const uint64_t nBase =
+        bFlexible ? superBlock.GetFirstDataBlock() : superBlock.GetFirstDataBlock() + nGroup * nPerGroup;
     const uint64_t nEnd = bFlexible ? superBlock.GetBlocksCount() : nBase + nPerGroup;
     const uint64_t anBlocks[3] = {GetBlockBitmap(nIndex), GetInodeBitmap(nIndex), GetInodeTable(nIndex)};
     for (uint64_t nBlock : anBlocks)

@@ -11,7 +11,7 @@ namespace {
 // Extra fields: their length (u16) right after the first 128 bytes.
 constexpr size_t kExtraSize = 128;
 constexpr uint32_t kAttributeMagic = 0xEA020000;
-constexpr size_t kAttributeMagicBytes = 4;  // the entries follow it
+constexpr size_t kAttributeMagicBytes = 4; // the entries follow it
 constexpr size_t kEntryHeaderBytes = 16;
 constexpr size_t kEntryNameLength = 0;
 constexpr size_t kEntryNameIndex = 1;
@@ -35,7 +35,8 @@ bool CExt2InlineData::Read(const uint8_t* pRecord, size_t nRecordBytes)
     if (nRecordBytes < kExtraSize + 2)
         return true;
     const size_t nExtra = rvd::LoadLE16(pRecord + kExtraSize);
-    if (nExtra % 4 != 0 || nExtra > nRecordBytes - kExtraSize || nRecordBytes - kExtraSize - nExtra < kAttributeMagicBytes)
+    if (nExtra % 4 != 0 || nExtra > nRecordBytes - kExtraSize ||
+        nRecordBytes - kExtraSize - nExtra < kAttributeMagicBytes)
         return true;
     const size_t nHeader = kExtraSize + nExtra;
     if (rvd::LoadLE32(pRecord + nHeader) != kAttributeMagic)

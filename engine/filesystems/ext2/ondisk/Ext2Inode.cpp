@@ -136,9 +136,8 @@ bool CExt2Inode::IsUsable() const
         return false;
     // Nor are the bytes of a file kept in the inode itself.
     const bool bInline = (GetFlags() & kFlagInlineData) != 0;
-    const uint32_t nChecked = bExtents || bInline ? 0
-                                       : std::min<uint32_t>(GetSizeField() / m_pFileSystem->GetBlockSize(),
-                                                            kDirectBlocks + 1);
+    const uint32_t nChecked =
+        bExtents || bInline ? 0 : std::min<uint32_t>(GetSizeField() / m_pFileSystem->GetBlockSize(), kDirectBlocks + 1);
     for (uint32_t i = 0; i < nChecked; ++i)
         if (!m_pFileSystem->IsValidBlock(GetBlockPointer(i)))
             return false;

@@ -38,8 +38,8 @@ constexpr size_t kSbFeatureRoCompat = 100;
 constexpr size_t kSbDescriptorSize = 254;
 constexpr size_t kSbFirstMetaGroup = 260;
 constexpr size_t kSbBlocksCountHigh = 336;
-constexpr size_t kSbBackupGroups = 588;        // u32: the first of the two groups with copies (sparse_super2)
-constexpr size_t kSbBackupGroupsSecond = 592;  // u32: the second
+constexpr size_t kSbBackupGroups = 588;       // u32: the first of the two groups with copies (sparse_super2)
+constexpr size_t kSbBackupGroupsSecond = 592; // u32: the second
 // Features that change where things lie: 64-bit block numbers (and descriptors of the size
 // the superblock gives), groups whose bitmaps and inode tables are packed together (flexible
 // groups, so that a group's tables may lie in another group); checksummed descriptors, which
@@ -116,19 +116,19 @@ constexpr size_t kInodeExtentRootBytes = 60;
 constexpr uint16_t kExtentUnwrittenLength = 32768;
 constexpr uint16_t kExtentMaxDepth = 5;
 // Extent header.
-constexpr size_t kEhMagic = 0;    // u16
-constexpr size_t kEhEntries = 2;  // u16
-constexpr size_t kEhMax = 4;      // u16
-constexpr size_t kEhDepth = 6;    // u16: 0 in a leaf
+constexpr size_t kEhMagic = 0;   // u16
+constexpr size_t kEhEntries = 2; // u16
+constexpr size_t kEhMax = 4;     // u16
+constexpr size_t kEhDepth = 6;   // u16: 0 in a leaf
 // Leaf entry (ext4_extent).
-constexpr size_t kEeFirstBlock = 0;  // u32: first logical block
-constexpr size_t kEeLength = 4;      // u16
-constexpr size_t kEeStartHigh = 6;   // u16
-constexpr size_t kEeStartLow = 8;    // u32
+constexpr size_t kEeFirstBlock = 0; // u32: first logical block
+constexpr size_t kEeLength = 4;     // u16
+constexpr size_t kEeStartHigh = 6;  // u16
+constexpr size_t kEeStartLow = 8;   // u32
 // Index entry (ext4_extent_idx).
-constexpr size_t kEiFirstBlock = 0;  // u32: first logical block of the child's reach
-constexpr size_t kEiChildLow = 4;    // u32
-constexpr size_t kEiChildHigh = 8;   // u16
+constexpr size_t kEiFirstBlock = 0; // u32: first logical block of the child's reach
+constexpr size_t kEiChildLow = 4;   // u32
+constexpr size_t kEiChildHigh = 8;  // u16
 // Upper 32 bits of a regular file's size from revision 1 on (revision 0 keeps a directory ACL
 // block there and has no files of 4 GiB or more).
 constexpr size_t kInSizeHigh = 108;

@@ -47,14 +47,13 @@ uint64_t CExt2SuperBlock::GetGroupCount() const
 
 int64_t CExt2SuperBlock::GetCopyOffset() const
 {
-    const int64_t nOffset = static_cast<int64_t>(GetBlockGroupNumber()) * GetBlocksPerGroup() *
-                            GetSectorsPerBlock();
+    const int64_t nOffset = static_cast<int64_t>(GetBlockGroupNumber()) * GetBlocksPerGroup() * GetSectorsPerBlock();
     return nOffset - (GetFirstDataBlock() == 0 ? 2 : 0);
 }
 
-int64_t CExt2SuperBlock::GetPartitionStartFromCopy(uint64_t u64Sector) const
+int64_t CExt2SuperBlock::GetPartitionStartFromCopy(uint64_t ullSector) const
 {
-    const int64_t nSector = static_cast<int64_t>(u64Sector);
+    const int64_t nSector = static_cast<int64_t>(ullSector);
     if (GetBlockGroupNumber() != 0)
         return nSector - GetCopyOffset() - kSuperBlockSectors;
     return nSector - kSuperBlockSectors;
@@ -96,11 +95,11 @@ void CExt2SuperBlock::Normalise()
     const uint64_t nGroups = GetGroupCount();
     const uint64_t nPerGroup = GetInodesPerGroup();
     const uint64_t nInodes = GetInodesCount();
-    const bool bFits = nGroups > 0 && GetFirstInode() < nInodes &&
-                       (nGroups - 1) * nPerGroup < nInodes && nInodes <= nGroups * nPerGroup;
+    const bool bFits = nGroups > 0 && GetFirstInode() < nInodes && (nGroups - 1) * nPerGroup < nInodes &&
+                       nInodes <= nGroups * nPerGroup;
     if (!bFits)
         rvd::StoreLE32(m_abyData + kSbInodesCount,
-                static_cast<uint32_t>(std::min<uint64_t>(nGroups * nPerGroup, 0xFFFFFFFFu)));
+                       static_cast<uint32_t>(std::min<uint64_t>(nGroups * nPerGroup, 0xFFFFFFFFu)));
 }
 
 uint32_t CExt2SuperBlock::GetDescriptorBytes() const
@@ -214,8 +213,7 @@ bool CExt2SuperBlock::IsEqual(const CExt2SuperBlock& other) const
 {
     return GetMagic() == other.GetMagic() && GetLogBlockSize() == other.GetLogBlockSize() &&
            GetBlocksCount() == other.GetBlocksCount() && GetInodesCount() == other.GetInodesCount() &&
-           GetBlocksPerGroup() == other.GetBlocksPerGroup() &&
-           GetInodesPerGroup() == other.GetInodesPerGroup() &&
+           GetBlocksPerGroup() == other.GetBlocksPerGroup() && GetInodesPerGroup() == other.GetInodesPerGroup() &&
            GetInodeSize() == other.GetInodeSize() && GetFirstDataBlock() == other.GetFirstDataBlock() &&
            memcmp(GetUuid(), other.GetUuid(), kUuidBytes) == 0;
 }

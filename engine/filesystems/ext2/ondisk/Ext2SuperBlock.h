@@ -71,9 +71,9 @@ public:
     // sectors per block for the copy of group n, less 2 when the first data block is 0 (the
     // backup then starts its block, while the primary copy sits 1024 bytes into block 0).
     int64_t GetCopyOffset() const;
-    // The partition start implied by finding this copy at sector u64Sector; negative when the
+    // The partition start implied by finding this copy at sector ullSector; negative when the
     // copy cannot lie there.
-    int64_t GetPartitionStartFromCopy(uint64_t u64Sector) const;
+    int64_t GetPartitionStartFromCopy(uint64_t ullSector) const;
     // 5 (EXT3) when a journal inode is named, else 4 (EXT2).
     int GetFileSystemKind() const;
     // Blocks count x block size.

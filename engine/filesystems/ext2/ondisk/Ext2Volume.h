@@ -13,13 +13,13 @@
 
 class CExt2Volume : public IVolume {
 public:
-    CExt2Volume(IStorageDevice* pDevice, uint64_t u64StartSector, bool bBackups = true);
+    CExt2Volume(IStorageDevice* pDevice, uint64_t ullStartSector, bool bBackups = true);
     ~CExt2Volume() override;
 
     // 4 EXT2, 5 EXT3, 7 not recognised.
     int GetFileSystemType() override { return m_nFileSystemType; }
     // Blocks count x block size / 512.
-    uint64_t GetTotalSectors() override { return m_u64TotalSectors; }
+    uint64_t GetTotalSectors() override { return m_ullTotalSectors; }
     // The volume name (at most 16 bytes). Nothing for a length below 1; otherwise at most
     // nLength bytes are copied and pszOut[nLength - 1] is always 0.
     void GetVolumeLabel(char* pszOut, uint32_t nLength) override;
@@ -29,6 +29,6 @@ public:
 
 private:
     int m_nFileSystemType;
-    uint64_t m_u64TotalSectors;
+    uint64_t m_ullTotalSectors;
     char m_szVolumeLabel[VOLUME_LABEL_BYTES];
 };

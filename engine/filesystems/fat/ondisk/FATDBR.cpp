@@ -45,8 +45,7 @@ uint32_t ScaleOf(const uint8_t* p)
 } // namespace
 
 CFATDBR::CFATDBR(const uint8_t* pSector, size_t nSize)
-    : m_pSector(pSector != nullptr && nSize >= STORAGE_UNIT_BYTES ? pSector : nullptr),
-      m_nFATType(FAT_TYPE_NONE)
+    : m_pSector(pSector != nullptr && nSize >= STORAGE_UNIT_BYTES ? pSector : nullptr), m_nFATType(FAT_TYPE_NONE)
 {
     m_nFATType = DetectType();
 }
@@ -67,8 +66,8 @@ int CFATDBR::DetectType() const
     // one sector (16 entries) to 2048 entries: 64 on 160 KB floppies, 112 on 360 and 720 KB ones,
     // 224 on 1.44 MB ones.
     if (TypeTextIs(p + kTypeText16, "FAT12   ") && p[kFATCount] == 2 && IsClusterSizeCode(nClusterSize) &&
-        nRootEntries >= 16 && nRootEntries <= 2048 && nRootEntries % 16 == 0 && nFAT16Size >= 1 &&
-        nFAT16Size <= 200 && HasSignature(p))
+        nRootEntries >= 16 && nRootEntries <= 2048 && nRootEntries % 16 == 0 && nFAT16Size >= 1 && nFAT16Size <= 200 &&
+        HasSignature(p))
         return FAT_TYPE_FAT12;
     if (TypeTextIs(p + kTypeText16, "FAT16   ") && IsClusterSizeCode(nClusterSize) && nFAT16Size >= 1 &&
         HasSignature(p))
@@ -194,11 +193,11 @@ uint64_t CFATDBR::GetDataOffset() const
     return GetRootDirOffset() + GetRootDirSectors();
 }
 
-bool CFATDBR::ClusterToSector(uint64_t u64PartitionStart, uint32_t nCluster, uint64_t* pSector) const
+bool CFATDBR::ClusterToSector(uint64_t ullPartitionStart, uint32_t nCluster, uint64_t* pSector) const
 {
     if (!IsValid() || nCluster < FAT_FIRST_DATA_CLUSTER || pSector == nullptr)
         return false;
-    *pSector = u64PartitionStart + GetDataOffset() +
+    *pSector = ullPartitionStart + GetDataOffset() +
                static_cast<uint64_t>(nCluster - FAT_FIRST_DATA_CLUSTER) * GetSectorsPerCluster();
     return true;
 }
@@ -227,9 +226,9 @@ bool HasBootSignature(const uint8_t* pSector, size_t nSize)
     return pSector != nullptr && nSize >= STORAGE_UNIT_BYTES && pSector[0] != 0 && HasSignature(pSector);
 }
 
-bool IsValidClusterNumber(uint64_t u64Cluster)
+bool IsValidClusterNumber(uint64_t ullCluster)
 {
-    return u64Cluster >= FAT_FIRST_DATA_CLUSTER && u64Cluster <= FAT_LAST_VALID_CLUSTER;
+    return ullCluster >= FAT_FIRST_DATA_CLUSTER && ullCluster <= FAT_LAST_VALID_CLUSTER;
 }
 
 bool IsFATStartSector(const uint8_t* pSector, size_t nSize)

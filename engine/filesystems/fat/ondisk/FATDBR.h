@@ -67,8 +67,8 @@ public:
     uint64_t GetRootDirOffset() const;
     uint64_t GetDataOffset() const;
     // Absolute sector of a data cluster (2 and up) of a partition that starts at
-    // u64PartitionStart; false for clusters 0 and 1 and for type 7.
-    bool ClusterToSector(uint64_t u64PartitionStart, uint32_t nCluster, uint64_t* pSector) const;
+    // ullPartitionStart; false for clusters 0 and 1 and for type 7.
+    bool ClusterToSector(uint64_t ullPartitionStart, uint32_t nCluster, uint64_t* pSector) const;
 
     const uint8_t* GetSector() const { return m_pSector; }
 
@@ -109,7 +109,7 @@ private:
 bool HasBootSignature(const uint8_t* pSector, size_t nSize);
 
 // 2 up to 0x0FFFFFEF inclusive: a cluster that can hold data.
-bool IsValidClusterNumber(uint64_t u64Cluster);
+bool IsValidClusterNumber(uint64_t ullCluster);
 
 // A logical sector size the boot sector's counts are taken in, above 512: a power of two from
 // 1024 to 32768 bytes.

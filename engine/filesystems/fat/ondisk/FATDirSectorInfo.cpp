@@ -5,7 +5,6 @@
 #include "FATLayout.h"
 #include "IStorageDevice.h"
 
-
 void CFATDirSectorInfo::Clear()
 {
     m_nKind = FAT_DIR_SECTOR_NONE;
@@ -53,8 +52,7 @@ bool CFATDirSectorInfo::Classify(const uint8_t* pSector, size_t nSize)
             ++nRunEntries;
             continue;
         }
-        const bool bClosesRun = nRunEntries != 0 && nRunChecksum >= 0 &&
-                                nRunChecksum == entry.GetShortNameChecksum();
+        const bool bClosesRun = nRunEntries != 0 && nRunChecksum >= 0 && nRunChecksum == entry.GetShortNameChecksum();
         nRunEntries = 0;
         nRunChecksum = -1;
         const uint32_t nCluster = entry.GetFirstCluster();

@@ -43,8 +43,7 @@ bool IsFAT32Start(uint32_t nEntry0, uint32_t nEntry1)
 {
     nEntry0 &= 0x0FFFFFFF;
     nEntry1 &= 0x0FFFFFFF;
-    return (nEntry0 & 0x0FFFFF00) == 0x0FFFFF00 && IsMediaByte(nEntry0 & 0xFF) &&
-           (nEntry1 | 0x0C000000) >= 0x0FFFFFF8;
+    return (nEntry0 & 0x0FFFFF00) == 0x0FFFFF00 && IsMediaByte(nEntry0 & 0xFF) && (nEntry1 | 0x0C000000) >= 0x0FFFFFF8;
 }
 
 uint32_t NormaliseEnd(uint32_t v, uint32_t nEndFirst, uint32_t nEndLast)
@@ -105,8 +104,8 @@ bool CheckEntriesAndChains(uint32_t nCount, uint32_t nEndValue, FGetEntry getEnt
 
 } // namespace
 
-IRealFATTable::IRealFATTable(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
-    : m_pDevice(pDevice), m_nStartSector(u64StartSector), m_nSectors(nSectors),
+IRealFATTable::IRealFATTable(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors)
+    : m_pDevice(pDevice), m_nStartSector(ullStartSector), m_nSectors(nSectors),
       m_nEntryCount(nSectors * (STORAGE_UNIT_BYTES / 4)), m_pTable(nullptr), m_nEntryBits(32), m_nUnknownSectors(0)
 {
 }
@@ -130,7 +129,7 @@ void IRealFATTable::Load()
     }
 }
 
-uint32_t IRealFATTable::TakeUnreadableFromReserve(uint64_t u64ReserveStart)
+uint32_t IRealFATTable::TakeUnreadableFromReserve(uint64_t ullReserveStart)
 {
     if (m_pTable == nullptr || m_pDevice == nullptr ||
         m_pDevice->CountUnreadableSectors(m_nStartSector, m_nSectors) == 0)
@@ -141,8 +140,8 @@ uint32_t IRealFATTable::TakeUnreadableFromReserve(uint64_t u64ReserveStart)
     for (uint32_t i = 0; i < m_nSectors; ++i) {
         if (m_pDevice->CountUnreadableSectors(m_nStartSector + i, 1) == 0)
             continue;
-        if (u64ReserveStart == 0 || !m_pDevice->ReadSectors(abySector, u64ReserveStart + i, 1) ||
-            m_pDevice->CountUnreadableSectors(u64ReserveStart + i, 1) != 0) {
+        if (ullReserveStart == 0 || !m_pDevice->ReadSectors(abySector, ullReserveStart + i, 1) ||
+            m_pDevice->CountUnreadableSectors(ullReserveStart + i, 1) != 0) {
             // Neither copy tells what this sector holds: its zeros are no free clusters.
             std::memset(m_pTable + static_cast<size_t>(i) * STORAGE_UNIT_BYTES, 0, STORAGE_UNIT_BYTES);
             m_Unknown[i] = 1;
@@ -154,7 +153,7 @@ uint32_t IRealFATTable::TakeUnreadableFromReserve(uint64_t u64ReserveStart)
     }
     if (nTaken > 0)
         LogInfo("FAT table at sector %" PRIu64 ": %u unreadable sectors taken from the copy at sector %" PRIu64 "\n",
-                m_nStartSector, nTaken, u64ReserveStart);
+                m_nStartSector, nTaken, ullReserveStart);
     if (m_nUnknownSectors > 0)
         LogInfo("FAT table at sector %" PRIu64 ": %u sectors cannot be read in any copy; the clusters they cover "
                 "are of unknown use\n",
@@ -167,16 +166,16 @@ bool IRealFATTable::IsEntryKnown(uint32_t nCluster) const
     if (m_nUnknownSectors == 0)
         return true;
     // A FAT12 entry may straddle two sectors: both must have been read.
-    const uint64_t u64First = static_cast<uint64_t>(nCluster) * m_nEntryBits / 8;
-    const uint64_t u64Last = (static_cast<uint64_t>(nCluster) * m_nEntryBits + m_nEntryBits - 1) / 8;
-    for (uint64_t u64Sector = u64First / STORAGE_UNIT_BYTES; u64Sector <= u64Last / STORAGE_UNIT_BYTES; ++u64Sector)
-        if (u64Sector < m_Unknown.size() && m_Unknown[u64Sector] != 0)
+    const uint64_t ullFirst = static_cast<uint64_t>(nCluster) * m_nEntryBits / 8;
+    const uint64_t ullLast = (static_cast<uint64_t>(nCluster) * m_nEntryBits + m_nEntryBits - 1) / 8;
+    for (uint64_t ullSector = ullFirst / STORAGE_UNIT_BYTES; ullSector <= ullLast / STORAGE_UNIT_BYTES; ++ullSector)
+        if (ullSector < m_Unknown.size() && m_Unknown[ullSector] != 0)
             return false;
     return true;
 }
 
-CFAT12Table::CFAT12Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
-    : IRealFATTable(pDevice, u64StartSector, nSectors)
+CFAT12Table::CFAT12Table(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors)
+    : IRealFATTable(pDevice, ullStartSector, nSectors)
 {
     m_nEntryBits = 12;
     // A longer table (mkfs.fat rounds the size up for large clusters) is padding after the
@@ -193,10 +192,10 @@ uint32_t GetStoredFATEntry(int nFATType, const uint8_t* pTable, uint64_t nBytes,
         return 0;
     switch (nFATType) {
     case FAT_TYPE_FAT12: {
-        const uint64_t u64Offset = nCluster * 3 / 2;
-        if (u64Offset + 2 > nBytes)
+        const uint64_t ullOffset = nCluster * 3 / 2;
+        if (ullOffset + 2 > nBytes)
             return 0;
-        const uint16_t w = rvd::LoadLE16(pTable + u64Offset);
+        const uint16_t w = rvd::LoadLE16(pTable + ullOffset);
         return (nCluster & 1) ? (w >> 4) : (w & 0x0FFF);
     }
     case FAT_TYPE_FAT16:
@@ -212,9 +211,8 @@ uint32_t CFAT12Table::GetNextCluster(uint32_t nCluster)
 {
     if (m_pTable == nullptr)
         return 0;
-    const uint64_t u64Bytes = static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES;
-    return NormaliseEnd(GetStoredFATEntry(FAT_TYPE_FAT12, m_pTable, u64Bytes, nCluster), kFAT12EndFirst,
-                        kFAT12EndLast);
+    const uint64_t ullBytes = static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES;
+    return NormaliseEnd(GetStoredFATEntry(FAT_TYPE_FAT12, m_pTable, ullBytes, nCluster), kFAT12EndFirst, kFAT12EndLast);
 }
 
 bool CFAT12Table::IsValid()
@@ -222,8 +220,8 @@ bool CFAT12Table::IsValid()
     return m_pTable != nullptr && (IsStartUnknown() || (rvd::LoadLE32(m_pTable) & 0x00FFFFF0) == 0x00FFFFF0);
 }
 
-CFAT16Table::CFAT16Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
-    : IRealFATTable(pDevice, u64StartSector, nSectors)
+CFAT16Table::CFAT16Table(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors)
+    : IRealFATTable(pDevice, ullStartSector, nSectors)
 {
     m_nEntryBits = 16;
     if (nSectors >= 12 && nSectors <= 256)
@@ -234,9 +232,8 @@ uint32_t CFAT16Table::GetNextCluster(uint32_t nCluster)
 {
     if (m_pTable == nullptr || nCluster / 256 >= m_nSectors)
         return 0;
-    const uint64_t u64Bytes = static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES;
-    return NormaliseEnd(GetStoredFATEntry(FAT_TYPE_FAT16, m_pTable, u64Bytes, nCluster), kFAT16EndFirst,
-                        kFAT16EndLast);
+    const uint64_t ullBytes = static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES;
+    return NormaliseEnd(GetStoredFATEntry(FAT_TYPE_FAT16, m_pTable, ullBytes, nCluster), kFAT16EndFirst, kFAT16EndLast);
 }
 
 bool CFAT16Table::IsValid()
@@ -252,8 +249,8 @@ bool CFAT16Table::IsValid()
     });
 }
 
-CFAT32Table::CFAT32Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors)
-    : IRealFATTable(pDevice, u64StartSector, nSectors)
+CFAT32Table::CFAT32Table(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors)
+    : IRealFATTable(pDevice, ullStartSector, nSectors)
 {
     // The boot sector decides FAT32, not the count of clusters: mkfs.fat -F 32 makes volumes of
     // a few hundred clusters, whose FAT takes one logical sector, and Linux and fsck.fat read them
@@ -266,7 +263,8 @@ uint32_t CFAT32Table::GetNextCluster(uint32_t nCluster)
 {
     if (m_pTable == nullptr || nCluster / 128 >= m_nSectors)
         return 0;
-    return GetStoredFATEntry(FAT_TYPE_FAT32, m_pTable, static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES, nCluster);
+    return GetStoredFATEntry(FAT_TYPE_FAT32, m_pTable, static_cast<uint64_t>(m_nSectors) * STORAGE_UNIT_BYTES,
+                             nCluster);
 }
 
 bool CFAT32Table::IsValid()
@@ -308,24 +306,24 @@ uint32_t CDoubleFATTable::GetNextCluster(uint32_t nCluster)
     return 0;
 }
 
-IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u64StartSector, uint32_t nSectors,
-                              uint64_t u64ReserveStart)
+IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t ullStartSector, uint32_t nSectors,
+                              uint64_t ullReserveStart)
 {
     IRealFATTable* pTable = nullptr;
     switch (nFATType) {
     case FAT_TYPE_FAT12:
-        pTable = new CFAT12Table(pDevice, u64StartSector, nSectors);
+        pTable = new CFAT12Table(pDevice, ullStartSector, nSectors);
         break;
     case FAT_TYPE_FAT16:
-        pTable = new CFAT16Table(pDevice, u64StartSector, nSectors);
+        pTable = new CFAT16Table(pDevice, ullStartSector, nSectors);
         break;
     case FAT_TYPE_FAT32:
-        pTable = new CFAT32Table(pDevice, u64StartSector, nSectors);
+        pTable = new CFAT32Table(pDevice, ullStartSector, nSectors);
         break;
     default:
         return nullptr;
     }
-    pTable->TakeUnreadableFromReserve(u64ReserveStart);
+    pTable->TakeUnreadableFromReserve(ullReserveStart);
     if (!pTable->IsValid()) {
         delete pTable;
         return nullptr;
@@ -333,18 +331,20 @@ IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u6
     return pTable;
 }
 
-CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* pDevice, uint64_t u64FAT1Start, int nFATType,
+CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* pDevice, uint64_t ullFAT1Start, int nFATType,
                                       uint32_t nSectorsPerFAT, bool bUseFAT1, bool bUseFAT2)
 {
-    const uint64_t u64FAT2Start = u64FAT1Start + nSectorsPerFAT;
+    const uint64_t ullFAT2Start = ullFAT1Start + nSectorsPerFAT;
     IRealFATTable* pFAT1 =
-        bUseFAT1 ? CreateFATTable(pDevice, nFATType, u64FAT1Start, nSectorsPerFAT, bUseFAT2 ? u64FAT2Start : 0) : nullptr;
+        bUseFAT1 ? CreateFATTable(pDevice, nFATType, ullFAT1Start, nSectorsPerFAT, bUseFAT2 ? ullFAT2Start : 0)
+                 : nullptr;
     IRealFATTable* pFAT2 = nullptr;
     if (bUseFAT2 && pFAT1 == nullptr) {
-        pFAT2 = CreateFATTable(pDevice, nFATType, u64FAT2Start, nSectorsPerFAT);
+        pFAT2 = CreateFATTable(pDevice, nFATType, ullFAT2Start, nSectorsPerFAT);
         if (pFAT2 != nullptr && bUseFAT1)
             LogInfo("FAT table: FAT1 at sector %" PRIu64 " is unreadable or unsound; FAT2 at sector %" PRIu64
-                    " is used\n", u64FAT1Start, u64FAT2Start);
+                    " is used\n",
+                    ullFAT1Start, ullFAT2Start);
     }
     return new CDoubleFATTable(pFAT1, pFAT2);
 }

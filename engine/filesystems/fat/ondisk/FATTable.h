@@ -26,7 +26,7 @@ public:
 // One copy of the FAT on the device.
 class IRealFATTable : public IFATTable {
 public:
-    IRealFATTable(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors);
+    IRealFATTable(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors);
     ~IRealFATTable() override;
     IRealFATTable(const IRealFATTable&) = delete;
     IRealFATTable& operator=(const IRealFATTable&) = delete;
@@ -36,9 +36,9 @@ public:
     bool IsLoaded() const { return m_pTable != nullptr; }
 
     // Takes every sector of this copy that the device could not read from the copy at
-    // u64ReserveStart (FAT2 for FAT1; 0: none), where that one reads; the number of sectors
+    // ullReserveStart (FAT2 for FAT1; 0: none), where that one reads; the number of sectors
     // taken. The sectors that no copy gives stay zeros and are noted as unknown.
-    uint32_t TakeUnreadableFromReserve(uint64_t u64ReserveStart);
+    uint32_t TakeUnreadableFromReserve(uint64_t ullReserveStart);
 
     // False when the entry of nCluster lies in a sector that could not be read in any copy: it
     // reads as free, but whether the cluster is free cannot be told. True beyond the table.
@@ -68,7 +68,7 @@ protected:
 class CFAT12Table : public IRealFATTable {
 public:
     // Loaded only for 1 to 12 sectors per FAT.
-    CFAT12Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors);
+    CFAT12Table(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors);
     uint32_t GetNextCluster(uint32_t nCluster) override;
     // Loaded and starting with the FAT12 media pattern; chains are not checked.
     bool IsValid() override;
@@ -77,7 +77,7 @@ public:
 class CFAT16Table : public IRealFATTable {
 public:
     // Loaded only for 12 to 256 sectors per FAT.
-    CFAT16Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors);
+    CFAT16Table(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors);
     uint32_t GetNextCluster(uint32_t nCluster) override;
     // Loaded, the media pattern, no impossible entry, no cross-linked or looping chain.
     bool IsValid() override;
@@ -86,7 +86,7 @@ public:
 class CFAT32Table : public IRealFATTable {
 public:
     // Loaded only for 1 to 128000 sectors per FAT.
-    CFAT32Table(IStorageDevice* pDevice, uint64_t u64StartSector, uint32_t nSectors);
+    CFAT32Table(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors);
     // The entry as stored: the four reserved top bits are not masked.
     uint32_t GetNextCluster(uint32_t nCluster) override;
     bool IsValid() override;
@@ -120,18 +120,18 @@ private:
 // its four reserved top bits kept. 0 when the entry does not lie whole inside the bytes.
 uint32_t GetStoredFATEntry(int nFATType, const uint8_t* pTable, uint64_t nBytes, uint64_t nCluster);
 
-// A checked copy of type nFATType (0 FAT12, 1 FAT16, 2 FAT32) at u64StartSector; null for any
-// other type and for a copy that is missing or unsound. With u64ReserveStart (not 0) the
+// A checked copy of type nFATType (0 FAT12, 1 FAT16, 2 FAT32) at ullStartSector; null for any
+// other type and for a copy that is missing or unsound. With ullReserveStart (not 0) the
 // sectors the device cannot read are taken from the copy there before the checks.
-IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t u64StartSector, uint32_t nSectors,
-                              uint64_t u64ReserveStart = 0);
+IRealFATTable* CreateFATTable(IStorageDevice* pDevice, int nFATType, uint64_t ullStartSector, uint32_t nSectors,
+                              uint64_t ullReserveStart = 0);
 
-// FAT1 at u64FAT1Start when bUseFAT1; FAT2 (at FAT1 + nSectorsPerFAT) only when bUseFAT2 and
+// FAT1 at ullFAT1Start when bUseFAT1; FAT2 (at FAT1 + nSectorsPerFAT) only when bUseFAT2 and
 // FAT1 is missing or unsound, so a sound FAT1 means FAT2 is never read whole. With both, the
 // sectors of FAT1 the device cannot read are taken from FAT2 (and logged); what neither copy
 // gives is unknown (IsEntryKnown). The pair is returned even when both are missing (every
 // cluster then reads as free).
-CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* pDevice, uint64_t u64FAT1Start, int nFATType,
+CDoubleFATTable* CreateDoubleFATTable(IStorageDevice* pDevice, uint64_t ullFAT1Start, int nFATType,
                                       uint32_t nSectorsPerFAT, bool bUseFAT1, bool bUseFAT2);
 
 // Deletes through the virtual destructor; null is allowed.

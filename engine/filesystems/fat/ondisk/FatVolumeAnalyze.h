@@ -9,8 +9,8 @@
 
 class CFatVolumeAnalyze : public CRecognisedVolume {
 public:
-    // Reads the boot sector (and, for a FAT volume, its root directory) at u64StartSector; the
+    // Reads the boot sector (and, for a FAT volume, its root directory) at ullStartSector; the
     // device is not kept. A failed read or a sector that is no FAT boot sector leaves type 7.
-    CFatVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64StartSector);
+    CFatVolumeAnalyze(IStorageDevice* pDevice, uint64_t ullStartSector);
     ~CFatVolumeAnalyze() override {}
 };

@@ -105,7 +105,8 @@ CMFTRecordInfo* CreateMFTRecordInfo(uint8_t* pRecord, size_t nLength, uint64_t u
     return pInfo;
 }
 
-CMFTMirrRecordInfo::CMFTMirrRecordInfo() : m_ullRecordSector(NTFS_UNKNOWN_SECTOR), m_ullLogSequence(0), m_bySectorsPerCluster(0)
+CMFTMirrRecordInfo::CMFTMirrRecordInfo()
+    : m_ullRecordSector(NTFS_UNKNOWN_SECTOR), m_ullLogSequence(0), m_bySectorsPerCluster(0)
 {
 }
 

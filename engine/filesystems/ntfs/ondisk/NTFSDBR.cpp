@@ -133,19 +133,18 @@ uint16_t CNTFSDBR::GetSectorsPerTrack() const
 uint32_t CNTFSDBR::GetFileRecordSize() const
 {
     const int nCode = static_cast<int8_t>(m_Bytes[kFileRecordSizeCode]);
-    uint64_t u64Size;
+    uint64_t ullSize;
     if (nCode < 0) {
         // 2^17 is already beyond the largest size accepted; larger shifts would overflow.
         if (-nCode > 17)
             return 0;
-        u64Size = 1ull << -nCode;
+        ullSize = 1ull << -nCode;
     } else if (nCode > 0) {
-        u64Size = static_cast<uint64_t>(nCode) * GetBytesPerSector() * GetSectorsPerCluster();
+        ullSize = static_cast<uint64_t>(nCode) * GetBytesPerSector() * GetSectorsPerCluster();
     } else {
-        u64Size = 1024;
+        ullSize = 1024;
     }
-    if (u64Size < NTFS_MIN_FILE_RECORD_BYTES || u64Size > NTFS_MAX_FILE_RECORD_BYTES ||
-        (u64Size & (u64Size - 1)) != 0)
+    if (ullSize < NTFS_MIN_FILE_RECORD_BYTES || ullSize > NTFS_MAX_FILE_RECORD_BYTES || (ullSize & (ullSize - 1)) != 0)
         return 0;
-    return static_cast<uint32_t>(u64Size);
+    return static_cast<uint32_t>(ullSize);
 }

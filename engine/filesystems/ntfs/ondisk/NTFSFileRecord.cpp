@@ -261,7 +261,9 @@ bool IsValidAttribute(const uint8_t* pAttr, size_t nRoom)
     if (pAttr[kAttrNonResident] == 0) {
         if (nLength < kResidentHeaderBytes)
             return false;
-        return static_cast<uint64_t>(rvd::LoadLE16(pAttr + kResidentValueOffset)) + rvd::LoadLE32(pAttr + kResidentValueLength) <= nLength;
+        return static_cast<uint64_t>(rvd::LoadLE16(pAttr + kResidentValueOffset)) +
+                   rvd::LoadLE32(pAttr + kResidentValueLength) <=
+               nLength;
     }
     if (nLength < kNonResidentHeaderBytes)
         return false;

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-const uint32_t NTFS_FILE_SIGNATURE = 0x454C4946;  // "FILE"
+const uint32_t NTFS_FILE_SIGNATURE = 0x454C4946; // "FILE"
 // Fix-ups protect the last word of every 512-byte stretch of a record.
 const size_t NTFS_FIXUP_STRIDE = 512;
 // Bytes of the header fields read here.
@@ -144,7 +144,7 @@ const uint8_t* GetMappingPairs(const uint8_t* pAttr, size_t nRoom, size_t* pLeng
 
 // ---- $FILE_NAME, read at the fixed value offset 24 of an unnamed resident attribute ----
 
-uint64_t GetFileNameParent(const uint8_t* pAttr);  // low 48 bits
+uint64_t GetFileNameParent(const uint8_t* pAttr); // low 48 bits
 uint64_t GetFileNameCreationTime(const uint8_t* pAttr);
 uint64_t GetFileNameModificationTime(const uint8_t* pAttr);
 uint64_t GetFileNameAccessTime(const uint8_t* pAttr);

@@ -59,12 +59,12 @@ void AppendAttributeRuns(const uint8_t* pAttr, size_t nRoom, int64_t* pRealSize,
     const uint8_t* pPairs = GetMappingPairs(pAttr, nRoom, &nPairs);
     if (pPairs == nullptr || !CNTFSRunList::ValidateMappingPairs(pPairs, nPairs))
         return;
-    const uint64_t u64FirstVcn = GetFirstVcn(pAttr);
+    const uint64_t ullFirstVcn = GetFirstVcn(pAttr);
     if (pFirstVcn != nullptr)
-        *pFirstVcn = u64FirstVcn;
+        *pFirstVcn = ullFirstVcn;
     const bool bHasRuns = nPairs > 0 && pPairs[0] != 0;
     if (bHasRuns && pList != nullptr)
-        pList->AppendMappingPairs(pPairs, nPairs, u64FirstVcn);
+        pList->AppendMappingPairs(pPairs, nPairs, ullFirstVcn);
     if (pRealSize != nullptr)
         *pRealSize = bHasRuns ? static_cast<int64_t>(GetRealSize(pAttr)) : 0;
 }
@@ -90,14 +90,14 @@ bool CollectDataRuns(const CFileRecordHolder& holder, CNTFSRunList* pList, bool 
             size_t nPairs = 0;
             const uint8_t* pPairs = GetMappingPairs(pAttr, nRoom, &nPairs);
             const int64_t i64Clusters = CNTFSRunList::SumMappingPairLengths(pPairs, nPairs);
-            const uint64_t u64Span = GetLastVcn(pAttr) - GetFirstVcn(pAttr) + 1;
-            if (static_cast<uint64_t>(i64Clusters) != u64Span)
+            const uint64_t ullSpan = GetLastVcn(pAttr) - GetFirstVcn(pAttr) + 1;
+            if (static_cast<uint64_t>(i64Clusters) != ullSpan)
                 return false;
         }
         int64_t i64RealSize = 0;
-        uint64_t u64FirstVcn = UINT64_MAX;
-        AppendAttributeRuns(pAttr, nRoom, &i64RealSize, &u64FirstVcn, pList);
-        if (u64FirstVcn == 0 && pRealSize != nullptr)
+        uint64_t ullFirstVcn = UINT64_MAX;
+        AppendAttributeRuns(pAttr, nRoom, &i64RealSize, &ullFirstVcn, pList);
+        if (ullFirstVcn == 0 && pRealSize != nullptr)
             *pRealSize = i64RealSize;
     }
 }

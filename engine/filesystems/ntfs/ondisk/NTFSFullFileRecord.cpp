@@ -76,7 +76,8 @@ void CNTFSFullFileRecord::ReadExtension(EXTENSION& extension)
 {
     extension.pBuffer = reinterpret_cast<uint8_t*>(AllocBuffer(m_nLength));
     const uint64_t ullSectors = m_nLength / STORAGE_UNIT_BYTES;
-    if (m_pDevice == nullptr || ullSectors == 0 || !m_pDevice->ReadSectors(extension.pBuffer, extension.ullSector, ullSectors))
+    if (m_pDevice == nullptr || ullSectors == 0 ||
+        !m_pDevice->ReadSectors(extension.pBuffer, extension.ullSector, ullSectors))
         memset(extension.pBuffer, 0, m_nLength);
     extension.bValid = IsValidFileRecord(extension.pBuffer, m_nLength) && BelongsHere(extension);
     if (extension.bValid)

@@ -53,8 +53,8 @@ public:
 private:
     struct EXTENSION {
         uint64_t ullSector;
-        uint64_t ullRecordNumber;  // as the $ATTRIBUTE_LIST names it
-        uint8_t* pBuffer;   // null until read
+        uint64_t ullRecordNumber; // as the $ATTRIBUTE_LIST names it
+        uint8_t* pBuffer;         // null until read
         bool bValid;
         bool bFixupsApplied;
     };

@@ -16,8 +16,8 @@
 
 #include "NTFSRecordMapping.h"
 
-const uint32_t NTFS_INDX_SIGNATURE = 0x58444E49;  // "INDX"
-const uint32_t NTFS_RCRD_SIGNATURE = 0x44524352;  // "RCRD"
+const uint32_t NTFS_INDX_SIGNATURE = 0x58444E49; // "INDX"
+const uint32_t NTFS_RCRD_SIGNATURE = 0x44524352; // "RCRD"
 // A $LogFile log record page: eight sectors, its update sequence array at 40 with 9 words.
 const size_t NTFS_RCRD_PAGE_BYTES = 4096;
 

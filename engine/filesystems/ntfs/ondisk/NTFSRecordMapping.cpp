@@ -44,9 +44,8 @@ uint64_t RecordNumberToSector(uint64_t ullNumber, uint64_t ullPartitionStart, ui
     return ullSector + ullOffset;
 }
 
-bool ReadAttributeList(const uint8_t* pRecord, size_t nLength, uint64_t ullPartitionStart,
-                       uint32_t nSectorsPerCluster, IStorageDevice* pDevice,
-                       std::vector<uint8_t, CEngineAllocator<uint8_t>>& list)
+bool ReadAttributeList(const uint8_t* pRecord, size_t nLength, uint64_t ullPartitionStart, uint32_t nSectorsPerCluster,
+                       IStorageDevice* pDevice, std::vector<uint8_t, CEngineAllocator<uint8_t>>& list)
 {
     list.clear();
     const uint8_t* pAttr = FindAttribute(pRecord, nLength, NTFS_ATTR_ATTRIBUTE_LIST, 0);
@@ -69,8 +68,8 @@ bool ReadAttributeList(const uint8_t* pRecord, size_t nLength, uint64_t ullParti
     CNTFSRunList runs;
     if (!DecodeAttributeRuns(pAttr, nRoom, &runs))
         return false;
-    const size_t nBuffer = static_cast<size_t>(ullAllocated < NTFS_MAX_ATTRIBUTE_LIST_BYTES ? ullAllocated
-                                                                                          : NTFS_MAX_ATTRIBUTE_LIST_BYTES);
+    const size_t nBuffer = static_cast<size_t>(
+        ullAllocated < NTFS_MAX_ATTRIBUTE_LIST_BYTES ? ullAllocated : NTFS_MAX_ATTRIBUTE_LIST_BYTES);
     list.assign(nBuffer, 0);
     const uint64_t ullClusterBytes = static_cast<uint64_t>(nSectorsPerCluster) * STORAGE_UNIT_BYTES;
     for (const NTFS_RUN* pRun : runs) {
@@ -87,7 +86,8 @@ bool ReadAttributeList(const uint8_t* pRecord, size_t nLength, uint64_t ullParti
             pRun->ullLength > (UINT64_MAX / nSectorsPerCluster) ? UINT64_MAX : pRun->ullLength * nSectorsPerCluster;
         const uint64_t ullFitSectors = (nBuffer - ullPos) / STORAGE_UNIT_BYTES;
         const uint64_t ullSectors = ullRunSectors < ullFitSectors ? ullRunSectors : ullFitSectors;
-        const uint64_t ullFirst = ClusterToSector(static_cast<uint64_t>(pRun->llLcn), nSectorsPerCluster, ullPartitionStart);
+        const uint64_t ullFirst =
+            ClusterToSector(static_cast<uint64_t>(pRun->llLcn), nSectorsPerCluster, ullPartitionStart);
         if (ullFirst == NTFS_UNKNOWN_SECTOR)
             break;
         if (ullSectors > 0 && !pDevice->ReadSectors(list.data() + ullPos, ullFirst, ullSectors))
@@ -139,8 +139,8 @@ CRecordLocationList* CollectExtensionRecords(uint8_t* pRecord, size_t nLength, u
     ParseAttributeListLocations(list.data(), list.size(), locations);
     CRecordLocationList* pResult = nullptr;
     for (RECORD_LOCATION& location : locations) {
-        location.ullSector =
-            RecordNumberToSector(location.ullRecordNumber, ullPartitionStart, nSectorsPerCluster, mftRuns, nSectorsPerRecord);
+        location.ullSector = RecordNumberToSector(location.ullRecordNumber, ullPartitionStart, nSectorsPerCluster,
+                                                  mftRuns, nSectorsPerRecord);
         if (location.ullSector == NTFS_UNKNOWN_SECTOR || location.ullSector == ullRecordSector)
             continue;
         if (pResult == nullptr)

@@ -49,9 +49,8 @@ uint64_t RecordNumberToSector(uint64_t ullNumber, uint64_t ullPartitionStart, ui
 // read from the device run by run into a zeroed buffer of its allocated size (at most
 // NTFS_MAX_ATTRIBUTE_LIST_BYTES), a run that would pass the buffer ending the reading. The
 // record's fix-ups must be applied. False when the record has no list or its sizes are unusable.
-bool ReadAttributeList(const uint8_t* pRecord, size_t nLength, uint64_t ullPartitionStart,
-                       uint32_t nSectorsPerCluster, IStorageDevice* pDevice,
-                       std::vector<uint8_t, CEngineAllocator<uint8_t>>& list);
+bool ReadAttributeList(const uint8_t* pRecord, size_t nLength, uint64_t ullPartitionStart, uint32_t nSectorsPerCluster,
+                       IStorageDevice* pDevice, std::vector<uint8_t, CEngineAllocator<uint8_t>>& list);
 // The distinct file references of a list's entries as locations with an unknown sector. The walk
 // stops at an entry of type or length 0, one shorter than an entry's fixed part, one that runs
 // past the list, and after NTFS_MAX_EXTENSION_RECORDS records.

@@ -82,9 +82,9 @@ void CNTFSRunList::ParseMappingPairs(const uint8_t* pData, size_t nSize, CNTFSRu
         const uint8_t* p = pData + nPos + 1;
         uint64_t ullLength = rvd::LoadLEBytes(p, nLengthBytes);
         int64_t llOffset = nOffsetBytes ? ReadSigned(p + nLengthBytes, nOffsetBytes) : 0;
-        int64_t llLcn = nOffsetBytes ? static_cast<int64_t>(static_cast<uint64_t>(llPreviousLcn) +
-                                                             static_cast<uint64_t>(llOffset))
-                                     : -1;
+        int64_t llLcn =
+            nOffsetBytes ? static_cast<int64_t>(static_cast<uint64_t>(llPreviousLcn) + static_cast<uint64_t>(llOffset))
+                         : -1;
         pTarget->m_Runs.push_back(new NTFS_RUN(llLcn, ullNextVcn, ullLength));
         llPreviousLcn = static_cast<int64_t>(static_cast<uint64_t>(llPreviousLcn) + static_cast<uint64_t>(llOffset));
         ullNextVcn += ullLength;

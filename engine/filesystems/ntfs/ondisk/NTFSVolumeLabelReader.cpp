@@ -53,28 +53,28 @@ void GetVolumeNameFromFileRecord(uint8_t* pRecord, size_t nLength, char* pszOut)
     pszOut[nCopy] = 0;
 }
 
-bool CNTFSVolumeLabelReader::ReadVolumeLabel(uint64_t u64PartitionStart, const CNTFSDBR* pDBR, char* pszOut)
+bool CNTFSVolumeLabelReader::ReadVolumeLabel(uint64_t ullPartitionStart, const CNTFSDBR* pDBR, char* pszOut)
 {
     if (m_pDevice == nullptr || pDBR == nullptr || pszOut == nullptr)
         return false;
-    const uint64_t u64RecordBytes = pDBR->GetFileRecordSize();
-    const uint64_t u64ClusterSectors = pDBR->GetSectorsPerCluster();
-    const uint64_t u64MFTCluster = pDBR->GetMFTCluster();
-    if (u64RecordBytes == 0 || u64ClusterSectors == 0)
+    const uint64_t ullRecordBytes = pDBR->GetFileRecordSize();
+    const uint64_t ullClusterSectors = pDBR->GetSectorsPerCluster();
+    const uint64_t ullMFTCluster = pDBR->GetMFTCluster();
+    if (ullRecordBytes == 0 || ullClusterSectors == 0)
         return false;
     // The $MFT cluster comes from disk: its sector must not wrap around.
-    if (u64MFTCluster > (UINT64_MAX - u64PartitionStart) / u64ClusterSectors / 2)
+    if (ullMFTCluster > (UINT64_MAX - ullPartitionStart) / ullClusterSectors / 2)
         return false;
     // Record 3 lies at 3 record lengths into the first run of $MFT; with records smaller than a
     // sector it starts inside one.
-    const uint64_t u64Offset = kVolumeRecordNumber * u64RecordBytes;
-    const uint64_t u64Sector = u64PartitionStart + u64MFTCluster * u64ClusterSectors + u64Offset / STORAGE_UNIT_BYTES;
-    const size_t nInSector = static_cast<size_t>(u64Offset % STORAGE_UNIT_BYTES);
-    const uint64_t u64Sectors = (nInSector + u64RecordBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
+    const uint64_t ullOffset = kVolumeRecordNumber * ullRecordBytes;
+    const uint64_t ullSector = ullPartitionStart + ullMFTCluster * ullClusterSectors + ullOffset / STORAGE_UNIT_BYTES;
+    const size_t nInSector = static_cast<size_t>(ullOffset % STORAGE_UNIT_BYTES);
+    const uint64_t ullSectors = (nInSector + ullRecordBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
 
-    std::vector<uint8_t, CEngineAllocator<uint8_t>> buffer(static_cast<size_t>(u64Sectors) * STORAGE_UNIT_BYTES, 0);
-    if (!m_pDevice->ReadSectors(buffer.data(), u64Sector, u64Sectors))
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> buffer(static_cast<size_t>(ullSectors) * STORAGE_UNIT_BYTES, 0);
+    if (!m_pDevice->ReadSectors(buffer.data(), ullSector, ullSectors))
         return false;
-    GetVolumeNameFromFileRecord(buffer.data() + nInSector, static_cast<size_t>(u64RecordBytes), pszOut);
+    GetVolumeNameFromFileRecord(buffer.data() + nInSector, static_cast<size_t>(ullRecordBytes), pszOut);
     return true;
 }

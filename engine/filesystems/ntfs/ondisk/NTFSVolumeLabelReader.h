@@ -19,10 +19,10 @@ class CNTFSVolumeLabelReader : public CEngineObject {
 public:
     explicit CNTFSVolumeLabelReader(IStorageDevice* pDevice) : m_pDevice(pDevice) {}
 
-    // Reads record 3 of the $MFT of the volume at u64PartitionStart and takes its name
+    // Reads record 3 of the $MFT of the volume at ullPartitionStart and takes its name
     // (GetVolumeNameFromFileRecord). False when the record cannot be located or read; true
     // otherwise, also when it holds no name.
-    bool ReadVolumeLabel(uint64_t u64PartitionStart, const CNTFSDBR* pDBR, char* pszOut);
+    bool ReadVolumeLabel(uint64_t ullPartitionStart, const CNTFSDBR* pDBR, char* pszOut);
 
 private:
     IStorageDevice* m_pDevice;

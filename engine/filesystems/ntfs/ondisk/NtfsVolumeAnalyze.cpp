@@ -6,13 +6,13 @@
 #include "NTFSDBR.h"
 #include "NTFSVolumeLabelReader.h"
 
-CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64StartSector)
+CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* pDevice, uint64_t ullStartSector)
 {
     if (pDevice == nullptr)
         return;
     uint8_t aSector[STORAGE_UNIT_BYTES];
     memset(aSector, 0, sizeof(aSector));
-    if (!pDevice->ReadSectors(aSector, u64StartSector, 1))
+    if (!pDevice->ReadSectors(aSector, ullStartSector, 1))
         return;
 
     CNTFSDBR dbr;
@@ -25,6 +25,6 @@ CNtfsVolumeAnalyze::CNtfsVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64Star
     m_nSectorsPerTrack = dbr.GetSectorsPerTrack();
 
     CNTFSVolumeLabelReader reader(pDevice);
-    reader.ReadVolumeLabel(u64StartSector, &dbr, m_szVolumeLabel);
+    reader.ReadVolumeLabel(ullStartSector, &dbr, m_szVolumeLabel);
     m_szVolumeLabel[sizeof(m_szVolumeLabel) - 1] = '\0';
 }

@@ -9,8 +9,8 @@
 
 class CNtfsVolumeAnalyze : public CRecognisedVolume {
 public:
-    // Reads the boot sector at u64StartSector and, for an NTFS volume, its $Volume record; the
+    // Reads the boot sector at ullStartSector and, for an NTFS volume, its $Volume record; the
     // device is not kept. A failed read or a sector that is no NTFS boot sector leaves type 7.
-    CNtfsVolumeAnalyze(IStorageDevice* pDevice, uint64_t u64StartSector);
+    CNtfsVolumeAnalyze(IStorageDevice* pDevice, uint64_t ullStartSector);
     ~CNtfsVolumeAnalyze() override {}
 };
