@@ -194,7 +194,8 @@ bool CFATBuildContext::GatherFreeClusters(CFATFileProperties* pProps, uint32_t n
     const uint64_t ullFirst = nFirstCluster - FAT_FIRST_DATA_CLUSTER;
     for (uint64_t ullStep = 0; ullGathered < ullSize && ullStep < m_ullClusterCount; ++ullStep) {
         // Data-area cluster index, round the end of the volume.
-        const uint64_t ullIndex = ullFirst + ullStep - (ullFirst + ullStep >= m_ullClusterCount ? m_ullClusterCount : 0);
+        const uint64_t ullIndex =
+            ullFirst + ullStep - (ullFirst + ullStep >= m_ullClusterCount ? m_ullClusterCount : 0);
         const uint64_t nBlock = ullIndex / kFreeSearchBlock;
         bool bBlockInUse = false;
         if (!BlockHasFreeCluster(nBlock, &bBlockInUse)) {
@@ -473,7 +474,8 @@ uint64_t CFATBuildContext::FolderClusterTime(uint32_t nCluster)
     // An entry is written into a cluster the folder already holds: the cluster was given to the
     // folder no later than the earliest creation time of the entries it holds (deleted ones
     // too: they were written there as well).
-    if (m_nSectorsPerCluster > kMaxStretchSectors || !ReadSectors(m_pBuffer, ClusterSector(nCluster), m_nSectorsPerCluster))
+    if (m_nSectorsPerCluster > kMaxStretchSectors ||
+        !ReadSectors(m_pBuffer, ClusterSector(nCluster), m_nSectorsPerCluster))
         return kOwnerTimeUnknown;
     uint64_t ullEarliest = kOwnerTimeUnknown;
     const size_t nBytes = static_cast<size_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
