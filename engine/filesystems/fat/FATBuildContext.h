@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -120,10 +121,15 @@ public:
 
     // A live file or folder of the volume (not deleted, in a folder that is not deleted) begins at
     // nCluster: its chain is in use by it, whatever found file claims the same clusters.
-    void NoteLiveChain(uint32_t nCluster)
+    // ullLatest: the later of its creation and modification times, kOwnerTimeUnknown where it
+    // lacks one; a folder's times vouch for its first cluster only (it grows later).
+    static constexpr uint64_t kOwnerTimeUnknown = ~0ull;
+    // The FAT32 root's first cluster, given out when the volume was made, before any file.
+    static constexpr uint64_t kOwnerBeforeAll = 1;
+    void NoteLiveChain(uint32_t nCluster, uint64_t ullLatest, bool bFolder)
     {
         if (IsDataCluster(nCluster))
-            m_LiveHeads.push_back(nCluster);
+            m_LiveHeads.push_back(LIVE_HEAD{nCluster, bFolder, ullLatest});
     }
     // Notes that a directory read met sectors the device could not read: some live files may
     // not have been seen, and a chain no seen file owns is not known to be free of them.
@@ -240,7 +246,12 @@ private:
     // First clusters of the volume's live files and folders; the clusters of their chains, one
     // bit per data-area cluster index (made when a found file needs them); the clusters some
     // FAT entry points to (likewise).
-    std::vector<uint32_t, CEngineAllocator<uint32_t>> m_LiveHeads;
+    struct LIVE_HEAD {
+        uint32_t nCluster;
+        bool bFolder;
+        uint64_t ullLatest;
+    };
+    std::vector<LIVE_HEAD, CEngineAllocator<LIVE_HEAD>> m_LiveHeads;
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_LiveBits;
     uint64_t m_ullLiveBits = 0;
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_PointedBits;
@@ -249,6 +260,19 @@ private:
     // chain has it), and found files some of whose clusters are of unknown use.
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_ChainChecks;
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_UnknownChecks;
+    // Found files whose walk over the free clusters passed clusters in use: judged by whether
+    // the live files that hold those clusters were written before the found file.
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_PassChecks;
+    // The time by which a folder's cluster nCluster (not its first) was given to it, from the
+    // entries it holds; kOwnerTimeUnknown when they tell none.
+    uint64_t FolderClusterTime(uint32_t nCluster);
+    // Marks the files of m_PassChecks that passed a cluster no older live file holds.
+    void SettlePassedClusters();
+    // The latest time of the live owner of each passed cluster (cluster -> time) that a live
+    // chain reaches; passedBits holds the clusters asked for.
+    void FindPassedOwners(const std::vector<uint8_t, CEngineAllocator<uint8_t>>& passedBits,
+                          std::unordered_map<uint64_t, uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                                             CEngineAllocator<std::pair<const uint64_t, uint64_t>>>* pOwners);
     bool m_bDirectoryUnread = false;
 
     SEARCH_PROGRESS* m_pProgress;

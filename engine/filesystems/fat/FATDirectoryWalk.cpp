@@ -11,6 +11,7 @@
 #include "FATTreeBuilder.h"
 #include "FileSystemNode.h"
 #include "FileTreeWalk.h"
+#include "Time.h"
 #include "Veskel.h"
 
 using namespace fat_build;
@@ -26,12 +27,25 @@ uint32_t NameTailKey(uint8_t byChecksum, uint8_t nPart)
     return static_cast<uint32_t>(byChecksum) << 8 | nPart;
 }
 
+// The later of an entry's creation and modification times, in the ticks the found files'
+// properties give; CFATBuildContext::kOwnerTimeUnknown where it lacks one.
+uint64_t LatestTime(const CFATDirEntry& entry)
+{
+    FILETIME ftCreation{0};
+    FILETIME ftModification{0};
+    if (!rvd::DosDateTimeToFileTime(entry.GetCreationDate(), entry.GetCreationTime(), ftCreation) ||
+        !rvd::DosDateTimeToFileTime(entry.GetModificationDate(), entry.GetModificationTime(), ftModification) ||
+        ftCreation.qwTicks == 0 || ftModification.qwTicks == 0)
+        return CFATBuildContext::kOwnerTimeUnknown;
+    return std::max(ftCreation.qwTicks, ftModification.qwTicks);
+}
+
 } // namespace
 
 bool CFATBuildContext::ReadRootDirectory(bool bListAll)
 {
     if (m_nFATType == FAT_TYPE_FAT32) {
-        NoteLiveChain(m_nRootCluster);
+        NoteLiveChain(m_nRootCluster, kOwnerBeforeAll, true);
         return WalkDirectoryChain(m_pRoot, m_nRootCluster, true, bListAll);
     }
 
@@ -254,7 +268,7 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
         const bool bFolder = entry.IsDirectory();
         const uint32_t nCluster = entry.GetFirstCluster();
         if (!entry.IsDeleted() && !bParentDeleted)
-            NoteLiveChain(nCluster);
+            NoteLiveChain(nCluster, LatestTime(entry), bFolder);
         if (!bListAll && !bFolder && !entry.IsDeleted() && !bParentDeleted)
             continue;
         if (nCluster > FAT_FIRST_DATA_CLUSTER && nCluster - FAT_FIRST_DATA_CLUSTER >= m_ullClusterCount) {
