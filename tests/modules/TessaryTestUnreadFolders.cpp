@@ -116,8 +116,7 @@ protected:
 
 TEST_P(TessaryUnreadFolders, AFolderThatCannotBeReadIsListedMarkedAndNamed)
 {
-    const int32_t nMode = GetParam();
-    const std::string strNote = Scan(nMode, "/Documents");
+    const std::string strNote = Scan(GetParam(), "/Documents");
     ASSERT_FALSE(HasFailure());
     const std::map<std::string, LISTED> rows = ListedRows(ModuleStore(), 0);
     std::string strPath;
@@ -133,20 +132,19 @@ TEST_P(TessaryUnreadFolders, AFolderThatCannotBeReadIsListedMarkedAndNamed)
     ASSERT_NE(nullptr, pPhotos);
     EXPECT_EQ(0u, pPhotos->dwFlags & STORED_FILE_UNREADABLE);
 
-    if (nMode == SCAN_MODE_COMPLETE) {
-        // Letters' entry lay in the unreadable cluster: its own directory sectors read, and it is
-        // listed under a lost folder's name inside Documents; its live file is live and unmarked.
-        const LISTED* pLetter = FindRow(rows, "letter to the bank.txt", &strPath);
-        ASSERT_NE(nullptr, pLetter);
-        EXPECT_NE(std::string::npos, strPath.find("Documents/DIR")) << strPath;
-        EXPECT_EQ(0, pLetter->byStatus) << strPath << " is a live file";
-        EXPECT_EQ(0u, pLetter->dwFlags & kForeignMarks) << strPath;
-        // Deeper, under the lost folder's live subfolders, live files stay live too.
-        const LISTED* pLeaf = FindRow(rows, "Archive 2019/Deep Folder/leaf note.txt", &strPath);
-        ASSERT_NE(nullptr, pLeaf);
-        EXPECT_EQ(0, pLeaf->byStatus) << strPath;
-        EXPECT_EQ(0u, pLeaf->dwFlags & kForeignMarks) << strPath;
-    }
+    // Letters' entry lay in the unreadable cluster (a quick scan that meets it searches the volume
+    // as the complete scan does): its own directory sectors read, and it is
+    // listed under a lost folder's name inside Documents; its live file is live and unmarked.
+    const LISTED* pLetter = FindRow(rows, "letter to the bank.txt", &strPath);
+    ASSERT_NE(nullptr, pLetter);
+    EXPECT_NE(std::string::npos, strPath.find("Documents/DIR")) << strPath;
+    EXPECT_EQ(0, pLetter->byStatus) << strPath << " is a live file";
+    EXPECT_EQ(0u, pLetter->dwFlags & kForeignMarks) << strPath;
+    // Deeper, under the lost folder's live subfolders, live files stay live too.
+    const LISTED* pLeaf = FindRow(rows, "Archive 2019/Deep Folder/leaf note.txt", &strPath);
+    ASSERT_NE(nullptr, pLeaf);
+    EXPECT_EQ(0, pLeaf->byStatus) << strPath;
+    EXPECT_EQ(0u, pLeaf->dwFlags & kForeignMarks) << strPath;
 
     // The copy-out says what the results lack, on the page and in its report file.
     ICorrand* pStore = ModuleStore();

@@ -142,6 +142,8 @@ public:
         if (pFolder != nullptr && pFolder->GetProperties() != nullptr)
             fat_build::Props(pFolder)->SetContentMark(CONTENT_MARK_UNREADABLE);
     }
+    // Whether some read of a folder's entries met sectors that could not be read.
+    bool HasUnreadDirectory() const { return m_bDirectoryUnread; }
     // After the directories are read: the found files whose clusters the build could not judge
     // while reading (their first cluster in use, or clusters of unknown use) are judged against
     // the chains of the live files, and marked where the volume uses their clusters now.
