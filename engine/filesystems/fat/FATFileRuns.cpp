@@ -353,7 +353,8 @@ void CFATBuildContext::SettleLiveEntries()
             RunsMeetLiveChain(pProps))
             continue;
         pProps->SetStatus(FAT_STATUS_LIVE);
-        m_LiveHeads.push_back(pProps->GetFirstCluster());
+        // Its entry's times are not at hand here: unknown, so they settle no claim on its clusters.
+        m_LiveHeads.push_back(LIVE_HEAD{pProps->GetFirstCluster(), false, kOwnerTimeUnknown});
         ++nMadeLive;
         // Its clusters are in use from here on: a second entry naming them is not live too.
         if (IDataRunList* pRuns = pProps->GetDataRunList()) {
@@ -391,12 +392,9 @@ void CFATBuildContext::MarkUnreadFolders()
 
 void CFATBuildContext::CheckFoundFiles()
 {
-<<<<<<< HEAD
-    SettlePassedClusters();
-=======
     MarkUnreadFolders();
     SettleLiveEntries();
->>>>>>> i56report
+    SettlePassedClusters();
     if (m_ChainChecks.empty() && m_UnknownChecks.empty())
         return;
     BuildLiveMap();
