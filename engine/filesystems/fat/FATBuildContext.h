@@ -131,12 +131,16 @@ public:
         if (IsDataCluster(nCluster))
             m_LiveHeads.push_back(LIVE_HEAD{nCluster, bFolder, ullLatest});
     }
-    // Notes that a directory read met sectors the device could not read: some live files may
-    // not have been seen, and a chain no seen file owns is not known to be free of them.
-    void NoteDirectoryRead(uint64_t ullSector, uint64_t ullCount)
+    // Notes whether a read of pFolder's entries met sectors the device could not read: the folder
+    // is marked (its files there are missing), some live files may not have been seen, and a
+    // chain no seen file owns is not known to be free of them.
+    void NoteDirectoryRead(CFileNode* pFolder, uint64_t ullSector, uint64_t ullCount)
     {
-        if (!m_bDirectoryUnread && m_pDevice->CountUnreadableSectors(ullSector, ullCount) > 0)
-            m_bDirectoryUnread = true;
+        if (m_pDevice->CountUnreadableSectors(ullSector, ullCount) == 0)
+            return;
+        m_bDirectoryUnread = true;
+        if (pFolder != nullptr && pFolder->GetProperties() != nullptr)
+            fat_build::Props(pFolder)->SetContentMark(CONTENT_MARK_UNREADABLE);
     }
     // After the directories are read: the found files whose clusters the build could not judge
     // while reading (their first cluster in use, or clusters of unknown use) are judged against
@@ -227,6 +231,13 @@ private:
     bool RunsCrossUnknownEntry();
     void BuildLiveMap();
     void BuildPredecessorMap();
+    // Marks the folders of the map whose first cluster was not read and holds sectors that could
+    // not be read.
+    void MarkUnreadFolders();
+    // Settles m_LiveEntryChecks: each is made live, or left found, before the other checks.
+    void SettleLiveEntries();
+    // Whether some cluster of pProps's runs lies in a live file's chain.
+    bool RunsMeetLiveChain(CFATFileProperties* pProps);
     bool IsLiveCluster(uint64_t nCluster) const
     {
         return nCluster - FAT_FIRST_DATA_CLUSTER < m_ullLiveBits &&
@@ -259,6 +270,10 @@ private:
     // Found files whose first cluster is in use (their own chain, unless a live file or another
     // chain has it), and found files some of whose clusters are of unknown use.
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_ChainChecks;
+    // Of the above, the files whose own entry is live but lies in a folder whose entry was not
+    // found (a folder made for a directory sector): live files where the FAT gives them their
+    // chain and no file seen live holds its clusters (SettleLiveEntries).
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_LiveEntryChecks;
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_UnknownChecks;
     // Found files whose walk over the free clusters passed clusters in use: judged by whether
     // the live files that hold those clusters were written before the found file.

@@ -6,6 +6,7 @@
 
 #include "ClusterUseBitMap.h"
 #include "FATDirEntry.h"
+#include "FileSystemNode.h"
 #include "Time.h"
 #include "Veskel.h"
 
@@ -323,9 +324,79 @@ void CFATBuildContext::BuildPredecessorMap()
     }
 }
 
+bool CFATBuildContext::RunsMeetLiveChain(CFATFileProperties* pProps)
+{
+    IDataRunList* pRuns = pProps->GetDataRunList();
+    bool bLive = false;
+    if (pRuns != nullptr) {
+        ForEachCluster(*pRuns, [&](uint64_t nCluster) {
+            bLive = IsLiveCluster(nCluster);
+            return !bLive;
+        });
+        delete pRuns;
+    }
+    return bLive;
+}
+
+void CFATBuildContext::SettleLiveEntries()
+{
+    if (m_LiveEntryChecks.empty())
+        return;
+    BuildLiveMap();
+    // A live entry whose folder's own entry was not read (the folder above it could not be, or
+    // is gone): the FAT that was read gives it a chain of just its length, and no file seen live
+    // holds a cluster of it. That is a live file of the volume, as its entry says; it is listed
+    // as such, and its chain counts as in use for the found files judged after it.
+    size_t nMadeLive = 0;
+    for (CFATFileProperties* pProps : m_LiveEntryChecks) {
+        if (pProps->GetKnownLeadClusters() != ~0ull || IsLiveCluster(pProps->GetFirstCluster()) ||
+            RunsMeetLiveChain(pProps))
+            continue;
+        pProps->SetStatus(FAT_STATUS_LIVE);
+        m_LiveHeads.push_back(pProps->GetFirstCluster());
+        ++nMadeLive;
+        // Its clusters are in use from here on: a second entry naming them is not live too.
+        if (IDataRunList* pRuns = pProps->GetDataRunList()) {
+            ForEachCluster(*pRuns, [&](uint64_t nCluster) {
+                if (nCluster - FAT_FIRST_DATA_CLUSTER < m_ullLiveBits)
+                    SetClusterBit(m_LiveBits.data(), nCluster - FAT_FIRST_DATA_CLUSTER);
+                return true;
+            });
+            delete pRuns;
+        }
+    }
+    if (nMadeLive == 0)
+        return;
+    DebugTrace("Files of folders whose entries were not found, live by their own entries and chains: %zu", nMadeLive);
+    auto isLive = [](CFATFileProperties* pProps) { return (pProps->GetStatus() & FAT_STATUS_DELETED) == 0; };
+    m_ChainChecks.erase(std::remove_if(m_ChainChecks.begin(), m_ChainChecks.end(), isLive), m_ChainChecks.end());
+    m_UnknownChecks.erase(std::remove_if(m_UnknownChecks.begin(), m_UnknownChecks.end(), isLive),
+                          m_UnknownChecks.end());
+}
+
+void CFATBuildContext::MarkUnreadFolders()
+{
+    // A folder listed by its entry (or by a folder below it) whose first cluster was never read
+    // as a directory, because the sectors there could not be read (the block scan met them, so
+    // no directory start was seen): its entries are missing as surely as those of a folder whose
+    // read failed.
+    for (const auto& entry : m_DirectoryMap) {
+        CFileNode* pFolder = entry.second;
+        if (pFolder == m_pRoot || !IsDataCluster(entry.first) || m_Visited.count(entry.first) != 0 ||
+            pFolder->GetProperties() == nullptr)
+            continue;
+        NoteDirectoryRead(pFolder, ClusterSector(entry.first), m_nSectorsPerCluster);
+    }
+}
+
 void CFATBuildContext::CheckFoundFiles()
 {
+<<<<<<< HEAD
     SettlePassedClusters();
+=======
+    MarkUnreadFolders();
+    SettleLiveEntries();
+>>>>>>> i56report
     if (m_ChainChecks.empty() && m_UnknownChecks.empty())
         return;
     BuildLiveMap();
@@ -351,16 +422,7 @@ void CFATBuildContext::CheckFoundFiles()
         // Its own chain, which no live file uses. A chain that runs into a live file's (a
         // cross-link) holds that file's bytes; and where some folder could not be read, a live
         // file there may own the chain unseen.
-        IDataRunList* pRuns = pProps->GetDataRunList();
-        bool bLive = false;
-        if (pRuns != nullptr) {
-            ForEachCluster(*pRuns, [&](uint64_t nCluster) {
-                bLive = IsLiveCluster(nCluster);
-                return !bLive;
-            });
-            delete pRuns;
-        }
-        if (bLive)
+        if (RunsMeetLiveChain(pProps))
             pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
         else if (m_bDirectoryUnread)
             pProps->SetContentMark(CONTENT_MARK_UNVERIFIED);
