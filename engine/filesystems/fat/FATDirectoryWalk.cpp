@@ -309,7 +309,7 @@ void CFATBuildContext::AddEntryNode(const uint8_t* pEntries, size_t nBytes, cons
     if ((pParentProps->GetStatus() & FAT_STATUS_DELETED) != 0 && !bLiveFolder)
         pProps->SetStatus(FAT_STATUS_DELETED);
     if (bLiveFolder)
-        NoteLiveChain(entry.GetFirstCluster());
+        NoteLiveChain(entry.GetFirstCluster(), LatestTime(entry), true);
     const uint32_t nCluster = entry.GetFirstCluster();
     pProps->SetParentCluster(pParentProps->GetFirstCluster());
     pProps->SetFirstCluster(nCluster);

@@ -70,6 +70,19 @@ uint64_t EarliestTime(IFileProperties* pProps)
     return std::min(ftCreation.qwTicks, ftModification.qwTicks);
 }
 
+// The later of a found file's creation and modification times, as a live owner's;
+// CFATBuildContext::kOwnerTimeUnknown where it lacks one.
+uint64_t LatestTime(IFileProperties* pProps)
+{
+    FILETIME ftCreation{0};
+    FILETIME ftModification{0};
+    pProps->GetCreationTime(&ftCreation);
+    pProps->GetModificationTime(&ftModification);
+    if (ftCreation.qwTicks == 0 || ftModification.qwTicks == 0)
+        return CFATBuildContext::kOwnerTimeUnknown;
+    return std::max(ftCreation.qwTicks, ftModification.qwTicks);
+}
+
 // Passed clusters judged per file at most; past it the file is marked unjudged.
 const uint64_t kMostPassedClusters = uint64_t(1) << 16;
 
@@ -353,7 +366,7 @@ void CFATBuildContext::SettleLiveEntries()
             RunsMeetLiveChain(pProps))
             continue;
         pProps->SetStatus(FAT_STATUS_LIVE);
-        m_LiveHeads.push_back(pProps->GetFirstCluster());
+        m_LiveHeads.push_back(LIVE_HEAD{pProps->GetFirstCluster(), false, LatestTime(pProps)});
         ++nMadeLive;
         // Its clusters are in use from here on: a second entry naming them is not live too.
         if (IDataRunList* pRuns = pProps->GetDataRunList()) {
@@ -391,12 +404,9 @@ void CFATBuildContext::MarkUnreadFolders()
 
 void CFATBuildContext::CheckFoundFiles()
 {
-<<<<<<< HEAD
-    SettlePassedClusters();
-=======
     MarkUnreadFolders();
     SettleLiveEntries();
->>>>>>> i56report
+    SettlePassedClusters();
     if (m_ChainChecks.empty() && m_UnknownChecks.empty())
         return;
     BuildLiveMap();
