@@ -304,7 +304,7 @@ bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& 
     // What the scan found of the volume as it is now: the file is written, as the user asked,
     // but never passed off as holding its own bytes.
     const STORED_FILE_MARK_TEXT* pText = StoredFileMarkText(file.dwFlags);
-    if (pText == nullptr)
+    if (pText == nullptr || pText->pszCopyLead == nullptr)
         return false;
     std::string strText = pText->pszText;
     const size_t nSize = strText.find("%1");
