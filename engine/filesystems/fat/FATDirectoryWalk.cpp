@@ -309,7 +309,7 @@ void CFATBuildContext::AddEntryNode(const uint8_t* pEntries, size_t nBytes, cons
     if ((pParentProps->GetStatus() & FAT_STATUS_DELETED) != 0 && !bLiveFolder)
         pProps->SetStatus(FAT_STATUS_DELETED);
     if (bLiveFolder)
-        NoteLiveChain(entry.GetFirstCluster());
+        NoteLiveChain(entry.GetFirstCluster(), LatestTime(entry), true);
     const uint32_t nCluster = entry.GetFirstCluster();
     pProps->SetParentCluster(pParentProps->GetFirstCluster());
     pProps->SetFirstCluster(nCluster);
@@ -337,7 +337,7 @@ void CFATBuildContext::AddEntryNode(const uint8_t* pEntries, size_t nBytes, cons
             if (entry.GetFileSize() == 0 && nCluster < FAT_FIRST_DATA_CLUSTER)
                 pProps->SetStatus(FAT_STATUS_LIVE); // owns no cluster: its entry alone tells
             else if (m_ChainChecks.size() > nChecksBefore && pProps->GetContentMark() == CONTENT_MARK_NONE)
-                m_LiveEntryChecks.push_back(pProps);
+                m_LiveEntryChecks.push_back(LIVE_ENTRY{pProps, LatestTime(entry)});
         }
     }
     pParent->AddChild(pNode);
