@@ -87,6 +87,7 @@
 #include "BenchOptions.h"
 #include "BenchReport.h"
 #include "Charset.h"
+#include "FolderProbe.h"
 #include "GlobalAdvanceSettingData.h"
 #include "ICorrand.h"
 #include "IDelvar.h"
@@ -146,10 +147,9 @@ int EndRun(const BENCH_RUN& run, int nExit)
 // they are set, else why not.
 const char* SetUpSurroundings(BENCH_RUN* pRun)
 {
-    char szTemp[] = "/tmp/rvd-bench-XXXXXX";
-    if (mkdtemp(szTemp) == nullptr)
+    pRun->strTemp = rvdplat::MakeTempFolder("rvd-bench-");
+    if (pRun->strTemp.empty())
         return "cannot make a temporary folder";
-    pRun->strTemp = szTemp;
     const std::string& strTemp = pRun->strTemp;
     pRun->bFailing = !pRun->options.vecBad.empty() || pRun->options.lFailDelayMs >= 0;
     if (pRun->bFailing) {

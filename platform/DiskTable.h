@@ -163,6 +163,30 @@ struct LAYOUT_PARTITION {
 
 enum class DriveLayoutForm { Ex, Legacy };
 
+// Where the fields of the two drive-layout answers lie (little-endian): the layout the platform
+// writes and the engine's volume naming reads.
+namespace drivelayout {
+namespace ex {
+constexpr size_t kStyle = 0;       // u32, 0: MBR
+constexpr size_t kCount = 4;       // u32: entries that follow
+constexpr size_t kFirstEntry = 48; // then kEntryBytes an entry
+constexpr size_t kEntryBytes = 144;
+constexpr size_t kStartingOffset = 8;   // u64, bytes
+constexpr size_t kPartitionLength = 16; // u64, bytes
+constexpr size_t kPartitionNumber = 24; // u32
+} // namespace ex
+namespace legacy {
+constexpr size_t kCount = 0; // u32
+constexpr size_t kFirstEntry = 8;
+constexpr size_t kEntryBytes = 32;
+constexpr size_t kStartingOffset = 0;   // u64, bytes
+constexpr size_t kPartitionLength = 8;  // u64, bytes
+constexpr size_t kHiddenSectors = 16;   // u32
+constexpr size_t kPartitionNumber = 20; // u32
+constexpr size_t kRecognized = 26;      // u8, 1: a partition the system recognises
+} // namespace legacy
+} // namespace drivelayout
+
 // A volume the disk stack knows (a table "volume" line, a floppy, or a partition of a real block
 // device). Sectors are 512-byte units.
 struct VOLUME_ENTRY {

@@ -501,8 +501,10 @@ DWORD CRawDevice::QueryDriveLayoutBytes(DWORD dwIoctlCode, void* pOut, DWORD nOu
     std::vector<LAYOUT_PARTITION> parts;
     if (!GetDriveLayout(eForm, &parts))
         return kWinErrInvalidFunction;
-    const uint64_t qwHeader = eForm == DriveLayoutForm::Ex ? 48 : 8;
-    const uint64_t qwEntry = eForm == DriveLayoutForm::Ex ? 144 : 32;
+    const uint64_t qwHeader =
+        eForm == DriveLayoutForm::Ex ? drivelayout::ex::kFirstEntry : drivelayout::legacy::kFirstEntry;
+    const uint64_t qwEntry =
+        eForm == DriveLayoutForm::Ex ? drivelayout::ex::kEntryBytes : drivelayout::legacy::kEntryBytes;
     uint64_t qwNeeded = qwHeader + qwEntry * parts.size();
     if (pdwNeeded)
         *pdwNeeded = static_cast<DWORD>(qwNeeded);
@@ -511,23 +513,25 @@ DWORD CRawDevice::QueryDriveLayoutBytes(DWORD dwIoctlCode, void* pOut, DWORD nOu
     uint8_t* p = static_cast<uint8_t*>(pOut);
     memset(p, 0, static_cast<size_t>(qwNeeded));
     if (eForm == DriveLayoutForm::Ex) {
-        rvd::StoreLE32(p + 0, 0); // partition style: MBR
-        rvd::StoreLE32(p + 4, static_cast<uint32_t>(parts.size()));
+        using namespace drivelayout::ex;
+        rvd::StoreLE32(p + kStyle, 0);
+        rvd::StoreLE32(p + kCount, static_cast<uint32_t>(parts.size()));
         for (size_t i = 0; i < parts.size(); ++i) {
             uint8_t* e = p + qwHeader + qwEntry * i;
-            rvd::StoreLE64(e + 8, parts[i].qwStartingOffset);
-            rvd::StoreLE64(e + 16, parts[i].qwPartitionLength);
-            rvd::StoreLE32(e + 24, parts[i].dwPartitionNumber);
+            rvd::StoreLE64(e + kStartingOffset, parts[i].qwStartingOffset);
+            rvd::StoreLE64(e + kPartitionLength, parts[i].qwPartitionLength);
+            rvd::StoreLE32(e + kPartitionNumber, parts[i].dwPartitionNumber);
         }
     } else {
-        rvd::StoreLE32(p + 0, static_cast<uint32_t>(parts.size()));
+        using namespace drivelayout::legacy;
+        rvd::StoreLE32(p + kCount, static_cast<uint32_t>(parts.size()));
         for (size_t i = 0; i < parts.size(); ++i) {
             uint8_t* e = p + qwHeader + qwEntry * i;
-            rvd::StoreLE64(e + 0, parts[i].qwStartingOffset);
-            rvd::StoreLE64(e + 8, parts[i].qwPartitionLength);
-            rvd::StoreLE32(e + 16, static_cast<uint32_t>(parts[i].qwStartingOffset / kUnit)); // hidden sectors
-            rvd::StoreLE32(e + 20, parts[i].dwPartitionNumber);
-            e[26] = 1; // recognised partition
+            rvd::StoreLE64(e + kStartingOffset, parts[i].qwStartingOffset);
+            rvd::StoreLE64(e + kPartitionLength, parts[i].qwPartitionLength);
+            rvd::StoreLE32(e + kHiddenSectors, static_cast<uint32_t>(parts[i].qwStartingOffset / kUnit));
+            rvd::StoreLE32(e + kPartitionNumber, parts[i].dwPartitionNumber);
+            e[kRecognized] = 1;
         }
     }
     return kWinErrSuccess;

@@ -119,38 +119,10 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
             continue;
         if (pClusterUse != nullptr && pClusterUse->IsClusterUsed(pRecord->GetStartSector()))
             continue;
-        // A file that the file system laid out in pieces is measured and kept as laid out; a
-        // length rule that finds no end there leaves it to be taken in one piece.
         CRAWDataRunList runs;
         bool bLaidOut = false;
         bool bCut = false;
-        uint64_t ullSize = 0;
-        if (IStorageDevice* pFile = m_pLayout != nullptr ? m_pLayout->OpenFile(pRecord->GetStartSector()) : nullptr) {
-            ullSize = MeasureLaidOut(pRecord, pFile, &bCut);
-            if (ullSize != 0) {
-                m_pLayout->GetFileRuns(ullSize, &runs);
-                bLaidOut = true;
-            }
-        }
-        if (!bLaidOut) {
-            ullSize = pRecord->GetSize();
-            bCut = pRecord->IsCut();
-        }
-        if (ullSize == 0) {
-            if (pRecord->GetGroup() == -1)
-                continue;
-            IRawFileAnalyser* pAnalyser = analysers.FindByFileType(pRecord->GetGroup());
-            if (pAnalyser == nullptr || pDevice == nullptr)
-                continue;
-            bool bThrew = false;
-            pRecord->SetCut(false);
-            GuardedAnalyzeFileSize(pAnalyser, pRecord, pDevice, &bThrew);
-            ullSize =
-                bThrew ? 0 : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut, pRecord->IsCut());
-            // The container keeps the hit unmeasured, so a later build measures it again.
-            pRecord->SetSize(0);
-            pRecord->SetCut(false);
-        }
+        const uint64_t ullSize = MeasureHit(pRecord, pDevice, analysers, &runs, &bLaidOut, &bCut);
         if (ullSize == 0)
             continue;
         AddFile(pRecord, ullSize, bCut, bLaidOut ? &runs : nullptr);
@@ -177,6 +149,41 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
         return nullptr;
     }
     return pRoot;
+}
+
+uint64_t CRAWTreeBuilder::MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDevice,
+                                     const CRawFileAnalyserList& analysers, CRAWDataRunList* pRuns, bool* pbLaidOut,
+                                     bool* pbCut)
+{
+    // A file that the file system laid out in pieces is measured and kept as laid out; a length
+    // rule that finds no end there leaves it to be taken in one piece.
+    uint64_t ullSize = 0;
+    if (IStorageDevice* pFile = m_pLayout != nullptr ? m_pLayout->OpenFile(pRecord->GetStartSector()) : nullptr) {
+        ullSize = MeasureLaidOut(pRecord, pFile, pbCut);
+        if (ullSize != 0) {
+            m_pLayout->GetFileRuns(ullSize, pRuns);
+            *pbLaidOut = true;
+        }
+    }
+    if (!*pbLaidOut) {
+        ullSize = pRecord->GetSize();
+        *pbCut = pRecord->IsCut();
+    }
+    if (ullSize != 0)
+        return ullSize;
+    if (pRecord->GetGroup() == -1)
+        return 0;
+    IRawFileAnalyser* pAnalyser = analysers.FindByFileType(pRecord->GetGroup());
+    if (pAnalyser == nullptr || pDevice == nullptr)
+        return 0;
+    bool bThrew = false;
+    pRecord->SetCut(false);
+    GuardedAnalyzeFileSize(pAnalyser, pRecord, pDevice, &bThrew);
+    ullSize = bThrew ? 0 : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), pbCut, pRecord->IsCut());
+    // The container keeps the hit unmeasured, so a later build measures it again.
+    pRecord->SetSize(0);
+    pRecord->SetCut(false);
+    return ullSize;
 }
 
 uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, bool* pbCut)

@@ -16,6 +16,7 @@
 class CFileNode;
 class CFileSystemNode;
 class CRAWDataRunList;
+class CRawFileAnalyserList;
 class CRawFileInfo;
 class ICarvedFileLayout;
 class IIsClusterUsed;
@@ -48,6 +49,11 @@ private:
     // pRuns: where the file's bytes lie, when not in one piece from its start sector. bCut: the
     // size is the carved-size limit, short of the file's end (the file is marked CONTENT_MARK_CUT).
     void AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, bool bCut, CRAWDataRunList* pRuns);
+    // The size of the file carved at pRecord: as laid out by the layout (*pbLaidOut, its runs in
+    // *pRuns), else as found, else measured now by its type's analyser; 0 when unknown. *pbCut: no
+    // end was found within the search.
+    uint64_t MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDevice, const CRawFileAnalyserList& analysers,
+                        CRAWDataRunList* pRuns, bool* pbLaidOut, bool* pbCut);
     // The size of the file carved at pRecord's start as it reads through pFile, the file laid
     // out by the layout; 0 when unknown. *pbCut: no end was found within the search.
     uint64_t MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, bool* pbCut);

@@ -197,11 +197,6 @@ int CSectorReader::ReadSectorWhole(const rvdplat::CRawDevice& device, void* pBuf
     return 0;
 }
 
-bool CSectorReader::IsInBadSectorRange(uint64_t ullFirst, uint64_t ullEnd)
-{
-    return CountBadSectors(ullFirst, ullEnd) > 0;
-}
-
 uint64_t CSectorReader::CountBadSectors(uint64_t ullFirst, uint64_t ullEnd)
 {
     return Map()->Count(ullFirst, ullEnd);
@@ -212,11 +207,6 @@ std::vector<BAD_SECTOR_RANGE> CSectorReader::BadSectorRangesWithin(uint64_t ullF
     std::vector<BAD_SECTOR_RANGE> vecRanges;
     Map()->Within(ullFirst, ullEnd, false, &vecRanges);
     return vecRanges;
-}
-
-void CSectorReader::AddBadSectorRange(uint64_t ullStart, uint64_t ullEnd)
-{
-    Map()->Add(BAD_SECTOR_RANGE{ullStart, ullEnd, kStretchRetriesWhenNotIgnored});
 }
 
 uint64_t CSectorReader::UpdateBadSector(const rvdplat::CRawDevice& device, uint64_t ullStart, uint64_t ullLimit)

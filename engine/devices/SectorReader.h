@@ -54,15 +54,10 @@ public:
     // another copy of the data and must see the failure to turn to it.
     int ReadSectorWhole(const rvdplat::CRawDevice& device, void* pBuffer, uint64_t ullStart, uint64_t ullCount);
 
-    // True when [ullFirst, ullEnd) overlaps a remembered stretch.
-    bool IsInBadSectorRange(uint64_t ullFirst, uint64_t ullEnd);
     // Sectors of [ullFirst, ullEnd) that lie in remembered stretches.
     uint64_t CountBadSectors(uint64_t ullFirst, uint64_t ullEnd);
     // The remembered stretches that overlap [ullFirst, ullEnd), clipped to it, in order.
     std::vector<BAD_SECTOR_RANGE> BadSectorRangesWithin(uint64_t ullFirst, uint64_t ullEnd);
-
-    // Remembers a stretch (joined with those it overlaps or touches).
-    void AddBadSectorRange(uint64_t ullStart, uint64_t ullEnd);
 
     // Measures the stretch of unreadable sectors that starts at ullStart (a sector that has just
     // failed) and returns its end: the first sector after it that reads, or ullLimit when every
