@@ -41,6 +41,8 @@ struct SCAN_FIGURES {
     bool bFailedReadsKnown = false;
     uint64_t ullScanFailedReads = 0;
     uint64_t ullCopyFailedReads = 0;
+    uint64_t ullScanReadRequests = 0; // reads of the disk the scans made, failed ones included
+    uint64_t ullCopyReadRequests = 0;
 };
 
 // The JSON line of a scan run, with the peak memory of the process, on standard output.
