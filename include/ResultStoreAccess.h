@@ -135,6 +135,9 @@ enum : DWORD {
                                         // read: whether other files use them now is not known
     STORED_FILE_CUT = 0x100,            // a carved file cut at the maximal search size: its size is
                                         // that limit, and the file goes on past it
+    STORED_FILE_UNREADABLE = 0x400,     // some sectors it lies in could not be read by the scan: a
+                                        // file's bytes there are zeros; a folder's entries there,
+                                        // and the files and folders they named, are missing
 };
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
 // abyStoreReserved[3], the next in abyStoreReserved[4].
