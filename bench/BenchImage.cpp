@@ -55,7 +55,9 @@ std::string ImageProblem(const std::string& strImage, uint64_t* pullBytes)
     if (llSize < 512)
         return strImage + " is " + std::to_string(llSize) + (llSize == 1 ? " byte" : " bytes") +
                " long, less than one 512-byte sector: no disk image holds anything to scan in it";
-    if (nRead != static_cast<ssize_t>(sizeof(abySector)))
+    // A first sector that fails is one more unreadable stretch of a failing disk: the disk is
+    // searched all the same (the scan says its partition table could not be read).
+    if (nRead != static_cast<ssize_t>(sizeof(abySector)) && !(nRead < 0 && nError == EIO))
         return strImage + " cannot be read: " + (nRead < 0 ? strerror(nError) : "its first sector is short");
     return std::string();
 }
