@@ -135,6 +135,8 @@ enum : DWORD {
                                         // read: whether other files use them now is not known
     STORED_FILE_CUT = 0x100,            // a carved file cut at the maximal search size: its size is
                                         // that limit, and the file goes on past it
+    STORED_FILE_INODE_CLEARED = 0x200,  // a deleted EXT file whose inode was cleared: its name is
+                                        // all that is left, and nothing of its data can be found
 };
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
 // abyStoreReserved[3], the next in abyStoreReserved[4].

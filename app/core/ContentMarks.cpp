@@ -23,11 +23,13 @@ bool HasForeignBytesMark(DWORD dwStoredFlags)
 
 bool HasContentMark(DWORD dwStoredFlags)
 {
-    return (dwStoredFlags & (kForeignBytesMarks | STORED_FILE_CUT)) != 0;
+    return (dwStoredFlags & (kForeignBytesMarks | STORED_FILE_CUT | STORED_FILE_INODE_CLEARED)) != 0;
 }
 
 QString ContentMarkText(DWORD dwStoredFlags, uint64_t ullSize)
 {
+    if ((dwStoredFlags & STORED_FILE_INODE_CLEARED) != 0)
+        return Tr("Its inode was cleared: nothing of its data can be found from the file system.");
     if ((dwStoredFlags & STORED_FILE_OVERWRITTEN) != 0)
         return Tr("Other files now use some of its clusters: its bytes may not be its own.");
     if ((dwStoredFlags & STORED_FILE_OLD_VERSION) != 0)

@@ -298,6 +298,12 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
     p->nOutcome = !result.vecBad.empty() || !result.vecNotes.empty() ? FILE_WRITTEN_WITH_ZEROS : FILE_WRITTEN;
 }
 
+std::string CCopyRun::InodeClearedText(const std::string& strPath)
+{
+    return "\"" + strPath +
+           "\": not written: its inode was cleared: nothing of its data can be found from the file system.";
+}
+
 bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& file,
                                  std::vector<std::pair<int32_t, std::string>>* pvecLines) const
 {
