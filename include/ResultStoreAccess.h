@@ -137,6 +137,9 @@ enum : DWORD {
                                         // that limit, and the file goes on past it
     STORED_FILE_INODE_CLEARED = 0x200,  // a deleted EXT file whose inode was cleared: its name is
                                         // all that is left, and nothing of its data can be found
+    STORED_FILE_UNREADABLE = 0x400,     // some sectors it lies in could not be read by the scan: a
+                                        // file's bytes there are zeros; a folder's entries there,
+                                        // and the files and folders they named, are missing
 };
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
 // abyStoreReserved[3], the next in abyStoreReserved[4].

@@ -25,7 +25,7 @@ const uint8_t CHECK_STATE_SELECTED = 2;
 // What the volume as it is now says of the clusters a found file's runs point at
 // (GetContentMark). Set only on files that are not live files of the volume, but
 // CONTENT_MARK_UNVERIFIED, which a live file whose chain runs through an unreadable part of the
-// allocation map carries too.
+// allocation map carries too, and CONTENT_MARK_UNREADABLE, which any folder may carry.
 const uint8_t CONTENT_MARK_NONE = 0;
 // Other files now own some of its clusters: its bytes may not be its own.
 const uint8_t CONTENT_MARK_OVERWRITTEN = 1;
@@ -43,6 +43,9 @@ const uint8_t CONTENT_MARK_CUT = 5;
 // A deleted file whose inode the file system cleared (no size, no block pointers): it is listed
 // by its name, and nothing of its data can be found from the file system.
 const uint8_t CONTENT_MARK_CLEARED = 6;
+// A folder some of whose entries lay in sectors that could not be read: files and folders of it
+// may be missing from the results. Set on live folders too (the root included).
+const uint8_t CONTENT_MARK_UNREADABLE = 7;
 
 // GetFileIdentity of a file that has none.
 const uint64_t FILE_IDENTITY_NONE = ~0ull;

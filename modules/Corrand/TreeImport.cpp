@@ -144,6 +144,8 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_CUT;
     case CONTENT_MARK_CLEARED:
         return STORED_FILE_INODE_CLEARED;
+    case CONTENT_MARK_UNREADABLE:
+        return STORED_FILE_UNREADABLE;
     default:
         return 0;
     }
@@ -450,6 +452,8 @@ private:
                 }
                 bLayout = !runs.bResident && pProperties->GetDataStreamLayout(&layout) != FALSE;
                 dwFlags |= StoredFlagOfMark(pProperties->GetContentMark());
+            } else if (pProperties->GetContentMark() == CONTENT_MARK_UNREADABLE) {
+                dwFlags |= STORED_FILE_UNREADABLE; // a folder whose entries could not all be read
             }
         }
         if (bFolder)
