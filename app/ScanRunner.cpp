@@ -74,6 +74,12 @@ QString BlockScanOffText()
                        "partitions.");
 }
 
+QString RawSearchOfferText()
+{
+    return QObject::tr("No raw search was made: a Complete Scan with \"Enable raw search\" ticked finds files by "
+                       "their contents, also where a volume was formatted over them.");
+}
+
 void ShowInformation(QWidget* pParent, const QString& strText)
 {
     QMessageBox::information(pParent, TrMessage(2), strText, QMessageBox::Ok);
@@ -143,11 +149,12 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
         }
     }
     if (nResult == JOB_DONE && nDetails == 0 && !StoreHoldsDeletedFiles()) {
-        // A quick scan lists what the file system still holds; say so when that is all it found.
+        // The quick scan found no deleted file: what it lists is no more than the volume holds
+        // (often nothing), and the searches that read the whole partition are the way on.
         LogInfo("The quick scan found no deleted files.");
-        ShowInformation(pParent,
-                        QObject::tr("No deleted files were found on this volume; its existing files are listed. "
-                                    "A Complete Scan searches the whole partition for more."));
+        ShowInformation(pParent, QObject::tr("No deleted files were found on this volume. A Complete Scan searches "
+                                             "the whole partition for more, and with \"Enable raw search\" ticked "
+                                             "it also finds files by their contents."));
     }
     if (nResult == JOB_DONE || nResult == JOB_CANCELLED)
         return nResult;
@@ -162,7 +169,10 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
         LogInfo("%s", outcome.strEmptyNote.toUtf8().constData());
         ShowInformation(pParent, outcome.strEmptyNote);
     } else if (nResult == JOB_NOTHING_FOUND) {
-        ShowInformation(pParent, TrMessage(58));
+        // Nothing found without the raw search is not nothing there: say which search is left.
+        // (A quick scan, nDetails 0, makes no raw search whatever the box says.)
+        const bool bRawSearched = CPubic::GetGlobalAdvanceSettingData().m_bScanRaw != 0 && nDetails != 0;
+        ShowInformation(pParent, bRawSearched ? TrMessage(58) : TrMessage(58) + "\n\n" + RawSearchOfferText());
     } else
         ShowWarning(pParent, EngineErrorText(nResult));
     return nResult;

@@ -28,6 +28,10 @@ QString EngineErrorText(int nStatus);
 // disk is turned off in the options, so that nothing else was read.
 QString BlockScanOffText();
 
+// Added to "nothing found" where no raw search was made (a quick scan, or the box unticked):
+// the search that finds files by their contents, also on a volume formatted over them.
+QString RawSearchOfferText();
+
 // Message boxes with one OK button titled "Ravendo".
 void ShowInformation(QWidget* pParent, const QString& strText);
 void ShowWarning(QWidget* pParent, const QString& strText);

@@ -198,9 +198,13 @@ int32_t OnCopyMessage(const WCHAR* pszText, int32_t nLevel, void* pContext)
 {
     COPY_MESSAGES* pMessages = static_cast<COPY_MESSAGES*>(pContext);
     uint64_t& ullCount = nLevel == TESSARY_MESSAGE_ERROR ? pMessages->ullErrors : pMessages->ullWarnings;
-    // The first few lines of each kind are enough to see what went wrong.
-    if (nLevel != TESSARY_MESSAGE_INFO && ullCount++ < 5 && pszText != nullptr)
-        fprintf(stderr, "rvd-bench: copy: %s\n", rvd::Utf16ToUtf8(pszText).c_str());
+    const std::string strText = pszText != nullptr ? rvd::Utf16ToUtf8(pszText) : std::string();
+    // The first few lines of each kind are enough to see what went wrong; the run's summary, which
+    // counts what was written and what was not (names whose inodes were cleared among them), is
+    // always said.
+    const bool bSummary = strText.compare(0, 17, "Recovery finished") == 0;
+    if ((nLevel != TESSARY_MESSAGE_INFO && ullCount++ < 5) || bSummary)
+        fprintf(stderr, "rvd-bench: copy: %s\n", strText.c_str());
     return 0;
 }
 

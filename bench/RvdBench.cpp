@@ -437,24 +437,37 @@ bool ScanOne(BENCH_RUN* pRun, size_t nScan, DISK_INFO_EX* pDisk, PARTITION_INFO_
     return true;
 }
 
-// Says why scans that found nothing did; a whole disk in which nothing at all is found fails the run.
+// Says why scans that found nothing did, and what may still find something; a whole disk in
+// which nothing at all is found fails the run.
 void SayNothingFound(BENCH_RUN* pRun, const SCAN_OUTCOME& outcome)
 {
     // A volume without deleted files gives nothing to a quick scan, and that is no fault; nor
-    // does a file system found and read that holds no file (a volume formatted and never
-    // filled); a whole disk in which nothing at all is found holds nothing to recover.
+    // does a file system found and read that holds no file. But an empty file system is not an
+    // empty medium: a card formatted over its photos holds them whole in its free space, where
+    // only the raw search (which finds files by their contents) looks.
     const char* pszImage = pRun->strImage.c_str();
+    const bool bRaw = CPubic::GetGlobalAdvanceSettingData().m_bScanRaw != 0 && pRun->options.nMode != SCAN_MODE_QUICK;
+    const char* pszRawHint = bRaw ? "" : "; a raw search (--mode complete or disk with --carve) may still find files";
     if (outcome.bEmptyFileSystems) {
-        fprintf(stderr, "rvd-bench: the file systems found on %s hold no file: empty volumes, nothing to recover\n",
-                pszImage);
+        fprintf(stderr, "rvd-bench: the file systems found on %s hold no file%s\n", pszImage,
+                bRaw ? ", and the raw search found none" : pszRawHint);
     } else if (pRun->options.nMode == SCAN_MODE_WHOLE_DISK) {
         if (!outcome.bBlockScanOff)
-            fprintf(stderr, "rvd-bench: nothing was found on %s: no file system and no file\n", pszImage);
+            fprintf(stderr, "rvd-bench: nothing was found on %s: no file system and no file%s\n", pszImage, pszRawHint);
         pRun->nExit = 1;
     } else {
-        fprintf(stderr, "rvd-bench: nothing was found on the volumes of %s%s\n", pszImage,
-                pRun->options.nMode == SCAN_MODE_QUICK ? " (a quick scan lists deleted files only)" : "");
+        fprintf(stderr, "rvd-bench: nothing was found on the volumes of %s%s%s\n", pszImage,
+                pRun->options.nMode == SCAN_MODE_QUICK ? " (a quick scan lists deleted files only)" : "", pszRawHint);
     }
+}
+
+// Scans that handed over trees in which no file was counted (a quick scan of a volume with neither
+// files nor deleted entries): no file found, said as such, with the search that reads more.
+void SayNoFileListed(const BENCH_RUN& run)
+{
+    const bool bRaw = CPubic::GetGlobalAdvanceSettingData().m_bScanRaw != 0 && run.options.nMode != SCAN_MODE_QUICK;
+    fprintf(stderr, "rvd-bench: no file was found on %s%s\n", run.strImage.c_str(),
+            bRaw ? "" : "; a raw search (--mode complete or disk with --carve) may still find files");
 }
 
 // The engine's own clock around its block scans, and what the partition limit left out of the
@@ -548,6 +561,8 @@ int main(int argc, char** argv)
             break;
     if (nScans > 0 && outcome.nScansFound == 0 && run.nExit == 0 && !outcome.bUnreadNamed)
         SayNothingFound(&run, outcome);
+    else if (outcome.nScansFound > 0 && figures.bCounted && figures.ullFiles == 0)
+        SayNoFileListed(run);
 
     ReadEngineTotals(run, &figures);
     figures.nVolumes = volumes.size();

@@ -80,8 +80,14 @@ int FileSystemFamily(uint32_t nKind)
     return 3;
 }
 
+// An empty file system is not an empty medium: a card formatted over its photos holds them whole
+// in its free space, where only the raw search looks.
 const char* const kEmptyFileSystemsNote =
-    "The file systems found were read and hold no file: there is nothing on them to recover.";
+    "The file systems found were read and hold no file. Their free space may still hold files (a volume formatted "
+    "over them keeps them there): scan again with \"Enable raw search\" ticked, which finds files by their "
+    "contents.";
+const char* const kEmptyFileSystemsRawNote =
+    "The file systems found were read and hold no file, and the raw search found none in them either.";
 
 // Whether some node below the root is a file (not a folder): a tree of empty folders lists
 // nothing to recover.
@@ -435,8 +441,9 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     if (bEmptyFileSystem && m_nResultsHandedOver == 0) {
         // A file system was found and read, and it holds no file: an empty volume, not a disk on
         // which nothing was found. Said so, beneath a note on the partition limit.
-        LogInfo("%s", kEmptyFileSystemsNote);
-        rvd::ProgressSetDetail(&m_Progress, kEmptyFileSystemsNote);
+        const char* pszNote = GetEngineSettings()->m_bScanRaw != 0 ? kEmptyFileSystemsRawNote : kEmptyFileSystemsNote;
+        LogInfo("%s", pszNote);
+        rvd::ProgressSetDetail(&m_Progress, pszNote);
         rvd::ProgressSetStatus(&m_Progress, PROGRESS_STATUS_EMPTY_FILE_SYSTEMS);
     }
     ReportPartitionLimit(totals);

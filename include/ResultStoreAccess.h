@@ -135,6 +135,8 @@ enum : DWORD {
                                         // read: whether other files use them now is not known
     STORED_FILE_CUT = 0x100,            // a carved file cut at the maximal search size: its size is
                                         // that limit, and the file goes on past it
+    STORED_FILE_INODE_CLEARED = 0x200,  // a deleted EXT file whose inode was cleared: its name is
+                                        // all that is left, and nothing of its data can be found
     STORED_FILE_UNREADABLE = 0x400,     // some sectors it lies in could not be read by the scan: a
                                         // file's bytes there are zeros; a folder's entries there,
                                         // and the files and folders they named, are missing
@@ -143,7 +145,8 @@ enum : DWORD {
 // window, the preview and the copy-out's report, so that they cannot drift apart. A file with
 // several marks is spoken of by the first row that applies. pszText starts in lower case: the
 // window writes it as a sentence of its own (its first letter raised), the copy-out's report puts
-// the file's path and pszCopyLead before it (the file was written all the same). "%1" stands for
+// the file's path and pszCopyLead before it (the file was written all the same, but one whose inode
+// was cleared, which is not written). "%1" stands for
 // the file's size in bytes. The unreadable marks have no pszCopyLead: the copy-out reads the
 // sectors again and says, as it reads, which of them it could not.
 struct STORED_FILE_MARK_TEXT {
@@ -153,6 +156,8 @@ struct STORED_FILE_MARK_TEXT {
     const char* pszText;
 };
 inline constexpr STORED_FILE_MARK_TEXT kStoredFileMarkTexts[] = {
+    {STORED_FILE_INODE_CLEARED, false,
+     "not written: ", "its inode was cleared: nothing of its data can be found from the file system."},
     {STORED_FILE_OVERWRITTEN, true, "written, but ",
      "other files now use some of its clusters: its bytes may not be its own."},
     {STORED_FILE_OLD_VERSION, true, "written from ",

@@ -40,6 +40,9 @@ const uint8_t CONTENT_MARK_SHARED = 3;
 const uint8_t CONTENT_MARK_UNVERIFIED = 4;
 // A carved file cut at the maximal search size: the file goes on past it.
 const uint8_t CONTENT_MARK_CUT = 5;
+// A deleted file whose inode the file system cleared (no size, no block pointers): it is listed
+// by its name, and nothing of its data can be found from the file system.
+const uint8_t CONTENT_MARK_CLEARED = 6;
 // A folder some of whose entries lay in sectors that could not be read: files and folders of it
 // may be missing from the results. Set on live folders too (the root included).
 const uint8_t CONTENT_MARK_UNREADABLE = 7;

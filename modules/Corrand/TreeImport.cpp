@@ -142,6 +142,8 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_UNVERIFIED;
     case CONTENT_MARK_CUT:
         return STORED_FILE_CUT;
+    case CONTENT_MARK_CLEARED:
+        return STORED_FILE_INODE_CLEARED;
     case CONTENT_MARK_UNREADABLE:
         return STORED_FILE_UNREADABLE;
     default:

@@ -298,6 +298,12 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
     p->nOutcome = !result.vecBad.empty() || !result.vecNotes.empty() ? FILE_WRITTEN_WITH_ZEROS : FILE_WRITTEN;
 }
 
+std::string CCopyRun::InodeClearedText(const std::string& strPath)
+{
+    const STORED_FILE_MARK_TEXT* pText = StoredFileMarkText(STORED_FILE_INODE_CLEARED);
+    return "\"" + strPath + "\": " + pText->pszCopyLead + pText->pszText;
+}
+
 bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& file,
                                  std::vector<std::pair<int32_t, std::string>>* pvecLines) const
 {

@@ -118,6 +118,8 @@ private:
                         std::vector<std::pair<int32_t, std::string>>* pvecLines) const;
     // The warning for a file the scan marked as lying in clusters other files use now (or may
     // have used since); true when there was one.
+    // The line said of an EXT name whose inode was cleared, which is not written.
+    static std::string InodeClearedText(const std::string& strPath);
     bool ReportContentMark(const std::string& strPath, const STORED_FILE& file,
                            std::vector<std::pair<int32_t, std::string>>* pvecLines) const;
     // Where the volume's runs are read from; null when the store holds no such volume. The
@@ -185,6 +187,7 @@ private:
     uint64_t m_ullWithZeros;
     uint64_t m_ullMaybeNotOwn; // written with a warning that its bytes may not be its own
     uint64_t m_ullCut;         // carved files written cut at the maximal search size
+    uint64_t m_ullCleared = 0; // EXT names whose inodes were cleared: listed, not written
     uint64_t m_ullFailed;
 
     // The report: the lines said before it could be opened, its descriptor (-1 while closed)

@@ -170,8 +170,9 @@ void CCopyRun::SetTitle(const std::string& strText)
 int32_t CCopyRun::Finish(int32_t nResult, const char* pszTitle)
 {
     LogInfo("Copy-out end: result 0x%x, %" PRIu64 " written, %" PRIu64 " with unreadable parts, %" PRIu64
-            " in clusters not only their own, %" PRIu64 " not recovered, folder %s",
-            static_cast<unsigned>(nResult), m_ullWritten, m_ullWithZeros, m_ullMaybeNotOwn, m_ullFailed,
+            " in clusters not only their own, %" PRIu64 " with cleared inodes not written, %" PRIu64
+            " not recovered, folder %s",
+            static_cast<unsigned>(nResult), m_ullWritten, m_ullWithZeros, m_ullMaybeNotOwn, m_ullCleared, m_ullFailed,
             m_strRecoveryFolder.c_str());
     const std::string strReportName = CloseReport();
     if (m_Request.pProgress != nullptr) {
@@ -227,6 +228,10 @@ std::string CCopyRun::SummaryText() const
     if (m_ullCut != 0)
         strSummary += " " + std::to_string(m_ullCut) + " of them " + (m_ullCut == 1 ? "was" : "were") +
                       " cut at the maximal search size (see above).";
+    if (m_ullCleared != 0)
+        strSummary += " " + std::to_string(m_ullCleared) + (m_ullCleared == 1 ? " name was" : " names were") +
+                      " found whose inodes were cleared: nothing of their data can be found from the file "
+                      "system, and they were not written (see above).";
     if (m_ullFailed != 0)
         strSummary += " " + Files(m_ullFailed) + " could not be recovered.";
     return strSummary;

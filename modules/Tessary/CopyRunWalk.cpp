@@ -131,6 +131,13 @@ bool CCopyRun::Take(STORED_FILE&& fileTaken)
         p->nOutcome = bFolder ? FILE_WRITTEN : FILE_FAILED;
         return Queue(std::move(pJob));
     }
+    // An EXT name whose inode was cleared: nothing of its data can be read, and an empty file
+    // written under its name would pass for a recovered one.
+    if (!bFolder && (file.dwFlags & STORED_FILE_INODE_CLEARED) != 0) {
+        Say(p, TESSARY_MESSAGE_WARNING, InodeClearedText(FoundPath(file)));
+        p->nOutcome = FILE_INODE_CLEARED;
+        return Queue(std::move(pJob));
+    }
     if (!SettleBeforeFolders(p, bFolder))
         return false;
     if (!EnsureRunFolder(p)) {
@@ -281,6 +288,9 @@ bool CCopyRun::SettleHead()
             if (nOutcome == FILE_WRITTEN_WITH_ZEROS)
                 ++m_ullWithZeros;
         }
+        break;
+    case FILE_INODE_CLEARED:
+        ++m_ullCleared;
         break;
     case FILE_FAILED:
     case FILE_STOP_FULL:

@@ -40,6 +40,7 @@ enum FILE_OUTCOME {
     FILE_STOP_CANCELLED, // stopped at the user's request, its unfinished copy removed
     FILE_STOP_NO_FOLDER, // the run folder cannot be made
     FILE_NOT_STARTED,    // left alone: the run stops before it, or it is to be done again in order
+    FILE_INODE_CLEARED,  // not written: its inode was cleared, and nothing of its data is left
 };
 
 // One record of the walk: a file to make and write, or a folder or failure whose outcome the

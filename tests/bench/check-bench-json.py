@@ -67,20 +67,23 @@ def CheckLargeSparseImage(bench, work):
         sys.exit("the quick scan of a 64 GiB sparse image read %d bytes: %r" % (nRead, result))
 
 
-def ManifestFiles(manifest, state):
-    """Paths of the manifest's files in the state given (live or deleted)."""
+def ManifestFiles(manifest, state, recoverable=None):
+    """Paths of the manifest's files in the state given (live or deleted), and of those with the
+    recoverable field given when one is."""
     paths = []
     with open(manifest, encoding="utf-8") as lines:
         for line in lines:
             fields = line.rstrip("\n").split("\t")
-            if not line.startswith("#") and len(fields) > 8 and fields[0] == state and fields[1] == "file":
+            if not line.startswith("#") and len(fields) > 8 and fields[0] == state and fields[1] == "file" and \
+                    recoverable in (None, fields[4]):
                 paths.append(fields[8])
     return paths
 
 
 def CheckDeletedOnly(bench, image, manifest, work):
     """The deleted files of a tree that holds more live files than deleted ones: all of them and
-    nothing else are copied."""
+    nothing else are copied, but those deleted as the kernel does it (their inodes cleared: no
+    size, no blocks), which are listed and not written."""
     target = os.path.join(work, "deleted-only")
     result, _ = RunBench([bench, image, "--mode", "quick", "--copy-to", target, "--deleted-only"])
     if result["files"] <= 2 * result["deleted"] or result["deleted"] < len(ManifestFiles(manifest, "deleted")):
@@ -94,7 +97,8 @@ def CheckDeletedOnly(bench, image, manifest, work):
             parts = os.path.relpath(os.path.join(folder, name), target).split(os.sep)
             copied.append("/" + "/".join(parts[2:]))
     live = set(ManifestFiles(manifest, "live"))
-    if len(copied) != result["deleted"] or live.intersection(copied):
+    cleared = len(ManifestFiles(manifest, "deleted", "no"))
+    if len(copied) != result["deleted"] - cleared or live.intersection(copied):
         sys.exit("%s: %d deleted files, %d copied, live among them: %s" %
                  (image, result["deleted"], len(copied), sorted(live.intersection(copied))[:5]))
     shutil.rmtree(target)

@@ -151,6 +151,10 @@ TEST_P(Ext2Tree, HoldsEveryFolderAndFileOfTheManifest)
             EXPECT_EQ(entry.bDirectory, (p->GetAttributes() & FILE_ATTR_DIRECTORY) != 0);
             if (!entry.bDirectory) {
                 EXPECT_EQ(std::string::npos, strPath.find('/'));
+                // The EXT3 fixtures delete as the kernel does: size, block count and pointers
+                // cleared, so nothing of the file is left but its inode's times. Such a file is
+                // marked, and the copy-out does not write it as an empty recovered file.
+                EXPECT_EQ(bExt3 && !entry.bRecoverable, p->GetContentMark() == CONTENT_MARK_CLEARED);
             }
             continue;
         }

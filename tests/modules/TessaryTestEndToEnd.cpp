@@ -337,7 +337,19 @@ TEST_P(TessaryEndToEnd, RecoversEveryRecoverableDeletedFile)
     const TICKED_COPY ticked = CopyTickedFiles(ModuleStoreAccess(), strTarget, &messages);
     EXPECT_EQ(TESSARY_OK, ticked.nResult) << messages.All();
     EXPECT_EQ(PROGRESS_STATE_FINISHED, ticked.Progress.dwState);
-    EXPECT_EQ(ticked.ullTicked, ticked.Progress.ullFilesFound);
+    // The EXT3 fixtures delete as the kernel does (size, block count and pointers cleared): such
+    // files are listed, not written as empty copies nor counted as recovered, and the summary
+    // says how many there were.
+    size_t nCleared = 0;
+    if (c.dwFileSystem == FILE_SYSTEM_EXT3)
+        for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(c.pszImage, c.nPartition))
+            nCleared += entry.bDeleted && !entry.bDirectory && !entry.bRecoverable ? 1 : 0;
+    if (nCleared != 0) {
+        EXPECT_NE(std::string::npos,
+                  messages.All().find(std::to_string(nCleared) + " names were found whose inodes were cleared"))
+            << messages.All();
+    }
+    EXPECT_EQ(ticked.ullTicked, ticked.Progress.ullFilesFound + nCleared);
     EXPECT_EQ((std::set<std::string>{"Run", "Run report.txt"}), [&] {
         std::set<std::string> names;
         for (const auto& entry : Snapshot(strTarget))
@@ -347,12 +359,12 @@ TEST_P(TessaryEndToEnd, RecoversEveryRecoverableDeletedFile)
 
     const std::string& strRun = ticked.strRun;
     const auto copies = RegularFiles(strRun);
-    EXPECT_EQ(ticked.ullTicked, copies.size());
+    EXPECT_EQ(ticked.ullTicked, copies.size() + nCleared);
     std::multiset<std::string> setCopiedHashes;
     for (const auto& copy : copies)
         setCopiedHashes.insert(rvdtest::Sha256Hex(copy.second));
     const std::set<std::vector<std::string>> setStored = tessarytest::StoredFiles(pStore, 0);
-    EXPECT_EQ(setStored.size(), copies.size());
+    EXPECT_EQ(setStored.size(), copies.size() + nCleared);
     int nRecovered = 0;
     std::vector<std::string> vecNotListed;
     for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(c.pszImage, c.nPartition)) {

@@ -209,7 +209,8 @@ TEST_F(ScanFailureTest, QuickScanThatDoesNotFinishKeepsTheDiskPage)
         EXPECT_EQ(CurrentIndex(&wizard), 0) << std::hex << c.nSearch;
         EXPECT_EQ(!watcher.Texts().isEmpty(), c.bMessage) << std::hex << c.nSearch;
         if (c.nSearch == DELVAR_NOTHING_FOUND) {
-            EXPECT_EQ(watcher.Texts().value(0), TrMessage(58));
+            // A quick scan makes no raw search: the message names it.
+            EXPECT_EQ(watcher.Texts().value(0), TrMessage(58) + "\n\n" + RawSearchOfferText());
         }
         if (c.nSearch == 0x7777) {
             EXPECT_EQ(watcher.Texts().value(0), TrMessage(7));
@@ -318,13 +319,16 @@ TEST_F(ScanFailureTest, ScanThatListsNothingSaysWhy)
 {
     // A scan whose file systems were found and read but hold no file says so, not "nothing found".
     const std::u16string strEmpty = u"The file systems found were read and hold no file.";
+    // Nothing found without the raw search names it: a card formatted over its photos holds them.
     struct CASE {
         DWORD dwStatus;
+        bool bRaw;
         QString strText;
     } aCases[] = {
-        {PROGRESS_STATUS_BLOCK_SCAN_OFF, BlockScanOffText()},
-        {PROGRESS_STATUS_EMPTY_FILE_SYSTEMS, QString::fromStdU16String(strEmpty)},
-        {0, TrMessage(58)},
+        {PROGRESS_STATUS_BLOCK_SCAN_OFF, false, BlockScanOffText()},
+        {PROGRESS_STATUS_EMPTY_FILE_SYSTEMS, false, QString::fromStdU16String(strEmpty)},
+        {0, false, TrMessage(58) + "\n\n" + RawSearchOfferText()},
+        {0, true, TrMessage(58)},
     };
     for (const CASE& c : aCases) {
         m_engine.nSearchResult = DELVAR_NOTHING_FOUND;
@@ -335,6 +339,7 @@ TEST_F(ScanFailureTest, ScanThatListsNothingSaysWhy)
         QTreeWidgetItem* pDisk = FirstPartitionRow(pTree, true);
         ASSERT_NE(pDisk, nullptr);
         Choose(pTree, pDisk);
+        wizard.DiskPage()->RawCheckBox()->setChecked(c.bRaw);
         wizard.OnNext();
         ASSERT_EQ(CurrentIndex(&wizard), 2);
         CMessageBoxWatcher watcher;
@@ -345,6 +350,7 @@ TEST_F(ScanFailureTest, ScanThatListsNothingSaysWhy)
         EXPECT_EQ(GetLastScanOutcome().nResult, 265);
         EXPECT_EQ(GetLastScanOutcome().bBlockScanOff, c.dwStatus == PROGRESS_STATUS_BLOCK_SCAN_OFF);
     }
+    CPubic::GetGlobalAdvanceSettingData().m_bScanRaw = 0;
 }
 
 // A disk or partition gone since the list was read: the message names the way out the page has
@@ -432,7 +438,9 @@ TEST_F(ScanFailureTest, UnreadableSectorsAreToldAtTheEndOfTheScan)
         QStringList listTexts;
     } aCases[] = {
         {DELVAR_SUCCESS, 0, {QString::fromStdU16String(strNote)}},
-        {DELVAR_NOTHING_FOUND, 265, {QString::fromStdU16String(strNote), TrMessage(58)}},
+        {DELVAR_NOTHING_FOUND,
+         265,
+         {QString::fromStdU16String(strNote), TrMessage(58) + "\n\n" + RawSearchOfferText()}},
         {DELVAR_CANCELLED, 264, {}},
     };
     for (const CASE& c : aCases) {

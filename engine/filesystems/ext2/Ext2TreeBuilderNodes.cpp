@@ -46,6 +46,8 @@ CFileNode* CExt2TreeBuilder::MakeNode(const CExt2Inode& inode, const CExt2InodeE
             SetInlineData(inode, pHeld, pProperties);
         else if (!bFastSymlink)
             SetDataRuns(inode, pProperties);
+        if (inode.IsCleared())
+            pProperties->SetContentMark(CONTENT_MARK_CLEARED);
     }
     return pNode;
 }

@@ -126,6 +126,14 @@ uint64_t CExt2Inode::GetBlockCount() const
     return GetAllocatedSectors() / m_pFileSystem->GetSectorsPerBlock();
 }
 
+bool CExt2Inode::IsCleared() const
+{
+    // Pointers the driver left (an indirect block's, say) lead nowhere without a size: the file's
+    // length is gone, and a copy would be empty.
+    return IsDeleted() && !IsDirectory() && GetFileSize() == 0 && GetAllocatedSectors() == 0 &&
+           (GetFlags() & kFlagInlineData) == 0;
+}
+
 bool CExt2Inode::IsUsable() const
 {
     if (GetMode() == 0 || !m_pFileSystem)

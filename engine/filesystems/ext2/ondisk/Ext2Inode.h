@@ -63,6 +63,11 @@ public:
     uint64_t GetFileSize() const;
     // Fewer allocated sectors than the size field counts blocks (a truncated or sparse file).
     bool IsShort() const;
+    // A deleted file whose inode the driver cleared: no size, no block allocated, no bytes kept
+    // inline. The ext4 driver leaves every inode it frees so (its block pointers or extent root
+    // emptied too), on EXT2 and EXT3 volumes as well; only its name, where a directory block
+    // still holds it, is left of the file.
+    bool IsCleared() const;
     // Logical blocks to walk: size field / block size for a short inode, else allocated sectors
     // / sectors per block.
     uint64_t GetBlockCount() const;
