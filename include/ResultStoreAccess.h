@@ -133,14 +133,19 @@ enum : DWORD {
                                         // written after it (or which came last is not known)
     STORED_FILE_UNVERIFIED = 0x80,      // the allocation map over some of its clusters could not be
                                         // read: whether other files use them now is not known
-    STORED_FILE_CUT = 0x100,            // a carved file cut at the maximal search size: its size is
-                                        // that limit, and the file goes on past it
+    STORED_FILE_CUT = 0x100,            // a carved file cut short of its end, and the file goes on
+                                        // past it; alone: at the maximal search size (its length
+                                        // rule found no end within its search), its size that limit
+    // With STORED_FILE_CUT, what stopped the file instead (at most one of them):
+    STORED_FILE_CUT_AT_NEXT_FILE = 0x10000, // the start of another file of its format met inside it
+    STORED_FILE_CUT_AT_END = 0x20000,       // the end of the volume or disk it lies in
+    STORED_FILE_CUT_AT_LIVE_FILE = 0x40000, // a cluster that a live file of its volume holds now
 };
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
-// abyStoreReserved[3], the next in abyStoreReserved[4].
+// abyStoreReserved[3], the next in abyStoreReserved[4], the third in abyStoreReserved[5].
 inline DWORD StoredFlagsOfListedFile(const BYTE* pbyStoreReserved)
 {
-    return DWORD(pbyStoreReserved[3]) | (DWORD(pbyStoreReserved[4]) << 8);
+    return DWORD(pbyStoreReserved[3]) | (DWORD(pbyStoreReserved[4]) << 8) | (DWORD(pbyStoreReserved[5]) << 16);
 }
 
 struct STORED_FILE {

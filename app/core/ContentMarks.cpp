@@ -39,8 +39,24 @@ QString ContentMarkText(DWORD dwStoredFlags, uint64_t ullSize)
     if ((dwStoredFlags & STORED_FILE_UNVERIFIED) != 0)
         return Tr("The volume's allocation map over some of its clusters could not be read: other files may use "
                   "them now, and its bytes may not be its own.");
-    if ((dwStoredFlags & STORED_FILE_CUT) != 0)
+    if ((dwStoredFlags & STORED_FILE_CUT) != 0) {
+        if ((dwStoredFlags & STORED_FILE_CUT_AT_NEXT_FILE) != 0)
+            return Tr("Cut after %1 bytes, where another file of its type starts inside it; the rest of it was "
+                      "not found.")
+                .arg(static_cast<qulonglong>(ullSize));
+        if ((dwStoredFlags & STORED_FILE_CUT_AT_END) != 0)
+            return Tr("Cut after %1 bytes at the end of its volume or disk; the file goes on past it.")
+                .arg(static_cast<qulonglong>(ullSize));
+        if ((dwStoredFlags & STORED_FILE_CUT_AT_LIVE_FILE) != 0)
+            return Tr("Cut after %1 bytes, where clusters of a live file begin; the rest of it is not recovered.")
+                .arg(static_cast<qulonglong>(ullSize));
         return Tr("Cut at the maximal search size of %1 bytes; the file goes on past it.")
             .arg(static_cast<qulonglong>(ullSize));
+    }
     return QString();
+}
+
+QString HeadMismatchText(const QString& strWhy)
+{
+    return Tr("A deleted file whose %1: its clusters may hold another file's bytes.").arg(strWhy);
 }

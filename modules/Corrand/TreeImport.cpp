@@ -142,6 +142,12 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_UNVERIFIED;
     case CONTENT_MARK_CUT:
         return STORED_FILE_CUT;
+    case CONTENT_MARK_CUT_AT_NEXT_FILE:
+        return STORED_FILE_CUT | STORED_FILE_CUT_AT_NEXT_FILE;
+    case CONTENT_MARK_CUT_AT_END:
+        return STORED_FILE_CUT | STORED_FILE_CUT_AT_END;
+    case CONTENT_MARK_CUT_AT_LIVE_FILE:
+        return STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE;
     default:
         return 0;
     }

@@ -11,6 +11,7 @@
 
 #include "Charset.h"
 #include "CopyRunCommon.h"
+#include "FileHeadCheck.h"
 #include "SafeName.h"
 #include "Veskel.h"
 #include "WideText.h"
@@ -291,6 +292,16 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
     p->bFileMade = true;
     ReportProblems(strPath, result, &p->vecCopyLines);
     p->bNotOwn = ReportContentMark(strPath, p->file, &p->vecCopyLines);
+    // A deleted file named by its entry whose first bytes are another format's, or not its own
+    // format's start: its first clusters now hold another file's bytes.
+    std::string strHeadWhy;
+    if (!p->bNotOwn && p->file.byStatus != 0 && !result.vecHead.empty() &&
+        rvd::FileHeadContradictsName(p->strName.c_str(), result.vecHead.data(), result.vecHead.size(), p->file.ullSize,
+                                     &strHeadWhy)) {
+        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": written, but " + strHeadWhy +
+                                                                  ": its clusters may hold another file's bytes.");
+        p->bNotOwn = true;
+    }
     p->bCut = (p->file.dwFlags & STORED_FILE_CUT) != 0;
     if (nTimesError != 0)
         p->vecCopyLines.emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": its times could not be set (" +
@@ -334,9 +345,17 @@ bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& 
         return true;
     }
     if ((file.dwFlags & STORED_FILE_CUT) != 0) {
-        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": cut at the maximal search size of " +
-                                                             std::to_string(file.ullSize) +
-                                                             " bytes; the file goes on past it.");
+        const std::string strSize = std::to_string(file.ullSize);
+        std::string strWhy = "cut at the maximal search size of " + strSize + " bytes; the file goes on past it.";
+        if ((file.dwFlags & STORED_FILE_CUT_AT_NEXT_FILE) != 0)
+            strWhy = "cut after " + strSize +
+                     " bytes, where another file of its type starts inside it; the rest of it was not found.";
+        else if ((file.dwFlags & STORED_FILE_CUT_AT_END) != 0)
+            strWhy = "cut after " + strSize + " bytes at the end of its volume or disk; the file goes on past it.";
+        else if ((file.dwFlags & STORED_FILE_CUT_AT_LIVE_FILE) != 0)
+            strWhy = "cut after " + strSize +
+                     " bytes, where clusters of a live file begin; the rest of it is not recovered.";
+        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": " + strWhy);
         return false;
     }
     return false;
