@@ -140,6 +140,9 @@ enum : DWORD {
     STORED_FILE_CUT_AT_NEXT_FILE = 0x10000, // the start of another file of its format met inside it
     STORED_FILE_CUT_AT_END = 0x20000,       // the end of the volume or disk it lies in
     STORED_FILE_CUT_AT_LIVE_FILE = 0x40000, // a cluster that a live file of its volume holds now
+    STORED_FILE_UNREADABLE = 0x400,         // some sectors it lies in could not be read by the scan: a
+                                            // file's bytes there are zeros; a folder's entries there,
+                                            // and the files and folders they named, are missing
 };
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
 // abyStoreReserved[3], the next in abyStoreReserved[4], the third in abyStoreReserved[5].

@@ -25,7 +25,7 @@ const uint8_t CHECK_STATE_SELECTED = 2;
 // What the volume as it is now says of the clusters a found file's runs point at
 // (GetContentMark). Set only on files that are not live files of the volume, but
 // CONTENT_MARK_UNVERIFIED, which a live file whose chain runs through an unreadable part of the
-// allocation map carries too.
+// allocation map carries too, and CONTENT_MARK_UNREADABLE, which any folder may carry.
 const uint8_t CONTENT_MARK_NONE = 0;
 // Other files now own some of its clusters: its bytes may not be its own.
 const uint8_t CONTENT_MARK_OVERWRITTEN = 1;
@@ -41,18 +41,22 @@ const uint8_t CONTENT_MARK_UNVERIFIED = 4;
 // A carved file cut short of its end; the mark names what stopped it. At the maximal search
 // size: its length rule found no end within its search, and the file goes on past it.
 const uint8_t CONTENT_MARK_CUT = 5;
+// A folder some of whose entries lay in sectors that could not be read: files and folders of it
+// may be missing from the results. Set on live folders too (the root included).
+const uint8_t CONTENT_MARK_UNREADABLE = 7;
 // At the start of another file of its format met inside it (a JPEG's scan data holding another
 // image's first bytes): it was written in part, the rest of its clusters given to the other.
-const uint8_t CONTENT_MARK_CUT_AT_NEXT_FILE = 6;
+const uint8_t CONTENT_MARK_CUT_AT_NEXT_FILE = 8;
 // At the end of the volume (or of the disk) it lies in, before its format's end.
-const uint8_t CONTENT_MARK_CUT_AT_END = 7;
+const uint8_t CONTENT_MARK_CUT_AT_END = 9;
 // Where a cluster that a live file holds begins: its bytes past there are the live file's.
-const uint8_t CONTENT_MARK_CUT_AT_LIVE_FILE = 8;
+const uint8_t CONTENT_MARK_CUT_AT_LIVE_FILE = 10;
 
-// Whether a content mark is one of the cut marks above.
+// Whether a content mark is one of the cut marks (CONTENT_MARK_CUT and the three above).
 inline bool IsCutContentMark(uint8_t nMark)
 {
-    return nMark >= CONTENT_MARK_CUT && nMark <= CONTENT_MARK_CUT_AT_LIVE_FILE;
+    return nMark == CONTENT_MARK_CUT ||
+           (nMark >= CONTENT_MARK_CUT_AT_NEXT_FILE && nMark <= CONTENT_MARK_CUT_AT_LIVE_FILE);
 }
 
 // GetFileIdentity of a file that has none.

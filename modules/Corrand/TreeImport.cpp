@@ -148,6 +148,8 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_CUT | STORED_FILE_CUT_AT_END;
     case CONTENT_MARK_CUT_AT_LIVE_FILE:
         return STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE;
+    case CONTENT_MARK_UNREADABLE:
+        return STORED_FILE_UNREADABLE;
     default:
         return 0;
     }
@@ -454,6 +456,8 @@ private:
                 }
                 bLayout = !runs.bResident && pProperties->GetDataStreamLayout(&layout) != FALSE;
                 dwFlags |= StoredFlagOfMark(pProperties->GetContentMark());
+            } else if (pProperties->GetContentMark() == CONTENT_MARK_UNREADABLE) {
+                dwFlags |= STORED_FILE_UNREADABLE; // a folder whose entries could not all be read
             }
         }
         if (bFolder)
