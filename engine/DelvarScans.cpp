@@ -110,7 +110,7 @@ CFileSystemNode* CDelvar::BuildFatTree(IStorageDevice* pDevice, bool bFat32, boo
     CFileSystemNode* pRoot = builder.BuildTree(0, pInfo, pDevice, 0);
     DeleteFATSearchedPartitionInfo(pInfo);
     if (pbUnreadable != nullptr)
-        *pbUnreadable = builder.IsRootUnreadable() || builder.IsBootUnreadable();
+        *pbUnreadable = builder.IsRootUnreadable() || builder.IsBootUnreadable() || builder.IsFolderUnreadable();
     return pRoot;
 }
 
@@ -183,9 +183,9 @@ void CDelvar::QuickSearch(COLLECTED_VOLUME& volume)
         return;
     }
     if (bRootUnreadable) {
-        // The folders below an unreadable root (or all of a volume whose boot sector cannot be
-        // read) are reached only through their own entries, which the complete scan of the
-        // volume finds; its tree holds everything the quick one does.
+        // The folders below an unreadable root or folder (or all of a volume whose boot sector
+        // cannot be read) are reached only through their own entries, which the complete scan
+        // of the volume finds; its tree holds everything the quick one does.
         LogInfo("Quick scan: the root folder or the boot sector cannot be read; the volume is searched as a complete "
                 "scan\n");
         if (m_pResultTree != nullptr)

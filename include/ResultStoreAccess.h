@@ -144,6 +144,53 @@ enum : DWORD {
                                             // file's bytes there are zeros; a folder's entries there,
                                             // and the files and folders they named, are missing
 };
+// What is said of a file that carries one of the marks above, the same words in the result
+// window, the preview and the copy-out's report, so that they cannot drift apart. A file with
+// several marks is spoken of by the first row that applies. pszText starts in lower case: the
+// window writes it as a sentence of its own (its first letter raised), the copy-out's report puts
+// the file's path and pszCopyLead before it (the file was written all the same). "%1" stands for
+// the file's size in bytes. The unreadable marks have no pszCopyLead: the copy-out reads the
+// sectors again and says, as it reads, which of them it could not.
+struct STORED_FILE_MARK_TEXT {
+    DWORD dwFlags;           // STORED_FILE_*: a row applies where all of these are set
+    bool bForeignBytes;      // its bytes may be another file's (a cut file's are its own)
+    const char* pszCopyLead; // "written, but ", or what else reads before pszText in the report
+    const char* pszText;
+};
+inline constexpr STORED_FILE_MARK_TEXT kStoredFileMarkTexts[] = {
+    {STORED_FILE_OVERWRITTEN, true, "written, but ",
+     "other files now use some of its clusters: its bytes may not be its own."},
+    {STORED_FILE_OLD_VERSION, true, "written from ",
+     "an old version of its record, found outside the volume's file table; its clusters are free now but may have "
+     "been used and freed since: its bytes may not be its own."},
+    {STORED_FILE_SHARED_CLUSTERS, true, "written, but ",
+     "another deleted file claims some of the same clusters and may have been written over it: its bytes may not be "
+     "its own."},
+    {STORED_FILE_UNVERIFIED, true, "written, but ",
+     "the volume's allocation map over some of its clusters could not be read: other files may use them now, and its "
+     "bytes may not be its own."},
+    {STORED_FILE_CUT | STORED_FILE_CUT_AT_NEXT_FILE, false, "",
+     "cut after %1 bytes, where another file of its type starts inside it; the rest of it was not found."},
+    {STORED_FILE_CUT | STORED_FILE_CUT_AT_END, false, "",
+     "cut after %1 bytes at the end of its volume or disk; the file goes on past it."},
+    {STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE, false, "",
+     "cut after %1 bytes, where clusters of a live file begin; the rest of it is not recovered."},
+    {STORED_FILE_CUT, false, "", "cut at the maximal search size of %1 bytes; the file goes on past it."},
+    {STORED_FILE_UNREADABLE | STORED_FILE_FOLDER, false, nullptr,
+     "some sectors of this folder's entries could not be read: its contents could not be read in full, and files and "
+     "folders of it may be missing."},
+    {STORED_FILE_UNREADABLE, false, nullptr,
+     "some of its sectors could not be read: those parts of the file are written as zeros."},
+};
+// The row that speaks of a file with these stored flags; nullptr when it carries no mark.
+inline const STORED_FILE_MARK_TEXT* StoredFileMarkText(DWORD dwStoredFlags)
+{
+    for (const STORED_FILE_MARK_TEXT& text : kStoredFileMarkTexts)
+        if ((dwStoredFlags & text.dwFlags) == text.dwFlags)
+            return &text;
+    return nullptr;
+}
+
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
 // abyStoreReserved[3], the next in abyStoreReserved[4], the third in abyStoreReserved[5].
 inline DWORD StoredFlagsOfListedFile(const BYTE* pbyStoreReserved)

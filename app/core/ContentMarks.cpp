@@ -4,65 +4,34 @@
 
 #include "ResultStoreAccess.h"
 
-namespace {
-
-constexpr DWORD kForeignBytesMarks =
-    STORED_FILE_OVERWRITTEN | STORED_FILE_OLD_VERSION | STORED_FILE_SHARED_CLUSTERS | STORED_FILE_UNVERIFIED;
-
-QString Tr(const char* pszText)
-{
-    return QCoreApplication::translate("ContentMarks", pszText);
-}
-
-} // namespace
-
 bool HasForeignBytesMark(DWORD dwStoredFlags)
 {
-    return (dwStoredFlags & kForeignBytesMarks) != 0;
+    const STORED_FILE_MARK_TEXT* pText = StoredFileMarkText(dwStoredFlags);
+    return pText != nullptr && pText->bForeignBytes;
 }
 
 bool HasContentMark(DWORD dwStoredFlags)
 {
-    return (dwStoredFlags & (kForeignBytesMarks | STORED_FILE_CUT | STORED_FILE_UNREADABLE)) != 0;
+    return StoredFileMarkText(dwStoredFlags) != nullptr;
 }
 
 QString ContentMarkText(DWORD dwStoredFlags, uint64_t ullSize)
 {
-    if ((dwStoredFlags & STORED_FILE_OVERWRITTEN) != 0)
-        return Tr("Other files now use some of its clusters: its bytes may not be its own.");
-    if ((dwStoredFlags & STORED_FILE_OLD_VERSION) != 0)
-        return Tr("An old version of its record, found outside the volume's file table; its clusters are free now "
-                  "but may have been used and freed since: its bytes may not be its own.");
-    if ((dwStoredFlags & STORED_FILE_SHARED_CLUSTERS) != 0)
-        return Tr("Another deleted file claims some of the same clusters and may have been written over it: its "
-                  "bytes may not be its own.");
-    if ((dwStoredFlags & STORED_FILE_UNVERIFIED) != 0)
-        return Tr("The volume's allocation map over some of its clusters could not be read: other files may use "
-                  "them now, and its bytes may not be its own.");
-    if ((dwStoredFlags & STORED_FILE_CUT) != 0) {
-        if ((dwStoredFlags & STORED_FILE_CUT_AT_NEXT_FILE) != 0)
-            return Tr("Cut after %1 bytes, where another file of its type starts inside it; the rest of it was "
-                      "not found.")
-                .arg(static_cast<qulonglong>(ullSize));
-        if ((dwStoredFlags & STORED_FILE_CUT_AT_END) != 0)
-            return Tr("Cut after %1 bytes at the end of its volume or disk; the file goes on past it.")
-                .arg(static_cast<qulonglong>(ullSize));
-        if ((dwStoredFlags & STORED_FILE_CUT_AT_LIVE_FILE) != 0)
-            return Tr("Cut after %1 bytes, where clusters of a live file begin; the rest of it is not recovered.")
-                .arg(static_cast<qulonglong>(ullSize));
-        return Tr("Cut at the maximal search size of %1 bytes; the file goes on past it.")
-            .arg(static_cast<qulonglong>(ullSize));
-    }
-    if ((dwStoredFlags & (STORED_FILE_UNREADABLE | STORED_FILE_FOLDER)) ==
-        (STORED_FILE_UNREADABLE | STORED_FILE_FOLDER))
-        return Tr("Some sectors of this folder's entries could not be read: its contents could not be read in full, "
-                  "and files and folders of it may be missing.");
-    if ((dwStoredFlags & STORED_FILE_UNREADABLE) != 0)
-        return Tr("Some of its sectors could not be read: those parts of the file are written as zeros.");
-    return QString();
+    const STORED_FILE_MARK_TEXT* pText = StoredFileMarkText(dwStoredFlags);
+    if (pText == nullptr)
+        return QString();
+    // A sentence of its own: the shared text with its first letter raised.
+    QByteArray baSentence(pText->pszText);
+    baSentence[0] = static_cast<char>(QChar::toUpper(static_cast<uint>(baSentence[0])));
+    QString strText = QCoreApplication::translate("ContentMarks", baSentence.constData());
+    if (strText.contains(QLatin1String("%1")))
+        strText = strText.arg(static_cast<qulonglong>(ullSize));
+    return strText;
 }
 
 QString HeadMismatchText(const QString& strWhy)
 {
-    return Tr("A deleted file whose %1: its clusters may hold another file's bytes.").arg(strWhy);
+    return QCoreApplication::translate("ContentMarks",
+                                       "A deleted file whose %1: its clusters may hold another file's bytes.")
+        .arg(strWhy);
 }

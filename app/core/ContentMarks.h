@@ -1,6 +1,6 @@
 // What the window says of a found file whose bytes the scan could not vouch for: the marks the
-// result store keeps with it (STORED_FILE_* of ResultStoreAccess.h), in the words the copy-out
-// uses for the same file, so that the result page, the preview and the copy-out's report agree.
+// result store keeps with it (STORED_FILE_* of ResultStoreAccess.h), in the words of the one table
+// of their texts there (kStoredFileMarkTexts), which the copy-out's report reads too.
 #pragma once
 
 #include <QString>

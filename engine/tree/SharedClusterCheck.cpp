@@ -26,6 +26,10 @@ struct CLAIMANT {
     uint64_t ullEarliest; // the earliest and latest of its creation and modification times;
     uint64_t ullLatest;   // 0 when it lacks one of them
     bool bLive;
+    // Its reader found its clusters free of other files' (it came with no mark).
+    bool bClean;
+    // Its reader found it running through other files' clusters (it came marked overwritten).
+    bool bCrossing;
     uint8_t nMark; // the mark it ends with
 };
 
@@ -97,6 +101,12 @@ void NoteTaken(const CLAIM& a, const CLAIM& b, const std::vector<CLAIMANT, CEngi
         pTaken->emplace_back(b.nFile, a.nFile);
 }
 
+// A guessed claim of a file its reader marked overwritten, against a clean file written after it.
+bool GuessGivesWay(const CLAIM& guess, const CLAIMANT& guesser, const CLAIMANT& other)
+{
+    return !guess.bKnown && guesser.bCrossing && other.bClean && WrittenAfter(other, guesser);
+}
+
 bool IsTaken(const CTakenPairs& taken, uint32_t nLater, uint32_t nEarlier)
 {
     return std::binary_search(taken.begin(), taken.end(), std::make_pair(nLater, nEarlier));
@@ -123,6 +133,13 @@ void Resolve(const CLAIM& a, const CLAIM& b, std::vector<CLAIMANT, CEngineAlloca
     }
     if (IsTaken(taken, b.nFile, a.nFile)) {
         Mark(pA, CONTENT_MARK_SHARED);
+        return;
+    }
+    // A guess whose file already runs through other files' clusters does not outweigh a file
+    // written after it whose reader found its clusters free of other files': the earlier file
+    // wrote nothing over the later one, and its guess there tells nothing.
+    if (GuessGivesWay(a, *pA, *pB) || GuessGivesWay(b, *pB, *pA)) {
+        Mark(GuessGivesWay(a, *pA, *pB) ? pA : pB, CONTENT_MARK_SHARED);
         return;
     }
     // A guessed claim where another file's is known or guessed is a guess the other may belie:
@@ -194,6 +211,8 @@ bool AddClaims(IFileProperties* pProperties, const std::vector<DATA_RUN>& runs, 
     Times(pProperties, &file.ullEarliest, &file.ullLatest);
     file.bLive = (pProperties->GetStatus() & 1) == 0;
     file.nMark = pProperties->GetContentMark();
+    file.bClean = !file.bLive && file.nMark == CONTENT_MARK_NONE;
+    file.bCrossing = !file.bLive && file.nMark == CONTENT_MARK_OVERWRITTEN;
     pFiles->push_back(file);
     return true;
 }

@@ -314,51 +314,15 @@ bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& 
 {
     // What the scan found of the volume as it is now: the file is written, as the user asked,
     // but never passed off as holding its own bytes.
-    if ((file.dwFlags & STORED_FILE_OVERWRITTEN) != 0) {
-        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath +
-                                                             "\": written, but other files now use some "
-                                                             "of its clusters: its bytes may not be its own.");
-        return true;
-    }
-    if ((file.dwFlags & STORED_FILE_OLD_VERSION) != 0) {
-        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
-                                "\"" + strPath +
-                                    "\": written from an old version of its record, found "
-                                    "outside the volume's file table; its clusters are free now but may "
-                                    "have been used and freed since: its bytes may not be its own.");
-        return true;
-    }
-    if ((file.dwFlags & STORED_FILE_SHARED_CLUSTERS) != 0) {
-        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
-                                "\"" + strPath +
-                                    "\": written, but another deleted file claims some of the same "
-                                    "clusters and may have been written over it: its bytes may not be "
-                                    "its own.");
-        return true;
-    }
-    if ((file.dwFlags & STORED_FILE_UNVERIFIED) != 0) {
-        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
-                                "\"" + strPath +
-                                    "\": written, but the volume's allocation map over some of its "
-                                    "clusters could not be read: other files may use them now, and its "
-                                    "bytes may not be its own.");
-        return true;
-    }
-    if ((file.dwFlags & STORED_FILE_CUT) != 0) {
-        const std::string strSize = std::to_string(file.ullSize);
-        std::string strWhy = "cut at the maximal search size of " + strSize + " bytes; the file goes on past it.";
-        if ((file.dwFlags & STORED_FILE_CUT_AT_NEXT_FILE) != 0)
-            strWhy = "cut after " + strSize +
-                     " bytes, where another file of its type starts inside it; the rest of it was not found.";
-        else if ((file.dwFlags & STORED_FILE_CUT_AT_END) != 0)
-            strWhy = "cut after " + strSize + " bytes at the end of its volume or disk; the file goes on past it.";
-        else if ((file.dwFlags & STORED_FILE_CUT_AT_LIVE_FILE) != 0)
-            strWhy = "cut after " + strSize +
-                     " bytes, where clusters of a live file begin; the rest of it is not recovered.";
-        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": " + strWhy);
+    const STORED_FILE_MARK_TEXT* pText = StoredFileMarkText(file.dwFlags);
+    if (pText == nullptr || pText->pszCopyLead == nullptr)
         return false;
-    }
-    return false;
+    std::string strText = pText->pszText;
+    const size_t nSize = strText.find("%1");
+    if (nSize != std::string::npos)
+        strText.replace(nSize, 2, std::to_string(file.ullSize));
+    pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": " + pText->pszCopyLead + strText);
+    return pText->bForeignBytes;
 }
 
 void CCopyRun::ReportProblems(const std::string& strPath, const COPY_RESULT& result,

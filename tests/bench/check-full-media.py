@@ -2,12 +2,11 @@
 """Full FAT media (tests/fixtures/make-full-media.py: a camera card filled next-fit that wrapped
 round, a stick filled through fusefat): what the scan brings back of their deleted files.
 
-rvd-bench scans each image (quick and complete scans; the stick in the complete scan, the quick
-scan does not take fusefat's FAT yet) and copies every file out. Of the deleted files whose
+rvd-bench scans each image (quick and complete scans) and copies every file out. Of the deleted files whose
 clusters were taken by later ones ("overwritten"), none may be written with other bytes and no
 warning; of those whose clusters still hold their bytes ("intact"), at least as many as today
 must come back exact and unwarned: on the card the photo that wrapped round the card's end and
-those written round older live photos and a growing folder among them.
+those written round older live photos and a growing folder among them; on the stick all.
 
 With --report, counts instead of checking: intact files back exact, warnings on exact copies
 (false) and on wrong ones (true), wrong copies without a warning, per image and scan; and, with
@@ -27,7 +26,7 @@ import tempfile
 
 WARNING = re.compile(r'^.* Copy-out: "(.*)": (.*)$')
 # Image, scans, intact files that must come back exact and unwarned at least.
-IMAGES = (("camera-full.img", ("quick", "complete"), 13), ("stick-full.img", ("complete",), 6))
+IMAGES = (("camera-full.img", ("quick", "complete"), 13), ("stick-full.img", ("quick", "complete"), 10))
 
 
 def Deleted(image):

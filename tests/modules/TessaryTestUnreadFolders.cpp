@@ -71,8 +71,8 @@ constexpr DWORD kForeignMarks =
 
 class TessaryUnreadFolders : public CCompleteScanTest<int32_t> {
 protected:
-    // Scans the disk with the first cluster of the folder strFolder (a path of the manifest)
-    // unreadable; the engine's note of unreadable sectors.
+    // Scans the disk with the first cluster of the folder or file strFolder (a path of the
+    // manifest) unreadable; the engine's note of unreadable sectors.
     std::string Scan(int32_t nMode, const std::string& strFolder)
     {
         const std::vector<uint8_t> vecVolume = rvdtest::ReadFileBytes(rvdtest::FixturePath("fat32.img"));
@@ -89,7 +89,7 @@ protected:
         // The folder's first cluster, from the boot sector's geometry (FAT32: no root area).
         int64_t nCluster = -1;
         for (const rvdtest::ManifestEntry& e : rvdtest::ReadManifest("fat32.img"))
-            if (e.bDirectory && e.strPath == strFolder)
+            if (e.strPath == strFolder)
                 nCluster = e.nId;
         EXPECT_GE(nCluster, 2) << strFolder;
         const uint64_t ullSpc = vecVolume[13];
@@ -116,8 +116,7 @@ protected:
 
 TEST_P(TessaryUnreadFolders, AFolderThatCannotBeReadIsListedMarkedAndNamed)
 {
-    const int32_t nMode = GetParam();
-    const std::string strNote = Scan(nMode, "/Documents");
+    const std::string strNote = Scan(GetParam(), "/Documents");
     ASSERT_FALSE(HasFailure());
     const std::map<std::string, LISTED> rows = ListedRows(ModuleStore(), 0);
     std::string strPath;
@@ -133,20 +132,19 @@ TEST_P(TessaryUnreadFolders, AFolderThatCannotBeReadIsListedMarkedAndNamed)
     ASSERT_NE(nullptr, pPhotos);
     EXPECT_EQ(0u, pPhotos->dwFlags & STORED_FILE_UNREADABLE);
 
-    if (nMode == SCAN_MODE_COMPLETE) {
-        // Letters' entry lay in the unreadable cluster: its own directory sectors read, and it is
-        // listed under a lost folder's name inside Documents; its live file is live and unmarked.
-        const LISTED* pLetter = FindRow(rows, "letter to the bank.txt", &strPath);
-        ASSERT_NE(nullptr, pLetter);
-        EXPECT_NE(std::string::npos, strPath.find("Documents/DIR")) << strPath;
-        EXPECT_EQ(0, pLetter->byStatus) << strPath << " is a live file";
-        EXPECT_EQ(0u, pLetter->dwFlags & kForeignMarks) << strPath;
-        // Deeper, under the lost folder's live subfolders, live files stay live too.
-        const LISTED* pLeaf = FindRow(rows, "Archive 2019/Deep Folder/leaf note.txt", &strPath);
-        ASSERT_NE(nullptr, pLeaf);
-        EXPECT_EQ(0, pLeaf->byStatus) << strPath;
-        EXPECT_EQ(0u, pLeaf->dwFlags & kForeignMarks) << strPath;
-    }
+    // Letters' entry lay in the unreadable cluster (a quick scan that meets it searches the volume
+    // as the complete scan does): its own directory sectors read, and it is
+    // listed under a lost folder's name inside Documents; its live file is live and unmarked.
+    const LISTED* pLetter = FindRow(rows, "letter to the bank.txt", &strPath);
+    ASSERT_NE(nullptr, pLetter);
+    EXPECT_NE(std::string::npos, strPath.find("Documents/DIR")) << strPath;
+    EXPECT_EQ(0, pLetter->byStatus) << strPath << " is a live file";
+    EXPECT_EQ(0u, pLetter->dwFlags & kForeignMarks) << strPath;
+    // Deeper, under the lost folder's live subfolders, live files stay live too.
+    const LISTED* pLeaf = FindRow(rows, "Archive 2019/Deep Folder/leaf note.txt", &strPath);
+    ASSERT_NE(nullptr, pLeaf);
+    EXPECT_EQ(0, pLeaf->byStatus) << strPath;
+    EXPECT_EQ(0u, pLeaf->dwFlags & kForeignMarks) << strPath;
 
     // The copy-out says what the results lack, on the page and in its report file.
     ICorrand* pStore = ModuleStore();
@@ -184,9 +182,34 @@ TEST_P(TessaryUnreadFolders, ADeletedFolderWhoseOnlyClusterFailsStaysListed)
     EXPECT_NE(0u, pFolder->dwFlags & STORED_FILE_UNREADABLE) << strPath;
 }
 
+// A live file whose first cluster cannot be read: the complete scan reads every sector, and the
+// store marks the file (its row and its preview say so before it is copied, and so does a later
+// start of the program that continues the recovery from the store); its neighbours are not marked.
+class TessaryUnreadFile : public TessaryUnreadFolders {};
+
+TEST_P(TessaryUnreadFile, AFileWithUnreadableSectorsIsMarked)
+{
+    Scan(GetParam(), "/Photos/holiday-001.jpg");
+    ASSERT_FALSE(HasFailure());
+    const std::map<std::string, LISTED> rows = ListedRows(ModuleStore(), 0);
+    std::string strPath;
+    const LISTED* pFile = FindRow(rows, "Photos/holiday-001.jpg", &strPath);
+    ASSERT_NE(nullptr, pFile);
+    EXPECT_EQ(DWORD(STORED_FILE_UNREADABLE), pFile->dwFlags & (STORED_FILE_UNREADABLE | kForeignMarks)) << strPath;
+    const LISTED* pOther = FindRow(rows, "Photos/holiday-002.jpg", &strPath);
+    ASSERT_NE(nullptr, pOther);
+    EXPECT_EQ(0u, pOther->dwFlags & STORED_FILE_UNREADABLE) << strPath;
+    size_t nMarked = 0;
+    for (const auto& row : rows)
+        nMarked += (row.second.dwFlags & STORED_FILE_UNREADABLE) != 0 ? 1 : 0;
+    EXPECT_EQ(1u, nMarked) << "only the file whose sectors failed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, TessaryUnreadFolders, ::testing::Values(SCAN_MODE_QUICK, SCAN_MODE_COMPLETE),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                              return std::string(info.param == SCAN_MODE_QUICK ? "Quick" : "Complete");
                          });
+// A quick scan lists deleted files and reads no file's data.
+INSTANTIATE_TEST_SUITE_P(Complete, TessaryUnreadFile, ::testing::Values(SCAN_MODE_COMPLETE));
 
 } // namespace

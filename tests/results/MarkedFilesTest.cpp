@@ -164,6 +164,16 @@ TEST(MarkedFiles, EachMarkHasItsSentence)
          "Cut after 5000000 bytes, where clusters of a live file begin; the rest of it is not recovered.", false},
         {STORED_FILE_OVERWRITTEN | STORED_FILE_UNVERIFIED,
          "Other files now use some of its clusters: its bytes may not be its own.", true},
+        // Sectors the scan could not read: a file's bytes there are zeros, a folder's entries
+        // there are missing. Neither is another file's bytes.
+        {STORED_FILE_UNREADABLE, "Some of its sectors could not be read: those parts of the file are written as zeros.",
+         false},
+        {STORED_FILE_UNREADABLE | STORED_FILE_FOLDER,
+         "Some sectors of this folder's entries could not be read: its contents could not be read in full, and files "
+         "and folders of it may be missing.",
+         false},
+        {STORED_FILE_OVERWRITTEN | STORED_FILE_UNREADABLE,
+         "Other files now use some of its clusters: its bytes may not be its own.", true},
     };
     for (const auto& c : cases) {
         CResultRowItem row;

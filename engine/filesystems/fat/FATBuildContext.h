@@ -147,6 +147,8 @@ public:
         if (pFolder != nullptr && pFolder->GetProperties() != nullptr)
             fat_build::Props(pFolder)->SetContentMark(CONTENT_MARK_UNREADABLE);
     }
+    // Whether some read of a folder's entries met sectors that could not be read.
+    bool HasUnreadDirectory() const { return m_bDirectoryUnread; }
     // After the directories are read: the found files whose clusters the build could not judge
     // while reading (their first cluster in use, or clusters of unknown use) are judged against
     // the chains of the live files, and marked where the volume uses their clusters now.
@@ -278,7 +280,11 @@ private:
     // Of the above, the files whose own entry is live but lies in a folder whose entry was not
     // found (a folder made for a directory sector): live files where the FAT gives them their
     // chain and no file seen live holds its clusters (SettleLiveEntries).
-    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_LiveEntryChecks;
+    struct LIVE_ENTRY {
+        CFATFileProperties* pProps;
+        uint64_t ullLatest; // as NoteLiveChain takes it
+    };
+    std::vector<LIVE_ENTRY, CEngineAllocator<LIVE_ENTRY>> m_LiveEntryChecks;
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_UnknownChecks;
     // Found files whose walk over the free clusters passed clusters in use: judged by whether
     // the live files that hold those clusters were written before the found file.

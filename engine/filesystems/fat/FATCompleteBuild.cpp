@@ -39,6 +39,11 @@ void CFATBuildContext::BuildNormalFolders(const CDirSectorList& records)
         } else {
             pFolder = MakeTemporaryFolder(nCluster, pRecord->nDotDotCluster);
             m_DirectoryMap.emplace(nCluster, pFolder);
+            // A directory whose entry was not found (the folder above could not be read) but
+            // whose first cluster the FAT still gives out is a live folder: its chain is in use,
+            // as a live folder's is, for the found files whose walks pass it.
+            if (HasFAT() && !IsFreeEntry(NextCluster(nCluster)))
+                NoteLiveChain(nCluster, kOwnerTimeUnknown, true);
         }
         const bool bWalked = WalkDirectoryChain(pFolder, nCluster, false, true);
         KeepLiveSubfolders(unwalked);

@@ -337,7 +337,7 @@ void CFATBuildContext::AddEntryNode(const uint8_t* pEntries, size_t nBytes, cons
             if (entry.GetFileSize() == 0 && nCluster < FAT_FIRST_DATA_CLUSTER)
                 pProps->SetStatus(FAT_STATUS_LIVE); // owns no cluster: its entry alone tells
             else if (m_ChainChecks.size() > nChecksBefore && pProps->GetContentMark() == CONTENT_MARK_NONE)
-                m_LiveEntryChecks.push_back(pProps);
+                m_LiveEntryChecks.push_back(LIVE_ENTRY{pProps, LatestTime(entry)});
         }
     }
     pParent->AddChild(pNode);

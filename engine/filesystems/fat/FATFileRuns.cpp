@@ -348,13 +348,13 @@ void CFATBuildContext::SettleLiveEntries()
     // holds a cluster of it. That is a live file of the volume, as its entry says; it is listed
     // as such, and its chain counts as in use for the found files judged after it.
     size_t nMadeLive = 0;
-    for (CFATFileProperties* pProps : m_LiveEntryChecks) {
+    for (const LIVE_ENTRY& check : m_LiveEntryChecks) {
+        CFATFileProperties* pProps = check.pProps;
         if (pProps->GetKnownLeadClusters() != ~0ull || IsLiveCluster(pProps->GetFirstCluster()) ||
             RunsMeetLiveChain(pProps))
             continue;
         pProps->SetStatus(FAT_STATUS_LIVE);
-        // Its entry's times are not at hand here: unknown, so they settle no claim on its clusters.
-        m_LiveHeads.push_back(LIVE_HEAD{pProps->GetFirstCluster(), false, kOwnerTimeUnknown});
+        NoteLiveChain(pProps->GetFirstCluster(), check.ullLatest, false);
         ++nMadeLive;
         // Its clusters are in use from here on: a second entry naming them is not live too.
         if (IDataRunList* pRuns = pProps->GetDataRunList()) {
@@ -393,6 +393,8 @@ void CFATBuildContext::MarkUnreadFolders()
 void CFATBuildContext::CheckFoundFiles()
 {
     MarkUnreadFolders();
+    // The live files of folders whose entries were not found hold their clusters as any live
+    // file does, also for the found files whose walks passed them.
     SettleLiveEntries();
     SettlePassedClusters();
     if (m_ChainChecks.empty() && m_UnknownChecks.empty())

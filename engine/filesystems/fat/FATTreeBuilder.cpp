@@ -409,6 +409,9 @@ CFileSystemNode* CFATTreeBuilder::BuildTree(int32_t nMode, CFATSearchedPartition
     if (context.ReadRootDirectory(bListAll) || context.m_pRoot->GetFirstChild() != nullptr)
         context.WalkFolderQueue(bListAll);
     m_bRootUnreadable = NoteUnreadableRoot(context);
+    m_bFolderUnreadable = !m_bRootUnreadable && context.HasUnreadDirectory();
+    if (m_bFolderUnreadable)
+        LogInfo("FAT: the entries of a folder below the root cannot be read whole\n");
     if (context.WasCancelled() || context.IsCancelRequested()) {
         context.SetTitle("Canceling...");
         context.DeleteResult();

@@ -51,6 +51,9 @@ public:
     // After BuildTree: true when the device could not read (part of) the root folder, so the
     // folders below it were not reached; their own entries still lead to them.
     bool IsRootUnreadable() const { return m_bRootUnreadable; }
+    // After BuildTree: true when it could not read (part of) the entries of some folder below
+    // the root: likewise, the folders below that one are reached only by their own entries.
+    bool IsFolderUnreadable() const { return m_bFolderUnreadable; }
     // After BuildTree: true when the device could not read the boot sector and no copy of it
     // served (FAT12 and FAT16 keep none), so nothing of the volume was listed.
     bool IsBootUnreadable() const { return m_bBootUnreadable; }
@@ -72,6 +75,7 @@ private:
     SEARCH_PROGRESS* m_pProgress;
     CANCEL_FLAG* m_pnCancel;
     bool m_bRootUnreadable;
+    bool m_bFolderUnreadable = false;
     bool m_bBootUnreadable;
 };
 
