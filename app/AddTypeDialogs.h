@@ -23,7 +23,6 @@ public:
     QString GetIconPath() const;
 
     QLineEdit* GroupEdit() const { return m_pGroupEdit; }
-    QLineEdit* IconEdit() const { return m_pIconEdit; }
 
 public slots:
     void OnBrowseClicked();
@@ -54,7 +53,6 @@ public:
     QString GetDescription() const;
     QString GetIconPath() const;
 
-    QComboBox* GroupCombo() const { return m_pGroupCombo; }
     QLineEdit* ExtensionEdit() const { return m_pExtEdit; }
     QLineEdit* DescriptionEdit() const { return m_pDescriptionEdit; }
 

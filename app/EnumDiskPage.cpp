@@ -271,8 +271,18 @@ void CEnumDiskPage::BuildDiskTree()
                 listTexts << tr("Disk%1(%2)").arg(pDisk->dwDiskNumber).arg(strSize)
                           << QString::fromUtf8(strDescription.data(), static_cast<int>(strDescription.size()));
             }
+            // The disk is searched all the same: a whole-disk scan finds the partitions behind it.
+            const bool bTableUnread = (pDisk->dwFlags & DISK_FLAG_TABLE_UNREADABLE) != 0;
+            if (bTableUnread) {
+                while (listTexts.size() < 2)
+                    listTexts << QString();
+                listTexts << tr("The partition table could not be read");
+            }
             QTreeWidgetItem* pDiskItem = new QTreeWidgetItem(listTexts);
             pDiskItem->setIcon(0, driveIcon);
+            if (bTableUnread)
+                pDiskItem->setToolTip(0, tr("The partition table could not be read: select the disk to search it "
+                                            "for its partitions and files"));
             pDiskItem->setData(kRoleColumnDisk, Qt::UserRole, QVariant::fromValue(pDisk));
             pDiskItem->setData(kRoleColumnIsDisk, Qt::UserRole, true);
             pDiskItem->setData(kRoleColumnDynamic, Qt::UserRole,

@@ -19,8 +19,6 @@ public:
     explicit CMainWnd(QWidget* pParent = nullptr);
     ~CMainWnd() override;
 
-    CQuickScanWizard* QuickScanWizard() const { return m_pQuickScanWizard; }
-    CCompleteScanWizard* CompleteScanWizard() const { return m_pCompleteScanWizard; }
     CContinueScanWizard* ContinueScanWizard() const { return m_pContinueScanWizard; }
     QLabel* NoteLabel() const { return m_pLabelNoteImage; }
     CImagePushButton* QuickScanButton() const { return m_pButtonQuickScan; }

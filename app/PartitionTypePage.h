@@ -21,7 +21,6 @@ public:
     // The settings record's file-system choice of the selected button (0 to 4).
     int SelectedFileSystem() const;
     QRadioButton* Button(int nIndex) const { return m_apButtons[nIndex]; }
-    QLabel* LimitLabel() const { return m_pLabel2; }
 
 private:
     QRadioButton* m_apButtons[5];

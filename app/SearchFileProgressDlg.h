@@ -42,14 +42,9 @@ public:
 
     // The widgets, for tests and screenshots.
     QLabel* TitleLabel() const { return m_pLabelOperation2; }
-    QLabel* DetailLabel() const { return m_pLabelOperation; }
     QLabel* FilesFoundLabel() const { return m_pLabelOperation3; }
-    QLabel* ElapsedLabel() const { return m_pElapsedTimeLabel; }
     QLabel* RemainLabel() const { return m_pReMainTimeLabel; }
-    QLabel* RemainCaption() const { return m_pLabelRemainTime; }
-    QLabel* ElapsedCaption() const { return m_pLabelElapsedTime; }
     QProgressBar* ProgressBar() const { return m_pProgressBar; }
-    CImagePushButton* CancelButton() const { return m_pPushButtonCancel; }
 
 public slots:
     void CancelClick();

@@ -19,6 +19,7 @@
 #include "BenchModules.h"
 #include "BenchReport.h"
 #include "Charset.h"
+#include "FolderProbe.h"
 
 namespace rvdbench {
 
@@ -295,10 +296,9 @@ int CopyFromStore(const OPTIONS& options)
     const std::filesystem::path storePath = std::filesystem::canonical(options.strFromStore, error);
     if (error)
         return Usage(("cannot open " + options.strFromStore).c_str());
-    char szTemp[] = "/tmp/rvd-bench-XXXXXX";
-    if (mkdtemp(szTemp) == nullptr)
+    const std::string strTemp = rvdplat::MakeTempFolder("rvd-bench-");
+    if (strTemp.empty())
         return Usage("cannot make a temporary folder");
-    const std::string strTemp = szTemp;
     if (!UseStoreDisks(options, strTemp))
         return Usage("--bad and --fail-delay take one image that can be opened");
     setenv("RAVENDO_RESULT_DB", storePath.string().c_str(), 1);

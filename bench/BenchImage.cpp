@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ByteOrder.h"
+#include "PartitionTableLayout.h"
+#include "fat/ondisk/FATLayout.h"
+
 namespace rvdbench {
 
 uint64_t ReadWhole(const std::string& strImage, std::vector<uint8_t>& buffer)
@@ -51,7 +55,9 @@ std::string ImageProblem(const std::string& strImage, uint64_t* pullBytes)
     if (llSize < 512)
         return strImage + " is " + std::to_string(llSize) + (llSize == 1 ? " byte" : " bytes") +
                " long, less than one 512-byte sector: no disk image holds anything to scan in it";
-    if (nRead != static_cast<ssize_t>(sizeof(abySector)))
+    // A first sector that fails is one more unreadable stretch of a failing disk: the disk is
+    // searched all the same (the scan says its partition table could not be read).
+    if (nRead != static_cast<ssize_t>(sizeof(abySector)) && !(nRead < 0 && nError == EIO))
         return strImage + " cannot be read: " + (nRead < 0 ? strerror(nError) : "its first sector is short");
     return std::string();
 }
@@ -68,19 +74,18 @@ std::string TruncationProblem(const std::string& strImage, uint64_t ullBytes)
     const bool bRead = fd >= 0 && pread(fd, aby, sizeof(aby), 0) == static_cast<ssize_t>(sizeof(aby));
     if (fd >= 0)
         close(fd);
-    auto le32 = [&](size_t n) {
-        return static_cast<uint64_t>(aby[n]) | static_cast<uint64_t>(aby[n + 1]) << 8 |
-               static_cast<uint64_t>(aby[n + 2]) << 16 | static_cast<uint64_t>(aby[n + 3]) << 24;
-    };
     // A boot sector of a file system (a jump, then 512 bytes a sector) holds code where an MBR
     // keeps its slots.
-    const bool bBootSector = (aby[0] == 0xEB || aby[0] == 0xE9) && aby[11] == 0 && aby[12] == 2;
+    const bool bBootSector =
+        (aby[0] == 0xEB || aby[0] == 0xE9) && rvd::LoadLE16(aby + fat::boot::kBytesPerSector) == 512;
     std::string strWhy;
-    if (bRead && !bBootSector && aby[510] == 0x55 && aby[511] == 0xAA) {
-        for (size_t nSlot = 0; nSlot < 4 && strWhy.empty(); ++nSlot) {
-            const size_t n = 446 + 16 * nSlot;
-            const uint64_t ullStart = le32(n + 8), ullCount = le32(n + 12);
-            if ((aby[n] != 0 && aby[n] != 0x80) || aby[n + 4] == 0 || ullStart == 0 || ullCount == 0)
+    if (bRead && !bBootSector && rvd::LoadLE16(aby + mbr::kSignature) == mbr::kSignatureWord) {
+        for (size_t nSlot = 0; nSlot < mbr::kEntryCount && strWhy.empty(); ++nSlot) {
+            const uint8_t* pSlot = aby + mbr::EntryField(nSlot, 0);
+            const uint64_t ullStart = rvd::LoadLE32(pSlot + mbr::kFirstSector);
+            const uint64_t ullCount = rvd::LoadLE32(pSlot + mbr::kSectorCount);
+            const uint8_t byBoot = pSlot[mbr::kBootIndicator];
+            if ((byBoot != 0 && byBoot != 0x80) || pSlot[mbr::kType] == 0 || ullStart == 0 || ullCount == 0)
                 continue;
             if (ullStart + ullCount > ullSectors)
                 strWhy = "partition table slot " + std::to_string(nSlot + 1) + " runs to sector " +

@@ -46,6 +46,7 @@ void PrintScanFigures(const SCAN_FIGURES& f)
         PrintNumber("scan_failed_reads", static_cast<double>(f.ullScanFailedReads), f.bFailedReadsKnown, "%.0f");
         PrintNumber("copy_failed_reads", static_cast<double>(f.ullCopyFailedReads), f.bFailedReadsKnown && f.bCopied,
                     "%.0f");
+        PrintNumber("scan_read_requests", static_cast<double>(f.ullScanReadRequests), f.bFailedReadsKnown, "%.0f");
     }
     // Zeros on a disk that read whole; the files and folders only where the results were counted.
     PrintNumber("unreadable_stretches", static_cast<double>(f.ullUnreadStretches), true, "%.0f");

@@ -48,6 +48,8 @@ struct SCAN_FIGURES {
     uint64_t ullUnreadSectors = 0;
     uint64_t ullUnreadFiles = 0;
     uint64_t ullUnreadFolders = 0;
+    uint64_t ullScanReadRequests = 0; // reads of the disk the scans made, failed ones included
+    uint64_t ullCopyReadRequests = 0;
 };
 
 // The JSON line of a scan run, with the peak memory of the process, on standard output.

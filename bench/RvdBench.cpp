@@ -56,7 +56,8 @@
 // milliseconds first, as a dying drive's retries do; the image is then served through a device
 // table ("bad" lines, faildelay=) instead of RAVENDO_DISKS. The JSON line then also holds
 // scan_failed_reads and copy_failed_reads: the reads of the disk that failed during the copy-outs,
-// and all others (the disk list, the scans); null when the engine does not tell.
+// and all others (the disk list, the scans); null when the engine does not tell; and
+// scan_read_requests: the reads of the disk the disk list and the scans made, failed ones included.
 //
 // Exit status: 0 when every scan and copy went through; 2 for a wrong command line or an image
 // that cannot be scanned at all (missing, a folder, empty, shorter than one sector); 1 when a
@@ -87,6 +88,7 @@
 #include "BenchOptions.h"
 #include "BenchReport.h"
 #include "Charset.h"
+#include "FolderProbe.h"
 #include "GlobalAdvanceSettingData.h"
 #include "ICorrand.h"
 #include "IDelvar.h"
@@ -120,9 +122,11 @@ struct BENCH_RUN {
     ITessary* pTessary = nullptr;
     std::string strCopyTo; // the copy's target as an absolute path
     PFN_FAILED_READS pfnFailedReads = nullptr;
+    PFN_FAILED_READS pfnReadRequests = nullptr;
     int nExit = 0;
 
     uint64_t FailedReads() const { return pfnFailedReads != nullptr ? pfnFailedReads() : 0; }
+    uint64_t ReadRequests() const { return pfnReadRequests != nullptr ? pfnReadRequests() : 0; }
 };
 
 // How the scans went, beside their figures.
@@ -146,10 +150,9 @@ int EndRun(const BENCH_RUN& run, int nExit)
 // they are set, else why not.
 const char* SetUpSurroundings(BENCH_RUN* pRun)
 {
-    char szTemp[] = "/tmp/rvd-bench-XXXXXX";
-    if (mkdtemp(szTemp) == nullptr)
+    pRun->strTemp = rvdplat::MakeTempFolder("rvd-bench-");
+    if (pRun->strTemp.empty())
         return "cannot make a temporary folder";
-    pRun->strTemp = szTemp;
     const std::string& strTemp = pRun->strTemp;
     pRun->bFailing = !pRun->options.vecBad.empty() || pRun->options.lFailDelayMs >= 0;
     if (pRun->bFailing) {
@@ -238,6 +241,8 @@ bool LoadModules(BENCH_RUN* pRun)
     }
     pRun->pfnFailedReads =
         reinterpret_cast<PFN_FAILED_READS>(FindInModule(strModules, "RvdEngine", "RvdFailedReadCount"));
+    pRun->pfnReadRequests =
+        reinterpret_cast<PFN_FAILED_READS>(FindInModule(strModules, "RvdEngine", "RvdReadRequestCount"));
     return true;
 }
 
@@ -338,7 +343,9 @@ void CountAndCopy(BENCH_RUN* pRun, size_t nScan, SCAN_FIGURES* pFigures)
     pTessary->SetMessageCallback(OnCopyMessage, &messages);
     const auto tCopy = std::chrono::steady_clock::now();
     const uint64_t ullCopyFailedBefore = pRun->FailedReads();
+    const uint64_t ullCopyRequestsBefore = pRun->ReadRequests();
     const int32_t nCopy = pTessary->Run(TESSARY_RUN_COPY);
+    pFigures->ullCopyReadRequests += pRun->ReadRequests() - ullCopyRequestsBefore;
     pFigures->dCopySeconds += Seconds(tCopy);
     pFigures->ullCopyFailedReads += pRun->FailedReads() - ullCopyFailedBefore;
     pFigures->ullCopiedBytes += ullTickedBytes;
@@ -513,6 +520,12 @@ int main(int argc, char** argv)
         fprintf(stderr, "rvd-bench: the disk table holds no disk\n");
         return EndRun(run, 1);
     }
+    if ((disks[0].dwFlags & DISK_FLAG_TABLE_UNREADABLE) != 0)
+        fprintf(stderr, "rvd-bench: the partition table of %s could not be read (its first sector fails)%s\n",
+                run.strImage.c_str(),
+                options.nMode == SCAN_MODE_WHOLE_DISK
+                    ? "; the whole disk is searched for the partitions behind it"
+                    : "; --mode disk searches the whole disk for the partitions behind it");
     for (size_t i = 0; i < volumes.size(); ++i)
         fprintf(stderr, "rvd-bench: volume %zu: file system %u, sectors %" PRIu64 "..+%" PRIu64 "\n", i,
                 volumes[i].dwFileSystem, volumes[i].ullStartSector, volumes[i].ullTotalSectors);
@@ -550,6 +563,7 @@ int main(int argc, char** argv)
     figures.bFailedReadsKnown = run.pfnFailedReads != nullptr;
     // The disk list and the scans' own reading of the partition tables count with the scans.
     figures.ullScanFailedReads = run.FailedReads() - figures.ullCopyFailedReads;
+    figures.ullScanReadRequests = run.ReadRequests() - figures.ullCopyReadRequests;
     PrintScanFigures(figures);
     return EndRun(run, run.nExit);
 }

@@ -3,14 +3,19 @@
 # The Sleuth Kit's tsk_recover on the same disk with the same failures: FAT32, NTFS and EXT3
 # volumes (the test fixtures, at sector 2048 of an MBR disk made by sfdisk) with the second half
 # of the disk dead, a 10 MiB dead stretch over the files, and single sectors scattered over the
-# volume (one in about 2,000). Every read that fails waits DELAY_MS first, as a dying drive's
-# retries do: rvd-bench reads through the device table ("bad" lines, faildelay=), tsk_recover
-# through a FUSE server that serves the image with the same failures (failing-image-fuse.py;
-# needs /dev/fuse and python3-fusepy, else its columns say n/a).
+# volume (one in about 2,000), and the same disk sound. Every read that fails waits DELAY_MS
+# first, as a dying drive's retries do: rvd-bench reads through the device table ("bad" lines,
+# faildelay=), and once more through a FUSE server that serves the image with the same failures
+# (failing-image-fuse.py: the kernel hands reads over in pieces and returns the pieces before a
+# failing one, as buffered reads of a disk do), and tsk_recover through the FUSE server; the FUSE
+# columns need /dev/fuse and python3-fusepy, else they say n/a.
 #
 # usage: bench/bad-sector-bench.sh [BUILD_DIR] [DELAY_MS]     (defaults: build, 10)
-# One line per case: wall seconds and failed reads of Ravendo (scan + copy-out) and of
-# tsk_recover, and their ratio.
+# One line per case: wall seconds, failed reads and read requests of Ravendo's scan and copy-out
+# (rvd_req: the scan's requests to the device table), the same through the FUSE server (fuse_*:
+# the reads the server served, in pieces of at most 128 KiB), and tsk_recover's, and the ratio of
+# Ravendo's failed reads to tsk_recover's. A scattered case sits beside the sound one: its
+# requests and wall time against the sound disk's tell what reading around failures costs.
 set -u
 BUILD=${1:-build}
 DELAY=${2:-10}
@@ -20,8 +25,13 @@ FIX=$BUILD/fixtures
 WORK=$(mktemp -d /tmp/bad-sector-bench-XXXXXX)
 trap 'fusermount -u "$WORK/mnt" 2>/dev/null; rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/mnt"
+FUSE=1
 TSK=1
-if [ ! -e /dev/fuse ] || ! command -v tsk_recover >/dev/null || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+if [ ! -e /dev/fuse ] || ! /usr/bin/python3 -c 'import fusepy' 2>/dev/null; then
+    FUSE=0
+    echo "# the FUSE columns not measured: need /dev/fuse and python3-fusepy" >&2
+fi
+if [ "$FUSE" = 0 ] || ! command -v tsk_recover >/dev/null; then
     TSK=0
     echo "# tsk_recover not measured: needs /dev/fuse, tsk_recover and python3-fusepy" >&2
 fi
@@ -45,6 +55,7 @@ spans() {  # DAMAGE VOLUME_SECTORS: FIRST-END ... in disk sectors
     tenmib)
         if [ "$vol" -ge 40960 ]; then first=$((p + vol / 2)); else first=$((p + (vol - 20480) / 2)); fi
         echo "$first-$((first + 20480))" ;;
+    sound) echo "" ;;
     scattered)
         k=0; s=""
         while [ $((1000 + 2000 * k)) -lt "$vol" ]; do
@@ -58,11 +69,27 @@ spans() {  # DAMAGE VOLUME_SECTORS: FIRST-END ... in disk sectors
 
 now() { date +%s.%N; }
 
-printf '%-18s %10s %10s %10s %10s %12s\n' case rvd_s rvd_failed tsk_s tsk_failed failed_ratio
+# Serves disk.img through the FUSE server with the given spans; false when it does not come up.
+serve() {
+    /usr/bin/python3 "$HERE/failing-image-fuse.py" "$WORK/disk.img" "$WORK/mnt" "$DELAY" "$@" >/dev/null 2>&1 &
+    for _ in $(seq 50); do [ -e "$WORK/mnt/disk.img" ] && return 0; sleep 0.1; done
+    return 1
+}
+unserve() { fusermount -u "$WORK/mnt"; wait; }
+
+json_field() {  # JSON FIELD...: the sum of the fields, n/a when the first is missing
+    /usr/bin/python3 -c 'import json,sys
+j=json.loads(sys.argv[1] or "{}")
+v=[j.get(k) for k in sys.argv[2:]]
+print("n/a" if v[0] is None else sum(x or 0 for x in v))' "$@"
+}
+
+printf '%-18s %8s %10s %8s %8s %10s %9s %8s %10s %9s %12s\n' case rvd_s rvd_failed rvd_req fuse_s fuse_failed \
+    fuse_reads tsk_s tsk_failed tsk_reads failed_ratio
 for fs in fat32:fat32.img:c ntfs:ntfs.img:7 ext3:ext3-1k-128.img:83; do
     IFS=: read -r name image type <<<"$fs"
     vol=$(make_disk "$FIX/$image" "$type")
-    for damage in deadhalf tenmib scattered; do
+    for damage in sound deadhalf tenmib scattered; do
         read -r -a SPANS <<<"$(spans "$damage" "$vol")"
         args=()
         for s in "${SPANS[@]}"; do args+=(--bad "$s"); done
@@ -71,20 +98,32 @@ for fs in fat32:fat32.img:c ntfs:ntfs.img:7 ext3:ext3-1k-128.img:83; do
         json=$("$BENCH" "$WORK/disk.img" --mode complete --copy-to "$WORK/rvd" --fail-delay "$DELAY" "${args[@]}" 2>/dev/null)
         t1=$(now)
         rvd_s=$(echo "$t1 - $t0" | bc)
-        rvd_failed=$(echo "$json" | /usr/bin/python3 -c 'import json,sys; j=json.loads(sys.stdin.read() or "{}"); print((j.get("scan_failed_reads") or 0) + (j.get("copy_failed_reads") or 0) if j.get("scan_failed_reads") is not None else "n/a")')
-        tsk_s=n/a; tsk_failed=n/a; ratio=n/a
-        if [ "$TSK" = 1 ]; then
-            /usr/bin/python3 "$HERE/failing-image-fuse.py" "$WORK/disk.img" "$WORK/mnt" "$DELAY" "${SPANS[@]}" >/dev/null 2>&1 &
-            for _ in $(seq 50); do [ -e "$WORK/mnt/disk.img" ] && break; sleep 0.1; done
+        rvd_failed=$(json_field "$json" scan_failed_reads copy_failed_reads)
+        rvd_req=$(json_field "$json" scan_read_requests)
+        fuse_s=n/a; fuse_failed=n/a; fuse_reads=n/a
+        tsk_s=n/a; tsk_failed=n/a; tsk_reads=n/a; ratio=n/a
+        if [ "$FUSE" = 1 ] && serve "${SPANS[@]}"; then
+            rm -rf "$WORK/rvd"
+            t0=$(now)
+            "$BENCH" "$WORK/mnt/disk.img" --mode complete --copy-to "$WORK/rvd" >/dev/null 2>&1
+            t1=$(now)
+            fuse_s=$(printf "%.2f" "$(echo "$t1 - $t0" | bc)")
+            fuse_failed=$(cat "$WORK/mnt/failed_reads")
+            fuse_reads=$(cat "$WORK/mnt/reads")
+            unserve
+        fi
+        if [ "$TSK" = 1 ] && serve "${SPANS[@]}"; then
             rm -rf "$WORK/tsk"; mkdir -p "$WORK/tsk"
             t0=$(now)
             tsk_recover -e -o 2048 "$WORK/mnt/disk.img" "$WORK/tsk" >/dev/null 2>&1
             t1=$(now)
             tsk_s=$(printf "%.2f" "$(echo "$t1 - $t0" | bc)")
             tsk_failed=$(cat "$WORK/mnt/failed_reads")
-            fusermount -u "$WORK/mnt"; wait
+            tsk_reads=$(cat "$WORK/mnt/reads")
+            unserve
             if [ "$tsk_failed" -gt 0 ] && [ "$rvd_failed" != n/a ]; then ratio=$(echo "scale=2; $rvd_failed / $tsk_failed" | bc); fi
         fi
-        printf '%-18s %10.2f %10s %10s %10s %12s\n' "$name-$damage" "$rvd_s" "$rvd_failed" "$tsk_s" "$tsk_failed" "$ratio"
+        printf '%-18s %8.2f %10s %8s %8s %10s %9s %8s %10s %9s %12s\n' "$name-$damage" "$rvd_s" "$rvd_failed" "$rvd_req" \
+            "$fuse_s" "$fuse_failed" "$fuse_reads" "$tsk_s" "$tsk_failed" "$tsk_reads" "$ratio"
     done
 done

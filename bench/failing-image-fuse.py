@@ -3,7 +3,8 @@
 Ravendo's device table serves them to its own reads ("bad" lines, faildelay=): a read that
 overlaps an unreadable stretch waits DELAY milliseconds, as a dying drive's retries do, and fails
 with EIO; a read that only touches a stretch's edge returns data. MOUNTPOINT/failed_reads holds
-the number of reads that failed so far. For the benchmark of recoveries from a failing disk, so
+the number of reads that failed so far, MOUNTPOINT/reads the number of reads of the image served
+(the kernel hands a large read over in pieces of at most 128 KiB, each one read here). For the benchmark of recoveries from a failing disk, so
 that a tool that reads an image file (The Sleuth Kit) meets the same failures.
 
 usage: failing-image-fuse.py IMAGE MOUNTPOINT DELAY_MS [FIRST-END ...]   (512-byte sectors)
@@ -30,10 +31,11 @@ class FailingImage(Operations):
         self.delay = delay_ms / 1000.0
         self.spans = [(first * SECTOR, end * SECTOR) for first, end in spans]
         self.failed = 0
+        self.reads = 0
         self.count_lock = threading.Lock()
 
-    def _counter(self):
-        return ("%d\n" % self.failed).encode()
+    def _counter(self, path="/failed_reads"):
+        return ("%d\n" % (self.reads if path == "/reads" else self.failed)).encode()
 
     def getattr(self, path, fh=None):
         now = time.time()
@@ -42,13 +44,13 @@ class FailingImage(Operations):
         if path == "/disk.img":
             return dict(st_mode=stat.S_IFREG | 0o444, st_nlink=1, st_size=self.size, st_ctime=now, st_mtime=now,
                         st_atime=now)
-        if path == "/failed_reads":
-            return dict(st_mode=stat.S_IFREG | 0o444, st_nlink=1, st_size=len(self._counter()), st_ctime=now,
+        if path in ("/failed_reads", "/reads"):
+            return dict(st_mode=stat.S_IFREG | 0o444, st_nlink=1, st_size=len(self._counter(path)), st_ctime=now,
                         st_mtime=now, st_atime=now)
         raise FuseOSError(errno.ENOENT)
 
     def readdir(self, path, fh):
-        return [".", "..", "disk.img", "failed_reads"]
+        return [".", "..", "disk.img", "failed_reads", "reads"]
 
     def open(self, path, flags):
         if flags & (os.O_WRONLY | os.O_RDWR):
@@ -56,10 +58,12 @@ class FailingImage(Operations):
         return 0
 
     def read(self, path, size, offset, fh):
-        if path == "/failed_reads":
-            return self._counter()[offset:offset + size]
+        if path in ("/failed_reads", "/reads"):
+            return self._counter(path)[offset:offset + size]
         if path != "/disk.img":
             raise FuseOSError(errno.ENOENT)
+        with self.count_lock:
+            self.reads += 1
         end = min(offset + size, self.size)
         for first, last in self.spans:
             if offset < last and end > first:

@@ -69,6 +69,43 @@ bool IsRecordedVolume(const COLLECTED_VOLUME& volume, const CDiskDeviceList& dis
     return record.dwWholeDisk != 0 || volume.pDevice->GetTotalSectors() == record.ullTotalSectors;
 }
 
+// "Disk N", and the vendor's and product's names where the disk gives them.
+std::string DescribeDisk(CDiskDevice* pDisk)
+{
+    std::string strDevice = "Disk " + std::to_string(pDisk->GetDiskNumber());
+    DISK_DEVICE_DESCRIPTION description;
+    memset(&description, 0, sizeof(description));
+    if (!pDisk->GetDeviceDescription(&description))
+        return strDevice;
+    description.szVendorId[sizeof(description.szVendorId) - 1] = 0;
+    description.szProductId[sizeof(description.szProductId) - 1] = 0;
+    std::string strDescription;
+    for (const char* pszPart : {description.szVendorId, description.szProductId}) {
+        std::string strPart = pszPart;
+        while (!strPart.empty() && strPart.back() == ' ')
+            strPart.pop_back();
+        if (!strPart.empty() && strPart[0] != '(')
+            strDescription += (strDescription.empty() ? "" : " ") + strPart;
+    }
+    if (!strDescription.empty())
+        strDevice += " (" + strDescription + ")";
+    return strDevice;
+}
+
+// Hands the disk's unreadable stretches to the store, which keeps them with the results.
+void KeepUnreadableStretches(PFN_KEEP_UNREADABLE_STRETCHES pfnKeep, CDiskDevice* pDisk,
+                             const std::vector<BAD_SECTOR_RANGE>& vecBad)
+{
+    std::vector<uint64_t> vecPairs;
+    for (const BAD_SECTOR_RANGE& range : vecBad) {
+        vecPairs.push_back(range.ullStart);
+        vecPairs.push_back(range.ullEnd);
+    }
+    if (pfnKeep(static_cast<DWORD>(pDisk->GetDiskNumber()), vecPairs.data(), static_cast<uint32_t>(vecBad.size())) != 0)
+        LogInfo("Search: the unreadable stretches of disk %d could not be kept with the results\n",
+                pDisk->GetDiskNumber());
+}
+
 } // namespace
 
 // ----- the engine object ------------------------------------------------------------------------
@@ -188,33 +225,8 @@ int32_t CDelvar::Search()
 
     rvd::ProgressSetPercent(&m_Progress, 1);
 
-    bool bDeviceNotFound = false;
     CDiskDevice* pDisk = nullptr;
-    try {
-        switch (m_nMode) {
-        case SCAN_MODE_QUICK:
-            QuickSearch(*pVolume);
-            break;
-        case SCAN_MODE_COMPLETE:
-            CompleteSearch(*pVolume);
-            break;
-        case SCAN_MODE_WHOLE_DISK: {
-            SEARCH_DEVICE_CONTEXT context;
-            memset(&context, 0, sizeof(context));
-            if (FindSearchDevice(collection, &context, &pDisk) != 0)
-                bDeviceNotFound = true;
-            else
-                DiskSearch(&context, pDisk);
-            break;
-        }
-        default:
-            break;
-        }
-    } catch (const std::exception& e) {
-        LogInfo("Search ended by an exception: %s", e.what());
-    } catch (...) {
-        LogInfo("Search ended by an exception");
-    }
+    const bool bDeviceNotFound = !RunScan(collection, pVolume, &pDisk);
 
     // What the disks could not give: every unreadable stretch read as zeros and cost only itself.
     // The store keeps it with the results, so that a copy-out of them started later does not
@@ -226,36 +238,10 @@ int32_t CDelvar::Search()
             continue;
         CDiskDevice* pDisk = pScanned;
         CSectorReader& reader = pDisk->GetSectorReader();
-        std::string strDevice = "Disk " + std::to_string(pDisk->GetDiskNumber());
-        DISK_DEVICE_DESCRIPTION description;
-        memset(&description, 0, sizeof(description));
-        if (pDisk->GetDeviceDescription(&description)) {
-            description.szVendorId[sizeof(description.szVendorId) - 1] = 0;
-            description.szProductId[sizeof(description.szProductId) - 1] = 0;
-            std::string strDescription;
-            for (const char* pszPart : {description.szVendorId, description.szProductId}) {
-                std::string strPart = pszPart;
-                while (!strPart.empty() && strPart.back() == ' ')
-                    strPart.pop_back();
-                if (!strPart.empty() && strPart[0] != '(')
-                    strDescription += (strDescription.empty() ? "" : " ") + strPart;
-            }
-            if (!strDescription.empty())
-                strDevice += " (" + strDescription + ")";
-        }
-        NoteUnreadSectors(reader, strDevice, pDisk->GetDiskNumber());
+        NoteUnreadSectors(reader, DescribeDisk(pDisk), pDisk->GetDiskNumber());
         const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
-        if (vecBad.empty() || pfnKeep == nullptr || m_nResultsHandedOver == 0 || pDisk->GetDiskNumber() < 0)
-            continue;
-        std::vector<uint64_t> vecPairs;
-        for (const BAD_SECTOR_RANGE& range : vecBad) {
-            vecPairs.push_back(range.ullStart);
-            vecPairs.push_back(range.ullEnd);
-        }
-        if (pfnKeep(static_cast<DWORD>(pDisk->GetDiskNumber()), vecPairs.data(),
-                    static_cast<uint32_t>(vecBad.size())) != 0)
-            LogInfo("Search: the unreadable stretches of disk %d could not be kept with the results\n",
-                    pDisk->GetDiskNumber());
+        if (!vecBad.empty() && pfnKeep != nullptr && m_nResultsHandedOver != 0 && pDisk->GetDiskNumber() >= 0)
+            KeepUnreadableStretches(pfnKeep, pDisk, vecBad);
     }
     // A floppy is read through its drive letter, with a reader of its own.
     for (COLLECTED_VOLUME& volume : collection.GetVolumes()) {
@@ -321,6 +307,35 @@ void CDelvar::NoteUnreadFolders(CFileNode* pHanded, CFileNode* pFound, DWORD dwD
         }
         m_UnreadFolders[nDisk].push_back(strPath);
     }
+}
+
+bool CDelvar::RunScan(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice** ppDisk)
+{
+    try {
+        switch (m_nMode) {
+        case SCAN_MODE_QUICK:
+            QuickSearch(*pVolume);
+            break;
+        case SCAN_MODE_COMPLETE:
+            CompleteSearch(*pVolume);
+            break;
+        case SCAN_MODE_WHOLE_DISK: {
+            SEARCH_DEVICE_CONTEXT context;
+            memset(&context, 0, sizeof(context));
+            if (FindSearchDevice(collection, &context, ppDisk) != 0)
+                return false;
+            DiskSearch(&context, *ppDisk);
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        LogInfo("Search ended by an exception: %s", e.what());
+    } catch (...) {
+        LogInfo("Search ended by an exception");
+    }
+    return true;
 }
 
 void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk)

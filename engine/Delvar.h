@@ -109,6 +109,9 @@ protected:
 
     // Driver steps.
     int32_t FindSearchDevice(CDeviceCollection& collection, SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice** ppDisk);
+    // The scan of the chosen mode; false when the whole-disk scan's device is not found (an
+    // exception ends the scan and is logged). *ppDisk is the disk a whole-disk scan read.
+    bool RunScan(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice** ppDisk);
     void QuickSearch(COLLECTED_VOLUME& volume);
     void CompleteSearch(COLLECTED_VOLUME& volume);
     void DiskSearch(SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice* pDisk);
@@ -126,6 +129,11 @@ protected:
     void BuildCandidateResults(const CSearchControllerList& controllers, CSearchedPartitionInfoList& candidates,
                                IStorageDevice* pDevice, bool bWholeDisk, CFoundPartitionList* pFound,
                                CRawFileInfoContainer* pContainer);
+    // Builds one candidate's tree as the nIndex-th tried entry and makes its record; false when it
+    // has no tree, or one without a file (then *pbEmptyFileSystem is set).
+    bool BuildCandidateEntry(const CSearchControllerList& controllers, CSearchedPartitionInfo* pCandidate,
+                             IStorageDevice* pDevice, int32_t nIndex, bool bWholeDisk, PARTITION_INFO_EX* pRecord,
+                             bool* pbEmptyFileSystem);
     void HandOverUnlistedCarvedFiles(CRawFileInfoContainer* pContainer, IStorageDevice* pDevice,
                                      const CListedSectorRanges& listed, int32_t nIndex);
     // The found partitions alone, each through its quick reader (no block scan ran).

@@ -96,6 +96,46 @@ bool HoldsAnyFile(CFileNode* pRoot)
     return false;
 }
 
+// The partitions that the search at cylinder boundaries found and that no candidate stands for:
+// one that a controller found at the same start, of the same family, is that candidate (its tree
+// is the complete one, live files included).
+void CollectUnmatchedPartitions(const CSearchedPartitionInfoList& candidates, CFoundPartitionList* pFound,
+                                std::vector<FOUND_PARTITION*, CEngineAllocator<FOUND_PARTITION*>>* pUnmatched)
+{
+    if (pFound == nullptr)
+        return;
+    for (FOUND_PARTITION* pPartition : *pFound) {
+        const bool bMatched = std::any_of(candidates.begin(), candidates.end(), [&](const CSearchedPartitionInfo* p) {
+            return p->m_ullStartSector == pPartition->ullStartSector && p->m_dScore > 0 &&
+                   FileSystemFamily(p->m_nFileSystemKind) == FileSystemFamily(pPartition->nFileSystemKind);
+        });
+        if (bMatched)
+            LogInfo("Disk scan: the partition found at sector %llu is a candidate of the block scan",
+                    static_cast<unsigned long long>(pPartition->ullStartSector));
+        else
+            pUnmatched->push_back(pPartition);
+    }
+}
+
+// The record of a tree found inside the scanned partition (not the whole disk): where the
+// partition lies, and what was scanned.
+PARTITION_INFO_EX MakeFoundInPartitionRecord(const PARTITION_INFO_EX& scanned, DWORD dwKind, uint64_t ullStart,
+                                             int32_t nSecond)
+{
+    PARTITION_INFO_EX record;
+    memset(&record, 0, sizeof(record));
+    record.dwDiskNumber = scanned.dwDiskNumber;
+    record.dwFileSystem = dwKind;
+    record.ullStartSector = ullStart;
+    record.wSectorsPerCluster = static_cast<WORD>(nSecond);
+    record.dwBytesPerSector = scanned.dwBytesPerSector;
+    record.dwFoundByScan = PARTITION_FOUND_BY_SCAN;
+    record.ullScannedStart = scanned.ullStartSector;
+    record.ullScannedSectors = scanned.ullTotalSectors;
+    record.dwWholeDisk = scanned.dwWholeDisk;
+    return record;
+}
+
 } // namespace
 
 CFileSystemNode* CDelvar::BuildFatTree(IStorageDevice* pDevice, bool bFat32, bool* pbUnreadable)
@@ -290,29 +330,42 @@ void CDelvar::CompleteSearch(COLLECTED_VOLUME& volume)
     BuildCandidateResults(scan.Controllers, scan.Candidates, volume.pDevice, false, nullptr, nullptr);
 }
 
+bool CDelvar::BuildCandidateEntry(const CSearchControllerList& controllers, CSearchedPartitionInfo* pCandidate,
+                                  IStorageDevice* pDevice, int32_t nIndex, bool bWholeDisk, PARTITION_INFO_EX* pRecord,
+                                  bool* pbEmptyFileSystem)
+{
+    m_pResultTree = BuildCandidateTree(controllers, pCandidate, pDevice, nIndex, 0, &m_Progress, &m_nCancel);
+    // A candidate without a tree still uses up its position and its index. A tree without a file
+    // (a file system made anew over the one whose files the disk still holds) claims nothing
+    // either: the stretch stays open for a candidate that lists files there.
+    if (m_pResultTree != nullptr && !HoldsAnyFile(m_pResultTree)) {
+        ReleaseTrees();
+        *pbEmptyFileSystem = true;
+    }
+    if (m_pResultTree == nullptr)
+        return false;
+    uint64_t ullStart = 0;
+    int32_t nSecond = 0;
+    m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);
+    const DWORD dwKind = static_cast<DWORD>(m_pResultTree->GetFileSystemKind());
+    if (bWholeDisk) {
+        *pRecord = MakeWholeDiskRecord(dwKind, ullStart, static_cast<WORD>(nSecond));
+        pRecord->dwTreeDevice = PARTITION_TREE_ON_DISK;
+    } else {
+        *pRecord = MakeFoundInPartitionRecord(m_PartitionInfo, dwKind, ullStart, nSecond);
+    }
+    return true;
+}
+
 void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CSearchedPartitionInfoList& candidates,
                                     IStorageDevice* pDevice, bool bWholeDisk, CFoundPartitionList* pFound,
                                     CRawFileInfoContainer* pContainer)
 {
     // The partitions that the search at cylinder boundaries found join the candidates: one that
-    // a controller found at the same start, of the same family, is that candidate (its tree is
-    // the complete one, live files included); one that no controller found is tried after the
-    // scored candidates, with the quick reader over its own window, as the only tree there is.
+    // no controller found is tried after the scored candidates, with the quick reader over its
+    // own window, as the only tree there is.
     std::vector<FOUND_PARTITION*, CEngineAllocator<FOUND_PARTITION*>> unmatched;
-    if (pFound != nullptr) {
-        for (FOUND_PARTITION* pPartition : *pFound) {
-            const bool bMatched =
-                std::any_of(candidates.begin(), candidates.end(), [&](const CSearchedPartitionInfo* p) {
-                    return p->m_ullStartSector == pPartition->ullStartSector && p->m_dScore > 0 &&
-                           FileSystemFamily(p->m_nFileSystemKind) == FileSystemFamily(pPartition->nFileSystemKind);
-                });
-            if (bMatched)
-                LogInfo("Disk scan: the partition found at sector %llu is a candidate of the block scan",
-                        static_cast<unsigned long long>(pPartition->ullStartSector));
-            else
-                unmatched.push_back(pPartition);
-        }
-    }
+    CollectUnmatchedPartitions(candidates, pFound, &unmatched);
     const size_t nEntries = candidates.size() + unmatched.size();
     const int32_t nLimit = PartitionLimit(nEntries);
     rvd::ProgressSetPhase(&m_Progress, 0);
@@ -357,35 +410,8 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
         const int32_t i = totals.nTried++;
         PARTITION_INFO_EX record;
         if (n < candidates.size()) {
-            m_pResultTree = BuildCandidateTree(controllers, candidates[n], pDevice, i, 0, &m_Progress, &m_nCancel);
-            // A candidate without a tree still uses up its position and its index. A tree without
-            // a file (a file system made anew over the one whose files the disk still holds)
-            // claims nothing either: the stretch stays open for a candidate that lists files there.
-            if (m_pResultTree != nullptr && !HoldsAnyFile(m_pResultTree)) {
-                ReleaseTrees();
-                bEmptyFileSystem = true;
-            }
-            if (m_pResultTree == nullptr)
+            if (!BuildCandidateEntry(controllers, candidates[n], pDevice, i, bWholeDisk, &record, &bEmptyFileSystem))
                 continue;
-            uint64_t ullStart = 0;
-            int32_t nSecond = 0;
-            m_pResultTree->GetPartitionInfo(&ullStart, &nSecond);
-            const DWORD dwKind = static_cast<DWORD>(m_pResultTree->GetFileSystemKind());
-            if (bWholeDisk) {
-                record = MakeWholeDiskRecord(dwKind, ullStart, static_cast<WORD>(nSecond));
-                record.dwTreeDevice = PARTITION_TREE_ON_DISK;
-            } else {
-                memset(&record, 0, sizeof(record));
-                record.dwDiskNumber = m_PartitionInfo.dwDiskNumber;
-                record.dwFileSystem = dwKind;
-                record.ullStartSector = ullStart;
-                record.wSectorsPerCluster = static_cast<WORD>(nSecond);
-                record.dwBytesPerSector = m_PartitionInfo.dwBytesPerSector;
-                record.dwFoundByScan = PARTITION_FOUND_BY_SCAN;
-                record.ullScannedStart = m_PartitionInfo.ullStartSector;
-                record.ullScannedSectors = m_PartitionInfo.ullTotalSectors;
-                record.dwWholeDisk = m_PartitionInfo.dwWholeDisk;
-            }
         } else {
             if (!BuildFoundPartitionRecord(unmatched[n - candidates.size()], &record))
                 continue;

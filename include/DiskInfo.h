@@ -32,7 +32,8 @@ enum FILE_SYSTEM_KIND : DWORD {
 
 // DISK_INFO_EX::dwFlags
 enum : DWORD {
-    DISK_FLAG_DYNAMIC = 0x1, // the disk belongs to a dynamic-disk (LDM) group
+    DISK_FLAG_DYNAMIC = 0x1,          // the disk belongs to a dynamic-disk (LDM) group
+    DISK_FLAG_TABLE_UNREADABLE = 0x2, // its first sector, where the partition table lies, cannot be read
 };
 
 // One physical disk, 312 bytes.

@@ -41,7 +41,6 @@ public:
 
     const std::vector<uint8_t>& GetData() const { return m_Buffer; }
     size_t GetSize() const { return m_Buffer.size(); }
-    size_t GetReadPosition() const { return m_nReadPos; }
     size_t GetRemaining() const { return m_Buffer.size() - m_nReadPos; }
     void Rewind() { m_nReadPos = 0; }
     void Clear()

@@ -239,9 +239,4 @@ int WriteCrashReport(int nSignal, const void* pAddress, uint32_t dwCode)
     return nNumber;
 }
 
-const char* CrashReportFolder()
-{
-    return g_szFolder;
-}
-
 } // namespace rvdplat

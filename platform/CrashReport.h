@@ -26,7 +26,4 @@ void InstallCrashReportHandler(const char* pszFolder = nullptr);
 // a report written this way, an abort that follows writes no second one.
 int WriteCrashReport(int nSignal, const void* pAddress, uint32_t dwCode);
 
-// The folder reports are written to, ending in '/' ("" before InstallCrashReportHandler).
-const char* CrashReportFolder();
-
 } // namespace rvdplat

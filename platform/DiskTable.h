@@ -38,6 +38,11 @@
 //       open=fail                      the drive exists but cannot be opened (EACCES)
 //       faildelay=<ms>                 every read that fails on the drive's "bad" areas first waits this
 //                                      long, as a dying drive's retries do (for benchmarks; default 0)
+//       shortreads=<sectors>           a read that overlaps a "bad" area is served in pieces of this many
+//                                      sectors from the drive's start, as a buffered read of a disk (its
+//                                      pages) or a FUSE file (its pieces) is: the pieces before the one that
+//                                      holds the first unreadable byte read, then the read fails (ReadAtKeeping
+//                                      keeps them; ReadAt fails whole). Default 0: the whole read fails.
 //   floppy <A|B> <path> [geometry=C/H/S|fail] [media=<n>] [label=] [fs=] [volerr=<n>]
 //                                      a floppy drive letter backed by an image. Default geometry and media
 //                                      by size: 1474560 bytes 80/2/18 media 2, 737280 80/2/9 media 5,
@@ -163,6 +168,30 @@ struct LAYOUT_PARTITION {
 
 enum class DriveLayoutForm { Ex, Legacy };
 
+// Where the fields of the two drive-layout answers lie (little-endian): the layout the platform
+// writes and the engine's volume naming reads.
+namespace drivelayout {
+namespace ex {
+constexpr size_t kStyle = 0;       // u32, 0: MBR
+constexpr size_t kCount = 4;       // u32: entries that follow
+constexpr size_t kFirstEntry = 48; // then kEntryBytes an entry
+constexpr size_t kEntryBytes = 144;
+constexpr size_t kStartingOffset = 8;   // u64, bytes
+constexpr size_t kPartitionLength = 16; // u64, bytes
+constexpr size_t kPartitionNumber = 24; // u32
+} // namespace ex
+namespace legacy {
+constexpr size_t kCount = 0; // u32
+constexpr size_t kFirstEntry = 8;
+constexpr size_t kEntryBytes = 32;
+constexpr size_t kStartingOffset = 0;   // u64, bytes
+constexpr size_t kPartitionLength = 8;  // u64, bytes
+constexpr size_t kHiddenSectors = 16;   // u32
+constexpr size_t kPartitionNumber = 20; // u32
+constexpr size_t kRecognized = 26;      // u8, 1: a partition the system recognises
+} // namespace legacy
+} // namespace drivelayout
+
 // A volume the disk stack knows (a table "volume" line, a floppy, or a partition of a real block
 // device). Sectors are 512-byte units.
 struct VOLUME_ENTRY {
@@ -241,6 +270,12 @@ public:
     // with errno set: EIO when the span overlaps an unreadable area (nothing is promised about the
     // buffer then), EBADF when not open, EINVAL when offset + size overflows.
     int64_t ReadAt(uint64_t qwOffset, void* pBuffer, size_t nBytes) const;
+    // The same, but a read that fails inside the device keeps what was read before the failure: -1
+    // (errno EIO) with *pqwGood the bytes at the start of the buffer that hold the device's data (the
+    // rest is zeros). A buffered read of a disk stops short before an unreadable sector, and only the
+    // next call fails on it; a read that stops short inside the device is taken as that stop, and the
+    // rest is not read here (it would only fail again). *pqwGood is the bytes read on success too.
+    int64_t ReadAtKeeping(uint64_t qwOffset, void* pBuffer, size_t nBytes, uint64_t* pqwGood) const;
 
     // Identity of what is open.
     int DiskNumber() const;   // -1 for a letter volume not on a table disk, or when closed
@@ -267,6 +302,8 @@ public:
     DWORD QueryDriveLayoutBytes(DWORD dwIoctlCode, void* pOut, DWORD nOutSize, DWORD* pdwNeeded) const;
 
 private:
+    int64_t Read(uint64_t qwOffset, void* pBuffer, size_t nBytes, bool bKeep, uint64_t* pqwGood) const;
+
     friend struct CRawDeviceOpener;
     struct CState;
     std::unique_ptr<CState> m_pState;
@@ -275,6 +312,9 @@ private:
 // Reads of any CRawDevice that failed with EIO since the process started (injected unreadable areas
 // and failures of the medium alike): what a scan of a failing disk cost in failed reads.
 uint64_t FailedReadCount();
+// Reads of any CRawDevice that reached the medium since the process started, failed ones included:
+// what a scan cost in read requests.
+uint64_t ReadRequestCount();
 
 // Same as opening physical drive n and asking its storage descriptor (the disk stack's own separate open).
 bool QueryStorageDescriptor(int nDiskNumber, STORAGE_DESCRIPTOR_INFO* pDescriptor);
@@ -340,3 +380,6 @@ extern "C" bool RvdReloadDiskTable(char* pszError, size_t nErrorBytes);
 
 // FailedReadCount under a plain C name, for code that reaches a given copy of this layer by name.
 extern "C" uint64_t RvdFailedReadCount();
+
+// ReadRequestCount under a plain C name.
+extern "C" uint64_t RvdReadRequestCount();

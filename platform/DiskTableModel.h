@@ -58,7 +58,8 @@ struct DriveRec {
     bool bLayoutLegacy = true;
     bool bOpenFail = false;
     std::vector<BadRange> badRanges;
-    uint32_t dwFailDelayMs = 0; // each read failing on badRanges waits this long first
+    uint32_t dwFailDelayMs = 0;      // each read failing on badRanges waits this long first
+    uint64_t qwShortReadSectors = 0; // reads over badRanges return the pieces before the failing one
     // floppies only
     char chLetter = 0;
     std::string strLabel;

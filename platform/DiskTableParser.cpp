@@ -297,6 +297,11 @@ private:
                 if (!ParseUnsigned(v, &qwMs) || qwMs > 60000)
                     Fail("faildelay= takes milliseconds up to 60000");
                 d.dwFailDelayMs = static_cast<uint32_t>(qwMs);
+            } else if (k == "shortreads") {
+                uint64_t qwSectors = 0;
+                if (!ParseUnsigned(v, &qwSectors) || qwSectors == 0 || qwSectors > (1u << 20))
+                    Fail("shortreads= takes a number of sectors from 1 to 1048576");
+                d.qwShortReadSectors = qwSectors;
             } else {
                 Fail("unknown disk key \"" + k + "\"");
             }

@@ -295,11 +295,6 @@ SE_TRANSLATOR_FUNCTION SetSeTranslator(SE_TRANSLATOR_FUNCTION pfnTranslator)
     return g_pfnTranslator.exchange(pfnTranslator, std::memory_order_acq_rel);
 }
 
-SE_TRANSLATOR_FUNCTION GetSeTranslator()
-{
-    return g_pfnTranslator.load(std::memory_order_acquire);
-}
-
 namespace detail {
 
 CGuardFrame::CGuardFrame()

@@ -102,7 +102,6 @@ void InstallFaultHandler();
 // Sets the translator for every thread of the process (null: guarded faults are not caught)
 // and returns the previous one.
 SE_TRANSLATOR_FUNCTION SetSeTranslator(SE_TRANSLATOR_FUNCTION pfnTranslator);
-SE_TRANSLATOR_FUNCTION GetSeTranslator();
 
 namespace detail {
 

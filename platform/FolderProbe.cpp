@@ -159,4 +159,19 @@ bool IsOnSourceMedium(uint64_t ullDevice, const std::string& strSourcePath, bool
     return WholeDiskOf(st.st_rdev) == WholeDiskOf(ullDevice);
 }
 
+std::string MakeTempFolder(const std::string& strPrefix)
+{
+    const char* pszBase = getenv("TMPDIR");
+    std::string strBase = pszBase != nullptr && pszBase[0] != '\0' ? pszBase : "/tmp";
+    while (strBase.size() > 1 && strBase.back() == '/')
+        strBase.pop_back();
+    std::vector<char> templ(strBase.begin(), strBase.end());
+    const std::string strName = "/" + strPrefix + "XXXXXX";
+    templ.insert(templ.end(), strName.begin(), strName.end());
+    templ.push_back('\0');
+    if (mkdtemp(templ.data()) == nullptr)
+        return std::string();
+    return std::string(templ.data());
+}
+
 } // namespace rvdplat

@@ -41,4 +41,8 @@ int WriteTestFolder(const std::string& strFolder, const std::string& strPrefix);
 // image. False for a path that cannot be looked at.
 bool IsOnSourceMedium(uint64_t ullDevice, const std::string& strSourcePath, bool* pbImageFile = nullptr);
 
+// Makes a new private folder (mode 0700) named strPrefix and six random characters in the
+// temporary folder: where TMPDIR says, else /tmp. Its path, or empty when it cannot be made.
+std::string MakeTempFolder(const std::string& strPrefix);
+
 } // namespace rvdplat

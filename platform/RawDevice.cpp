@@ -107,6 +107,44 @@ struct CRawDevice::CState {
 
 namespace {
 std::atomic<uint64_t> g_qwFailedReads{0};
+std::atomic<uint64_t> g_qwReadRequests{0};
+
+// Reads qwWant bytes at byte qwAbs of fd; *pqwDone gets the bytes read. Returns them, or -1 with
+// errno when a read fails. With bStopShort, a read that returns short stops the loop with EIO:
+// inside the device that is a buffered read of a disk stopping before an unreadable sector, and
+// the next read would fail on it.
+int64_t ReadPlain(int fd, void* pBuffer, uint64_t qwAbs, uint64_t qwWant, uint64_t* pqwDone, bool bStopShort = false)
+{
+    uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
+    uint64_t qwDone = 0;
+    *pqwDone = 0;
+    while (qwDone < qwWant) {
+        // One pread moves at most about 2 GiB; larger requests continue in the loop.
+        size_t nChunk = static_cast<size_t>(std::min<uint64_t>(qwWant - qwDone, 1ull << 30));
+        ssize_t n = pread(fd, pOut + qwDone, nChunk, static_cast<off_t>(qwAbs + qwDone));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EIO)
+                g_qwFailedReads.fetch_add(1, std::memory_order_relaxed);
+            return -1;
+        }
+        if (n == 0)
+            break; // the backing file shrank since it was opened
+        qwDone += static_cast<uint64_t>(n);
+        *pqwDone = qwDone;
+        if (bStopShort && static_cast<size_t>(n) < nChunk && qwDone < qwWant) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return static_cast<int64_t>(qwDone);
+}
+} // namespace
+
+uint64_t ReadRequestCount()
+{
+    return g_qwReadRequests.load(std::memory_order_relaxed);
 }
 
 uint64_t FailedReadCount()
@@ -259,6 +297,25 @@ bool CRawDevice::IsOpen() const
 
 int64_t CRawDevice::ReadAt(uint64_t qwOffset, void* pBuffer, size_t nBytes) const
 {
+    uint64_t qwGood = 0;
+    return Read(qwOffset, pBuffer, nBytes, false, &qwGood);
+}
+
+int64_t CRawDevice::ReadAtKeeping(uint64_t qwOffset, void* pBuffer, size_t nBytes, uint64_t* pqwGood) const
+{
+    uint64_t qwGood = 0;
+    const int64_t nRead = Read(qwOffset, pBuffer, nBytes, true, &qwGood);
+    if (pqwGood != nullptr)
+        *pqwGood = qwGood;
+    // What was not read holds nothing of the device.
+    if (nRead < 0 && qwGood < nBytes && pBuffer != nullptr)
+        memset(static_cast<uint8_t*>(pBuffer) + qwGood, 0, nBytes - static_cast<size_t>(qwGood));
+    return nRead;
+}
+
+int64_t CRawDevice::Read(uint64_t qwOffset, void* pBuffer, size_t nBytes, bool bKeep, uint64_t* pqwGood) const
+{
+    *pqwGood = 0;
     if (!IsOpen()) {
         errno = EBADF;
         return -1;
@@ -270,36 +327,36 @@ int64_t CRawDevice::ReadAt(uint64_t qwOffset, void* pBuffer, size_t nBytes) cons
     }
     if (qwOffset >= s.qwWindowBytes || nBytes == 0)
         return 0;
+    g_qwReadRequests.fetch_add(1, std::memory_order_relaxed);
     uint64_t qwWant = std::min<uint64_t>(nBytes, s.qwWindowBytes - qwOffset);
     uint64_t qwAbs = s.qwWindowStart + qwOffset;
+    // The first unreadable byte the read meets (half-open spans: touching an edge is no overlap).
+    uint64_t qwFirstBad = UINT64_MAX;
     for (const auto& r : s.badBytes) {
-        // Half-open spans: touching an edge is no overlap.
-        if (qwAbs < r.second && qwAbs + qwWant > r.first) {
-            g_qwFailedReads.fetch_add(1, std::memory_order_relaxed);
-            if (s.pDrive->dwFailDelayMs != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(s.pDrive->dwFailDelayMs));
-            errno = EIO;
-            return -1;
-        }
+        if (qwAbs < r.second && qwAbs + qwWant > r.first)
+            qwFirstBad = std::min(qwFirstBad, std::max(r.first, qwAbs));
     }
-    uint8_t* pOut = static_cast<uint8_t*>(pBuffer);
+    if (qwFirstBad != UINT64_MAX) {
+        // Served in pieces, the pieces before the one that holds the unreadable byte read.
+        uint64_t qwGoodEnd = qwAbs;
+        const uint64_t qwPiece = s.pDrive->qwShortReadSectors * s.dwSectorSize;
+        if (bKeep && qwPiece != 0)
+            qwGoodEnd = std::max(qwAbs, qwFirstBad / qwPiece * qwPiece);
+        g_qwFailedReads.fetch_add(1, std::memory_order_relaxed);
+        if (s.pDrive->dwFailDelayMs != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.pDrive->dwFailDelayMs));
+        if (qwGoodEnd > qwAbs) {
+            uint64_t qwGood = 0;
+            const int64_t nGood = ReadPlain(s.fd, pBuffer, qwAbs, qwGoodEnd - qwAbs, &qwGood);
+            *pqwGood = nGood < 0 ? qwGood : static_cast<uint64_t>(nGood);
+        }
+        errno = EIO;
+        return -1;
+    }
     uint64_t qwDone = 0;
-    while (qwDone < qwWant) {
-        // One pread moves at most about 2 GiB; larger requests continue in the loop.
-        size_t nChunk = static_cast<size_t>(std::min<uint64_t>(qwWant - qwDone, 1ull << 30));
-        ssize_t n = pread(s.fd, pOut + qwDone, nChunk, static_cast<off_t>(qwAbs + qwDone));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EIO)
-                g_qwFailedReads.fetch_add(1, std::memory_order_relaxed);
-            return -1;
-        }
-        if (n == 0)
-            break; // the backing file shrank since it was opened
-        qwDone += static_cast<uint64_t>(n);
-    }
-    return static_cast<int64_t>(qwDone);
+    const int64_t nRead = ReadPlain(s.fd, pBuffer, qwAbs, qwWant, &qwDone, bKeep);
+    *pqwGood = qwDone;
+    return nRead;
 }
 
 int CRawDevice::DiskNumber() const
@@ -501,8 +558,10 @@ DWORD CRawDevice::QueryDriveLayoutBytes(DWORD dwIoctlCode, void* pOut, DWORD nOu
     std::vector<LAYOUT_PARTITION> parts;
     if (!GetDriveLayout(eForm, &parts))
         return kWinErrInvalidFunction;
-    const uint64_t qwHeader = eForm == DriveLayoutForm::Ex ? 48 : 8;
-    const uint64_t qwEntry = eForm == DriveLayoutForm::Ex ? 144 : 32;
+    const uint64_t qwHeader =
+        eForm == DriveLayoutForm::Ex ? drivelayout::ex::kFirstEntry : drivelayout::legacy::kFirstEntry;
+    const uint64_t qwEntry =
+        eForm == DriveLayoutForm::Ex ? drivelayout::ex::kEntryBytes : drivelayout::legacy::kEntryBytes;
     uint64_t qwNeeded = qwHeader + qwEntry * parts.size();
     if (pdwNeeded)
         *pdwNeeded = static_cast<DWORD>(qwNeeded);
@@ -511,23 +570,25 @@ DWORD CRawDevice::QueryDriveLayoutBytes(DWORD dwIoctlCode, void* pOut, DWORD nOu
     uint8_t* p = static_cast<uint8_t*>(pOut);
     memset(p, 0, static_cast<size_t>(qwNeeded));
     if (eForm == DriveLayoutForm::Ex) {
-        rvd::StoreLE32(p + 0, 0); // partition style: MBR
-        rvd::StoreLE32(p + 4, static_cast<uint32_t>(parts.size()));
+        using namespace drivelayout::ex;
+        rvd::StoreLE32(p + kStyle, 0);
+        rvd::StoreLE32(p + kCount, static_cast<uint32_t>(parts.size()));
         for (size_t i = 0; i < parts.size(); ++i) {
             uint8_t* e = p + qwHeader + qwEntry * i;
-            rvd::StoreLE64(e + 8, parts[i].qwStartingOffset);
-            rvd::StoreLE64(e + 16, parts[i].qwPartitionLength);
-            rvd::StoreLE32(e + 24, parts[i].dwPartitionNumber);
+            rvd::StoreLE64(e + kStartingOffset, parts[i].qwStartingOffset);
+            rvd::StoreLE64(e + kPartitionLength, parts[i].qwPartitionLength);
+            rvd::StoreLE32(e + kPartitionNumber, parts[i].dwPartitionNumber);
         }
     } else {
-        rvd::StoreLE32(p + 0, static_cast<uint32_t>(parts.size()));
+        using namespace drivelayout::legacy;
+        rvd::StoreLE32(p + kCount, static_cast<uint32_t>(parts.size()));
         for (size_t i = 0; i < parts.size(); ++i) {
             uint8_t* e = p + qwHeader + qwEntry * i;
-            rvd::StoreLE64(e + 0, parts[i].qwStartingOffset);
-            rvd::StoreLE64(e + 8, parts[i].qwPartitionLength);
-            rvd::StoreLE32(e + 16, static_cast<uint32_t>(parts[i].qwStartingOffset / kUnit)); // hidden sectors
-            rvd::StoreLE32(e + 20, parts[i].dwPartitionNumber);
-            e[26] = 1; // recognised partition
+            rvd::StoreLE64(e + kStartingOffset, parts[i].qwStartingOffset);
+            rvd::StoreLE64(e + kPartitionLength, parts[i].qwPartitionLength);
+            rvd::StoreLE32(e + kHiddenSectors, static_cast<uint32_t>(parts[i].qwStartingOffset / kUnit));
+            rvd::StoreLE32(e + kPartitionNumber, parts[i].dwPartitionNumber);
+            e[kRecognized] = 1;
         }
     }
     return kWinErrSuccess;
@@ -564,6 +625,11 @@ std::string BusTypeName(DWORD dwBusType)
 }
 
 } // namespace rvdplat
+
+extern "C" __attribute__((visibility("default"))) uint64_t RvdReadRequestCount()
+{
+    return rvdplat::ReadRequestCount();
+}
 
 extern "C" __attribute__((visibility("default"))) uint64_t RvdFailedReadCount()
 {

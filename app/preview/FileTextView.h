@@ -38,7 +38,6 @@ public:
     void SetLinesPerPage(uint32_t n) { m_nLinesPerPage = n; }
     uint64_t LineCount() const { return m_nLineCount; }
     const QVector<uint32_t>& LineStarts() const { return m_lineStarts; }
-    const QString& DisplayName() const { return m_strDisplayName; }
 
 public slots:
     void OnScrollChange(int nValue);

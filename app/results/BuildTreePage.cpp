@@ -264,19 +264,6 @@ void CBuildTreePage::RememberRow(QTreeWidgetItem* pItem, int nState)
     m_mapKnownTickStates.insert(pItem, nState);
 }
 
-void CBuildTreePage::ForgetRow(QTreeWidgetItem* pItem)
-{
-    m_mapKnownTickStates.remove(pItem);
-    DWORD dwVolume = 0, dwRecord = 0;
-    if (ParseItemKey(pItem, &dwVolume, &dwRecord) == 0) {
-        m_mapRowsByRecord.remove((static_cast<uint64_t>(dwVolume) << 32) | dwRecord, pItem);
-    }
-    if (pItem == m_pLastPreviewedFileRow)
-        m_pLastPreviewedFileRow = nullptr;
-    if (pItem == m_pLastPreviewedSearchRow)
-        m_pLastPreviewedSearchRow = nullptr;
-}
-
 void CBuildTreePage::ClearList(QTreeWidget* pList)
 {
     if (pList == nullptr)

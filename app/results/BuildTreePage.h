@@ -183,7 +183,6 @@ public:
     uint64_t SelectedSize() const { return m_ullSelectedSize; }
     uint64_t SearchSelectedSize() const { return m_ullSearchSelectedSize; }
     QTreeWidgetItem* CurrentFolderItem() const { return m_pCurrentFolderItem; }
-    QTreeWidgetItem* RootItem() const { return m_pRootItem; }
     bool IsSearchMode() const { return m_bSearchMode; }
     const SEARCH_CONDITION& SearchCondition() const { return m_SearchCondition; }
     DWORD CurrentVolume() const { return m_dwCurrentVolume; }
@@ -242,7 +241,6 @@ private:
     void SetButtonImages();
     QTreeWidgetItem* AddPartitionNode(int nIndex);
     void RememberRow(QTreeWidgetItem* pItem, int nState);
-    void ForgetRow(QTreeWidgetItem* pItem);
     void SetRowBytes(QTreeWidgetItem* pItem, uint64_t ullBytes);
     void AddToSearchTotal(uint64_t ullBytes, bool bAdd);
     QIcon FileIcon(const QString& strName, QString* pstrType);

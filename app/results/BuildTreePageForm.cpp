@@ -47,6 +47,122 @@ CRVTreeWidget* NewList(QWidget* pParent, const char* pszName)
     return pList;
 }
 
+// Files tab: folder tree beside the file list (over its preview pane).
+void SetUpFilesTab(Ui_BuildTreePage& ui)
+{
+    ui.tabBuildFiles = new QWidget();
+    ui.tabBuildFiles->setObjectName("tabBuildFiles");
+    QVBoxLayout* verticalLayout_3 = new QVBoxLayout(ui.tabBuildFiles);
+    verticalLayout_3->setObjectName("verticalLayout_3");
+    ui.splitterH = new QSplitter(Qt::Horizontal, ui.tabBuildFiles);
+    ui.splitterH->setObjectName("splitterH");
+    ui.splitterH->setChildrenCollapsible(false);
+    ui.FloderTreeWidget = new CRVTreeWidget(ui.splitterH);
+    ui.FloderTreeWidget->setObjectName("FloderTreeWidget");
+    ui.FloderTreeWidget->setHeaderHidden(true);
+    ui.FloderTreeWidget->setMinimumWidth(200);
+    ui.FloderTreeWidget->setFont(QFont("Arial", 8));
+    // The one column is as wide as its longest name; a narrow tree scrolls sideways instead of
+    // cutting names.
+    ui.FloderTreeWidget->header()->setStretchLastSection(false);
+    ui.FloderTreeWidget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    QWidget* layoutWidget = new QWidget(ui.splitterH);
+    layoutWidget->setObjectName("layoutWidget");
+    QVBoxLayout* verticalLayout_4 = new QVBoxLayout(layoutWidget);
+    verticalLayout_4->setObjectName("verticalLayout_4");
+    verticalLayout_4->setContentsMargins(0, 0, 0, 0);
+    ui.splitterV = new QSplitter(Qt::Vertical, layoutWidget);
+    ui.splitterV->setObjectName("splitterV");
+    ui.splitterV->setChildrenCollapsible(false);
+    ui.FilesTreeWidget = NewList(ui.splitterV, "FilesTreeWidget");
+    ui.FilesTreeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui.SplitFilePreview = new CFilePreviewSplit(ui.splitterV);
+    ui.SplitFilePreview->setObjectName("SplitFilePreview");
+    ui.SplitFilePreview->setMinimumHeight(205);
+    ui.splitterV->setStretchFactor(0, 1);
+    ui.splitterV->setStretchFactor(1, 2);
+    verticalLayout_4->addWidget(ui.splitterV, 1);
+    QHBoxLayout* SelectHBoxLayout = new QHBoxLayout();
+    SelectHBoxLayout->setObjectName("SelectHBoxLayout");
+    ui.pushButtonSelectAll = NewButton(layoutWidget, "pushButtonSelectAll");
+    ui.pushButtonUnSelect = NewButton(layoutWidget, "pushButtonUnSelect");
+    ui.pushButtonSplit = NewButton(layoutWidget, "pushButtonSplit");
+    ui.pushButtonList = NewButton(layoutWidget, "pushButtonList");
+    SelectHBoxLayout->addWidget(ui.pushButtonSelectAll);
+    SelectHBoxLayout->addWidget(ui.pushButtonUnSelect);
+    SelectHBoxLayout->addStretch(1);
+    SelectHBoxLayout->addWidget(ui.pushButtonSplit);
+    SelectHBoxLayout->addWidget(ui.pushButtonList);
+    verticalLayout_4->addLayout(SelectHBoxLayout);
+    ui.splitterH->setStretchFactor(0, 1);
+    ui.splitterH->setStretchFactor(1, 3);
+    verticalLayout_3->addWidget(ui.splitterH);
+    ui.tabWidgetFileTree->addTab(ui.tabBuildFiles, Tr("Files"));
+}
+
+// Search tab: hits beside their preview pane; added to the tab widget by the first search.
+void SetUpSearchTab(Ui_BuildTreePage& ui)
+{
+    ui.tabSearchFiles = new QWidget();
+    ui.tabSearchFiles->setObjectName("tabSearchFiles");
+    QVBoxLayout* SearchPreviewHBoxLayout = new QVBoxLayout(ui.tabSearchFiles);
+    SearchPreviewHBoxLayout->setObjectName("SearchPreviewHBoxLayout");
+    ui.SearchSplitter = new QSplitter(Qt::Horizontal, ui.tabSearchFiles);
+    ui.SearchSplitter->setObjectName("SearchSplitter");
+    ui.SearchSplitter->setChildrenCollapsible(false);
+    ui.SearchFilesTreeWidget = NewList(ui.SearchSplitter, "SearchFilesTreeWidget");
+    ui.SearchFilesTreeWidget->setMinimumWidth(400);
+    ui.SearchFilesTreeWidget->header()->setHighlightSections(false);
+    ui.SplitSearchPreview = new CFilePreviewSplit(ui.SearchSplitter);
+    ui.SplitSearchPreview->setObjectName("SplitSearchPreview");
+    ui.SplitSearchPreview->setMinimumWidth(300);
+    ui.SearchSplitter->setStretchFactor(0, 2);
+    ui.SearchSplitter->setStretchFactor(1, 1);
+    SearchPreviewHBoxLayout->addWidget(ui.SearchSplitter, 1);
+    QHBoxLayout* SearchSelectHBoxLayout = new QHBoxLayout();
+    SearchSelectHBoxLayout->setObjectName("SearchSelectHBoxLayout");
+    ui.pushButtonSearchSelectAll = NewButton(ui.tabSearchFiles, "pushButtonSearchSelectAll");
+    ui.pushButtonSearchUnSelect = NewButton(ui.tabSearchFiles, "pushButtonSearchUnSelect");
+    ui.pushButtonSearchSplit = NewButton(ui.tabSearchFiles, "pushButtonSearchSplit");
+    ui.pushButtonSearchList = NewButton(ui.tabSearchFiles, "pushButtonSearchList");
+    SearchSelectHBoxLayout->addWidget(ui.pushButtonSearchSelectAll);
+    SearchSelectHBoxLayout->addWidget(ui.pushButtonSearchUnSelect);
+    SearchSelectHBoxLayout->addStretch(1);
+    SearchSelectHBoxLayout->addWidget(ui.pushButtonSearchSplit);
+    SearchSelectHBoxLayout->addWidget(ui.pushButtonSearchList);
+    SearchPreviewHBoxLayout->addLayout(SearchSelectHBoxLayout);
+}
+
+// Selected size and target line.
+void SetUpTargetLines(Ui_BuildTreePage& ui, QVBoxLayout* verticalLayout_2)
+{
+    QHBoxLayout* horizontalLayout_2 = new QHBoxLayout();
+    horizontalLayout_2->setObjectName("horizontalLayout_2");
+    ui.labelSelFileSize = new QLabel(Tr("Selected file(s) size: "), ui.frame);
+    ui.labelSelFileSize->setObjectName("labelSelFileSize");
+    ui.labelFileSize = new QLabel(ui.frame);
+    ui.labelFileSize->setObjectName("labelFileSize");
+    horizontalLayout_2->addWidget(ui.labelSelFileSize);
+    horizontalLayout_2->addWidget(ui.labelFileSize, 1);
+    verticalLayout_2->addLayout(horizontalLayout_2);
+    QHBoxLayout* TargetHBoxLayout = new QHBoxLayout();
+    TargetHBoxLayout->setObjectName("TargetHBoxLayout");
+    ui.labelSpace = new QLabel(ui.frame);
+    ui.labelSpace->setObjectName("labelSpace");
+    ui.labelTarget = new QLabel(Tr("Target:"), ui.frame);
+    ui.labelTarget->setObjectName("labelTarget");
+    ui.labelTarget->setStyleSheet("color: rgb(184, 191, 157);");
+    ui.lineEditPath = new QLineEdit(ui.frame);
+    ui.lineEditPath->setObjectName("lineEditPath");
+    ui.lineEditPath->setMaxLength(256);
+    ui.pushButtonBrowse = NewButton(ui.frame, "pushButtonBrowse");
+    TargetHBoxLayout->addWidget(ui.labelSpace);
+    TargetHBoxLayout->addWidget(ui.labelTarget);
+    TargetHBoxLayout->addWidget(ui.lineEditPath, 1);
+    TargetHBoxLayout->addWidget(ui.pushButtonBrowse);
+    verticalLayout_2->addLayout(TargetHBoxLayout);
+}
+
 } // namespace
 
 // ----- the form ---------------------------------------------------------------------------------
@@ -91,110 +207,7 @@ void Ui_BuildTreePage::setupUi(QWidget* pPage)
     tabWidgetFileTree->setTabsClosable(true);
     verticalLayout_2->addWidget(tabWidgetFileTree, 1);
 
-    // Files tab: folder tree beside the file list (over its preview pane).
-    tabBuildFiles = new QWidget();
-    tabBuildFiles->setObjectName("tabBuildFiles");
-    QVBoxLayout* verticalLayout_3 = new QVBoxLayout(tabBuildFiles);
-    verticalLayout_3->setObjectName("verticalLayout_3");
-    splitterH = new QSplitter(Qt::Horizontal, tabBuildFiles);
-    splitterH->setObjectName("splitterH");
-    splitterH->setChildrenCollapsible(false);
-    FloderTreeWidget = new CRVTreeWidget(splitterH);
-    FloderTreeWidget->setObjectName("FloderTreeWidget");
-    FloderTreeWidget->setHeaderHidden(true);
-    FloderTreeWidget->setMinimumWidth(200);
-    FloderTreeWidget->setFont(QFont("Arial", 8));
-    // The one column is as wide as its longest name; a narrow tree scrolls sideways instead of
-    // cutting names.
-    FloderTreeWidget->header()->setStretchLastSection(false);
-    FloderTreeWidget->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    QWidget* layoutWidget = new QWidget(splitterH);
-    layoutWidget->setObjectName("layoutWidget");
-    QVBoxLayout* verticalLayout_4 = new QVBoxLayout(layoutWidget);
-    verticalLayout_4->setObjectName("verticalLayout_4");
-    verticalLayout_4->setContentsMargins(0, 0, 0, 0);
-    splitterV = new QSplitter(Qt::Vertical, layoutWidget);
-    splitterV->setObjectName("splitterV");
-    splitterV->setChildrenCollapsible(false);
-    FilesTreeWidget = NewList(splitterV, "FilesTreeWidget");
-    FilesTreeWidget->setSelectionMode(QAbstractItemView::SingleSelection);
-    SplitFilePreview = new CFilePreviewSplit(splitterV);
-    SplitFilePreview->setObjectName("SplitFilePreview");
-    SplitFilePreview->setMinimumHeight(205);
-    splitterV->setStretchFactor(0, 1);
-    splitterV->setStretchFactor(1, 2);
-    verticalLayout_4->addWidget(splitterV, 1);
-    QHBoxLayout* SelectHBoxLayout = new QHBoxLayout();
-    SelectHBoxLayout->setObjectName("SelectHBoxLayout");
-    pushButtonSelectAll = NewButton(layoutWidget, "pushButtonSelectAll");
-    pushButtonUnSelect = NewButton(layoutWidget, "pushButtonUnSelect");
-    pushButtonSplit = NewButton(layoutWidget, "pushButtonSplit");
-    pushButtonList = NewButton(layoutWidget, "pushButtonList");
-    SelectHBoxLayout->addWidget(pushButtonSelectAll);
-    SelectHBoxLayout->addWidget(pushButtonUnSelect);
-    SelectHBoxLayout->addStretch(1);
-    SelectHBoxLayout->addWidget(pushButtonSplit);
-    SelectHBoxLayout->addWidget(pushButtonList);
-    verticalLayout_4->addLayout(SelectHBoxLayout);
-    splitterH->setStretchFactor(0, 1);
-    splitterH->setStretchFactor(1, 3);
-    verticalLayout_3->addWidget(splitterH);
-    tabWidgetFileTree->addTab(tabBuildFiles, Tr("Files"));
-
-    // Search tab: hits beside their preview pane; added to the tab widget by the first search.
-    tabSearchFiles = new QWidget();
-    tabSearchFiles->setObjectName("tabSearchFiles");
-    QVBoxLayout* SearchPreviewHBoxLayout = new QVBoxLayout(tabSearchFiles);
-    SearchPreviewHBoxLayout->setObjectName("SearchPreviewHBoxLayout");
-    SearchSplitter = new QSplitter(Qt::Horizontal, tabSearchFiles);
-    SearchSplitter->setObjectName("SearchSplitter");
-    SearchSplitter->setChildrenCollapsible(false);
-    SearchFilesTreeWidget = NewList(SearchSplitter, "SearchFilesTreeWidget");
-    SearchFilesTreeWidget->setMinimumWidth(400);
-    SearchFilesTreeWidget->header()->setHighlightSections(false);
-    SplitSearchPreview = new CFilePreviewSplit(SearchSplitter);
-    SplitSearchPreview->setObjectName("SplitSearchPreview");
-    SplitSearchPreview->setMinimumWidth(300);
-    SearchSplitter->setStretchFactor(0, 2);
-    SearchSplitter->setStretchFactor(1, 1);
-    SearchPreviewHBoxLayout->addWidget(SearchSplitter, 1);
-    QHBoxLayout* SearchSelectHBoxLayout = new QHBoxLayout();
-    SearchSelectHBoxLayout->setObjectName("SearchSelectHBoxLayout");
-    pushButtonSearchSelectAll = NewButton(tabSearchFiles, "pushButtonSearchSelectAll");
-    pushButtonSearchUnSelect = NewButton(tabSearchFiles, "pushButtonSearchUnSelect");
-    pushButtonSearchSplit = NewButton(tabSearchFiles, "pushButtonSearchSplit");
-    pushButtonSearchList = NewButton(tabSearchFiles, "pushButtonSearchList");
-    SearchSelectHBoxLayout->addWidget(pushButtonSearchSelectAll);
-    SearchSelectHBoxLayout->addWidget(pushButtonSearchUnSelect);
-    SearchSelectHBoxLayout->addStretch(1);
-    SearchSelectHBoxLayout->addWidget(pushButtonSearchSplit);
-    SearchSelectHBoxLayout->addWidget(pushButtonSearchList);
-    SearchPreviewHBoxLayout->addLayout(SearchSelectHBoxLayout);
-
-    // Selected size and target line.
-    QHBoxLayout* horizontalLayout_2 = new QHBoxLayout();
-    horizontalLayout_2->setObjectName("horizontalLayout_2");
-    labelSelFileSize = new QLabel(Tr("Selected file(s) size: "), frame);
-    labelSelFileSize->setObjectName("labelSelFileSize");
-    labelFileSize = new QLabel(frame);
-    labelFileSize->setObjectName("labelFileSize");
-    horizontalLayout_2->addWidget(labelSelFileSize);
-    horizontalLayout_2->addWidget(labelFileSize, 1);
-    verticalLayout_2->addLayout(horizontalLayout_2);
-    QHBoxLayout* TargetHBoxLayout = new QHBoxLayout();
-    TargetHBoxLayout->setObjectName("TargetHBoxLayout");
-    labelSpace = new QLabel(frame);
-    labelSpace->setObjectName("labelSpace");
-    labelTarget = new QLabel(Tr("Target:"), frame);
-    labelTarget->setObjectName("labelTarget");
-    labelTarget->setStyleSheet("color: rgb(184, 191, 157);");
-    lineEditPath = new QLineEdit(frame);
-    lineEditPath->setObjectName("lineEditPath");
-    lineEditPath->setMaxLength(256);
-    pushButtonBrowse = NewButton(frame, "pushButtonBrowse");
-    TargetHBoxLayout->addWidget(labelSpace);
-    TargetHBoxLayout->addWidget(labelTarget);
-    TargetHBoxLayout->addWidget(lineEditPath, 1);
-    TargetHBoxLayout->addWidget(pushButtonBrowse);
-    verticalLayout_2->addLayout(TargetHBoxLayout);
+    SetUpFilesTab(*this);
+    SetUpSearchTab(*this);
+    SetUpTargetLines(*this, verticalLayout_2);
 }

@@ -78,8 +78,6 @@ public:
     // The copy-out's report of the run (every line shown here), beside the recovery folder;
     // empty when none was written.
     QString ReportPath() const { return m_strReportPath; }
-    // The tick count the elapsed time is measured from (tests move it back).
-    void SetStartTick(uint64_t ullTick) { m_ullStartTick = ullTick; }
 
 public slots:
     void UpdateProgress();

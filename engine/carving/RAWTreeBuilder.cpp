@@ -120,40 +120,10 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
             continue;
         if (pClusterUse != nullptr && pClusterUse->IsClusterUsed(pRecord->GetStartSector()))
             continue;
-        // A file that the file system laid out in pieces is measured and kept as laid out; a
-        // length rule that finds no end there leaves it to be taken in one piece.
         CRAWDataRunList runs;
         bool bLaidOut = false;
         uint8_t nCutMark = CONTENT_MARK_NONE;
-        uint64_t ullSize = 0;
-        if (IStorageDevice* pFile = m_pLayout != nullptr ? m_pLayout->OpenFile(pRecord->GetStartSector()) : nullptr) {
-            ullSize = MeasureLaidOut(pRecord, pFile, &nCutMark);
-            if (ullSize != 0) {
-                m_pLayout->GetFileRuns(ullSize, &runs);
-                bLaidOut = true;
-            }
-        }
-        if (!bLaidOut) {
-            ullSize = pRecord->GetSize();
-            nCutMark = pRecord->GetCutMark();
-        }
-        if (ullSize == 0) {
-            if (pRecord->GetGroup() == -1)
-                continue;
-            IRawFileAnalyser* pAnalyser = analysers.FindByFileType(pRecord->GetGroup());
-            if (pAnalyser == nullptr || pDevice == nullptr)
-                continue;
-            bool bThrew = false;
-            bool bCut = false;
-            pRecord->SetCut(false);
-            GuardedAnalyzeFileSize(pAnalyser, pRecord, pDevice, &bThrew);
-            ullSize =
-                bThrew ? 0 : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut, pRecord->IsCut());
-            nCutMark = bCut ? SettledCutMark(pRecord->GetCutMark(), pRecord->GetSize(), ullSize) : CONTENT_MARK_NONE;
-            // The container keeps the hit unmeasured, so a later build measures it again.
-            pRecord->SetSize(0);
-            pRecord->SetCut(false);
-        }
+        const uint64_t ullSize = MeasureHit(pRecord, pDevice, analysers, &runs, &bLaidOut, &nCutMark);
         if (ullSize == 0)
             continue;
         const uint64_t ullKept =
@@ -188,6 +158,43 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
         return nullptr;
     }
     return pRoot;
+}
+
+uint64_t CRAWTreeBuilder::MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDevice,
+                                     const CRawFileAnalyserList& analysers, CRAWDataRunList* pRuns, bool* pbLaidOut,
+                                     uint8_t* pnCutMark)
+{
+    // A file that the file system laid out in pieces is measured and kept as laid out; a length
+    // rule that finds no end there leaves it to be taken in one piece.
+    uint64_t ullSize = 0;
+    if (IStorageDevice* pFile = m_pLayout != nullptr ? m_pLayout->OpenFile(pRecord->GetStartSector()) : nullptr) {
+        ullSize = MeasureLaidOut(pRecord, pFile, pnCutMark);
+        if (ullSize != 0) {
+            m_pLayout->GetFileRuns(ullSize, pRuns);
+            *pbLaidOut = true;
+        }
+    }
+    if (!*pbLaidOut) {
+        ullSize = pRecord->GetSize();
+        *pnCutMark = pRecord->GetCutMark();
+    }
+    if (ullSize != 0)
+        return ullSize;
+    if (pRecord->GetGroup() == -1)
+        return 0;
+    IRawFileAnalyser* pAnalyser = analysers.FindByFileType(pRecord->GetGroup());
+    if (pAnalyser == nullptr || pDevice == nullptr)
+        return 0;
+    bool bThrew = false;
+    bool bCut = false;
+    pRecord->SetCut(false);
+    GuardedAnalyzeFileSize(pAnalyser, pRecord, pDevice, &bThrew);
+    ullSize = bThrew ? 0 : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut, pRecord->IsCut());
+    *pnCutMark = bCut ? SettledCutMark(pRecord->GetCutMark(), pRecord->GetSize(), ullSize) : CONTENT_MARK_NONE;
+    // The container keeps the hit unmeasured, so a later build measures it again.
+    pRecord->SetSize(0);
+    pRecord->SetCut(false);
+    return ullSize;
 }
 
 uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, uint8_t* pnCutMark)

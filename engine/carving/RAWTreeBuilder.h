@@ -16,6 +16,7 @@
 class CFileNode;
 class CFileSystemNode;
 class CRAWDataRunList;
+class CRawFileAnalyserList;
 class CRawFileInfo;
 class IAllocatedSectors;
 class ICarvedFileLayout;
@@ -53,6 +54,11 @@ private:
     // pRuns: where the file's bytes lie, when not in one piece from its start sector. nCutMark:
     // CONTENT_MARK_NONE, or the cut mark that names what stopped the file short of its end.
     void AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, uint8_t nCutMark, CRAWDataRunList* pRuns);
+    // The size of the file carved at pRecord: as laid out by the layout (*pbLaidOut, its runs in
+    // *pRuns), else as found, else measured now by its type's analyser; 0 when unknown.
+    // *pnCutMark: what stopped it, when no end was found within the search.
+    uint64_t MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDevice, const CRawFileAnalyserList& analysers,
+                        CRAWDataRunList* pRuns, bool* pbLaidOut, uint8_t* pnCutMark);
     // The size of the file carved at pRecord's start as it reads through pFile, the file laid
     // out by the layout; 0 when unknown. *pnCutMark: what stopped it, when no end was found.
     uint64_t MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, uint8_t* pnCutMark);

@@ -42,20 +42,6 @@ inline void ProgressSetStatus(SEARCH_PROGRESS* p, DWORD dwStatus)
     ProgressStore(&p->dwStatus, dwStatus);
 }
 
-// Writes a text into a fixed array: cut to leave room for the terminator (never between the
-// two halves of a surrogate pair) and zero-filled to the end.
-inline void ProgressSetText(WCHAR* pDst, size_t nCapacity, std::u16string_view strText)
-{
-    size_t nCopy = strText.size();
-    if (nCopy > nCapacity - 1) {
-        nCopy = nCapacity - 1;
-        if (nCopy > 0 && strText[nCopy - 1] >= 0xD800 && strText[nCopy - 1] <= 0xDBFF)
-            --nCopy;
-    }
-    for (size_t i = 0; i < nCapacity; ++i)
-        ProgressStore(&pDst[i], i < nCopy ? static_cast<WCHAR>(strText[i]) : WCHAR(0));
-}
-
 // ASCII texts (the engine's own phase titles and counters) widened unit by unit.
 inline void ProgressSetAsciiText(WCHAR* pDst, size_t nCapacity, std::string_view strText)
 {

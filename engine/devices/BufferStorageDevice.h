@@ -33,7 +33,6 @@ public:
     bool IsInitialized() const { return m_bInitialized != 0; }
     // First held sector.
     uint64_t GetWindowStart() const { return m_llWindowStart; }
-    uint32_t GetChunkSectors() const { return m_nChunkSectors; }
     // Sector just after the held range.
     uint64_t GetWindowEnd() const { return m_llWindowStart + m_llHeldSectors; }
 

@@ -71,3 +71,34 @@ constexpr size_t kBytes = 128;
 } // namespace entry
 
 } // namespace gpt
+
+// The dynamic-disk manager's (LDM) structures, all big-endian.
+namespace ldm {
+
+// The private header ("PRIVHEAD") that names the disk and where its database lies.
+namespace privhead {
+constexpr size_t kDiskId = 48; // GUID text, NUL-padded
+constexpr size_t kDiskIdBytes = 64;
+constexpr size_t kGroupName = 240; // the disk group's name, NUL-padded
+constexpr size_t kGroupNameBytes = 32;
+constexpr size_t kLogicalDiskStart = 283; // u64, sectors
+constexpr size_t kDatabaseStart = 299;    // u64, sectors
+} // namespace privhead
+
+// A database block ("VBLK"), and in a record's first block the record head.
+namespace vblk {
+constexpr size_t kGroup = 8;         // u32
+constexpr size_t kRecordNumber = 12; // u16
+constexpr size_t kBlockCount = 14;   // u16
+constexpr size_t kFlags = 18;        // u8
+constexpr size_t kType = 19;         // u8
+constexpr size_t kDataLength = 20;   // u32
+
+// Flags that announce a record's optional last fields.
+constexpr uint8_t kVolumeFlagHint = 0x02;
+constexpr uint8_t kComponentFlagStripe = 0x10;
+constexpr uint8_t kPartitionFlagIndex = 0x08;
+constexpr uint8_t kPartitionFlagIndexAlt = 0x48;
+} // namespace vblk
+
+} // namespace ldm

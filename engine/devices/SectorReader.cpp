@@ -45,10 +45,13 @@ std::shared_ptr<CBadSectorMap> CSectorReader::Map()
 }
 
 CSectorReader::SpanResult CSectorReader::ReadSpan(const rvdplat::CRawDevice& device, uint8_t* pBuffer,
-                                                  uint64_t ullStart, uint64_t ullCount)
+                                                  uint64_t ullStart, uint64_t ullCount, uint64_t* pullGood)
 {
     const size_t nBytes = static_cast<size_t>(ullCount * STORAGE_UNIT_BYTES);
-    const int64_t nRead = device.ReadAt(ullStart * STORAGE_UNIT_BYTES, pBuffer, nBytes);
+    uint64_t ullGoodBytes = 0;
+    const int64_t nRead = device.ReadAtKeeping(ullStart * STORAGE_UNIT_BYTES, pBuffer, nBytes, &ullGoodBytes);
+    if (pullGood != nullptr)
+        *pullGood = 0;
     if (nRead == static_cast<int64_t>(nBytes))
         return SpanResult::Whole;
     if (nRead >= 0) {
@@ -58,9 +61,34 @@ CSectorReader::SpanResult CSectorReader::ReadSpan(const rvdplat::CRawDevice& dev
         return SpanResult::Short;
     }
     m_ullFailedReads.fetch_add(1, std::memory_order_relaxed);
-    // A failed read leaves nothing trustworthy in the buffer.
-    ZeroFill(pBuffer, nBytes);
+    // What a read that stopped short read before the failure is the medium's data, in whole
+    // sectors; nothing after it is trustworthy.
+    const uint64_t ullGood = std::min<uint64_t>(ullGoodBytes / STORAGE_UNIT_BYTES, ullCount);
+    ZeroSectors(pBuffer + ullGood * STORAGE_UNIT_BYTES, ullCount - ullGood);
+    if (pullGood != nullptr)
+        *pullGood = ullGood;
     return SpanResult::Failed;
+}
+
+uint64_t CSectorReader::LeadingPartToRead(uint64_t ullSectors, int nFailuresLeft)
+{
+    if (ullSectors <= 1 || nFailuresLeft <= 1)
+        return 1;
+    // reach[f]: the longest span whose failing sector d reads can find with f failures, the
+    // failing read of the sector on its own included. A read of the leading L sectors either
+    // fails (the sector lies in them: d - 1 reads and f - 1 failures left) or reads (the sector
+    // lies in the rest: d - 1 reads, f failures), so reach_d[f] = max(reach_d-1[f - 1], 1) +
+    // reach_d-1[f]; the part to read is the longest the first branch can still search.
+    const int nFailures = std::min(nFailuresLeft, 8);
+    uint64_t aullReach[9] = {};
+    for (;;) {
+        uint64_t aullNext[9] = {};
+        for (int f = 1; f <= nFailures; ++f)
+            aullNext[f] = std::max<uint64_t>(aullReach[f - 1], 1) + aullReach[f];
+        if (aullNext[nFailures] >= ullSectors)
+            return std::min<uint64_t>(std::max<uint64_t>(aullReach[nFailures - 1], 1), ullSectors - 1);
+        memcpy(aullReach, aullNext, sizeof(aullReach));
+    }
 }
 
 int CSectorReader::ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, uint64_t ullStart, uint64_t ullCount,
@@ -84,7 +112,8 @@ int CSectorReader::ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, 
     }
 
     bool bPastEnd = false;
-    ReadAround(device, static_cast<uint8_t*>(pBuffer), ullStart, ullCount, nIgnoreBadSectors, false, &bPastEnd);
+    ReadAround(device, static_cast<uint8_t*>(pBuffer), ullStart, ullCount, nIgnoreBadSectors, false, Lead::Unknown,
+               &bPastEnd);
     if (pbPastEnd != nullptr)
         *pbPastEnd = bPastEnd;
     if (bPastEnd && nIgnoreBadSectors == 0) {
@@ -95,7 +124,7 @@ int CSectorReader::ReadSector(const rvdplat::CRawDevice& device, void* pBuffer, 
 }
 
 void CSectorReader::ReadAround(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart,
-                               uint64_t ullCount, int nIgnoreBadSectors, bool bNarrow, bool* pbPastEnd)
+                               uint64_t ullCount, int nIgnoreBadSectors, bool bNarrow, Lead eFirst, bool* pbPastEnd)
 {
     const uint64_t ullEnd = ullStart + ullCount;
     auto At = [&](uint64_t ullSector) { return pBuffer + (ullSector - ullStart) * STORAGE_UNIT_BYTES; };
@@ -107,10 +136,13 @@ void CSectorReader::ReadAround(const rvdplat::CRawDevice& device, uint8_t* pBuff
     auto ReadGap = [&](uint64_t ullGapEnd) {
         if (ullGapEnd <= ullPos)
             return;
-        // With nothing remembered in it, the gap is the span that has just failed as a whole.
+        // What was learnt of the span that failed holds for its first gap only, and a failure
+        // there only when nothing remembered explains it.
+        Lead eLead = ullPos != ullStart ? Lead::Unknown : eFirst;
+        if (eLead == Lead::Failing && !vecKnown.empty())
+            eLead = Lead::Unknown;
         if (bNarrow)
-            ReadNarrowing(device, At(ullPos), ullPos, ullGapEnd - ullPos, nIgnoreBadSectors, vecKnown.empty(),
-                          pbPastEnd);
+            ReadNarrowing(device, At(ullPos), ullPos, ullGapEnd - ullPos, nIgnoreBadSectors, eLead, pbPastEnd);
         else
             ReadOrNarrow(device, At(ullPos), ullPos, ullGapEnd - ullPos, nIgnoreBadSectors, pbPastEnd);
     };
@@ -127,53 +159,158 @@ void CSectorReader::ReadAround(const rvdplat::CRawDevice& device, uint8_t* pBuff
 void CSectorReader::ReadOrNarrow(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart,
                                  uint64_t ullCount, int nIgnoreBadSectors, bool* pbPastEnd)
 {
-    const SpanResult result = ReadSpan(device, pBuffer, ullStart, ullCount);
+    uint64_t ullGood = 0;
+    const SpanResult result = ReadSpan(device, pBuffer, ullStart, ullCount, &ullGood);
     if (result == SpanResult::Short)
         *pbPastEnd = true;
     if (result != SpanResult::Failed)
         return;
     // One measurement at a time for the medium: a reader that meets a stretch another one is
     // measuring waits, then finds it remembered and reads around it instead of measuring again.
+    // What the read gave before it stopped is kept; the sector it stopped at is the suspect.
     std::shared_ptr<CBadSectorMap> pMap = Map();
     std::lock_guard<std::mutex> lock(pMap->MeasureLock());
-    ReadAround(device, pBuffer, ullStart, ullCount, nIgnoreBadSectors, true, pbPastEnd);
+    ReadAround(device, pBuffer + ullGood * STORAGE_UNIT_BYTES, ullStart + ullGood, ullCount - ullGood,
+               nIgnoreBadSectors, true, ullGood > 0 ? Lead::Suspect : Lead::Failing, pbPastEnd);
 }
 
 void CSectorReader::ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart,
-                                  uint64_t ullCount, int nIgnoreBadSectors, bool bFailedWhole, bool* pbPastEnd)
+                                  uint64_t ullCount, int nIgnoreBadSectors, Lead eLead, bool* pbPastEnd)
 {
     const uint64_t ullEnd = ullStart + ullCount;
     auto At = [&](uint64_t ullSector) { return pBuffer + (ullSector - ullStart) * STORAGE_UNIT_BYTES; };
     std::shared_ptr<CBadSectorMap> pMap = Map();
-    // The span failed as a whole. Its sectors are read one by one: the readable ones cost a cheap
-    // read each, and each unreadable one a single failed read, where halving the span would pay
-    // a failed read for every level it descends. A span of one sector that failed whole is not
-    // read again.
-    for (uint64_t ullPos = ullStart; ullPos < ullEnd;) {
-        const SpanResult single =
-            bFailedWhole && ullCount == 1 ? SpanResult::Failed : ReadSpan(device, At(ullPos), ullPos, 1);
-        if (single == SpanResult::Short) {
-            // The medium ends here: nothing after it is a damaged area.
-            *pbPastEnd = true;
-            ZeroSectors(At(ullPos), ullEnd - ullPos);
-            return;
+    // [ullPos, ullFailingEnd) holds a failing sector while eState is Failing (bFailedWhole: it
+    // has failed as one read, so a single sector of it need not be read again); while it is
+    // Suspect, a read stopped short at ullPos and the failure lies before ullFailingEnd.
+    uint64_t ullPos = ullStart;
+    uint64_t ullFailingEnd = ullEnd;
+    bool bFailedWhole = eLead == Lead::Failing;
+    int nFailuresLeft = kFailuresToFindASector;
+    Lead eState = eLead;
+    auto StoppedShort = [&](uint64_t ullAt) {
+        // The medium ends here: nothing after it is a damaged area.
+        *pbPastEnd = true;
+        ZeroSectors(At(ullAt), ullEnd - ullAt);
+    };
+    while (ullPos < ullEnd) {
+        uint64_t ullBad = UINT64_MAX; // a sector that has failed on its own
+        if (eState == Lead::Unknown) {
+            uint64_t ullGood = 0;
+            const SpanResult result = ReadSpan(device, At(ullPos), ullPos, ullEnd - ullPos, &ullGood);
+            if (result == SpanResult::Whole)
+                return;
+            if (result == SpanResult::Short) {
+                *pbPastEnd = true;
+                return;
+            }
+            if (ullEnd - ullPos == 1) {
+                ullBad = ullPos;
+            } else {
+                ullPos += ullGood;
+                ullFailingEnd = ullEnd;
+                bFailedWhole = ullGood == 0;
+                nFailuresLeft = kFailuresToFindASector;
+                eState = ullGood > 0 ? Lead::Suspect : Lead::Failing;
+                continue;
+            }
+        } else if (eState == Lead::Suspect) {
+            const SpanResult result = ReadSpan(device, At(ullPos), ullPos, 1);
+            if (result == SpanResult::Short)
+                return StoppedShort(ullPos);
+            if (result == SpanResult::Whole) {
+                ++ullPos;
+                bFailedWhole = false;
+                eState = Lead::Failing;
+                continue;
+            }
+            ullBad = ullPos;
+        } else {
+            if (ullPos >= ullFailingEnd) {
+                // The failure did not come back (a sector that fails now and then): the rest is
+                // read as usual.
+                eState = Lead::Unknown;
+                continue;
+            }
+            const uint64_t ullSpan = ullFailingEnd - ullPos;
+            if (ullSpan == 1 && bFailedWhole) {
+                ullBad = ullPos;
+            } else {
+                const uint64_t ullPart = LeadingPartToRead(ullSpan, nFailuresLeft);
+                uint64_t ullGood = 0;
+                const SpanResult result = ReadSpan(device, At(ullPos), ullPos, ullPart, &ullGood);
+                if (result == SpanResult::Short)
+                    return StoppedShort(ullPos + ullGood);
+                if (result == SpanResult::Whole) {
+                    ullPos += ullPart;
+                    bFailedWhole = false;
+                    continue;
+                }
+                if (ullPart == 1) {
+                    ullBad = ullPos;
+                } else if (ullGood > 0) {
+                    ullFailingEnd = ullPos + ullPart;
+                    ullPos += ullGood;
+                    nFailuresLeft = kFailuresToFindASector;
+                    eState = Lead::Suspect;
+                    continue;
+                } else {
+                    ullFailingEnd = ullPos + ullPart;
+                    bFailedWhole = true;
+                    if (nFailuresLeft > 1)
+                        --nFailuresLeft;
+                    continue;
+                }
+            }
         }
-        bool bRecovered = single == SpanResult::Whole;
+
+        bool bRecovered = false;
         if (nIgnoreBadSectors == 0) {
             for (int nTry = 0; nTry < kRetriesWhenNotIgnored && !bRecovered; ++nTry)
-                bRecovered = ReadSpan(device, At(ullPos), ullPos, 1) != SpanResult::Failed;
+                bRecovered = ReadSpan(device, At(ullBad), ullBad, 1) != SpanResult::Failed;
         }
         if (bRecovered) {
-            ++ullPos;
+            ullPos = ullBad + 1;
+            eState = Lead::Unknown;
             continue;
+        }
+        ZeroSectors(At(ullBad), 1);
+        ullPos = ullBad + 1;
+        if (ullPos < ullEnd) {
+            // The rest of the request is read as one first: when any of it reads right after
+            // the failing sector, that sector is a stretch of its own and needs no probe.
+            uint64_t ullGood = 0;
+            const SpanResult result = ReadSpan(device, At(ullPos), ullPos, ullEnd - ullPos, &ullGood);
+            if (result != SpanResult::Failed || ullGood > 0) {
+                LogInfo("UpdateBadSector find bad sector i64StartOffset = %" PRId64 ", i64EndOffset = %" PRId64 "\n",
+                        static_cast<int64_t>(ullBad), static_cast<int64_t>(ullBad + 1));
+                pMap->Add(BAD_SECTOR_RANGE{ullBad, ullBad + 1, kStretchRetriesWhenNotIgnored});
+                if (result == SpanResult::Short)
+                    *pbPastEnd = true;
+                if (result != SpanResult::Failed)
+                    return;
+                ullPos += ullGood;
+                ullFailingEnd = ullEnd;
+                nFailuresLeft = kFailuresToFindASector;
+                eState = Lead::Suspect;
+                continue;
+            }
         }
         // The stretch is measured past the request, up to the end of the medium, so later reads
         // meet it as one known stretch instead of measuring it again.
-        const uint64_t ullLimit = kLastAddressableSector;
-        const uint64_t ullStretchEnd = UpdateBadSector(device, ullPos, ullLimit);
-        pMap->Add(BAD_SECTOR_RANGE{ullPos, ullStretchEnd, kStretchRetriesWhenNotIgnored});
+        const uint64_t ullStretchEnd = UpdateBadSector(device, ullBad, kLastAddressableSector);
+        pMap->Add(BAD_SECTOR_RANGE{ullBad, ullStretchEnd, kStretchRetriesWhenNotIgnored});
         const uint64_t ullNext = std::min(ullStretchEnd, ullEnd);
-        ZeroSectors(At(ullPos), ullNext - ullPos);
+        ZeroSectors(At(ullBad), ullNext - ullBad);
+        // The rest failed as one read: with the stretch one sector long, the failure lies in it.
+        if (ullNext == ullBad + 1 && ullNext < ullEnd) {
+            ullFailingEnd = ullEnd;
+            bFailedWhole = true;
+            nFailuresLeft = kFailuresToFindASector;
+            eState = Lead::Failing;
+        } else {
+            eState = Lead::Unknown;
+        }
         ullPos = ullNext;
     }
 }
@@ -197,11 +334,6 @@ int CSectorReader::ReadSectorWhole(const rvdplat::CRawDevice& device, void* pBuf
     return 0;
 }
 
-bool CSectorReader::IsInBadSectorRange(uint64_t ullFirst, uint64_t ullEnd)
-{
-    return CountBadSectors(ullFirst, ullEnd) > 0;
-}
-
 uint64_t CSectorReader::CountBadSectors(uint64_t ullFirst, uint64_t ullEnd)
 {
     return Map()->Count(ullFirst, ullEnd);
@@ -212,11 +344,6 @@ std::vector<BAD_SECTOR_RANGE> CSectorReader::BadSectorRangesWithin(uint64_t ullF
     std::vector<BAD_SECTOR_RANGE> vecRanges;
     Map()->Within(ullFirst, ullEnd, false, &vecRanges);
     return vecRanges;
-}
-
-void CSectorReader::AddBadSectorRange(uint64_t ullStart, uint64_t ullEnd)
-{
-    Map()->Add(BAD_SECTOR_RANGE{ullStart, ullEnd, kStretchRetriesWhenNotIgnored});
 }
 
 uint64_t CSectorReader::UpdateBadSector(const rvdplat::CRawDevice& device, uint64_t ullStart, uint64_t ullLimit)

@@ -57,7 +57,6 @@ public:
     // Sectors per block; forgets the current window (the memory of the next is taken when a
     // block is loaded). Not to be called while the read-ahead runs. Returns 1.
     int SetCacheSize(uint32_t nSectors);
-    uint32_t GetCacheSize() const { return m_nBlockSize; }
     // Registers a sector filter; returns its bit number (0 to 7), or -1 when the filter is null,
     // eight are registered already, or blocks were read already (their marks would lack it).
     int AddSectorFilter(PFN_SECTOR_FILTER pfnFilter);

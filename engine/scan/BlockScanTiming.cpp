@@ -25,10 +25,3 @@ void GetBlockScanTiming(double* pdSeconds, uint64_t* pullBytes)
     if (pullBytes != nullptr)
         *pullBytes = g_ullBytes;
 }
-
-void ResetBlockScanTiming()
-{
-    std::lock_guard<std::mutex> guard(g_Lock);
-    g_dSeconds = 0;
-    g_ullBytes = 0;
-}

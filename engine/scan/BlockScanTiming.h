@@ -8,4 +8,3 @@
 
 void AddBlockScanTiming(double dSeconds, uint64_t ullBytes);
 void GetBlockScanTiming(double* pdSeconds, uint64_t* pullBytes);
-void ResetBlockScanTiming();

@@ -11,6 +11,7 @@
 #include "DataRunList.h"
 #include "EngineMemory.h"
 #include "IDataStream.h"
+#include "MappingPairs.h"
 #include "WinTypes.h"
 
 // Longest mapping-pair string a stored record may claim. A file's runs take at most 17 bytes
@@ -76,11 +77,3 @@ uint8_t* EncodeDataRuns(IDataRunList* pList, uint32_t* pnLength = nullptr);
 BOOL DecodeDataRuns(IDataRunList* pList, const uint8_t* pData, size_t nSize);
 // The same runs appended to a plain array.
 BOOL DecodeDataRuns(std::vector<DATA_RUN>* pRuns, const uint8_t* pData, size_t nSize);
-
-// Bytes (1..8) that v needs as a two's-complement number.
-uint8_t SignedByteCount(int64_t v);
-
-// Appends the header byte, the nLengthBytes low bytes of the length, then the nOffsetBytes low
-// bytes of the offset, least significant first.
-void AppendRunPair(uint8_t nOffsetBytes, uint8_t nLengthBytes, int64_t llOffset, uint64_t ullLength,
-                   std::vector<uint8_t, CEngineAllocator<uint8_t>>& bytes);

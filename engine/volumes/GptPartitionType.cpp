@@ -65,7 +65,7 @@ const GPT_PARTITION_TYPE g_GptPartitionTypes[GPT_PARTITION_TYPE_COUNT] = {
 bool ReadGptEntry(const uint8_t* pData, size_t nSize, GPT_ENTRY* pEntry)
 {
     memset(pEntry, 0, sizeof(*pEntry));
-    if (pData == nullptr || nSize < GPT_ENTRY_BYTES)
+    if (pData == nullptr || nSize < gpt::entry::kBytes)
         return false;
     using namespace gpt::entry;
     static_assert(sizeof(pEntry->typeGuid.Data4) == kTypeGuidData4Bytes, "GUID's last part");

@@ -27,11 +27,10 @@ struct GPT_PARTITION_TYPE {
     char szGuid[37]; // upper-case, no braces
 };
 
-const size_t GPT_ENTRY_BYTES = gpt::entry::kBytes;
 // The array every partitioning tool writes: 128 entries from sector 2, filling 32 sectors.
 const uint64_t GPT_ARRAY_FIRST_SECTOR = 2;
 const size_t GPT_ARRAY_ENTRIES = 128;
-const uint64_t GPT_ARRAY_SECTORS = GPT_ARRAY_ENTRIES * GPT_ENTRY_BYTES / 512;
+const uint64_t GPT_ARRAY_SECTORS = GPT_ARRAY_ENTRIES * gpt::entry::kBytes / 512;
 
 const size_t GPT_PARTITION_TYPE_COUNT = 52;
 extern const GPT_PARTITION_TYPE g_GptPartitionTypes[GPT_PARTITION_TYPE_COUNT];

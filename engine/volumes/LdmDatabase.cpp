@@ -7,6 +7,7 @@
 
 #include "ByteOrder.h"
 #include "IStorageDevice.h"
+#include "PartitionTableLayout.h"
 
 namespace {
 
@@ -22,28 +23,6 @@ void CopyTextField(const uint8_t* pField, size_t nField, char* pszOut, size_t nO
     memset(pszOut + nLength, 0, nOutSize - nLength);
 }
 
-// Private header fields.
-const size_t kPrivHeadDiskId = 48;
-const size_t kPrivHeadDiskIdBytes = 64;
-const size_t kPrivHeadGroupName = 240;
-const size_t kPrivHeadGroupNameBytes = 32;
-const size_t kPrivHeadLogicalDiskStart = 283;
-const size_t kPrivHeadDatabaseStart = 299;
-
-// Block and record head fields.
-const size_t kVblkGroup = 8;
-const size_t kVblkRecordNumber = 12;
-const size_t kVblkBlockCount = 14;
-const size_t kVblkFlags = 18;
-const size_t kVblkType = 19;
-const size_t kVblkDataLength = 20;
-
-// Flags that announce a record's optional last fields.
-const uint8_t kVolumeFlagHint = 0x02;
-const uint8_t kComponentFlagStripe = 0x10;
-const uint8_t kPartitionFlagIndex = 0x08;
-const uint8_t kPartitionFlagIndexAlt = 0x48;
-
 bool IsVblk(const uint8_t* pBlock)
 {
     return memcmp(pBlock, "VBLK", 4) == 0;
@@ -56,11 +35,12 @@ bool ReadLdmPrivateHeader(const uint8_t* pData, size_t nSize, LDM_PRIVATE_HEADER
     memset(pHeader, 0, sizeof(*pHeader));
     if (pData == nullptr || nSize < STORAGE_UNIT_BYTES || memcmp(pData, "PRIVHEAD", 8) != 0)
         return false;
-    CopyTextField(pData + kPrivHeadDiskId, kPrivHeadDiskIdBytes, pHeader->szDiskId, sizeof(pHeader->szDiskId));
-    CopyTextField(pData + kPrivHeadGroupName, kPrivHeadGroupNameBytes, pHeader->szDiskGroupName,
+    CopyTextField(pData + ldm::privhead::kDiskId, ldm::privhead::kDiskIdBytes, pHeader->szDiskId,
+                  sizeof(pHeader->szDiskId));
+    CopyTextField(pData + ldm::privhead::kGroupName, ldm::privhead::kGroupNameBytes, pHeader->szDiskGroupName,
                   sizeof(pHeader->szDiskGroupName));
-    pHeader->ullLogicalDiskStart = rvd::LoadBE64(pData + kPrivHeadLogicalDiskStart);
-    pHeader->ullDatabaseStart = rvd::LoadBE64(pData + kPrivHeadDatabaseStart);
+    pHeader->ullLogicalDiskStart = rvd::LoadBE64(pData + ldm::privhead::kLogicalDiskStart);
+    pHeader->ullDatabaseStart = rvd::LoadBE64(pData + ldm::privhead::kDatabaseStart);
     return true;
 }
 
@@ -90,9 +70,9 @@ void AssembleVblkRecords(const uint8_t* pArea, size_t nSize, CVblkRecordList& ou
         const uint8_t* pBlock = pArea + nBlock * VBLK_BLOCK_BYTES;
         if (!IsVblk(pBlock))
             continue;
-        const uint32_t nGroup = rvd::LoadBE32(pBlock + kVblkGroup);
-        const uint16_t nNumber = rvd::LoadBE16(pBlock + kVblkRecordNumber);
-        const uint16_t nCount = rvd::LoadBE16(pBlock + kVblkBlockCount);
+        const uint32_t nGroup = rvd::LoadBE32(pBlock + ldm::vblk::kGroup);
+        const uint16_t nNumber = rvd::LoadBE16(pBlock + ldm::vblk::kRecordNumber);
+        const uint16_t nCount = rvd::LoadBE16(pBlock + ldm::vblk::kBlockCount);
         if (nGroup == 0)
             continue;
         if (nCount != 0 && nNumber == 0)
@@ -115,8 +95,8 @@ void AssembleVblkRecords(const uint8_t* pArea, size_t nSize, CVblkRecordList& ou
         if (earliest->nBlock != first.nBlock)
             continue;
         const uint8_t* pBlock = pArea + first.nBlock * VBLK_BLOCK_BYTES;
-        const uint64_t ullCount = rvd::LoadBE16(pBlock + kVblkBlockCount);
-        const uint64_t ullLength = rvd::LoadBE32(pBlock + kVblkDataLength);
+        const uint64_t ullCount = rvd::LoadBE16(pBlock + ldm::vblk::kBlockCount);
+        const uint64_t ullLength = rvd::LoadBE32(pBlock + ldm::vblk::kDataLength);
         // A record's data fills at most its first block and every further block.
         if (ullLength > VBLK_FIRST_DATA_BYTES + (ullCount - 1) * VBLK_NEXT_DATA_BYTES)
             continue;
@@ -128,7 +108,7 @@ void AssembleVblkRecords(const uint8_t* pArea, size_t nSize, CVblkRecordList& ou
             auto range = std::equal_range(continuations.begin(), continuations.end(), first, byGroup);
             for (auto it = range.first; it != range.second && ullRemaining > 0; ++it) {
                 const uint8_t* pNext = pArea + it->nBlock * VBLK_BLOCK_BYTES;
-                if (rvd::LoadBE16(pNext + kVblkRecordNumber) != ullNext)
+                if (rvd::LoadBE16(pNext + ldm::vblk::kRecordNumber) != ullNext)
                     continue;
                 used.push_back(it->nBlock);
                 ullRemaining -= std::min<uint64_t>(ullRemaining, VBLK_NEXT_DATA_BYTES);
@@ -140,8 +120,8 @@ void AssembleVblkRecords(const uint8_t* pArea, size_t nSize, CVblkRecordList& ou
 
         VBLK_RECORD record;
         record.nGroup = first.nGroup;
-        record.byFlags = pBlock[kVblkFlags];
-        record.byType = pBlock[kVblkType];
+        record.byFlags = pBlock[ldm::vblk::kFlags];
+        record.byType = pBlock[ldm::vblk::kType];
         record.nDataLength = static_cast<uint32_t>(ullLength);
         record.bytes.assign(static_cast<size_t>(VBLK_HEADER_BYTES + ullLength), 0);
         memcpy(record.bytes.data(), pBlock, std::min<size_t>(record.bytes.size(), VBLK_BLOCK_BYTES));
@@ -263,7 +243,7 @@ bool ParseVblkVolume(const VBLK_RECORD& record, LDM_VOLUME_RECORD* pVolume)
     pVolume->byPartitionType = reader.Byte();
     reader.Bytes(pVolume->aGuid, sizeof(pVolume->aGuid));
     memset(pVolume->szHint, 0, sizeof(pVolume->szHint));
-    if (record.byFlags == kVolumeFlagHint)
+    if (record.byFlags == ldm::vblk::kVolumeFlagHint)
         reader.VarString(pVolume->szHint, sizeof(pVolume->szHint));
     return !reader.Overrun();
 }
@@ -281,7 +261,7 @@ bool ParseVblkComponent(const VBLK_RECORD& record, LDM_COMPONENT_RECORD* pCompon
     pComponent->ullParentId = reader.VarNumber();
     pComponent->ullStripeSectors = 0;
     pComponent->ullColumns = 0;
-    if (record.byFlags == kComponentFlagStripe) {
+    if (record.byFlags == ldm::vblk::kComponentFlagStripe) {
         reader.Skip(1);
         pComponent->ullStripeSectors = reader.VarNumber();
         pComponent->ullColumns = reader.VarNumber();
@@ -301,7 +281,7 @@ bool ParseVblkPartition(const VBLK_RECORD& record, LDM_PARTITION_RECORD* pPartit
     pPartition->ullParentId = reader.VarNumber();
     pPartition->ullDiskId = reader.VarNumber();
     pPartition->ullIndex = 0;
-    if (record.byFlags == kPartitionFlagIndex || record.byFlags == kPartitionFlagIndexAlt)
+    if (record.byFlags == ldm::vblk::kPartitionFlagIndex || record.byFlags == ldm::vblk::kPartitionFlagIndexAlt)
         pPartition->ullIndex = reader.VarNumber();
     pPartition->pDisk = nullptr;
     return !reader.Overrun();

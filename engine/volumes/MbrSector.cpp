@@ -13,27 +13,27 @@ bool HasMbrSignature(const uint8_t* pData, size_t nSize)
 
 bool IsExtendedPartitionType(uint8_t byType)
 {
-    return byType == MBR_TYPE_EXTENDED_CHS || byType == MBR_TYPE_EXTENDED_LBA || byType == MBR_TYPE_EXTENDED_LINUX;
+    return byType == mbr::kTypeExtendedChs || byType == mbr::kTypeExtendedLba || byType == mbr::kTypeExtendedLinux;
 }
 
-bool ReadMbrSector(const uint8_t* pData, size_t nSize, MBR_ENTRY aEntries[MBR_ENTRY_COUNT])
+bool ReadMbrSector(const uint8_t* pData, size_t nSize, MBR_ENTRY aEntries[mbr::kEntryCount])
 {
-    memset(aEntries, 0, sizeof(MBR_ENTRY) * MBR_ENTRY_COUNT);
-    for (int i = 0; i < MBR_ENTRY_COUNT; ++i)
+    memset(aEntries, 0, sizeof(MBR_ENTRY) * mbr::kEntryCount);
+    for (size_t i = 0; i < mbr::kEntryCount; ++i)
         aEntries[i].bEmpty = true;
     if (pData == nullptr || nSize < STORAGE_UNIT_BYTES)
         return false;
 
     bool bBootIndicatorsValid = true;
-    for (int i = 0; i < MBR_ENTRY_COUNT; ++i) {
-        const uint8_t* pEntry = pData + MBR_TABLE_OFFSET + i * MBR_ENTRY_BYTES;
+    for (size_t i = 0; i < mbr::kEntryCount; ++i) {
+        const uint8_t* pEntry = pData + mbr::EntryField(i, 0);
         MBR_ENTRY& entry = aEntries[i];
         entry.byBootIndicator = pEntry[mbr::kBootIndicator];
         entry.byType = pEntry[mbr::kType];
         entry.nFirstSector = rvd::LoadLE32(pEntry + mbr::kFirstSector);
         entry.nSectorCount = rvd::LoadLE32(pEntry + mbr::kSectorCount);
         entry.bEmpty = true;
-        for (size_t b = 0; b < MBR_ENTRY_BYTES; ++b) {
+        for (size_t b = 0; b < mbr::kEntryBytes; ++b) {
             if (pEntry[b] != 0) {
                 entry.bEmpty = false;
                 break;

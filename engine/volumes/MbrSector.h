@@ -16,22 +16,12 @@ struct MBR_ENTRY {
     uint32_t nSectorCount;
     bool bEmpty; // all 16 bytes zero
 };
-const size_t MBR_TABLE_OFFSET = mbr::kTableOffset;
-const size_t MBR_ENTRY_BYTES = mbr::kEntryBytes;
-const int MBR_ENTRY_COUNT = static_cast<int>(mbr::kEntryCount);
-
-// Partition types the table analysis treats apart.
-const uint8_t MBR_TYPE_EXTENDED_CHS = mbr::kTypeExtendedChs;
-const uint8_t MBR_TYPE_EXTENDED_LBA = mbr::kTypeExtendedLba;
-const uint8_t MBR_TYPE_EXTENDED_LINUX = mbr::kTypeExtendedLinux;
-const uint8_t MBR_TYPE_DYNAMIC = mbr::kTypeDynamic;
-const uint8_t MBR_TYPE_GPT_PROTECTIVE = mbr::kTypeGptProtective;
 
 // Decodes the four slots of a sector (nSize must cover the 512 bytes; a shorter buffer decodes
 // nothing). Returns true when the sector carries the 0x55 0xAA signature and every slot's boot
 // indicator is 0x00 or 0x80 -- anything else is not a partition table. The slots are decoded
 // either way.
-bool ReadMbrSector(const uint8_t* pData, size_t nSize, MBR_ENTRY aEntries[MBR_ENTRY_COUNT]);
+bool ReadMbrSector(const uint8_t* pData, size_t nSize, MBR_ENTRY aEntries[mbr::kEntryCount]);
 
 // True when the sector ends with 0x55 0xAA.
 bool HasMbrSignature(const uint8_t* pData, size_t nSize);

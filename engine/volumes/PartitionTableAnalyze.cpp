@@ -144,7 +144,7 @@ void CDiskAnalysis::ReadGpt()
 {
     std::vector<uint8_t, CEngineAllocator<uint8_t>> array(GPT_ARRAY_SECTORS * STORAGE_UNIT_BYTES, 0);
     if (m_pDisk->ReadSectors(array.data(), GPT_ARRAY_FIRST_SECTOR, GPT_ARRAY_SECTORS) &&
-        ListGptEntries(array.data(), GPT_ARRAY_ENTRIES, GPT_ENTRY_BYTES) != 0)
+        ListGptEntries(array.data(), GPT_ARRAY_ENTRIES, gpt::entry::kBytes) != 0)
         return;
     // The entries at the disk's start are unreadable, wiped or list nothing: the copy at its
     // end serves instead.
@@ -195,7 +195,7 @@ void CDiskAnalysis::ReadBackupGpt()
     const uint64_t ullArrayLba = rvd::LoadLE64(aHeader + kArrayLba);
     const uint32_t nEntries = rvd::LoadLE32(aHeader + kEntryCount);
     const uint32_t nEntryBytes = rvd::LoadLE32(aHeader + kEntryBytes);
-    if (nEntries == 0 || nEntries > kGptMaxEntries || nEntryBytes < GPT_ENTRY_BYTES ||
+    if (nEntries == 0 || nEntries > kGptMaxEntries || nEntryBytes < gpt::entry::kBytes ||
         nEntryBytes > kGptMaxEntryBytes || nEntryBytes % 8 != 0)
         return;
     const uint64_t ullBytes = static_cast<uint64_t>(nEntries) * nEntryBytes;
@@ -242,7 +242,7 @@ size_t CDiskAnalysis::ListGptEntries(const uint8_t* pArray, size_t nEntries, siz
         pEntry->ullSectorCount = gpt.ullLastLba >= gpt.ullFirstLba ? gpt.ullLastLba - gpt.ullFirstLba + 1 : 0;
         pEntry->bActive = 0;
         pEntry->bPrimary = 1;
-        pEntry->nPartitionType = MBR_TYPE_GPT_PROTECTIVE;
+        pEntry->nPartitionType = mbr::kTypeGptProtective;
         pEntry->nSectorsBefore = 0;
         pEntry->nBytesPerSector = m_Geometry.BytesPerSector;
         AddEntry(pEntry, kFormGpt, pKnown);
@@ -267,11 +267,11 @@ void CDiskAnalysis::ReadMbr()
     uint8_t aSector[STORAGE_UNIT_BYTES];
     if (!ReadSector(0, aSector))
         return;
-    MBR_ENTRY aEntries[MBR_ENTRY_COUNT];
+    MBR_ENTRY aEntries[mbr::kEntryCount];
     if (!ReadMbrSector(aSector, sizeof(aSector), aEntries))
         return;
     for (const MBR_ENTRY& entry : aEntries) {
-        if (entry.bEmpty || entry.byType == MBR_TYPE_DYNAMIC)
+        if (entry.bEmpty || entry.byType == mbr::kTypeDynamic)
             continue;
         if (IsExtendedPartitionType(entry.byType)) {
             WalkExtendedChain(entry.nFirstSector);
@@ -311,8 +311,8 @@ void CDiskAnalysis::WalkExtendedChain(uint64_t ullBase)
 {
     struct EBR_FRAME {
         uint64_t ullSector;
-        MBR_ENTRY aEntries[MBR_ENTRY_COUNT];
-        int nNext;
+        MBR_ENTRY aEntries[mbr::kEntryCount];
+        size_t nNext;
     };
     std::vector<EBR_FRAME, CEngineAllocator<EBR_FRAME>> stack;
     std::vector<uint64_t, CEngineAllocator<uint64_t>> visited;
@@ -337,7 +337,7 @@ void CDiskAnalysis::WalkExtendedChain(uint64_t ullBase)
     enter(ullBase);
     while (!stack.empty()) {
         EBR_FRAME& frame = stack.back();
-        if (frame.nNext >= MBR_ENTRY_COUNT) {
+        if (frame.nNext >= mbr::kEntryCount) {
             stack.pop_back();
             continue;
         }
@@ -351,7 +351,7 @@ void CDiskAnalysis::WalkExtendedChain(uint64_t ullBase)
             stack.pop_back();
             continue;
         }
-        if (entry.byType == MBR_TYPE_DYNAMIC)
+        if (entry.byType == mbr::kTypeDynamic)
             continue;
         if (IsExtendedPartitionType(entry.byType)) {
             enter(ullBase + entry.nFirstSector); // may reallocate the stack: frame is not used after
@@ -430,10 +430,10 @@ int CPartitionTableAnalyze::AnalyzePartitionTable(IStorageDevice* pDisk, CPartit
     memset(aSector, 0, sizeof(aSector));
     bool bGpt = false;
     if (pDisk->ReadSectors(aSector, 0, 1)) {
-        MBR_ENTRY aEntries[MBR_ENTRY_COUNT];
+        MBR_ENTRY aEntries[mbr::kEntryCount];
         ReadMbrSector(aSector, sizeof(aSector), aEntries);
         // A FAT or NTFS boot sector is no protective MBR, whatever its boot code holds at 450.
-        bGpt = HasMbrSignature(aSector, sizeof(aSector)) && aEntries[0].byType == MBR_TYPE_GPT_PROTECTIVE &&
+        bGpt = HasMbrSignature(aSector, sizeof(aSector)) && aEntries[0].byType == mbr::kTypeGptProtective &&
                GetBootSectorFileSystemKind(aSector, sizeof(aSector)) == FILE_SYSTEM_UNKNOWN;
     }
     if (bGpt) {
@@ -497,7 +497,7 @@ uint32_t KindToPartitionType(uint32_t nKind)
     case FILE_SYSTEM_EXT3:
         return 0x83;
     default:
-        return MBR_TYPE_GPT_PROTECTIVE;
+        return mbr::kTypeGptProtective;
     }
 }
 

@@ -20,8 +20,13 @@ struct LAYOUT_FORM {
     size_t nPartitionNumber; // within an entry, 32-bit
 };
 
-const LAYOUT_FORM kLayoutEx = {4, 48, 144, 8, 24};
-const LAYOUT_FORM kLayoutLegacy = {0, 8, 32, 0, 20};
+const LAYOUT_FORM kLayoutEx = {rvdplat::drivelayout::ex::kCount, rvdplat::drivelayout::ex::kFirstEntry,
+                               rvdplat::drivelayout::ex::kEntryBytes, rvdplat::drivelayout::ex::kStartingOffset,
+                               rvdplat::drivelayout::ex::kPartitionNumber};
+const LAYOUT_FORM kLayoutLegacy = {rvdplat::drivelayout::legacy::kCount, rvdplat::drivelayout::legacy::kFirstEntry,
+                                   rvdplat::drivelayout::legacy::kEntryBytes,
+                                   rvdplat::drivelayout::legacy::kStartingOffset,
+                                   rvdplat::drivelayout::legacy::kPartitionNumber};
 
 // The count is the disk stack's own answer, and CDiskDevice::QueryDriveLayout only hands out a
 // buffer that holds every entry the count announces.

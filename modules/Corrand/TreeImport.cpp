@@ -384,6 +384,29 @@ public:
     uint32_t Records() const { return m_nRecords; }
 
 private:
+    // A file's runs into m_Runs, in sectors; the stored flags they and its content mark give, and
+    // its data stream's layout (*pbLayout: it has one).
+    DWORD ConvertFileRuns(IFileProperties* pProperties, int32_t nKind, DATA_STREAM_LAYOUT* pLayout, bool* pbLayout)
+    {
+        CONVERTED_RUNS& runs = m_Runs;
+        if (pProperties->GetNonResidentRuns(&m_vecListed)) {
+            ConvertRuns(m_vecListed, nKind, m_Geometry, &runs);
+        } else {
+            IDataRunList* pList = pProperties->GetDataRunList();
+            ConvertRuns(pList, nKind, m_Geometry, &runs);
+            delete pList;
+        }
+        DWORD dwFlags = 0;
+        if (runs.bResident)
+            dwFlags |= STORED_FILE_RESIDENT;
+        if (runs.bDamaged) {
+            dwFlags |= STORED_FILE_RUNS_DAMAGED;
+            ++m_nDamagedRuns;
+        }
+        *pbLayout = !runs.bResident && pProperties->GetDataStreamLayout(pLayout) != FALSE;
+        return dwFlags | StoredFlagOfMark(pProperties->GetContentMark());
+    }
+
     bool AddRow(CRowBatch& batch, const CTreeOrder::ITEM& item, bool bHasChildren)
     {
         const uint32_t nNumber = m_nNumber;
@@ -440,25 +463,10 @@ private:
             // FAT keeps the clock reading of the machine that wrote the entry, not UTC.
             if (nKind == PROPERTIES_KIND_FAT)
                 dwFlags |= STORED_FILE_LOCAL_TIMES;
-            if (!bFolder) {
-                if (pProperties->GetNonResidentRuns(&m_vecListed)) {
-                    ConvertRuns(m_vecListed, nKind, m_Geometry, &runs);
-                } else {
-                    IDataRunList* pList = pProperties->GetDataRunList();
-                    ConvertRuns(pList, nKind, m_Geometry, &runs);
-                    delete pList;
-                }
-                if (runs.bResident)
-                    dwFlags |= STORED_FILE_RESIDENT;
-                if (runs.bDamaged) {
-                    dwFlags |= STORED_FILE_RUNS_DAMAGED;
-                    ++m_nDamagedRuns;
-                }
-                bLayout = !runs.bResident && pProperties->GetDataStreamLayout(&layout) != FALSE;
-                dwFlags |= StoredFlagOfMark(pProperties->GetContentMark());
-            } else if (pProperties->GetContentMark() == CONTENT_MARK_UNREADABLE) {
+            if (!bFolder)
+                dwFlags |= ConvertFileRuns(pProperties, nKind, &layout, &bLayout);
+            else if (pProperties->GetContentMark() == CONTENT_MARK_UNREADABLE)
                 dwFlags |= STORED_FILE_UNREADABLE; // a folder whose entries could not all be read
-            }
         }
         if (bFolder)
             wAttributes |= FILE_ATTR_DIRECTORY;

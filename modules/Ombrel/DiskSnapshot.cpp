@@ -66,6 +66,12 @@ DISK_INFO_EX MakeDiskRecord(CDiskDevice* pDisk)
     disk.dwBytesPerSector = STORAGE_UNIT_BYTES;
     disk.ullTotalSectors = pDisk->GetTotalSectors();
     disk.dwFlags = pDisk->IsDynamic() != 0 ? static_cast<DWORD>(DISK_FLAG_DYNAMIC) : 0;
+    // A disk whose first sector fails is listed all the same: its size is the device's, and a
+    // search of the whole disk finds the partitions its table no longer tells.
+    uint8_t abySector[STORAGE_UNIT_BYTES];
+    if (disk.ullTotalSectors > 0 &&
+        (pDisk->ReadSectors(abySector, 0, 1) == 0 || pDisk->CountUnreadableSectors(0, 1) > 0))
+        disk.dwFlags |= DISK_FLAG_TABLE_UNREADABLE;
     rvd::CopyNarrowText(disk.szDescription, DescribeDisk(pDisk));
     return disk;
 }

@@ -29,11 +29,6 @@ bool ReadUnits(IStorageDevice* pDevice, std::vector<uint8_t>& buffer, uint64_t u
 
 // ----- FAT -----
 
-// FSInfo's signatures: "RRaA", "rrAa" and its trail.
-const uint32_t kFsInfoLead = 0x41615252;
-const uint32_t kFsInfoStruct = 0x61417272;
-const uint32_t kFsInfoTrail = 0xAA550000;
-
 // Free clusters from the FSInfo sector, or false when the sector is missing, damaged or claims
 // more free clusters than the volume has.
 bool ReadFsInfoFreeClusters(IStorageDevice* pVolume, const CFATDBR& dbr, uint32_t nClusters, uint32_t* pnFree)
@@ -46,8 +41,8 @@ bool ReadFsInfoFreeClusters(IStorageDevice* pVolume, const CFATDBR& dbr, uint32_
         return false;
     const uint8_t* p = sector.data();
     using namespace fat::fsinfo;
-    if (rvd::LoadLE32(p + kLeadSignature) != kFsInfoLead || rvd::LoadLE32(p + kStructSignature) != kFsInfoStruct ||
-        rvd::LoadLE32(p + kTrailSignature) != kFsInfoTrail)
+    if (rvd::LoadLE32(p + kLeadSignature) != kLeadWord || rvd::LoadLE32(p + kStructSignature) != kStructWord ||
+        rvd::LoadLE32(p + kTrailSignature) != kTrailWord)
         return false;
     const uint32_t nFree = rvd::LoadLE32(p + kFreeClusters);
     if (nFree > nClusters)

@@ -235,116 +235,38 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
     }
     if (m_vecPacked.size() < ullUnitBytes)
         m_vecPacked.resize(ullUnitBytes);
-    size_t nRun = 0;
-    uint64_t ullRunUsed = 0;      // sectors of run nRun already given to earlier units
-    uint64_t ullCoveredBytes = 0; // of the file, by the runs
+    UNIT_WALK walk{file, source, ullValid, ullUnitSectors, ullUnitBytes};
     uint64_t ullBadUnits = 0, ullFirstBad = 0;
     for (uint64_t ullUnitStart = 0; ullUnitStart < file.ullSize; ullUnitStart += ullUnitBytes) {
-        // Whole units inside the rest of one run hold nothing to read when the run is sparse,
-        // cannot lie on a device, or lies past the valid data length or past the end of the
-        // source: they are passed over together and stay holes (a damaged record's run may be
-        // far longer than any disk).
-        if (nRun < file.vecRuns.size()) {
-            const STORED_RUN& run = file.vecRuns[nRun];
-            const uint64_t ullWhole =
-                std::min((run.ullSectors - ullRunUsed) / ullUnitSectors, (file.ullSize - ullUnitStart) / ullUnitBytes);
-            const bool bPlaceable = run.ullSector != STORED_RUN_SPARSE &&
-                                    ullRunUsed + ullUnitSectors <= UINT64_MAX / STORAGE_UNIT_BYTES &&
-                                    run.ullSector <= UINT64_MAX / STORAGE_UNIT_BYTES - (ullRunUsed + ullUnitSectors);
-            bool bSkip = false;
-            if (ullWhole > 1) {
-                if (run.ullSector == STORED_RUN_SPARSE || ullUnitStart >= ullValid) {
-                    bSkip = true;
-                } else if (!bPlaceable) {
-                    AddBadPosition(pResult, source, ullUnitStart / STORAGE_UNIT_BYTES, ullWhole * ullUnitBytes);
-                    bSkip = true;
-                } else {
-                    // Only units that begin before the valid data length would be read. A run of
-                    // nearly 2^64 sectors holds more bytes than an offset can name: the units that
-                    // can be named are asked about, else the check failed and every unit was read
-                    // one by one, without end.
-                    const uint64_t ullOffset = (run.ullSector + ullRunUsed) * STORAGE_UNIT_BYTES;
-                    const uint64_t ullRead = std::min({ullWhole, (ullValid - ullUnitStart - 1) / ullUnitBytes + 1,
-                                                       (UINT64_MAX - ullOffset) / ullUnitBytes});
-                    bSkip = m_pReader->SkipPastEnd(source, ullOffset, ullRead * ullUnitBytes, &pResult->vecBad);
-                }
+        const uint64_t ullSkipped = SkipEmptyUnits(&walk, ullUnitStart, pResult);
+        if (ullSkipped != 0) {
+            if (!fnStep(ullSkipped * ullUnitBytes)) {
+                pResult->bCancelled = true;
+                return;
             }
-            if (bSkip) {
-                ullCoveredBytes += ullWhole * ullUnitBytes;
-                ullRunUsed += ullWhole * ullUnitSectors;
-                if (ullRunUsed >= run.ullSectors) {
-                    ++nRun;
-                    ullRunUsed = 0;
-                }
-                if (!fnStep(ullWhole * ullUnitBytes)) {
-                    pResult->bCancelled = true;
-                    return;
-                }
-                ullUnitStart += (ullWhole - 1) * ullUnitBytes;
-                continue;
-            }
+            ullUnitStart += (ullSkipped - 1) * ullUnitBytes;
+            continue;
         }
         const uint64_t ullUnitEnd = std::min(file.ullSize, ullUnitStart + ullUnitBytes);
-        // The unit's sectors, in order: where each stretch lies, and whether any is sparse.
-        uint64_t ullCovered = 0, ullStored = 0;
+        uint64_t ullStored = 0;
         bool bSparse = false, bPlaceable = true;
-        m_vecPieces.clear();
-        while (ullCovered < ullUnitSectors && nRun < file.vecRuns.size()) {
-            const STORED_RUN& run = file.vecRuns[nRun];
-            const uint64_t ullTake = std::min(run.ullSectors - ullRunUsed, ullUnitSectors - ullCovered);
-            if (run.ullSector == STORED_RUN_SPARSE) {
-                bSparse = true;
-            } else if (ullRunUsed + ullTake > UINT64_MAX / STORAGE_UNIT_BYTES ||
-                       run.ullSector > UINT64_MAX / STORAGE_UNIT_BYTES - (ullRunUsed + ullTake)) {
-                bPlaceable = false;
-            } else {
-                m_vecPieces.push_back(STORED_RUN{run.ullSector + ullRunUsed, ullTake});
-                ullStored += ullTake;
-            }
-            ullCovered += ullTake;
-            ullRunUsed += ullTake;
-            if (ullRunUsed >= run.ullSectors) {
-                ++nRun;
-                ullRunUsed = 0;
-            }
-        }
+        const uint64_t ullCovered = GatherUnitPieces(&walk, &ullStored, &bSparse, &bPlaceable);
         if (ullCovered == 0) {
             // The runs end here: the rest of the file is zeros, counted in one step.
             if (!fnStep(file.ullSize - ullUnitStart))
                 pResult->bCancelled = true;
             break;
         }
-        ullCoveredBytes += std::min(ullCovered * STORAGE_UNIT_BYTES, ullUnitEnd - ullUnitStart);
+        walk.ullCoveredBytes += std::min(ullCovered * STORAGE_UNIT_BYTES, ullUnitEnd - ullUnitStart);
         if (!bPlaceable)
             AddBadPosition(pResult, source, ullUnitStart / STORAGE_UNIT_BYTES, ullUnitEnd - ullUnitStart);
         // A unit that is all hole, or lies past the valid data length, stays a hole.
         if (bPlaceable && ullStored != 0 && ullUnitStart < ullValid) {
-            uint8_t* pPacked = m_vecPacked.data();
-            size_t nPacked = 0;
-            for (const STORED_RUN& piece : m_vecPieces) {
-                const size_t nBytes = static_cast<size_t>(piece.ullSectors * STORAGE_UNIT_BYTES);
-                m_pReader->Read(source, piece.ullSector * STORAGE_UNIT_BYTES, pPacked + nPacked, nBytes,
-                                &pResult->vecBad);
-                nPacked += nBytes;
-            }
-            const uint8_t* pData = pPacked;
-            size_t nData = nPacked;
-            if (bSparse) {
-                // Part of the unit is sparse: its stored clusters hold the unit compressed.
-                if (!DecompressLznt1Unit(pPacked, nPacked, m_vecBuffer.data(), static_cast<size_t>(ullUnitBytes))) {
-                    if (ullBadUnits++ == 0)
-                        ullFirstBad = ullUnitStart;
-                }
-                pData = m_vecBuffer.data();
-                nData = static_cast<size_t>(ullUnitBytes);
-            }
-            const uint64_t ullEnd = std::min(ullUnitEnd, ullValid);
-            const size_t nWrite = static_cast<size_t>(std::min<uint64_t>(nData, ullEnd - ullUnitStart));
-            if (!WriteAll(nFd, pData, nWrite, ullUnitStart)) {
-                pResult->bWriteFailed = true;
-                pResult->nWriteError = errno;
+            bool bBadUnit = false;
+            if (!WriteUnit(walk, nFd, ullUnitStart, ullUnitEnd, bSparse, &bBadUnit, pResult))
                 return;
-            }
+            if (bBadUnit && ullBadUnits++ == 0)
+                ullFirstBad = ullUnitStart;
         }
         if (!fnStep(ullUnitEnd - ullUnitStart)) {
             pResult->bCancelled = true;
@@ -358,9 +280,111 @@ void CFileCopier::CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOUR
                                     std::to_string(ullFirstBad) +
                                     ") could not be decompressed; what could not be "
                                     "decoded is zeros");
-    if (ullCoveredBytes < file.ullSize)
-        pResult->vecNotes.push_back("its data on the disk covers only " + std::to_string(ullCoveredBytes) + " of its " +
-                                    std::to_string(file.ullSize) + " bytes; the rest is zeros");
+    if (walk.ullCoveredBytes < file.ullSize)
+        pResult->vecNotes.push_back("its data on the disk covers only " + std::to_string(walk.ullCoveredBytes) +
+                                    " of its " + std::to_string(file.ullSize) + " bytes; the rest is zeros");
+}
+
+uint64_t CFileCopier::SkipEmptyUnits(UNIT_WALK* pWalk, uint64_t ullUnitStart, COPY_RESULT* pResult)
+{
+    // Whole units inside the rest of one run hold nothing to read when the run is sparse, cannot
+    // lie on a device, or lies past the valid data length or past the end of the source: they are
+    // passed over together and stay holes (a damaged record's run may be far longer than any disk).
+    const STORED_FILE& file = pWalk->file;
+    if (pWalk->nRun >= file.vecRuns.size())
+        return 0;
+    const STORED_RUN& run = file.vecRuns[pWalk->nRun];
+    const uint64_t ullUnitSectors = pWalk->ullUnitSectors;
+    const uint64_t ullUnitBytes = pWalk->ullUnitBytes;
+    const uint64_t ullRunUsed = pWalk->ullRunUsed;
+    const uint64_t ullWhole =
+        std::min((run.ullSectors - ullRunUsed) / ullUnitSectors, (file.ullSize - ullUnitStart) / ullUnitBytes);
+    if (ullWhole <= 1)
+        return 0;
+    const bool bPlaceable = run.ullSector != STORED_RUN_SPARSE &&
+                            ullRunUsed + ullUnitSectors <= UINT64_MAX / STORAGE_UNIT_BYTES &&
+                            run.ullSector <= UINT64_MAX / STORAGE_UNIT_BYTES - (ullRunUsed + ullUnitSectors);
+    bool bSkip = false;
+    if (run.ullSector == STORED_RUN_SPARSE || ullUnitStart >= pWalk->ullValid) {
+        bSkip = true;
+    } else if (!bPlaceable) {
+        AddBadPosition(pResult, pWalk->source, ullUnitStart / STORAGE_UNIT_BYTES, ullWhole * ullUnitBytes);
+        bSkip = true;
+    } else {
+        // Only units that begin before the valid data length would be read. A run of nearly 2^64
+        // sectors holds more bytes than an offset can name: the units that can be named are asked
+        // about, else the check failed and every unit was read one by one, without end.
+        const uint64_t ullOffset = (run.ullSector + ullRunUsed) * STORAGE_UNIT_BYTES;
+        const uint64_t ullRead = std::min({ullWhole, (pWalk->ullValid - ullUnitStart - 1) / ullUnitBytes + 1,
+                                           (UINT64_MAX - ullOffset) / ullUnitBytes});
+        bSkip = m_pReader->SkipPastEnd(pWalk->source, ullOffset, ullRead * ullUnitBytes, &pResult->vecBad);
+    }
+    if (!bSkip)
+        return 0;
+    pWalk->ullCoveredBytes += ullWhole * ullUnitBytes;
+    pWalk->ullRunUsed += ullWhole * ullUnitSectors;
+    if (pWalk->ullRunUsed >= run.ullSectors) {
+        ++pWalk->nRun;
+        pWalk->ullRunUsed = 0;
+    }
+    return ullWhole;
+}
+
+uint64_t CFileCopier::GatherUnitPieces(UNIT_WALK* pWalk, uint64_t* pullStored, bool* pbSparse, bool* pbPlaceable)
+{
+    // The unit's sectors, in order: where each stretch lies, and whether any is sparse.
+    const std::vector<STORED_RUN>& vecRuns = pWalk->file.vecRuns;
+    uint64_t ullCovered = 0;
+    m_vecPieces.clear();
+    while (ullCovered < pWalk->ullUnitSectors && pWalk->nRun < vecRuns.size()) {
+        const STORED_RUN& run = vecRuns[pWalk->nRun];
+        const uint64_t ullTake = std::min(run.ullSectors - pWalk->ullRunUsed, pWalk->ullUnitSectors - ullCovered);
+        if (run.ullSector == STORED_RUN_SPARSE) {
+            *pbSparse = true;
+        } else if (pWalk->ullRunUsed + ullTake > UINT64_MAX / STORAGE_UNIT_BYTES ||
+                   run.ullSector > UINT64_MAX / STORAGE_UNIT_BYTES - (pWalk->ullRunUsed + ullTake)) {
+            *pbPlaceable = false;
+        } else {
+            m_vecPieces.push_back(STORED_RUN{run.ullSector + pWalk->ullRunUsed, ullTake});
+            *pullStored += ullTake;
+        }
+        ullCovered += ullTake;
+        pWalk->ullRunUsed += ullTake;
+        if (pWalk->ullRunUsed >= run.ullSectors) {
+            ++pWalk->nRun;
+            pWalk->ullRunUsed = 0;
+        }
+    }
+    return ullCovered;
+}
+
+bool CFileCopier::WriteUnit(const UNIT_WALK& walk, int nFd, uint64_t ullUnitStart, uint64_t ullUnitEnd, bool bSparse,
+                            bool* pbBadUnit, COPY_RESULT* pResult)
+{
+    uint8_t* pPacked = m_vecPacked.data();
+    size_t nPacked = 0;
+    for (const STORED_RUN& piece : m_vecPieces) {
+        const size_t nBytes = static_cast<size_t>(piece.ullSectors * STORAGE_UNIT_BYTES);
+        m_pReader->Read(walk.source, piece.ullSector * STORAGE_UNIT_BYTES, pPacked + nPacked, nBytes, &pResult->vecBad);
+        nPacked += nBytes;
+    }
+    const uint8_t* pData = pPacked;
+    size_t nData = nPacked;
+    if (bSparse) {
+        // Part of the unit is sparse: its stored clusters hold the unit compressed.
+        const size_t nUnitBytes = static_cast<size_t>(walk.ullUnitBytes);
+        *pbBadUnit = !DecompressLznt1Unit(pPacked, nPacked, m_vecBuffer.data(), nUnitBytes);
+        pData = m_vecBuffer.data();
+        nData = nUnitBytes;
+    }
+    const uint64_t ullEnd = std::min(ullUnitEnd, walk.ullValid);
+    const size_t nWrite = static_cast<size_t>(std::min<uint64_t>(nData, ullEnd - ullUnitStart));
+    if (!WriteAll(nFd, pData, nWrite, ullUnitStart)) {
+        pResult->bWriteFailed = true;
+        pResult->nWriteError = errno;
+        return false;
+    }
+    return true;
 }
 
 void CFileCopier::CopyInline(const STORED_FILE& file, const VOLUME_SOURCE& source, int nFd, COPY_RESULT* pResult)

@@ -50,6 +50,27 @@ private:
     // sectors all lie on the medium is copied, any other unit is decompressed (LZNT1).
     void CopyCompressedUnits(const STORED_FILE& file, const VOLUME_SOURCE& source, int nFd, uint64_t ullValid,
                              const std::function<bool(uint64_t)>& fnStep, COPY_RESULT* pResult);
+    // Where a walk over the compression units stands in the file's runs.
+    struct UNIT_WALK {
+        const STORED_FILE& file;
+        const VOLUME_SOURCE& source;
+        uint64_t ullValid; // the valid data length
+        uint64_t ullUnitSectors;
+        uint64_t ullUnitBytes;
+        size_t nRun = 0;
+        uint64_t ullRunUsed = 0;      // sectors of run nRun already given to earlier units
+        uint64_t ullCoveredBytes = 0; // of the file, by the runs
+    };
+    // Units from ullUnitStart on that lie whole inside the rest of one run and hold nothing to
+    // read: they are passed over together. How many (0: the unit is read on its own).
+    uint64_t SkipEmptyUnits(UNIT_WALK* pWalk, uint64_t ullUnitStart, COPY_RESULT* pResult);
+    // Takes the unit's sectors from the runs into m_vecPieces; the sectors covered (0: the runs
+    // end), the sectors that lie on the medium, whether any is sparse or cannot be placed.
+    uint64_t GatherUnitPieces(UNIT_WALK* pWalk, uint64_t* pullStored, bool* pbSparse, bool* pbPlaceable);
+    // Reads the unit's pieces, decompresses a unit with sparse sectors, and writes what lies before
+    // the valid data length; false when the write failed. *pbBadUnit: it did not decompress.
+    bool WriteUnit(const UNIT_WALK& walk, int nFd, uint64_t ullUnitStart, uint64_t ullUnitEnd, bool bSparse,
+                   bool* pbBadUnit, COPY_RESULT* pResult);
     void CopyResident(const STORED_FILE& file, const VOLUME_SOURCE& source, int nFd, COPY_RESULT* pResult);
     // EXT4 inline data: the bytes taken from the file's inode.
     void CopyInline(const STORED_FILE& file, const VOLUME_SOURCE& source, int nFd, COPY_RESULT* pResult);

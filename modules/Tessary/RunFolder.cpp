@@ -97,14 +97,6 @@ void CRunFolder::CloseCurrent()
     m_pCurrent.reset();
 }
 
-void CRunFolder::SetCurrent(int nFd)
-{
-    if (m_pRun && nFd == m_pRun->nFd)
-        m_pCurrent = m_pRun;
-    else
-        m_pCurrent = std::make_shared<const FOLDER_FD>(nFd);
-}
-
 void CRunFolder::CutRelative(size_t nLevels)
 {
     m_vecRelativeLength.resize(nLevels);
@@ -410,13 +402,6 @@ void CRunFolder::NameFreed(const PLACE& place, const std::string& strName)
     auto it = place.pNode->mapNames.find(strName);
     if (it != place.pNode->mapNames.end())
         it->second.bTaken = false;
-}
-
-void CRunFolder::RemoveFile(const std::string& strName)
-{
-    const PLACE place = CurrentPlace();
-    RemoveNamed(place, strName);
-    NameFreed(place, strName);
 }
 
 } // namespace tessary

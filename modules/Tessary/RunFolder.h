@@ -113,9 +113,6 @@ public:
     // again, as a folder or a file of another wanted name would find it free.
     void NameFreed(const PLACE& place, const std::string& strName);
 
-    // Removes a file that CreateFile made in the current folder (an unfinished copy).
-    void RemoveFile(const std::string& strName);
-
 private:
     // What a folder holds of one name.
     struct NAME_STATE {
@@ -146,8 +143,6 @@ private:
     // Goes on from the current folder into its subfolder strFound, made when new.
     bool Enter(const std::u16string& strFound);
     void CutRelative(size_t nLevels);
-    // The descriptor nFd as the current folder (the run folder's own holder when it is that).
-    void SetCurrent(int nFd);
 
     std::shared_ptr<const FOLDER_FD> m_pRun;
     std::string m_strPath;

@@ -4,6 +4,7 @@
 // narrowed, every readable sector comes back, the unreadable ones read as zeros and each stretch
 // is remembered at its measured size. The option decides whether later reads skip a remembered
 // stretch (ignore on) or try the disk again, with retries (ignore off).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -133,6 +134,144 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<NarrowCase, int>>& info) {
         return std::string(std::get<0>(info.param).pszName) + (std::get<1>(info.param) ? "Ignored" : "NotIgnored");
     });
+
+// Single unreadable sectors scattered over a disk (one in about 2,000, at varying places), read
+// through in the requests of the block scan's read-ahead (512 units) and of its largest reads
+// (8192): the healthy sectors around each failure are still read in large requests, so each
+// failing sector costs the reads that find it (at most 16 in a request of 512 sectors, 38 in one
+// of 8192) and two more, not a read of every sector of its request, and about one failed read
+// plus a few.
+class ScatteredFailures : public ::testing::TestWithParam<std::tuple<uint64_t, int>> {};
+
+TEST_P(ScatteredFailures, HealthyReadsStayLarge)
+{
+    const uint64_t ullRequest = std::get<0>(GetParam());
+    const int nIgnore = std::get<1>(GetParam());
+    const uint64_t ullUnits = 64 * 2048; // 64 MiB
+    CDeviceTable table;
+    const std::string strImage = table.MakeImage("disk.img", ullUnits * kUnit);
+    CDeviceTable::Stamp(strImage, 0, ullUnits);
+    std::vector<BadRange> vecBad;
+    std::string strBad;
+    for (uint64_t k = 0; 1000 + 2000 * k + 997 < ullUnits; ++k) {
+        const int64_t i64Sector = static_cast<int64_t>(1000 + 2000 * k + (k * 7919) % 997);
+        vecBad.push_back({i64Sector, i64Sector + 1});
+        strBad += "bad 0 " + std::to_string(i64Sector) + " " + std::to_string(i64Sector + 1) + "\n";
+    }
+    CIgnoreBadSectors ignore(nIgnore);
+    std::vector<uint8_t> vecBuffer(ullRequest * kUnit);
+    // One pass over the disk in requests of the size under test: its read requests and failed reads.
+    auto Pass = [&](CDiskDevice& disk, uint64_t* pullFailed) {
+        const uint64_t ullBefore = rvdplat::ReadRequestCount();
+        const uint64_t ullFailedBefore = rvdplat::FailedReadCount();
+        for (uint64_t u = 0; u < ullUnits; u += ullRequest)
+            EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), u, ullRequest));
+        *pullFailed = rvdplat::FailedReadCount() - ullFailedBefore;
+        return rvdplat::ReadRequestCount() - ullBefore;
+    };
+    table.Load("disk " + strImage + "\n");
+    uint64_t ullSound = 0, ullFailed = 0;
+    {
+        CDiskDevice disk(0);
+        ullSound = Pass(disk, &ullFailed);
+    }
+    table.Load("disk " + strImage + "\n" + strBad);
+    CDiskDevice disk(0);
+    const uint64_t ullRequests = Pass(disk, &ullFailed);
+    EXPECT_EQ(vecBad, Ranges(disk.GetSectorReader()));
+    EXPECT_TRUE(ReadsAllButBad(disk, 0, ullUnits, vecBad));
+    const uint64_t ullFind = ullRequest == 512 ? 16 : 38;
+    const uint64_t ullRetries = nIgnore ? 0 : CSectorReader::kRetriesWhenNotIgnored;
+    std::printf("%zu failing sectors, requests of %llu: %llu read requests (sound disk %llu), %llu failed reads\n",
+                vecBad.size(), static_cast<unsigned long long>(ullRequest),
+                static_cast<unsigned long long>(ullRequests), static_cast<unsigned long long>(ullSound),
+                static_cast<unsigned long long>(ullFailed));
+    EXPECT_LE(ullRequests, ullSound + (ullFind + 2 + ullRetries) * vecBad.size());
+    EXPECT_LE(ullFailed, (1 + CSectorReader::kFailuresToFindASector + ullRetries) * vecBad.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(BadSectors, ScatteredFailures,
+                         ::testing::Combine(::testing::Values(512, 8192), ::testing::Values(1, 0)),
+                         [](const ::testing::TestParamInfo<std::tuple<uint64_t, int>>& info) {
+                             return "Requests" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "Ignored" : "NotIgnored");
+                         });
+
+// The part of a span to read next when a failing sector is looked for: with one failure left the
+// sectors one by one; with more, parts that leave the search as short after a success as after
+// a failure (the part never the whole span, which has failed already).
+TEST(BadSectors, LeadingPartsShrinkTowardTheFailure)
+{
+    EXPECT_EQ(1u, CSectorReader::LeadingPartToRead(512, 1));
+    EXPECT_EQ(1u, CSectorReader::LeadingPartToRead(2, 3));
+    EXPECT_EQ(1u, CSectorReader::LeadingPartToRead(1, 3));
+    for (uint64_t ullSpan : {2ull, 3ull, 100ull, 512ull, 8192ull})
+        for (int nFailures : {2, 3, 4}) {
+            const uint64_t ullPart = CSectorReader::LeadingPartToRead(ullSpan, nFailures);
+            EXPECT_GE(ullPart, 1u);
+            EXPECT_LT(ullPart, ullSpan);
+        }
+    // Two failures: the reads before the failure that settles it grow by one each: 1 + 2 + ... + 31 < 512.
+    EXPECT_EQ(32u, CSectorReader::LeadingPartToRead(512, 2));
+    // The number of reads to find a sector in 512 with three failures, as the header says.
+    for (int nFailures : {3, 4}) {
+        uint64_t ullWorst = 0;
+        for (uint64_t ullBad = 0; ullBad < 512; ++ullBad) {
+            uint64_t ullPos = 0, ullEnd = 512, ullReads = 0;
+            int nLeft = nFailures;
+            while (ullEnd - ullPos > 1 || ullReads == 0) {
+                const uint64_t ullPart = CSectorReader::LeadingPartToRead(ullEnd - ullPos, nLeft);
+                ++ullReads;
+                if (ullBad < ullPos + ullPart) {
+                    ullEnd = ullPos + ullPart;
+                    --nLeft;
+                    if (ullPart == 1)
+                        break;
+                } else {
+                    ullPos += ullPart;
+                }
+            }
+            EXPECT_GE(nLeft, 0) << ullBad;
+            ullWorst = std::max(ullWorst, ullReads);
+        }
+        EXPECT_LE(ullWorst, nFailures == 3 ? 16u : 12u);
+    }
+}
+
+// A read that stops short before an unreadable sector (a buffered read of a disk, here pieces of
+// one sector): what it read is kept, the sector it stopped at is read once on its own and fails,
+// and the rest of the request is read as one: the stretch is not read twice.
+TEST(BadSectors, ShortReadMakesTheNextSectorASuspect)
+{
+    CDeviceTable table;
+    const std::string strImage = table.MakeImage("disk.img", 4 << 20);
+    CDeviceTable::Stamp(strImage, 0, 8192);
+    table.Load("disk " + strImage + " shortreads=1\nbad 0 1003 1004\n");
+    CIgnoreBadSectors ignore(1);
+    CDiskDevice disk(0);
+    std::vector<uint8_t> vecBuffer(512 * kUnit, 0xCC);
+    const uint64_t ullRequests = rvdplat::ReadRequestCount();
+    const uint64_t ullFailed = rvdplat::FailedReadCount();
+    EXPECT_EQ(1, disk.ReadSectors(vecBuffer.data(), 996, 512));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 996, 7));
+    EXPECT_TRUE(IsZero(vecBuffer.data() + 7 * kUnit, 1));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 8 * kUnit, 1004, 504));
+    EXPECT_EQ(std::vector<BadRange>({{1003, 1004}}), Ranges(disk.GetSectorReader()));
+    // The request that stopped short, the sector on its own, the rest.
+    EXPECT_EQ(2u, rvdplat::FailedReadCount() - ullFailed);
+    EXPECT_EQ(3u, rvdplat::ReadRequestCount() - ullRequests);
+
+    // Pieces of 128 KiB, as a FUSE file hands them: the pieces before the failing one are kept.
+    table.Load("disk " + strImage + " shortreads=256\nbad 0 1003 1004\n");
+    CDiskDevice pieces(0);
+    memset(vecBuffer.data(), 0xCC, vecBuffer.size());
+    const uint64_t ullFailedPieces = rvdplat::FailedReadCount();
+    EXPECT_EQ(1, pieces.ReadSectors(vecBuffer.data(), 700, 512));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 700, 303));
+    EXPECT_TRUE(IsZero(vecBuffer.data() + 303 * kUnit, 1));
+    EXPECT_TRUE(HoldsUnits(vecBuffer.data() + 304 * kUnit, 1004, 208));
+    EXPECT_LE(rvdplat::FailedReadCount() - ullFailedPieces, 1u + CSectorReader::kFailuresToFindASector);
+}
 
 TEST(BadSectors, TenMiBStretchCostsFewFailedReadsWhenIgnored)
 {
@@ -292,33 +431,10 @@ TEST(BadSectors, StretchReachingTheDiskEnd)
     EXPECT_TRUE(HoldsUnits(vecBuffer.data(), 18000, 1000));
     EXPECT_TRUE(IsZero(vecBuffer.data() + 1000 * kUnit, 1000));
     EXPECT_EQ(std::vector<BadRange>({{19000, 20000}}), Ranges(disk.GetSectorReader()));
-    // The failed request, its first bad sector, ten doubling probes up to the end and one probe
-    // of the last sector: no halving over sectors past the end.
-    EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(), 13u);
-}
-
-// Single bad sectors scattered over the disk (one in about 2,000) cost the failed request that
-// meets them and one failed read each: the request's sectors are read one by one, not halved
-// down to each bad one.
-TEST(BadSectors, ScatteredSectorsCostOneFailedReadEach)
-{
-    CDeviceTable table;
-    const std::string strImage = table.MakeImage("disk.img", kDiskUnits * kUnit);
-    CDeviceTable::Stamp(strImage, 0, kDiskUnits);
-    std::vector<BadRange> vecBad;
-    std::string strTable = "disk " + strImage + "\n";
-    for (uint64_t k = 0; 1000 + 2000 * k + 997 < kDiskUnits; ++k) {
-        const int64_t i64Sector = static_cast<int64_t>(1000 + 2000 * k + (k * 7919) % 997);
-        vecBad.push_back({i64Sector, i64Sector + 1});
-        strTable += "bad 0 " + std::to_string(i64Sector) + " " + std::to_string(i64Sector + 1) + "\n";
-    }
-    table.Load(strTable);
-    CIgnoreBadSectors ignore(1);
-    CDiskDevice disk(0);
-    EXPECT_TRUE(ReadsAllButBad(disk, 0, kDiskUnits, vecBad));
-    EXPECT_EQ(vecBad, Ranges(disk.GetSectorReader()));
-    const uint64_t ullRequests = (kDiskUnits + 8191) / 8192;
-    EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(), ullRequests + vecBad.size());
+    // The failed request, at most three reads that find its first bad sector, the rest of the
+    // request read as one, ten doubling probes up to the end and one probe of the last sector: no
+    // halving over sectors past the end.
+    EXPECT_LE(disk.GetSectorReader().GetFailedReadCount(), 16u);
 }
 
 // Every reader of one disk in the process shares what the disk could not give: a second device

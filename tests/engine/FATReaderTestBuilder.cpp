@@ -239,8 +239,8 @@ TEST_F(FatTreeBuilder, CompleteBuildHandsTheCarvingAClusterUseBitmap)
 }
 
 // Without a boot sector the root is unknown: the folders of the root appear under made-up names
-// through their own directory sectors, with their contents under the real names; the root's
-// own files are not found.
+// through their own directory sectors, with their contents under the real names and states; the
+// root's own files are not found.
 TEST_F(FatTreeBuilder, CompleteBuildWithoutABootSector)
 {
     fstest::CImageDevice device(rvdtest::FixturePath("fat16.img"));
@@ -263,8 +263,10 @@ TEST_F(FatTreeBuilder, CompleteBuildWithoutABootSector)
         }
         ASSERT_NE(nullptr, pNode) << e.strPath;
         EXPECT_EQ(e.nSize, e.bDirectory ? e.nSize : pNode->ullSize) << e.strPath;
-        // Everything inside a made-up folder counts as deleted.
-        EXPECT_EQ(FAT_STATUS_DELETED, pNode->nStatus & FAT_STATUS_DELETED) << e.strPath;
+        // Inside a made-up folder a file or folder keeps the state of its own entry: its chain is
+        // still in the FAT where the entry is live (the entry of the folder it lies in was not
+        // found, which says nothing of its deletion).
+        EXPECT_EQ(e.bDeleted ? FAT_STATUS_DELETED : 0, pNode->nStatus & FAT_STATUS_DELETED) << e.strPath;
     }
     DeleteFileTree(pRoot);
 }

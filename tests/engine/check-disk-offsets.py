@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that code reading disk structures names its offsets (ARCHITECTURE.md, rules for every disk read).
 
-Outside the on-disk readers (engine/filesystems/<fs>/ondisk/), a field of a disk structure is read at
+Outside the on-disk readers (engine/filesystems/<fs>/ondisk/), in the engine, the modules that read
+disks, the platform layer and the benchmarks, a field of a disk structure is read at
 an offset named in a layout header (FATLayout.h, NTFSLayout.h, Ext2Layout.h, PartitionTableLayout.h),
 never at a bare number: two spellings of one offset drift apart, and a wrong one reads another field
 without a sound. The readers in ondisk/ are where the names are used against the layout; they and the
@@ -16,6 +17,9 @@ already names. Byte arrays of a handful of bytes (a GUID's 16) are values, not d
 Usage: check-disk-offsets.py [--root CHECKOUT]
        check-disk-offsets.py --root CHECKOUT --with-bare-offset
            (checks a copy in which the disk probe reads a partition type at a bare offset: must fail)
+       check-disk-offsets.py --root CHECKOUT --with-local-copy
+           (checks a copy with two local copies of the MBR table's entries and a bare offset in the
+           platform layer: must fail)
 Exit status 0 when no bare offset is found outside the files listed in NOT_YET_CONVERTED, 1 otherwise
 (one line per offset).
 """
@@ -28,8 +32,21 @@ import sys
 import tempfile
 
 # Folders whose code reads disk bytes, from the checkout's root.
-SCOPES = ("engine", "modules/Ombrel", "modules/Tessary")
+SCOPES = ("engine", "modules/Ombrel", "modules/Tessary", "platform", "bench")
 SKIPPED_FOLDERS = ("ondisk", "carving")
+# The byte getters themselves: they read the bytes of whatever field they are handed.
+SKIPPED_FILES = ("platform/ByteOrder.h",)
+
+# The tables of named offsets and values. Outside them (and the readers in ondisk/), a constant
+# that takes a table's name with a number of its own, or that only renames a table's entry, is a
+# second spelling of one field: it is reported as a local copy.
+LAYOUT_HEADERS = (
+    "engine/filesystems/fat/ondisk/FATLayout.h",
+    "engine/filesystems/ntfs/ondisk/NTFSLayout.h",
+    "engine/filesystems/ext2/ondisk/Ext2Layout.h",
+    "engine/devices/PartitionTableLayout.h",
+    "platform/DiskTable.h",  # the drive-layout answers (drivelayout::)
+)
 
 # Files that still read fields at bare offsets, each to be moved onto its layout header (none
 # now). A file named here that no longer has a bare offset fails the check, so that the list
@@ -164,6 +181,39 @@ def bare_offsets(text):
     return found
 
 
+LAYOUT_NAME = re.compile(r"\bconstexpr\s+[\w:]+\s+(k[A-Z]\w*)\s*=")
+NAMESPACE = re.compile(r"\bnamespace\s+(\w+)\s*\{")
+# A constant defined outside the tables: "const size_t kEntryBytes = 32;", "constexpr uint32_t X = ns::kY;".
+CONSTANT = re.compile(r"^\s*(?:static\s+)?(?:const|constexpr)\s+(?:const\s+)?[\w:]+\s+([A-Za-z_]\w*)\s*=\s*([^;{]+);",
+                      re.MULTILINE)
+
+
+def layout_names(root):
+    """The names the layout headers define, and their namespaces."""
+    names = set()
+    spaces = set()
+    for rel in LAYOUT_HEADERS:
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            text = strip_comments_and_strings(f.read())
+        names.update(LAYOUT_NAME.findall(text))
+        spaces.update(NAMESPACE.findall(text))
+    return names, spaces
+
+
+def local_copies(text, names, spaces):
+    """(line number, line) of each constant that repeats or renames a layout table's entry."""
+    code = strip_comments_and_strings(text)
+    lines = text.splitlines()
+    alias = re.compile(r"(?:%s)::(?:\w+::)*k[A-Z]\w*" % "|".join(sorted(map(re.escape, spaces))))
+    found = []
+    for m in CONSTANT.finditer(code):
+        name, value = m.group(1), m.group(2).strip()
+        if (name in names and re.fullmatch(LITERAL, value)) or alias.fullmatch(value):
+            line = code.count("\n", 0, m.start(1)) + 1
+            found.append((line, lines[line - 1].strip()))
+    return found
+
+
 def walk_sources(top):
     for dirpath, dirnames, filenames in os.walk(top):
         dirnames[:] = sorted(d for d in dirnames if d not in SKIPPED_FOLDERS and not d.startswith("build"))
@@ -175,6 +225,7 @@ def walk_sources(top):
 def check(root):
     problems = []
     files = 0
+    names, spaces = layout_names(root)
     for scope in SCOPES:
         top = os.path.join(root, scope)
         if not os.path.isdir(top):
@@ -183,8 +234,14 @@ def check(root):
         for path in walk_sources(top):
             files += 1
             rel = os.path.relpath(path, root).replace(os.sep, "/")
+            if rel in SKIPPED_FILES:
+                continue
             with open(path, encoding="utf-8", errors="replace") as f:
-                found = bare_offsets(f.read())
+                text = f.read()
+            found = bare_offsets(text)
+            if rel not in LAYOUT_HEADERS:
+                for line, source in local_copies(text, names, spaces):
+                    problems.append("%s:%d: local copy of a layout table's entry: %s" % (rel, line, source))
             if rel in NOT_YET_CONVERTED:
                 if not found:
                     problems.append("%s: no bare offset left; take it off the list of files not yet converted" % rel)
@@ -214,14 +271,31 @@ def check_with_bare_offset(root):
         return check(copy)
 
 
+def check_with_local_copy(root):
+    """Checks a copy in which the MBR reader keeps a slot's size of its own and renames another
+    entry of the table, and the platform reads a field at a bare offset."""
+    with tempfile.TemporaryDirectory(prefix="rvd-disk-offsets-") as copy:
+        for scope in SCOPES:
+            shutil.copytree(os.path.join(root, scope), os.path.join(copy, scope),
+                            ignore=shutil.ignore_patterns("*.o", "build*"))
+        with open(os.path.join(copy, "engine", "volumes", "MbrSector.cpp"), "a", encoding="utf-8") as f:
+            f.write("\nconst size_t kEntryBytes = 16;\nconstexpr size_t MBR_SLOTS = mbr::kEntryCount;\n")
+        with open(os.path.join(copy, "platform", "RawDevice.cpp"), "a", encoding="utf-8") as f:
+            f.write("\nstatic uint32_t Count(const uint8_t* pLayout)\n{\n    return rvd::LoadLE32(pLayout + 4);\n}\n")
+        return check(copy)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     parser.add_argument("--with-bare-offset", action="store_true")
+    parser.add_argument("--with-local-copy", action="store_true")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     if args.with_bare_offset:
         return check_with_bare_offset(root)
+    if args.with_local_copy:
+        return check_with_local_copy(root)
     return check(root)
 
 

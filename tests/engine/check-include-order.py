@@ -29,7 +29,7 @@ ALLOWED = {
     "filesystems": {"core"},
     "devices": {"core", "fat/ondisk", "ntfs/ondisk"},
     "volumes": {"core", "devices", "filesystems"} | {fs + "/ondisk" for fs in FILE_SYSTEMS},
-    "tree": {"core", "ntfs/ondisk"},
+    "tree": {"core"},
     "scan": {"core", "devices", "tree", "ntfs/ondisk"},
     "carving": {"core", "devices", "tree", "scan"},
     "carving/formats": {"core", "scan", "carving"},

@@ -315,6 +315,7 @@ struct SCAN_OUTCOME {
     std::vector<std::string> vecNamedUnreadable;
     std::vector<std::string> vecLiveNotBack;               // live files of the manifest not copied byte for byte
     uint64_t ullFailedReads = 0;                           // of the scan
+    uint64_t ullReadRequests = 0;                          // of the scan, failed ones included
     uint64_t ullRunFailedReads = 0;                        // of the scan and the copy-out
     std::map<std::string, std::vector<uint8_t>> mapCopies; // by path in the run folder
     std::string strMessages;
@@ -346,6 +347,7 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
     if (pEngine == nullptr)
         return outcome;
     const uint64_t ullFailedBefore = rvdplat::FailedReadCount();
+    const uint64_t ullRequestsBefore = rvdplat::ReadRequestCount();
     {
         CScanLog log(dir.File("scan.log"));
         EXPECT_EQ(DELVAR_SUCCESS, pEngine->Init(&records.Disk, &records.Volume, nMode, 0));
@@ -357,6 +359,7 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
     outcome.strUnreadSectorNote = rvd::Utf16ToUtf8(szNote);
     EXPECT_EQ(static_cast<size_t>(nNote), rvd::Utf8ToUtf16(outcome.strUnreadSectorNote).size());
     outcome.ullFailedReads = rvdplat::FailedReadCount() - ullFailedBefore;
+    outcome.ullReadRequests = rvdplat::ReadRequestCount() - ullRequestsBefore;
 
     ICorrand* pStore = ModuleStore();
     std::set<std::vector<std::string>> setAll;
@@ -498,7 +501,8 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
     std::cout << "  " << c.pszImage << " " << DamageName(c.eDamage) << " " << ModeName(nMode) << " ignore " << nIgnore
               << ": " << damaged.nExact << "/" << damaged.nExpected << " byte for byte (healthy " << healthy.nExact
               << "), " << damaged.vecNamedUnreadable.size() << " named with unreadable sectors, "
-              << damaged.ullFailedReads << " failed reads\n";
+              << damaged.ullFailedReads << " failed reads, " << damaged.ullReadRequests << " read requests (healthy "
+              << healthy.ullReadRequests << ")\n";
     for (const std::string& strPath : damaged.vecMissing)
         std::cout << "    not back: " << strPath << "\n";
 
@@ -557,8 +561,15 @@ TEST_P(TessaryBadSectors, EveryFileWhoseSectorsReadComesBack)
         EXPECT_NE(std::string::npos, damaged.strUnreadSectorNote.find("DIR0")) << damaged.strUnreadSectorNote;
     }
     // A few dozen failed reads for a stretch, and for each further one (scattered sectors) the
-    // failed request, its one sector and, with bad sectors not ignored, the two retries of it.
-    EXPECT_LT(damaged.ullFailedReads, 100u + 4 * (vecSpans.size() - 1));
+    // failed request, at most three reads that find its sector among the request's, and, with bad
+    // sectors not ignored, the two retries of it.
+    EXPECT_LT(damaged.ullFailedReads, 100u + (nIgnore ? 4 : 6) * (vecSpans.size() - 1));
+    // Around scattered failures the healthy sectors are still read in large requests: each
+    // failing sector costs the reads that find it in a request of the read-ahead (at most 16 in
+    // 512 sectors), the rest of its request and, with bad sectors not ignored, its two retries;
+    // not a read of every sector of its request (hundreds each).
+    if (c.eDamage == Damage::Scattered)
+        EXPECT_LE(damaged.ullReadRequests, healthy.ullReadRequests + (nIgnore ? 18 : 20) * vecSpans.size());
     // The copy-out knows what the scan found unreadable and measures only what it meets anew.
     EXPECT_LE(damaged.ullRunFailedReads, 400u);
     ExpectNothingSilentlyWrong(healthy, damaged, vecManifest);

@@ -548,11 +548,12 @@ protected:
 
 // Scans the disk image strImage of ullDiskSectors through the engine module into the store
 // module: with pVolume the complete scan of that partition, a volume of dwFileSystem in the
-// device table; without it the whole-disk scan.
+// device table; without it the whole-disk scan. strBadLines: "bad" lines of the device table.
 inline void ScanDiskImage(CDeviceTable& table, const std::string& strImage, uint64_t ullDiskSectors,
-                          const rvdtest::PartitionEntry* pVolume, DWORD dwFileSystem)
+                          const rvdtest::PartitionEntry* pVolume, DWORD dwFileSystem,
+                          const std::string& strBadLines = std::string())
 {
-    std::string strTable = "disk " + strImage + "\n";
+    std::string strTable = "disk " + strImage + "\n" + strBadLines;
     // The whole-disk scan is told no volume.
     rvdtest::SCAN_RECORDS records = rvdtest::VolumeScanRecords(ullDiskSectors, 0, 0, 0);
     if (pVolume != nullptr) {

@@ -4,7 +4,9 @@
 // the real store, every file is ticked and copied out, and each partition's files are looked for
 // in the one volume of the store that starts inside the partition: listed at their paths,
 // copied with their bytes; carved files never copy another partition's file. Then the disk with
-// five file systems made one over another gives its newest EXT3 within the default limit.
+// five file systems made one over another gives its newest EXT3 within the default limit. A disk
+// whose first MiB cannot be read (its partition table with it) gives back every partition behind
+// it all the same, with bad sectors ignored or not.
 #include <map>
 #include <set>
 
@@ -24,6 +26,8 @@ struct WIPED_CASE {
     const char* pszName;
     const char* pszImage;
     bool bCarve;
+    uint64_t ullDeadHead = 0; // sectors from the disk's start that cannot be read
+    int nIgnoreBadSectors = 1;
 };
 
 void PrintTo(const WIPED_CASE& c, std::ostream* pOut)
@@ -102,9 +106,11 @@ TEST_P(WholeDiskWipedRecovery, GivesBackEveryPartitionInItsOwnVolume)
         for (int32_t nType = FILE_TYPE_BUILTIN_FIRST; nType <= FILE_TYPE_BUILTIN_LAST; ++nType)
             pSettings->m_vecRawTypes.push_back(nType);
     }
+    GetEngineSettings()->m_nBadSectorIgnore = c.nIgnoreBadSectors;
     const std::string strImage = rvdtest::FixturePath(c.pszImage);
     const uint64_t ullSectors = rvdtest::ReadFileBytes(strImage).size() / kSector;
-    ASSERT_NO_FATAL_FAILURE(ScanDiskImage(m_Table, strImage, ullSectors, nullptr, 0));
+    const std::string strBad = c.ullDeadHead > 0 ? "bad 0 0 " + std::to_string(c.ullDeadHead) + "\n" : "";
+    ASSERT_NO_FATAL_FAILURE(ScanDiskImage(m_Table, strImage, ullSectors, nullptr, 0, strBad));
 
     ICorrand* pStore = ModuleStore();
     ASSERT_NE(nullptr, pStore);
@@ -187,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WholeDiskWipedRecovery,
                          ::testing::Values(WIPED_CASE{"Cylinders", "wiped-cylinders.img", false},
                                            WIPED_CASE{"CylindersCarved", "wiped-cylinders.img", true},
                                            WIPED_CASE{"Shifted", "wiped-shifted.img", false},
-                                           WIPED_CASE{"ShiftedCarved", "wiped-shifted.img", true}),
+                                           WIPED_CASE{"ShiftedCarved", "wiped-shifted.img", true},
+                                           WIPED_CASE{"ShiftedFirstMiBDead", "wiped-shifted.img", false, 2048, 1},
+                                           WIPED_CASE{"ShiftedFirstMiBDeadNotIgnored", "wiped-shifted.img", false, 2048,
+                                                      0}),
                          [](const ::testing::TestParamInfo<WIPED_CASE>& info) { return info.param.pszName; });
 
 class StaleFileSystems : public CCompleteScanTest<int> {};

@@ -30,20 +30,6 @@ public:
         *pByte = p[0];
         return true;
     }
-    // Steps over a chain of data sub-blocks and its zero terminator.
-    bool SkipSubBlocks(uint64_t* pullPos)
-    {
-        uint8_t nLength = 0;
-        for (;;) {
-            if (!ByteAt(*pullPos, &nLength))
-                return false;
-            if (nLength == 0)
-                break;
-            *pullPos += static_cast<uint64_t>(nLength) + 1;
-        }
-        *pullPos += 1;
-        return true;
-    }
 
 private:
     SectorWindowReader& m_reader;

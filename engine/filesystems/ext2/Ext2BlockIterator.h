@@ -30,9 +30,6 @@ public:
     uint64_t GetEnd() const { return m_nEnd; }
     const CExt2Inode& GetInode() const { return m_Inode; }
 
-    // Disk block of the current logical block; 0 for a hole, or when a pointer on the way is
-    // zero or not below the blocks count.
-    uint32_t GetDiskBlock() { return MapBlock(m_nIndex); }
     uint32_t MapBlock(uint64_t nIndex) { return MapBlock(nIndex, nullptr); }
     // The same; when it gives 0, *pnHole (when given) is the number of logical blocks from nIndex
     // on that are holes for the same reason: 1 for a zero pointer of its own, the rest of an

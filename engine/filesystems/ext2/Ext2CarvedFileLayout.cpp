@@ -11,12 +11,8 @@
 
 namespace {
 
-// Blocks mapped by the inode itself before the first indirect block.
-const uint64_t kDirectBlocks = 12;
 // Single, double and triple indirect blocks.
 const int kMaxDepth = 3;
-// Extent trees hold no map blocks among the data.
-const uint32_t kIncompatExtents = 0x40;
 
 } // namespace
 
@@ -41,13 +37,14 @@ CExt2CarvedFileLayout::~CExt2CarvedFileLayout()
 
 bool CExt2CarvedFileLayout::UsesBlockMaps(const CExt2FileSystem& fileSystem)
 {
-    return (fileSystem.GetSuperBlock().GetIncompatFeatures() & kIncompatExtents) == 0;
+    // Extent trees hold no map blocks among the data.
+    return (fileSystem.GetSuperBlock().GetIncompatFeatures() & ext2::kIncompatExtents) == 0;
 }
 
 IStorageDevice* CExt2CarvedFileLayout::OpenFile(uint64_t ullStartSector)
 {
     m_Extents.clear();
-    if (m_nSectorsPerBlock == 0 || m_nBlockSize < 1024 || m_nMaxBlocks <= kDirectBlocks ||
+    if (m_nSectorsPerBlock == 0 || m_nBlockSize < 1024 || m_nMaxBlocks <= ext2::kDirectBlocks ||
         ullStartSector < m_ullPartitionStart || (ullStartSector - m_ullPartitionStart) % m_nSectorsPerBlock != 0)
         return nullptr;
     const uint64_t nFirst = (ullStartSector - m_ullPartitionStart) / m_nSectorsPerBlock;
@@ -58,7 +55,8 @@ IStorageDevice* CExt2CarvedFileLayout::OpenFile(uint64_t ullStartSector)
     // that stepped over any, in one piece up to the first indirect block.
     if (MapFile(nFirst, true))
         return &m_View;
-    const bool bStepped = !m_Extents.empty() && m_Extents.front().nCount < std::min<uint64_t>(m_nMapped, kDirectBlocks);
+    const bool bStepped =
+        !m_Extents.empty() && m_Extents.front().nCount < std::min<uint64_t>(m_nMapped, ext2::kDirectBlocks);
     if (bStepped && MapFile(nFirst, false))
         return &m_View;
     m_Extents.clear();
@@ -72,7 +70,7 @@ bool CExt2CarvedFileLayout::MapFile(uint64_t nFirstBlock, bool bStepOverKept)
     m_nMapped = 0;
     m_nLastData = 0;
     uint64_t nBlock = nFirstBlock;
-    for (uint64_t i = 0; i < kDirectBlocks; ++i) {
+    for (uint64_t i = 0; i < ext2::kDirectBlocks; ++i) {
         if (i > 0)
             nBlock = NextBlock(nBlock);
         if (nBlock >= m_nBlocksCount)

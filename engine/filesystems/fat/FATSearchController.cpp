@@ -17,8 +17,6 @@
 using namespace DataStreamIO;
 
 namespace {
-const size_t kEntriesPerSector = 16;
-const size_t kEntryBytes = 32;
 
 struct FAT_TYPE_RULE {
     int nType;
@@ -200,8 +198,8 @@ void CFATSearchController::AnalyzeSector(uint64_t ullSector, const uint8_t* pSec
 
     // Named files, for the check against carved files: the clusters are the entries' own.
     CFATDirEntry entry;
-    for (size_t i = 0; i < kEntriesPerSector; ++i) {
-        entry.Attach(pSector + i * kEntryBytes);
+    for (size_t i = 0; i < FAT_ENTRIES_PER_SECTOR; ++i) {
+        entry.Attach(pSector + i * FAT_DIR_ENTRY_BYTES);
         if (!entry.IsValid(false))
             break;
         if (entry.IsLongNameEntry() || entry.IsDirectory() || entry.IsVolumeLabel())

@@ -36,7 +36,6 @@ public:
     bool StartGathering(uint64_t ullClusters);
     // Counts ullCount clusters from ullFirst as in use, as far as the volume reaches.
     void AddRun(uint64_t ullFirst, uint64_t ullCount);
-    bool IsKnown() const { return m_bKnown; }
     // Some of $Bitmap's data could not be read.
     bool IsIncomplete() const { return m_bIncomplete; }
 

@@ -271,17 +271,12 @@ void GatherLinkNames(CNTFSFullFileRecord& record, const uint8_t* pChosen, uint64
     }
 }
 
-} // namespace
-
-CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFullFileRecord& record,
-                                              uint64_t ullClusterBytes, uint64_t* pullParent, CNTFSLinkNames* pLinks)
+// The name a file is listed under: the Win32 name when the second $FILE_NAME is one, else the
+// first. *pullParent is the folder it lies in: names of hard links in other folders must not put
+// this name where it never was; the other name's folder serves only when the chosen one names a
+// system file. Null when the record has no name.
+const uint8_t* ChooseFileName(CNTFSFullFileRecord& record, uint64_t* pullParent)
 {
-    if (pLinks != nullptr)
-        pLinks->clear();
-    if (!record.HasRecord())
-        return nullptr;
-
-    // The name: the Win32 name when the second $FILE_NAME is one, else the first.
     NTFS_FOUND_ATTRIBUTE first = {};
     NTFS_FOUND_ATTRIBUTE second = {};
     const bool bFirst = record.FindAttribute(NTFS_ATTR_FILE_NAME, 0, &first);
@@ -293,49 +288,27 @@ CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFul
         pName = first.pAttr;
     if (pName == nullptr)
         return nullptr;
-    // The folder is the one the chosen name lies in: names of hard links in other folders
-    // must not put this name where it never was. The other name's folder serves only when the
-    // chosen one names a system file.
     const uint8_t* pOther = pName == first.pAttr ? (bSecond ? second.pAttr : nullptr) : first.pAttr;
-    uint64_t ullParent = GetFileNameParent(pName);
-    if (ullParent < kRootFolderNumber && pOther != nullptr && GetFileNameParent(pOther) >= kRootFolderNumber)
-        ullParent = GetFileNameParent(pOther);
+    *pullParent = GetFileNameParent(pName);
+    if (*pullParent < kRootFolderNumber && pOther != nullptr && GetFileNameParent(pOther) >= kRootFolderNumber)
+        *pullParent = GetFileNameParent(pOther);
+    return pName;
+}
 
-    if (GetFileNameLength(pName) == 0)
-        return nullptr;
-    uint16_t wAttributes = (GetFileNameFlags(pName) & NTFS_FILE_NAME_FLAG_DIRECTORY) != 0 ? FILE_ATTR_DIRECTORY : 0;
-    const std::string strName = ConvertName(GetFileNameText(pName));
-    if (strName.empty())
-        return nullptr;
-    if (!CPubic::GetScanTypeFilter().CheckFilter(strName.c_str(), (wAttributes & FILE_ATTR_DIRECTORY) != 0))
-        return nullptr;
-    if (pullParent != nullptr && ullParent != NTFS_NO_RECORD_NUMBER)
-        *pullParent = ullParent;
-    if (pLinks != nullptr && (wAttributes & FILE_ATTR_DIRECTORY) == 0)
-        GatherLinkNames(record, pName, ullParent, strName, pLinks);
-
-    const uint64_t ullNameTime = GetFileNameCreationTime(pName);
-    uint64_t ullCreation = ullNameTime;
-    uint64_t ullModification = ullNameTime;
-    uint64_t ullAccess = ullNameTime;
-    int64_t llSize = static_cast<int64_t>(GetFileNameRealSize(pName));
-
-    NTFS_FOUND_ATTRIBUTE info = {};
-    if (record.FindAttribute(NTFS_ATTR_STANDARD_INFORMATION, 0, &info) &&
-        HasStandardInformationTimes(info.pAttr, info.nRoom)) {
-        ullCreation = GetStandardCreationTime(info.pAttr);
-        ullModification = GetStandardModificationTime(info.pAttr);
-        ullAccess = GetStandardAccessTime(info.pAttr);
-        wAttributes |= static_cast<uint16_t>(GetStandardFileAttributes(info.pAttr) & kStandardAttributeBits);
-    }
-
-    // The unnamed $DATA: resident data ends the walk; non-resident extents are gathered from
-    // the base and the extension records.
+// What the unnamed $DATA says of a file, over the name's size and attributes.
+struct NTFS_DATA_STREAM {
     IDataRunList* pList = nullptr;
-    CNTFSRunList runs;
+    int64_t llSize = 0;
+    uint16_t wAttributes = 0;
     // Taken from the extent that starts at VCN 0, which alone carries the sizes.
     uint64_t ullValidSize = UINT64_MAX;
     uint32_t nUnitClusters = 0;
+};
+
+// Resident data ends the walk; non-resident extents are gathered from the base and the extension
+// records into runs.
+void GatherUnnamedData(CNTFSFullFileRecord& record, NTFS_DATA_STREAM* pStream, CNTFSRunList* pRuns)
+{
     for (int nIndex = 0;; ++nIndex) {
         NTFS_FOUND_ATTRIBUTE data = {};
         if (!record.FindAttribute(NTFS_ATTR_DATA, nIndex, &data))
@@ -343,9 +316,9 @@ CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFul
         if (IsAttributeNamed(data.pAttr))
             continue;
         if (IsAttributeCompressed(data.pAttr))
-            wAttributes |= FILE_ATTR_COMPRESSED;
+            pStream->wAttributes |= FILE_ATTR_COMPRESSED;
         if (IsAttributeEncrypted(data.pAttr))
-            wAttributes |= FILE_ATTR_ENCRYPTED;
+            pStream->wAttributes |= FILE_ATTR_ENCRYPTED;
         if (IsAttributeResident(data.pAttr)) {
             uint32_t nValueLength = 0;
             if (GetResidentValue(data.pAttr, &nValueLength) == nullptr)
@@ -353,55 +326,107 @@ CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFul
             CResidentNTFSDataRunList* pResident = new CResidentNTFSDataRunList();
             pResident->SetResidentRun(data.ullSector, 1,
                                       static_cast<int32_t>(data.nOffset + GetResidentValueOffset(data.pAttr)));
-            pList = pResident;
-            llSize = nValueLength;
-            break;
+            pStream->pList = pResident;
+            pStream->llSize = nValueLength;
+            return;
         }
         int64_t llRealSize = 0;
         uint64_t ullFirstVcn = NTFS_NO_RECORD_NUMBER;
-        AppendAttributeRuns(data.pAttr, data.nRoom, &llRealSize, &ullFirstVcn, &runs);
+        AppendAttributeRuns(data.pAttr, data.nRoom, &llRealSize, &ullFirstVcn, pRuns);
         // The extent at VCN 0 carries the data's own size, which is the file's: Windows leaves
         // the one in $FILE_NAME as it was when the name was last written, larger or smaller.
         // Only a zero there (a damaged extent) leaves the name's size standing.
-        if (ullFirstVcn == 0 && (llRealSize > 0 || llSize <= 0))
-            llSize = llRealSize;
+        if (ullFirstVcn == 0 && (llRealSize > 0 || pStream->llSize <= 0))
+            pStream->llSize = llRealSize;
         if (ullFirstVcn == 0) {
-            ullValidSize = GetInitializedSize(data.pAttr);
+            pStream->ullValidSize = GetInitializedSize(data.pAttr);
             if (IsAttributeCompressed(data.pAttr))
-                nUnitClusters = kCompressionUnitClusters;
+                pStream->nUnitClusters = kCompressionUnitClusters;
         }
     }
-    if (pList == nullptr) {
-        pList = MakeDataRunList(runs);
-        const uint64_t ullClusters = TotalClusters(pList);
-        if (llSize < 0)
-            llSize = 0;
-        if (ullClusterBytes != 0 && ullClusterBytes % STORAGE_UNIT_BYTES == 0) {
-            const uint64_t ullAllocated = ullClusters > static_cast<uint64_t>(INT64_MAX) / ullClusterBytes
-                                              ? INT64_MAX
-                                              : ullClusters * ullClusterBytes;
-            if (static_cast<uint64_t>(llSize) > ullAllocated)
-                llSize = static_cast<int64_t>(ullAllocated);
-            if (llSize == 0 && ullAllocated != 0)
-                llSize = static_cast<int64_t>(ullAllocated);
-        }
+}
+
+// The list of non-resident runs, the size kept within the clusters they allocate (and taken from
+// them when no size was found).
+void SettleNonResidentData(CNTFSRunList& runs, uint64_t ullClusterBytes, NTFS_DATA_STREAM* pStream)
+{
+    pStream->pList = MakeDataRunList(runs);
+    const uint64_t ullClusters = TotalClusters(pStream->pList);
+    if (pStream->llSize < 0)
+        pStream->llSize = 0;
+    if (ullClusterBytes != 0 && ullClusterBytes % STORAGE_UNIT_BYTES == 0) {
+        const uint64_t ullAllocated = ullClusters > static_cast<uint64_t>(INT64_MAX) / ullClusterBytes
+                                          ? INT64_MAX
+                                          : ullClusters * ullClusterBytes;
+        if (static_cast<uint64_t>(pStream->llSize) > ullAllocated)
+            pStream->llSize = static_cast<int64_t>(ullAllocated);
+        if (pStream->llSize == 0 && ullAllocated != 0)
+            pStream->llSize = static_cast<int64_t>(ullAllocated);
     }
+}
+
+} // namespace
+
+CNTFSFileProperties* CreateNTFSFileProperties(uint64_t ullRecordSector, CNTFSFullFileRecord& record,
+                                              uint64_t ullClusterBytes, uint64_t* pullParent, CNTFSLinkNames* pLinks)
+{
+    if (pLinks != nullptr)
+        pLinks->clear();
+    if (!record.HasRecord())
+        return nullptr;
+    uint64_t ullParent = 0;
+    const uint8_t* pName = ChooseFileName(record, &ullParent);
+    if (pName == nullptr || GetFileNameLength(pName) == 0)
+        return nullptr;
+    NTFS_DATA_STREAM stream;
+    stream.wAttributes = (GetFileNameFlags(pName) & NTFS_FILE_NAME_FLAG_DIRECTORY) != 0 ? FILE_ATTR_DIRECTORY : 0;
+    const std::string strName = ConvertName(GetFileNameText(pName));
+    if (strName.empty())
+        return nullptr;
+    if (!CPubic::GetScanTypeFilter().CheckFilter(strName.c_str(), (stream.wAttributes & FILE_ATTR_DIRECTORY) != 0))
+        return nullptr;
+    if (pullParent != nullptr && ullParent != NTFS_NO_RECORD_NUMBER)
+        *pullParent = ullParent;
+    if (pLinks != nullptr && (stream.wAttributes & FILE_ATTR_DIRECTORY) == 0)
+        GatherLinkNames(record, pName, ullParent, strName, pLinks);
+
+    const uint64_t ullNameTime = GetFileNameCreationTime(pName);
+    uint64_t ullCreation = ullNameTime;
+    uint64_t ullModification = ullNameTime;
+    uint64_t ullAccess = ullNameTime;
+    stream.llSize = static_cast<int64_t>(GetFileNameRealSize(pName));
+
+    NTFS_FOUND_ATTRIBUTE info = {};
+    if (record.FindAttribute(NTFS_ATTR_STANDARD_INFORMATION, 0, &info) &&
+        HasStandardInformationTimes(info.pAttr, info.nRoom)) {
+        ullCreation = GetStandardCreationTime(info.pAttr);
+        ullModification = GetStandardModificationTime(info.pAttr);
+        ullAccess = GetStandardAccessTime(info.pAttr);
+        stream.wAttributes |= static_cast<uint16_t>(GetStandardFileAttributes(info.pAttr) & kStandardAttributeBits);
+    }
+
+    CNTFSRunList runs;
+    GatherUnnamedData(record, &stream, &runs);
+    if (stream.pList == nullptr)
+        SettleNonResidentData(runs, ullClusterBytes, &stream);
+    uint16_t wAttributes = stream.wAttributes;
     if ((wAttributes & FILE_ATTR_COMPRESSED) && (wAttributes & FILE_ATTR_ENCRYPTED))
         wAttributes &= static_cast<uint16_t>(~FILE_ATTR_COMPRESSED);
 
     CNTFSFileProperties* pProperties = new CNTFSFileProperties();
     pProperties->SetName(strName.data(), strName.size());
-    pProperties->SetSize(llSize);
+    pProperties->SetSize(stream.llSize);
     pProperties->SetAttributes(wAttributes);
     pProperties->SetTimes(ullCreation, ullModification, ullAccess);
     pProperties->SetRecordSector(ullRecordSector);
     pProperties->SetStatus(record.IsInUse() ? NTFS_STATUS_LIVE : NTFS_STATUS_DELETED);
-    const bool bResident = pList != nullptr && pList->IsResident();
-    pProperties->SetDataRunList(pList);
+    const bool bResident = stream.pList != nullptr && stream.pList->IsResident();
+    pProperties->SetDataRunList(stream.pList);
     // Resident data is never compressed and is valid to its end; encrypted data is copied as
     // stored, whatever its compressed flag says.
     if (!bResident)
-        pProperties->SetDataStreamLayout(ullValidSize, (wAttributes & FILE_ATTR_COMPRESSED) != 0 ? nUnitClusters : 0);
+        pProperties->SetDataStreamLayout(stream.ullValidSize,
+                                         (wAttributes & FILE_ATTR_COMPRESSED) != 0 ? stream.nUnitClusters : 0);
     return pProperties;
 }
 

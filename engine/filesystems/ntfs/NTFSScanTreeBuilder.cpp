@@ -56,9 +56,6 @@ int64_t HighestCluster(const CNTFSRunList& runs)
     return llHighest;
 }
 
-// The record's sequence number (u16), which a delete or a reuse of the record counts up.
-const size_t kSequenceNumber = 16;
-
 // FNV-1a of what a FILE record says of its file, its fix-ups applied: the bytes it uses, but not
 // what the log, a delete or a later write of the same sector change beside the file's own
 // attributes (the log sequence number, the record's sequence number, its in-use flag, the update

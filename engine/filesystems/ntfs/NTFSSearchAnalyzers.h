@@ -54,7 +54,6 @@ public:
     // record, else the first one inside it) and counts the sectors of its data that were seen.
     void FillCandidate(CSearchedNTFSPartitionInfo* pCandidate) const;
 
-    const CSystemFileRecordList& GetRecords() const { return m_Records; }
     const CSectorRangeList& GetSeenSectors() const { return m_Seen; }
 
 protected:
@@ -106,7 +105,6 @@ public:
                       uint8_t byMask = 0);
 
     size_t GetRecordCount() const { return m_Records.size(); }
-    const std::vector<uint64_t, CEngineAllocator<uint64_t>>& GetRestartPages() const { return m_RestartPages; }
 
 protected:
     void StoreFill(CSearchedNTFSPartitionInfo* pCandidate, uint64_t ullRecordSector, uint64_t ullSeen) const override;

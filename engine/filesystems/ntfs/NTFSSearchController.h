@@ -47,8 +47,6 @@ public:
                                    int32_t nOption) override;
     BOOL IsSupportedFileSystem(int32_t nFileSystemKind) override;
 
-    // For tests: what the scan holds.
-    CNTFSCandidateSet& GetCandidates() { return m_Candidates; }
     const CMFTRecordInfoList& GetMFTRecords() const { return m_MFTRecords; }
     const CFileRecordExtentList& GetExtents() const { return m_Extents; }
 

@@ -110,10 +110,10 @@ void Analyse(IStorageDevice* pDisk, uint64_t ullSectors, uint32_t nHeads)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    MBR_ENTRY aEntries[MBR_ENTRY_COUNT];
+    MBR_ENTRY aEntries[mbr::kEntryCount];
     ReadMbrSector(pData, nSize, aEntries);
-    for (size_t nOffset = 0; nOffset + GPT_ENTRY_BYTES <= nSize && nOffset < 64 * GPT_ENTRY_BYTES;
-         nOffset += GPT_ENTRY_BYTES) {
+    for (size_t nOffset = 0; nOffset + gpt::entry::kBytes <= nSize && nOffset < 64 * gpt::entry::kBytes;
+         nOffset += gpt::entry::kBytes) {
         GPT_ENTRY entry;
         ReadGptEntry(pData + nOffset, nSize - nOffset, &entry);
         IsKnownGptType(entry);

@@ -55,7 +55,6 @@ public:
     IStorageDevice* GetDevice() const { return m_pDevice; }
     const CExt2SuperBlock& GetSuperBlock() const { return m_SuperBlock; }
     const CExt2GroupDescTable& GetGroupDescTable() const { return m_Table; }
-    uint64_t GetSuperBlockSector() const { return m_ullSuperBlockSector; }
     // Sector of block 0.
     uint64_t GetPartitionStart() const { return m_ullSuperBlockSector - ext2::kSuperBlockSectors; }
 

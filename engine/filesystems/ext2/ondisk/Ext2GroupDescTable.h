@@ -37,7 +37,6 @@ public:
     uint64_t GetCount() const { return m_Data.size() / ext2::kGroupDescBytes; }
     bool IsEmpty() const { return m_Data.empty(); }
     const uint8_t* GetData() const { return m_Data.data(); }
-    size_t GetByteSize() const { return m_Data.size(); }
 
     // Fields of descriptor nGroup (low half | high half << 32); 0 for a group the table does not
     // have.

@@ -70,8 +70,6 @@ public:
     // ullPartitionStart; false for clusters 0 and 1 and for type 7.
     bool ClusterToSector(uint64_t ullPartitionStart, uint32_t nCluster, uint64_t* pSector) const;
 
-    const uint8_t* GetSector() const { return m_pSector; }
-
 private:
     int DetectType() const;
 

@@ -86,11 +86,6 @@ uint32_t CFATDirEntry::GetFirstCluster() const
     return FirstClusterOf(m_pEntry);
 }
 
-uint16_t CFATDirEntry::GetFirstClusterHigh() const
-{
-    return rvd::LoadLE16(m_pEntry + kFirstClusterHigh);
-}
-
 uint32_t CFATDirEntry::GetFileSize() const
 {
     return rvd::LoadLE32(m_pEntry + kFileSize);

@@ -14,8 +14,8 @@
 
 #include "FATLayout.h"
 
-const size_t FAT_DIR_ENTRY_BYTES = 32;
-const size_t FAT_ENTRIES_PER_SECTOR = 16;
+const size_t FAT_DIR_ENTRY_BYTES = fat::dirent::kEntryBytes;
+const size_t FAT_ENTRIES_PER_SECTOR = 512 / FAT_DIR_ENTRY_BYTES;
 
 const uint8_t FAT_ATTR_VOLUME_LABEL = 0x08;
 const uint8_t FAT_ATTR_DIRECTORY = 0x10;
@@ -47,7 +47,6 @@ public:
 
     uint8_t GetAttributes() const { return m_pEntry[fat::dirent::kAttributes]; }
     uint32_t GetFirstCluster() const;
-    uint16_t GetFirstClusterHigh() const;
     uint32_t GetFileSize() const;
     uint16_t GetCreationTime() const;
     uint16_t GetCreationDate() const;

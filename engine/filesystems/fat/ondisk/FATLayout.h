@@ -48,11 +48,17 @@ constexpr size_t kLeadSignature = 0;     // u32 "RRaA"
 constexpr size_t kStructSignature = 484; // u32 "rrAa"
 constexpr size_t kFreeClusters = 488;    // u32, 0xFFFFFFFF when the driver did not keep it
 constexpr size_t kTrailSignature = 508;  // u32 0xAA550000
+
+// The three signatures' values, each read as one little-endian u32.
+constexpr uint32_t kLeadWord = 0x41615252;   // "RRaA"
+constexpr uint32_t kStructWord = 0x61417272; // "rrAa"
+constexpr uint32_t kTrailWord = 0xAA550000;
 } // namespace fsinfo
 
 // A 32-byte directory entry. The first byte of the name is 0x00 at the directory's end and
 // 0xE5 in a deleted entry.
 namespace dirent {
+constexpr size_t kEntryBytes = 32;
 constexpr size_t kBaseName = 0; // 8 bytes, space-padded
 constexpr size_t kBaseNameBytes = 8;
 constexpr size_t kExtension = 8; // 3 bytes, space-padded

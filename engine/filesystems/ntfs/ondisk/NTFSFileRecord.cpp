@@ -358,11 +358,6 @@ uint32_t GetOwnRecordNumber(const uint8_t* pRecord, size_t nLength)
     return HasOwnRecordNumber(pRecord, nLength) ? rvd::LoadLE32(pRecord + kOwnNumber) : 0;
 }
 
-uint32_t GetAttributeType(const uint8_t* pAttr)
-{
-    return rvd::LoadLE32(pAttr);
-}
-
 uint32_t GetAttributeLength(const uint8_t* pAttr)
 {
     return rvd::LoadLE32(pAttr + kAttrLength);
@@ -478,16 +473,6 @@ uint64_t GetFileNameParent(const uint8_t* pAttr)
 uint64_t GetFileNameCreationTime(const uint8_t* pAttr)
 {
     return AttrU64(pAttr, kFileNameCreationTime);
-}
-
-uint64_t GetFileNameModificationTime(const uint8_t* pAttr)
-{
-    return AttrU64(pAttr, kFileNameModificationTime);
-}
-
-uint64_t GetFileNameAccessTime(const uint8_t* pAttr)
-{
-    return AttrU64(pAttr, kFileNameAccessTime);
 }
 
 uint64_t GetFileNameRealSize(const uint8_t* pAttr)

@@ -120,7 +120,6 @@ uint32_t GetOwnRecordNumber(const uint8_t* pRecord, size_t nLength);
 
 // ---- Attribute fields (of an attribute handed out by a walk) ----
 
-uint32_t GetAttributeType(const uint8_t* pAttr);
 uint32_t GetAttributeLength(const uint8_t* pAttr);
 bool IsAttributeResident(const uint8_t* pAttr);
 bool IsAttributeNamed(const uint8_t* pAttr);
@@ -146,8 +145,6 @@ const uint8_t* GetMappingPairs(const uint8_t* pAttr, size_t nRoom, size_t* pLeng
 
 uint64_t GetFileNameParent(const uint8_t* pAttr); // low 48 bits
 uint64_t GetFileNameCreationTime(const uint8_t* pAttr);
-uint64_t GetFileNameModificationTime(const uint8_t* pAttr);
-uint64_t GetFileNameAccessTime(const uint8_t* pAttr);
 uint64_t GetFileNameRealSize(const uint8_t* pAttr);
 uint32_t GetFileNameFlags(const uint8_t* pAttr);
 uint8_t GetFileNameLength(const uint8_t* pAttr);

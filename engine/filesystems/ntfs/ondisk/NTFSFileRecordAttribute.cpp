@@ -10,19 +10,9 @@ bool CNTFSFileRecordFileNameAttribute::IsValid(const uint8_t* pAttr, size_t nRoo
     return IsValidFileNameAttribute(pAttr, nRoom);
 }
 
-uint64_t CNTFSFileRecordFileNameAttribute::GetParentNumber(const uint8_t* pAttr) const
-{
-    return GetFileNameParent(pAttr);
-}
-
 uint32_t CNTFSFileRecordFileNameAttribute::GetFlags(const uint8_t* pAttr) const
 {
     return GetFileNameFlags(pAttr);
-}
-
-uint8_t CNTFSFileRecordFileNameAttribute::GetNamespace(const uint8_t* pAttr) const
-{
-    return GetFileNameNamespace(pAttr);
 }
 
 bool CNTFSFileRecordDataRunsAttribute::DecodeRuns(const uint8_t* pAttr, size_t nRoom)

@@ -20,9 +20,7 @@ public:
 class CNTFSFileRecordFileNameAttribute : public CNTFSFileRecordAttribute {
 public:
     bool IsValid(const uint8_t* pAttr, size_t nRoom) const;
-    uint64_t GetParentNumber(const uint8_t* pAttr) const;
     uint32_t GetFlags(const uint8_t* pAttr) const;
-    uint8_t GetNamespace(const uint8_t* pAttr) const;
 };
 
 // The runs of one non-resident attribute.

@@ -41,7 +41,6 @@ public:
     bool HasRecord() const { return m_pRecord != nullptr; }
     const uint8_t* GetRecord() const { return m_pRecord; }
     size_t GetLength() const { return m_nLength; }
-    uint64_t GetSector() const { return m_ullSector; }
     bool IsInUse() const;
     bool IsDirectory() const;
 

@@ -43,6 +43,7 @@ namespace record {
 constexpr size_t kUpdateSequenceOffset = 4;
 constexpr size_t kUpdateSequenceCount = 6;
 constexpr size_t kLogSequence = 8;
+constexpr size_t kSequenceNumber = 16; // u16, counted up by a delete or a reuse of the record
 constexpr size_t kFirstAttribute = 20;
 constexpr size_t kFlags = 22;
 constexpr size_t kBytesInUse = 24;

@@ -1,22 +1,9 @@
 #include "NTFSRunList.h"
 
-#include "ByteOrder.h"
 #include "DataStreamIO.h"
+#include "MappingPairs.h"
 
 using namespace DataStreamIO;
-
-namespace {
-
-// Reads n (1..8) little-endian bytes as a two's-complement number of that width.
-int64_t ReadSigned(const uint8_t* p, unsigned n)
-{
-    uint64_t v = rvd::LoadLEBytes(p, n);
-    if (n < 8 && (v & (1ull << (8 * n - 1))))
-        v |= ~0ull << (8 * n);
-    return static_cast<int64_t>(v);
-}
-
-} // namespace
 
 CNTFSRunList::CNTFSRunList()
 {
@@ -46,50 +33,20 @@ void CNTFSRunList::AddRun(const NTFS_RUN& run)
 
 bool CNTFSRunList::ValidateMappingPairs(const uint8_t* pData, size_t nSize)
 {
-    if (pData == nullptr)
-        return false;
-    size_t nPos = 0;
-    // The position is checked before every header byte, so an empty input or one without
-    // its closing 0 is refused without reading past it.
-    while (nPos < nSize) {
-        uint8_t nHeader = pData[nPos];
-        if (nHeader == 0)
-            return true;
-        unsigned nLengthBytes = nHeader & 0x0F;
-        unsigned nOffsetBytes = nHeader >> 4;
-        // This reader handles volumes of up to 2^31 clusters: at most 4 bytes each.
-        if (nOffsetBytes > 4 || nLengthBytes > 4)
-            return false;
-        nPos += 1 + nLengthBytes + nOffsetBytes;
-    }
-    return false;
+    // This reader handles volumes of up to 2^31 clusters: at most 4 bytes for each field.
+    return pData != nullptr && MappingPairsLength(pData, nSize, 4) != 0;
 }
 
 void CNTFSRunList::ParseMappingPairs(const uint8_t* pData, size_t nSize, CNTFSRunList* pTarget)
 {
     if (pData == nullptr || pTarget == nullptr)
         return;
-    size_t nPos = 0;
-    int64_t llPreviousLcn = 0;
     uint64_t ullNextVcn = 0;
-    while (nPos < nSize && pData[nPos] != 0) {
-        unsigned nLengthBytes = pData[nPos] & 0x0F;
-        unsigned nOffsetBytes = pData[nPos] >> 4;
-        // A count above 8 cannot fit a 64-bit field, and a pair that runs past the input is
-        // cut off: both end the string.
-        if (nLengthBytes > 8 || nOffsetBytes > 8 || nSize - nPos - 1 < nLengthBytes + nOffsetBytes)
-            return;
-        const uint8_t* p = pData + nPos + 1;
-        uint64_t ullLength = rvd::LoadLEBytes(p, nLengthBytes);
-        int64_t llOffset = nOffsetBytes ? ReadSigned(p + nLengthBytes, nOffsetBytes) : 0;
-        int64_t llLcn =
-            nOffsetBytes ? static_cast<int64_t>(static_cast<uint64_t>(llPreviousLcn) + static_cast<uint64_t>(llOffset))
-                         : -1;
-        pTarget->m_Runs.push_back(new NTFS_RUN(llLcn, ullNextVcn, ullLength));
-        llPreviousLcn = static_cast<int64_t>(static_cast<uint64_t>(llPreviousLcn) + static_cast<uint64_t>(llOffset));
+    DecodeMappingPairs(pData, nSize, [pTarget, &ullNextVcn](uint64_t ullStart, uint64_t ullLength) {
+        // A sparse run's LCN is -1, as MAPPING_PAIR_SPARSE reads signed.
+        pTarget->m_Runs.push_back(new NTFS_RUN(static_cast<int64_t>(ullStart), ullNextVcn, ullLength));
         ullNextVcn += ullLength;
-        nPos += 1 + nLengthBytes + nOffsetBytes;
-    }
+    });
 }
 
 bool CNTFSRunList::SetFromMappingPairs(const uint8_t* pData, size_t nSize)
@@ -117,15 +74,8 @@ int64_t CNTFSRunList::SumMappingPairLengths(const uint8_t* pData, size_t nSize)
     if (pData == nullptr)
         return 0;
     uint32_t nSum = 0;
-    size_t nPos = 0;
-    while (nPos < nSize && pData[nPos] != 0) {
-        unsigned nLengthBytes = pData[nPos] & 0x0F;
-        unsigned nOffsetBytes = pData[nPos] >> 4;
-        if (nLengthBytes > 8 || nOffsetBytes > 8 || nSize - nPos - 1 < nLengthBytes + nOffsetBytes)
-            break;
-        nSum += static_cast<uint32_t>(rvd::LoadLEBytes(pData + nPos + 1, nLengthBytes));
-        nPos += 1 + nLengthBytes + nOffsetBytes;
-    }
+    DecodeMappingPairs(pData, nSize,
+                       [&nSum](uint64_t, uint64_t ullLength) { nSum += static_cast<uint32_t>(ullLength); });
     return static_cast<int64_t>(static_cast<int32_t>(nSum));
 }
 
