@@ -133,13 +133,18 @@ enum : DWORD {
                                         // written after it (or which came last is not known)
     STORED_FILE_UNVERIFIED = 0x80,      // the allocation map over some of its clusters could not be
                                         // read: whether other files use them now is not known
-    STORED_FILE_CUT = 0x100,            // a carved file cut at the maximal search size: its size is
-                                        // that limit, and the file goes on past it
-    STORED_FILE_INODE_CLEARED = 0x200,  // a deleted EXT file whose inode was cleared: its name is
-                                        // all that is left, and nothing of its data can be found
-    STORED_FILE_UNREADABLE = 0x400,     // some sectors it lies in could not be read by the scan: a
-                                        // file's bytes there are zeros; a folder's entries there,
-                                        // and the files and folders they named, are missing
+    STORED_FILE_CUT = 0x100,            // a carved file cut short of its end, and the file goes on
+                                        // past it; alone: at the maximal search size (its length
+                                        // rule found no end within its search), its size that limit
+    // With STORED_FILE_CUT, what stopped the file instead (at most one of them):
+    STORED_FILE_CUT_AT_NEXT_FILE = 0x10000, // the start of another file of its format met inside it
+    STORED_FILE_CUT_AT_END = 0x20000,       // the end of the volume or disk it lies in
+    STORED_FILE_CUT_AT_LIVE_FILE = 0x40000, // a cluster that a live file of its volume holds now
+    STORED_FILE_INODE_CLEARED = 0x200,      // a deleted EXT file whose inode was cleared: its name is
+                                            // all that is left, and nothing of its data can be found
+    STORED_FILE_UNREADABLE = 0x400,         // some sectors it lies in could not be read by the scan: a
+                                            // file's bytes there are zeros; a folder's entries there,
+                                            // and the files and folders they named, are missing
 };
 // What is said of a file that carries one of the marks above, the same words in the result
 // window, the preview and the copy-out's report, so that they cannot drift apart. A file with
@@ -169,6 +174,12 @@ inline constexpr STORED_FILE_MARK_TEXT kStoredFileMarkTexts[] = {
     {STORED_FILE_UNVERIFIED, true, "written, but ",
      "the volume's allocation map over some of its clusters could not be read: other files may use them now, and its "
      "bytes may not be its own."},
+    {STORED_FILE_CUT | STORED_FILE_CUT_AT_NEXT_FILE, false, "",
+     "cut after %1 bytes, where another file of its type starts inside it; the rest of it was not found."},
+    {STORED_FILE_CUT | STORED_FILE_CUT_AT_END, false, "",
+     "cut after %1 bytes at the end of its volume or disk; the file goes on past it."},
+    {STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE, false, "",
+     "cut after %1 bytes, where clusters of a live file begin; the rest of it is not recovered."},
     {STORED_FILE_CUT, false, "", "cut at the maximal search size of %1 bytes; the file goes on past it."},
     {STORED_FILE_UNREADABLE | STORED_FILE_FOLDER, false, nullptr,
      "some sectors of this folder's entries could not be read: its contents could not be read in full, and files and "
@@ -186,10 +197,10 @@ inline const STORED_FILE_MARK_TEXT* StoredFileMarkText(DWORD dwStoredFlags)
 }
 
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
-// abyStoreReserved[3], the next in abyStoreReserved[4].
+// abyStoreReserved[3], the next in abyStoreReserved[4], the third in abyStoreReserved[5].
 inline DWORD StoredFlagsOfListedFile(const BYTE* pbyStoreReserved)
 {
-    return DWORD(pbyStoreReserved[3]) | (DWORD(pbyStoreReserved[4]) << 8);
+    return DWORD(pbyStoreReserved[3]) | (DWORD(pbyStoreReserved[4]) << 8) | (DWORD(pbyStoreReserved[5]) << 16);
 }
 
 struct STORED_FILE {

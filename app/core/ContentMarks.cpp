@@ -28,3 +28,10 @@ QString ContentMarkText(DWORD dwStoredFlags, uint64_t ullSize)
         strText = strText.arg(static_cast<qulonglong>(ullSize));
     return strText;
 }
+
+QString HeadMismatchText(const QString& strWhy)
+{
+    return QCoreApplication::translate("ContentMarks",
+                                       "A deleted file whose %1: its clusters may hold another file's bytes.")
+        .arg(strWhy);
+}

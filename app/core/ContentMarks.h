@@ -18,3 +18,6 @@ bool HasContentMark(DWORD dwStoredFlags);
 // The sentence for the file's mark (the first that applies, in the copy-out's order); empty
 // when it carries none. ullSize is the file's size (a cut file's size is the limit it was cut at).
 QString ContentMarkText(DWORD dwStoredFlags, uint64_t ullSize);
+// The sentence for a deleted file whose first bytes contradict its name's format (as
+// rvd::FileHeadContradictsName tells, strWhy its account of how); the copy-out says the same.
+QString HeadMismatchText(const QString& strWhy);

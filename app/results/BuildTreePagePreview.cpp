@@ -2,7 +2,9 @@
 // to a fresh temporary file and shown from there; the scanned medium is never read here.
 #include "BuildTreePage.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QStyle>
 #include <QFile>
 #include <QTreeWidget>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "ContentMarks.h"
+#include "FileHeadCheck.h"
 #include "FilePreview.h"
 #include "FilePreviewSplit.h"
 #include "ICorrand.h"
@@ -40,6 +43,31 @@ QString NameOf(const FILE_DETAIL_INFO* pInfo)
     while (nLen < 260 && pInfo->szName[nLen] != 0)
         ++nLen;
     return QString::fromUtf16(pInfo->szName, static_cast<int>(nLen));
+}
+
+// The warning for the copy at strCopy of a file named strName whose first bytes contradict its
+// name's format; empty when they do not (or cannot be read).
+QString HeadMismatchOfCopy(const QString& strCopy, const QString& strName, uint64_t ullSize)
+{
+    QFile copy(strCopy);
+    if (!copy.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray head = copy.read(static_cast<qint64>(rvd::FILE_HEAD_CHECK_BYTES));
+    std::string strWhy;
+    if (!rvd::FileHeadContradictsName(strName.toUtf8().constData(), reinterpret_cast<const uint8_t*>(head.constData()),
+                                      static_cast<size_t>(head.size()), ullSize, &strWhy))
+        return QString();
+    return HeadMismatchText(QString::fromStdString(strWhy));
+}
+
+// The row of such a file shows the warning as a marked row does.
+void MarkRowHeadMismatch(QTreeWidgetItem* pItem, const QString& strText)
+{
+    static const QIcon warningIcon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    pItem->setIcon(RESULT_COLUMN_NAME, warningIcon);
+    for (int nColumn = RESULT_COLUMN_NAME; nColumn < RESULT_COLUMN_SIZE_VALUE; ++nColumn)
+        pItem->setToolTip(nColumn, strText);
+    pItem->setForeground(RESULT_COLUMN_NAME, QBrush(QColor(176, 0, 0)));
 }
 } // namespace
 
@@ -178,8 +206,20 @@ void CBuildTreePage::OnPreview(FilePreview* pFilePreview, CFilePreviewSplit* pFi
         LogInfo("On preview end recovery!");
         // The row keeps the file's marks: the preview says them above what it shows.
         QString strWarning;
-        if (pItem->type() == QTreeWidgetItem::UserType)
-            strWarning = ContentMarkText(static_cast<CResultRowItem*>(pItem)->StoredFlags(), pInfo->ullSize);
+        DWORD dwFlags = pInfo->dwStoreReserved234;
+        if (pItem->type() == QTreeWidgetItem::UserType) {
+            dwFlags = static_cast<CResultRowItem*>(pItem)->StoredFlags();
+            strWarning = ContentMarkText(dwFlags, pInfo->ullSize);
+        }
+        // A deleted file whose first bytes are not its format's start: said above what is shown,
+        // and on its row from now on.
+        if (pInfo->wStoreReserved232 != 0 && !HasForeignBytesMark(dwFlags)) {
+            const QString strHead = HeadMismatchOfCopy(strTemp, NameOf(pInfo), pInfo->ullSize);
+            if (!strHead.isEmpty()) {
+                strWarning = strHead;
+                MarkRowHeadMismatch(pItem, strHead);
+            }
+        }
         HandOffOrShow(strTemp, NameOf(pInfo), strWarning, pFilePreview, pFilePreviewSplit, bDoubleClick);
     }();
     if (nStatus & 0xFFFF)

@@ -212,6 +212,10 @@ void CRAWSearchController::TrySector(uint64_t ullSector, const uint8_t* pSector,
         pFresh->SetSize(0);
         if (!GuardedAnalyzeFileHeader(pAnalyser, pSector, STORAGE_UNIT_BYTES, pFresh))
             continue;
+        // A length its header states that the whole device could not hold is no file's: such
+        // a start is three or four letters met in other data.
+        if (m_ullDeviceSectors != 0 && pFresh->GetSize() / STORAGE_UNIT_BYTES >= m_ullDeviceSectors)
+            continue;
         m_pFresh = nullptr;
         pFresh->SetStartSector(ullSector);
         pFresh->SetAnalyser(pAnalyser);
@@ -269,6 +273,7 @@ bool CRAWSearchController::Measure(PENDING_HIT* pHit)
     // A rule that ran into its bound, or said so, found no end: the file is kept cut at the limit.
     bool bCut = false;
     const bool bNoEnd = pResult->IsCut();
+    const uint8_t nRuleMark = pResult->GetCutMark();
     const uint64_t ullBound = pAnalyser->GetSearchBound();
     const uint64_t ullKept = SettleCarvedSize(ullSize, ullBound, &bCut, bNoEnd);
     // The rule read to the bound its format sets, or the ring answers for the search's whole
@@ -277,6 +282,7 @@ bool CRAWSearchController::Measure(PENDING_HIT* pHit)
     const bool bWholeSearch = (bNoEnd && ullSize < ullBound) || ullRingEndByte - ullStartByte > ullBound;
     pResult->SetCut(bMeasured && bCut && bWholeSearch);
     if (bMeasured && bCut && bWholeSearch) {
+        pResult->SetCutMark(SettledCutMark(nRuleMark, ullSize, ullKept));
         pResult->SetSize(ullKept);
         return true;
     }

@@ -44,7 +44,8 @@ void TypeFolderName(int32_t nType, char (&szName)[80])
 CRAWTreeBuilder::CRAWTreeBuilder()
     : m_bBuilt(0), m_bFinished(0), m_pRoot(nullptr), m_FileCounts(FILE_TYPE_TABLE_SIZE, 0),
       m_TypeFolders(FILE_TYPE_TABLE_SIZE, nullptr), m_pDevice(nullptr), m_pIterator(nullptr), m_pClusterUse(nullptr),
-      m_pLayout(nullptr), m_nUnused(0), m_pProgress(nullptr), m_pnCancel(nullptr), m_ullFilesAdded(0)
+      m_pLayout(nullptr), m_pAllocated(nullptr), m_nUnused(0), m_pProgress(nullptr), m_pnCancel(nullptr),
+      m_ullFilesAdded(0)
 {
 }
 
@@ -121,11 +122,19 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
             continue;
         CRAWDataRunList runs;
         bool bLaidOut = false;
-        bool bCut = false;
-        const uint64_t ullSize = MeasureHit(pRecord, pDevice, analysers, &runs, &bLaidOut, &bCut);
+        uint8_t nCutMark = CONTENT_MARK_NONE;
+        const uint64_t ullSize = MeasureHit(pRecord, pDevice, analysers, &runs, &bLaidOut, &nCutMark);
         if (ullSize == 0)
             continue;
-        AddFile(pRecord, ullSize, bCut, bLaidOut ? &runs : nullptr);
+        const uint64_t ullKept =
+            KeepOffOthers(pRecord->GetStartSector(), ullSize, bLaidOut ? &runs : nullptr, &nCutMark);
+        if (ullKept == 0)
+            continue;
+        // A laid-out file stopped short keeps the runs of the bytes it keeps.
+        CRAWDataRunList keptRuns;
+        if (bLaidOut && ullKept != ullSize)
+            m_pLayout->GetFileRuns(ullKept, &keptRuns);
+        AddFile(pRecord, ullKept, nCutMark, !bLaidOut ? nullptr : ullKept != ullSize ? &keptRuns : &runs);
         if (m_pProgress != nullptr && ullTotal > 0) {
             rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(m_ullFilesAdded * 100 / ullTotal));
             ++m_ullFilesAdded;
@@ -153,13 +162,13 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
 
 uint64_t CRAWTreeBuilder::MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDevice,
                                      const CRawFileAnalyserList& analysers, CRAWDataRunList* pRuns, bool* pbLaidOut,
-                                     bool* pbCut)
+                                     uint8_t* pnCutMark)
 {
     // A file that the file system laid out in pieces is measured and kept as laid out; a length
     // rule that finds no end there leaves it to be taken in one piece.
     uint64_t ullSize = 0;
     if (IStorageDevice* pFile = m_pLayout != nullptr ? m_pLayout->OpenFile(pRecord->GetStartSector()) : nullptr) {
-        ullSize = MeasureLaidOut(pRecord, pFile, pbCut);
+        ullSize = MeasureLaidOut(pRecord, pFile, pnCutMark);
         if (ullSize != 0) {
             m_pLayout->GetFileRuns(ullSize, pRuns);
             *pbLaidOut = true;
@@ -167,7 +176,7 @@ uint64_t CRAWTreeBuilder::MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDev
     }
     if (!*pbLaidOut) {
         ullSize = pRecord->GetSize();
-        *pbCut = pRecord->IsCut();
+        *pnCutMark = pRecord->GetCutMark();
     }
     if (ullSize != 0)
         return ullSize;
@@ -177,18 +186,20 @@ uint64_t CRAWTreeBuilder::MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDev
     if (pAnalyser == nullptr || pDevice == nullptr)
         return 0;
     bool bThrew = false;
+    bool bCut = false;
     pRecord->SetCut(false);
     GuardedAnalyzeFileSize(pAnalyser, pRecord, pDevice, &bThrew);
-    ullSize = bThrew ? 0 : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), pbCut, pRecord->IsCut());
+    ullSize = bThrew ? 0 : SettleCarvedSize(pRecord->GetSize(), pAnalyser->GetSearchBound(), &bCut, pRecord->IsCut());
+    *pnCutMark = bCut ? SettledCutMark(pRecord->GetCutMark(), pRecord->GetSize(), ullSize) : CONTENT_MARK_NONE;
     // The container keeps the hit unmeasured, so a later build measures it again.
     pRecord->SetSize(0);
     pRecord->SetCut(false);
     return ullSize;
 }
 
-uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, bool* pbCut)
+uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDevice* pFile, uint8_t* pnCutMark)
 {
-    *pbCut = false;
+    *pnCutMark = CONTENT_MARK_NONE;
     // A user-defined type is measured by its header only: its size stands as found.
     IRawFileAnalyser* pAnalyser =
         pRecord->GetGroup() == -1 ? nullptr : GetRawFileAnalyserList().FindByFileType(pRecord->GetGroup());
@@ -208,10 +219,62 @@ uint64_t CRAWTreeBuilder::MeasureLaidOut(const CRawFileInfo* pRecord, IStorageDe
     probe.SetAnalyser(pRecord->GetAnalyser());
     bool bThrew = false;
     GuardedAnalyzeFileSize(pAnalyser, &probe, pFile, &bThrew);
-    return bThrew ? 0 : SettleCarvedSize(probe.GetSize(), pAnalyser->GetSearchBound(), pbCut, probe.IsCut());
+    if (bThrew)
+        return 0;
+    bool bCut = false;
+    const uint64_t ullKept = SettleCarvedSize(probe.GetSize(), pAnalyser->GetSearchBound(), &bCut, probe.IsCut());
+    if (bCut)
+        *pnCutMark = SettledCutMark(probe.GetCutMark(), probe.GetSize(), ullKept);
+    return ullKept;
 }
 
-void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, bool bCut, CRAWDataRunList* pRuns)
+uint64_t CRAWTreeBuilder::KeepOffOthers(uint64_t ullStart, uint64_t ullSize, CRAWDataRunList* pRuns, uint8_t* pnCutMark)
+{
+    // The volume's end, and the device's: no file reads on past them.
+    uint64_t ullEndSector = m_pAllocated != nullptr ? m_pAllocated->GetVolumeEndSector() : ~0ull;
+    const uint64_t ullDeviceSectors = m_pDevice != nullptr ? m_pDevice->GetTotalSectors() : 0;
+    if (ullDeviceSectors != 0)
+        ullEndSector = std::min(ullEndSector, ullDeviceSectors);
+    CRAWDataRunList single;
+    if (pRuns == nullptr) {
+        single.AddRun(ullStart, ullSize / STORAGE_UNIT_BYTES + (ullSize % STORAGE_UNIT_BYTES != 0 ? 1 : 0));
+        pRuns = &single;
+    }
+    // The file's sectors in order, up to the first one that is not its to take.
+    uint64_t ullBytes = 0;
+    for (size_t i = 0; i < pRuns->GetRunCount() && ullBytes < ullSize; ++i) {
+        const DATA_RUN& run = pRuns->GetRun(i);
+        if (run.ullStart == DATA_RUN_SPARSE_START) {
+            ullBytes += run.ullLength * STORAGE_UNIT_BYTES;
+            continue;
+        }
+        const uint64_t ullRunEnd = run.ullLength > ~0ull - run.ullStart ? ~0ull : run.ullStart + run.ullLength;
+        uint64_t ullStop = ullRunEnd;
+        uint8_t nMark = CONTENT_MARK_NONE;
+        if (ullRunEnd > ullEndSector) {
+            ullStop = std::max(run.ullStart, ullEndSector);
+            nMark = CONTENT_MARK_CUT_AT_END;
+        }
+        if (m_pAllocated != nullptr && ullStop > run.ullStart) {
+            const uint64_t ullLive = m_pAllocated->FindAllocatedSector(run.ullStart, ullStop);
+            if (ullLive < ullStop) {
+                ullStop = ullLive;
+                nMark = CONTENT_MARK_CUT_AT_LIVE_FILE;
+            }
+        }
+        if (nMark != CONTENT_MARK_NONE) {
+            ullBytes += (ullStop - run.ullStart) * STORAGE_UNIT_BYTES;
+            if (ullBytes >= ullSize)
+                return ullSize;
+            *pnCutMark = nMark;
+            return ullBytes;
+        }
+        ullBytes += run.ullLength * STORAGE_UNIT_BYTES;
+    }
+    return ullSize;
+}
+
+void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, uint8_t nCutMark, CRAWDataRunList* pRuns)
 {
     const int32_t nType = pRecord->GetType();
     char szName[80];
@@ -243,9 +306,10 @@ void CRAWTreeBuilder::AddFile(const CRawFileInfo* pRecord, uint64_t ullSize, boo
         pProperties->SetRuns(ullSize, pRuns);
     else
         pProperties->SetRawFileInfo(&copy);
-    // Cut at the carved-size limit, the file goes on past its last byte: the copy-out says so.
-    if (bCut)
-        pProperties->SetContentMark(CONTENT_MARK_CUT);
+    // Cut short of its end, the file goes on past its last byte: the copy-out says so, and what
+    // stopped it.
+    if (IsCutContentMark(nCutMark))
+        pProperties->SetContentMark(nCutMark);
     CFileNode* pFile = CreateFileNode();
     pFile->SetProperties(pProperties);
     pParent->AddChild(pFile);

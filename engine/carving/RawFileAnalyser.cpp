@@ -52,3 +52,9 @@ uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut, 
         *pbCut = bCut;
     return bCut ? std::min(GetCarvedSizeLimit(), ullMeasured) : ullMeasured;
 }
+
+uint8_t SettledCutMark(uint8_t nRuleMark, uint64_t ullMeasured, uint64_t ullKept)
+{
+    return nRuleMark == CONTENT_MARK_CUT_AT_NEXT_FILE && ullKept == ullMeasured ? CONTENT_MARK_CUT_AT_NEXT_FILE
+                                                                                : CONTENT_MARK_CUT;
+}

@@ -116,3 +116,8 @@ uint64_t GetCarvedWalkBound();
 // past the limit too. bNoEnd: the rule itself said it found no end (CRawFileInfo::IsCut), at a
 // bound the format sets (a JPEG's scan data runs at most width x height x 3 bytes).
 uint64_t SettleCarvedSize(uint64_t ullMeasured, uint64_t ullBound, bool* pbCut, bool bNoEnd = false);
+
+// The cut mark of a file that SettleCarvedSize cut, whose length rule left nRuleMark
+// (CRawFileInfo::GetCutMark): where the rule stopped at another file's start and the size
+// stands as measured, that; otherwise the maximal search size (CONTENT_MARK_CUT).
+uint8_t SettledCutMark(uint8_t nRuleMark, uint64_t ullMeasured, uint64_t ullKept);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EngineMemory.h"
+#include "FileProperties.h"
 #include "Iterator.h"
 
 class IRawFileAnalyser;
@@ -13,7 +14,8 @@ class IRawFileAnalyser;
 class CRawFileInfo : public CEngineObject {
 public:
     CRawFileInfo()
-        : m_ullStartSector(0), m_ullSize(0), m_nType(0), m_nGroup(0xFFFF), m_pAnalyser(nullptr), m_bCut(false)
+        : m_ullStartSector(0), m_ullSize(0), m_nType(0), m_nGroup(0xFFFF), m_pAnalyser(nullptr),
+          m_nCutMark(CONTENT_MARK_NONE)
     {
     }
 
@@ -33,8 +35,12 @@ public:
     IRawFileAnalyser* GetAnalyser() const { return m_pAnalyser; }
     // No end of the file was found within the search: the size is where the search gave up (a
     // length rule may say so), then the carved-size limit; the file goes on past it.
-    void SetCut(bool bCut) { m_bCut = bCut; }
-    bool IsCut() const { return m_bCut; }
+    void SetCut(bool bCut) { m_nCutMark = bCut ? CONTENT_MARK_CUT : CONTENT_MARK_NONE; }
+    bool IsCut() const { return m_nCutMark != CONTENT_MARK_NONE; }
+    // What stopped a cut file (a cut CONTENT_MARK_*): a length rule that stops at another file's
+    // start says so with CONTENT_MARK_CUT_AT_NEXT_FILE.
+    void SetCutMark(uint8_t nMark) { m_nCutMark = nMark; }
+    uint8_t GetCutMark() const { return m_nCutMark; }
 
 private:
     uint64_t m_ullStartSector;
@@ -42,7 +48,7 @@ private:
     int32_t m_nType;
     int32_t m_nGroup;
     IRawFileAnalyser* m_pAnalyser;
-    bool m_bCut;
+    uint8_t m_nCutMark;
 };
 
 // Ordering of carved files: start sector ascending. Transparent, so the index can be searched

@@ -16,6 +16,23 @@ uint64_t CountClearClusterBits(const uint8_t* pBits, uint64_t ullClusters)
     return ullClear;
 }
 
+uint64_t FindSetClusterBit(const uint8_t* pBits, uint64_t ullFirst, uint64_t ullEnd)
+{
+    uint64_t n = ullFirst;
+    while (n < ullEnd) {
+        if (n % 8 == 0 && ullEnd - n >= 8) {
+            if (pBits[n / 8] == 0) {
+                n += 8;
+                continue;
+            }
+        }
+        if (TestClusterBit(pBits, n))
+            return n;
+        ++n;
+    }
+    return ullEnd;
+}
+
 bool CClusterUseBitMap::IsClusterUsed(uint64_t ullSector)
 {
     const int64_t llDistance = static_cast<int64_t>(ullSector - m_Info.ullPartitionStart);

@@ -24,6 +24,26 @@ protected:
     ~IIsClusterUsed() {}
 };
 
+// What a volume's allocation map says of the sectors a carved file would run over, in the
+// numbering of the device its carved files are read from: a carved file stops where a cluster
+// that a live file holds begins, and at the volume's end (a file found by its signature in free
+// space does not go on through another file's bytes).
+class IAllocatedSectors {
+public:
+    // The first sector of [ullFrom, ullEnd) that lies in a cluster the allocation map gives to a
+    // file now, or ullEnd when none does; a part of the map that could not be read tells nothing.
+    virtual uint64_t FindAllocatedSector(uint64_t ullFrom, uint64_t ullEnd) = 0;
+    // The first sector past the volume.
+    virtual uint64_t GetVolumeEndSector() = 0;
+
+protected:
+    ~IAllocatedSectors() {}
+};
+
+// The first cluster of [ullFirst, ullEnd) whose bit is set in pBits, or ullEnd; whole bytes of
+// clear bits are passed at once.
+uint64_t FindSetClusterBit(const uint8_t* pBits, uint64_t ullFirst, uint64_t ullEnd);
+
 struct CLUSTER_BITMAP_INFO {
     const uint8_t* pUsedBits;   // not owned
     uint64_t ullPartitionStart; // sector of cluster (bit) 0

@@ -38,7 +38,8 @@ const uint8_t CONTENT_MARK_SHARED = 3;
 // The allocation map that covers some of its clusters could not be read, and nothing else tells
 // whether other files use them now.
 const uint8_t CONTENT_MARK_UNVERIFIED = 4;
-// A carved file cut at the maximal search size: the file goes on past it.
+// A carved file cut short of its end; the mark names what stopped it. At the maximal search
+// size: its length rule found no end within its search, and the file goes on past it.
 const uint8_t CONTENT_MARK_CUT = 5;
 // A deleted file whose inode the file system cleared (no size, no block pointers): it is listed
 // by its name, and nothing of its data can be found from the file system.
@@ -46,6 +47,20 @@ const uint8_t CONTENT_MARK_CLEARED = 6;
 // A folder some of whose entries lay in sectors that could not be read: files and folders of it
 // may be missing from the results. Set on live folders too (the root included).
 const uint8_t CONTENT_MARK_UNREADABLE = 7;
+// At the start of another file of its format met inside it (a JPEG's scan data holding another
+// image's first bytes): it was written in part, the rest of its clusters given to the other.
+const uint8_t CONTENT_MARK_CUT_AT_NEXT_FILE = 8;
+// At the end of the volume (or of the disk) it lies in, before its format's end.
+const uint8_t CONTENT_MARK_CUT_AT_END = 9;
+// Where a cluster that a live file holds begins: its bytes past there are the live file's.
+const uint8_t CONTENT_MARK_CUT_AT_LIVE_FILE = 10;
+
+// Whether a content mark is one of the cut marks (CONTENT_MARK_CUT and the three above).
+inline bool IsCutContentMark(uint8_t nMark)
+{
+    return nMark == CONTENT_MARK_CUT ||
+           (nMark >= CONTENT_MARK_CUT_AT_NEXT_FILE && nMark <= CONTENT_MARK_CUT_AT_LIVE_FILE);
+}
 
 // GetFileIdentity of a file that has none.
 const uint64_t FILE_IDENTITY_NONE = ~0ull;

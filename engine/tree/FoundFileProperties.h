@@ -99,12 +99,15 @@ protected:
         STORAGE_RUNS_INLINE = 2, // m_Runs.abyInline holds the run string (no resident value)
         STORAGE_RUNS_BLOCK = 4,  // m_Runs.pBlock: the string's length (u32), then the string
         STORAGE_RUNS_PLAIN = STORAGE_RUNS_INLINE | STORAGE_RUNS_BLOCK,
-        // The content mark (CONTENT_MARK_*) shares the byte: a found file costs no more for it.
-        STORAGE_MARK_SHIFT = 4,
-        STORAGE_MARK_MASK = 0x70,
+        // The content mark (CONTENT_MARK_*, below 16) shares the byte: a found file costs no more
+        // for it.
+        STORAGE_MARK_SHIFT = 3,
+        STORAGE_MARK_MASK = 0x78,
         // One bit each file system's properties keep for themselves (GetOwnBit).
         STORAGE_OWN_BIT = 0x80,
     };
+    static_assert(CONTENT_MARK_CUT_AT_LIVE_FILE <= (STORAGE_MARK_MASK >> STORAGE_MARK_SHIFT),
+                  "every content mark fits its bits");
     bool GetOwnBit() const { return (m_nStorage & STORAGE_OWN_BIT) != 0; }
     void SetOwnBit(bool bSet)
     {

@@ -71,6 +71,7 @@ void CResultStore::ToFileInfo(const NODE_ROW& row, FILE_INFO_EX* pInfo) const
     pInfo->abyStoreReserved[2] = row.byStatus;
     pInfo->abyStoreReserved[3] = static_cast<BYTE>(row.dwFlags);
     pInfo->abyStoreReserved[4] = static_cast<BYTE>(row.dwFlags >> 8);
+    pInfo->abyStoreReserved[5] = static_cast<BYTE>(row.dwFlags >> 16);
 }
 
 void CResultStore::FillFolderBatchLocked()

@@ -11,6 +11,7 @@
 
 #include "Charset.h"
 #include "CopyRunCommon.h"
+#include "FileHeadCheck.h"
 #include "SafeName.h"
 #include "Veskel.h"
 #include "WideText.h"
@@ -291,6 +292,16 @@ void CCopyRun::WriteJob(COPY_JOB* p, CFileCopier* pCopier, bool bInOrder)
     p->bFileMade = true;
     ReportProblems(strPath, result, &p->vecCopyLines);
     p->bNotOwn = ReportContentMark(strPath, p->file, &p->vecCopyLines);
+    // A deleted file named by its entry whose first bytes are another format's, or not its own
+    // format's start: its first clusters now hold another file's bytes.
+    std::string strHeadWhy;
+    if (!p->bNotOwn && p->file.byStatus != 0 && !result.vecHead.empty() &&
+        rvd::FileHeadContradictsName(p->strName.c_str(), result.vecHead.data(), result.vecHead.size(), p->file.ullSize,
+                                     &strHeadWhy)) {
+        p->vecCopyLines.emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": written, but " + strHeadWhy +
+                                                                  ": its clusters may hold another file's bytes.");
+        p->bNotOwn = true;
+    }
     p->bCut = (p->file.dwFlags & STORED_FILE_CUT) != 0;
     if (nTimesError != 0)
         p->vecCopyLines.emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath + "\": its times could not be set (" +

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "FileHeadCheck.h"
 #include "InlineData.h"
 #include "IStorageDevice.h"
 #include "Lznt1Unit.h"
@@ -188,7 +189,11 @@ void CFileCopier::CopyRuns(const STORED_FILE& file, const VOLUME_SOURCE& source,
             const size_t nChunk = static_cast<size_t>(ullRest < BLOCK_BYTES ? ullRest : BLOCK_BYTES);
             const size_t nWanted = static_cast<size_t>(std::min<uint64_t>(nChunk, ullValid - ullAt));
             uint8_t* pBlock = pWriter != nullptr ? pWriter->Take() : m_vecBuffer.data();
+            const size_t nBadBefore = pResult->vecBad.size();
             m_pReader->Read(source, run.ullSector * STORAGE_UNIT_BYTES + ullDone, pBlock, nWanted, &pResult->vecBad);
+            // The head, for the check of its format, from the bytes in hand (none read again).
+            if (ullAt == 0 && pResult->vecBad.size() == nBadBefore)
+                pResult->vecHead.assign(pBlock, pBlock + std::min(nWanted, rvd::FILE_HEAD_CHECK_BYTES));
             if (pWriter != nullptr) {
                 pWriter->Give(nFd, pBlock, nWanted, ullAt);
                 if (pWriter->Failed())

@@ -25,6 +25,9 @@ struct COPY_RESULT {
     // Where the last write of the file's bytes ended; the writes go in file order, so the file
     // (new and empty when the copy began) is that long.
     uint64_t ullWrittenEnd = 0;
+    // The file's first bytes as written (up to rvd::FILE_HEAD_CHECK_BYTES), where its first block
+    // was read from the medium in one piece; empty otherwise.
+    std::vector<uint8_t> vecHead;
 };
 
 class CFileCopier {

@@ -86,6 +86,7 @@ struct ANALYSER_RESULT {
     uint64_t ullSize = 0;
     // The rule said it found no end (CRawFileInfo::IsCut).
     bool bNoEnd = false;
+    uint8_t nCutMark = 0; // CONTENT_MARK_* the rule left: what stopped it, when bNoEnd
 };
 
 // Runs the header test on the candidate's first sector and, when it matches, the length rule
@@ -112,6 +113,7 @@ inline ANALYSER_RESULT Analyse(IRawFileAnalyser& analyser, const std::vector<uin
     result.nType = info.GetType();
     result.ullSize = info.GetSize();
     result.bNoEnd = info.IsCut();
+    result.nCutMark = info.GetCutMark();
     return result;
 }
 

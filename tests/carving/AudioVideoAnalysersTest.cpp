@@ -171,7 +171,8 @@ TEST(AudioVideoAnalysers, FlashGivesItsLengthInTheHeader)
 {
     FileSWFAnalyser analyser;
     CBytes b;
-    b.Text(0, "CWS").Bytes(3, {10}).LE32(4, 123456).Grow(512);
+    // Version 10, and the zlib header a compressed body starts with.
+    b.Text(0, "CWS").Bytes(3, {10}).LE32(4, 123456).Bytes(8, {0x78, 0x9C}).Grow(512);
     const ANALYSER_RESULT r = Analyse(analyser, b);
     EXPECT_EQ(r.nType, 58);
     EXPECT_EQ(r.ullSize, 123456u);

@@ -89,11 +89,33 @@ public:
     bool IsClusterUsed(uint64_t ullSector) override { return ullSector < 100; }
 };
 
+// Large enough for every record of these tests: a carved file does not run past a device's end.
 CCarvingMemoryDevice& EmptyDevice()
 {
-    static CCarvingMemoryDevice device(std::vector<uint8_t>(4096, 0));
+    static CCarvingMemoryDevice device(std::vector<uint8_t>(8u << 20, 0));
     return device;
 }
+
+// A volume of sectors [0, ullEnd) whose allocation map gives sectors [ullUsedFrom, ullUsedTo) to
+// a live file.
+class CVolumeMap : public IAllocatedSectors {
+public:
+    CVolumeMap(uint64_t ullEnd, uint64_t ullUsedFrom, uint64_t ullUsedTo)
+        : m_ullEnd(ullEnd), m_ullUsedFrom(ullUsedFrom), m_ullUsedTo(ullUsedTo)
+    {
+    }
+    uint64_t FindAllocatedSector(uint64_t ullFrom, uint64_t ullEnd) override
+    {
+        const uint64_t ullHit = std::max(ullFrom, m_ullUsedFrom);
+        return ullHit < std::min(ullEnd, m_ullUsedTo) ? ullHit : ullEnd;
+    }
+    uint64_t GetVolumeEndSector() override { return m_ullEnd; }
+
+private:
+    uint64_t m_ullEnd;
+    uint64_t m_ullUsedFrom;
+    uint64_t m_ullUsedTo;
+};
 
 } // namespace
 
@@ -160,6 +182,62 @@ TEST(CarvingTree, SelectsMeasuresCapsAndLeavesOut)
     CRAWTreeBuilder builder2;
     EXPECT_EQ(builder2.BuildTree(&EmptyDevice(), c2.GetIterator(), nullptr, 0), nullptr);
     EXPECT_EQ(pThrowing->m_nCalls, 1);
+}
+
+TEST(CarvingTree, CutFilesStopAtLiveFilesAndEndsAndSayWhatStoppedThem)
+{
+    CCarvingSettings settings({33}, 1000000);
+    CFixedLengthAnalyser* pAnalyser = new CFixedLengthAnalyser(0);
+    ListedAnalyser listed(pAnalyser);
+    struct CASE {
+        uint64_t ullStart;
+        uint64_t ullSize;  // as found (a header's length, or the scan's measure)
+        uint8_t nRuleMark; // what the length rule said stopped it
+        bool bMap;         // the volume's map known
+        uint64_t ullKept;  // 0: left out
+        uint8_t nMark;
+    } cases[] = {
+        // Through free sectors only: kept whole.
+        {1000, 50 * 512, CONTENT_MARK_NONE, true, 50 * 512, CONTENT_MARK_NONE},
+        // On into a live file's sectors at 1100: stopped where they begin.
+        {1000, 200 * 512, CONTENT_MARK_NONE, true, 100 * 512, CONTENT_MARK_CUT_AT_LIVE_FILE},
+        {1099, 513, CONTENT_MARK_NONE, true, 512, CONTENT_MARK_CUT_AT_LIVE_FILE},
+        // A rule that stopped at another file and then ran into a live one: the live file is
+        // what cut it shorter.
+        {1000, 300 * 512, CONTENT_MARK_CUT_AT_NEXT_FILE, true, 100 * 512, CONTENT_MARK_CUT_AT_LIVE_FILE},
+        // Stopped at the next file's start, within free sectors: said so.
+        {1200, 20 * 512, CONTENT_MARK_CUT_AT_NEXT_FILE, true, 20 * 512, CONTENT_MARK_CUT_AT_NEXT_FILE},
+        // Past the volume's end at 1500.
+        {1300, 400 * 512, CONTENT_MARK_NONE, true, 200 * 512, CONTENT_MARK_CUT_AT_END},
+        // Inside the live file's sectors: no carved file of this volume.
+        {1150, 10 * 512, CONTENT_MARK_NONE, true, 0, CONTENT_MARK_NONE},
+        // Without a map, the device's end (16384 sectors) bounds it.
+        {16300, 200 * 512, CONTENT_MARK_NONE, false, 84 * 512, CONTENT_MARK_CUT_AT_END},
+        {1000, 200 * 512, CONTENT_MARK_NONE, false, 200 * 512, CONTENT_MARK_NONE},
+    };
+    for (const CASE& k : cases) {
+        SCOPED_TRACE(k.ullStart);
+        CRawFileInfoContainer c;
+        Record(c, k.ullStart, 33, k.ullSize, 33)->SetCutMark(k.nRuleMark);
+        CVolumeMap map(1500, 1100, 1200);
+        CRAWTreeBuilder builder;
+        if (k.bMap)
+            builder.SetAllocationMap(&map);
+        CFileSystemNode* pRoot = builder.BuildTree(&EmptyDevice(), c.GetIterator(), nullptr, 0);
+        if (k.ullKept == 0) {
+            EXPECT_EQ(pRoot, nullptr);
+            continue;
+        }
+        ASSERT_NE(pRoot, nullptr);
+        CFileNode* pFile = Children(Children(pRoot)[0])[0];
+        EXPECT_EQ(pFile->GetProperties()->GetSize(), k.ullKept);
+        EXPECT_EQ(pFile->GetProperties()->GetContentMark(), k.nMark);
+        IDataRunList* pRuns = pFile->GetProperties()->GetDataRunList();
+        ASSERT_NE(pRuns, nullptr);
+        EXPECT_EQ(*pRuns->GetFirstRun(), DATA_RUN(k.ullStart, (k.ullKept + 511) / 512));
+        delete pRuns;
+        DeleteFileTree(pRoot);
+    }
 }
 
 TEST(CarvingTree, SwitchedOffGivesNoTree)
@@ -373,6 +451,37 @@ std::vector<std::pair<uint64_t, uint64_t>> Runs(uint64_t ullFrom, uint64_t ullTo
 }
 
 } // namespace
+
+TEST(CarvingController, HeaderFieldsOutOfRangeTakeNoStart)
+{
+    // Three letters "CWS" or "FWS" met in other data (a JPEG's scan data) with a version byte
+    // past any Flash version, or a length that no part of the device could hold, start no file;
+    // a Flash file of a real version and length does.
+    CCarvingSettings settings({58, 55});
+    auto swf = [](const char* pszKind, uint8_t nVersion, uint32_t nLength, uint8_t byRect) {
+        std::vector<uint8_t> b = {static_cast<uint8_t>(pszKind[0]), static_cast<uint8_t>(pszKind[1]),
+                                  static_cast<uint8_t>(pszKind[2]), nVersion};
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(nLength >> (8 * i)));
+        b.push_back(byRect);
+        b.push_back(0x9C); // 78 9C: a zlib header, for "CWS"
+        return b;
+    };
+    std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0x7F, 'W', 'A', 'V', 'E'};
+    CCarvingMemoryDevice device(Disk(400, {{10, swf("CWS", 134, 2004750069u, 0x78)},
+                                           {20, swf("FWS", 10, 2004750069u, 0x50)},
+                                           {30, swf("CWS", 10, 5000, 0x77)}, // not a zlib header
+                                           {40, swf("FWS", 0, 5000, 0x50)},
+                                           {50, riff},
+                                           {60, swf("FWS", 10, 5000, 0x50)},
+                                           {70, swf("CWS", 19, 9000, 0x78)}}));
+    SCAN scan;
+    Scan(scan, device, 10, Runs(0, 400, 10));
+    ASSERT_EQ(scan.container.GetCount(), 2u);
+    ASSERT_NE(scan.container.FindByStartSector(60), nullptr);
+    EXPECT_EQ(scan.container.FindByStartSector(60)->GetSize(), 5000u);
+    ASSERT_NE(scan.container.FindByStartSector(70), nullptr);
+}
 
 TEST(CarvingController, HitsQueuesAndTheRing)
 {

@@ -56,6 +56,7 @@ TEST(ImageAnalysers, JpegWalks)
     EXPECT_TRUE(r.bSize);
     EXPECT_EQ(r.ullSize, noEnd.Size() - 5000 + 300 + 2);
     EXPECT_TRUE(r.bNoEnd); // kept with a warning that it was cut
+    EXPECT_EQ(r.nCutMark, CONTENT_MARK_CUT);
     // Written in part and followed by another image: that image's end marker is not this one's
     // (scan data never holds FF D8), so no end was found.
     CBytes partial = Jpeg(0xE0, "JFIF", 0xC0, 3, 64, 64, 1000, false);
@@ -64,7 +65,8 @@ TEST(ImageAnalysers, JpegWalks)
     r = Analyse(jpg, partial);
     EXPECT_TRUE(r.bSize);
     EXPECT_TRUE(r.bNoEnd);
-    EXPECT_EQ(r.ullSize, nNext); // up to the other image
+    EXPECT_EQ(r.ullSize, nNext);                          // up to the other image
+    EXPECT_EQ(r.nCutMark, CONTENT_MARK_CUT_AT_NEXT_FILE); // which is what stopped it
     // The end marker right at a window's end is found.
     CBytes wide = Jpeg(0xE0, "JFIF", 0xC0, 3, 1000, 1000, 0, false);
     const size_t nScanEnd = wide.Size();

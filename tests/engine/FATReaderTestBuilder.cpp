@@ -97,7 +97,8 @@ public:
     int nCalls = 0;
 
 protected:
-    CFileSystemNode* BuildRawFileTree(int32_t, CRawFileInfoContainer*, IStorageDevice*, IIsClusterUsed* pUse) override
+    CFileSystemNode* BuildRawFileTree(int32_t, CRawFileInfoContainer*, IStorageDevice*, IIsClusterUsed* pUse,
+                                      IAllocatedSectors*) override
     {
         ++nCalls;
         for (uint64_t s : Sectors)

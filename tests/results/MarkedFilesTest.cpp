@@ -129,8 +129,8 @@ TEST(MarkedFiles, PreviewSaysTheMarkAboveWhatItShows)
 }
 
 // Every mark the store keeps has its sentence on the row, in the copy-out's words; only the marks
-// that make a file's bytes possibly another file's colour its name. A carved file cut at the
-// maximal search size says the size it was cut at.
+// that make a file's bytes possibly another file's colour its name. A cut carved file says the
+// size it was cut at and what stopped it.
 TEST(MarkedFiles, EachMarkHasItsSentence)
 {
     const struct {
@@ -154,6 +154,14 @@ TEST(MarkedFiles, EachMarkHasItsSentence)
          "its bytes may not be its own.",
          true},
         {STORED_FILE_CUT, "Cut at the maximal search size of 5000000 bytes; the file goes on past it.", false},
+        // A cut file says what stopped it.
+        {STORED_FILE_CUT | STORED_FILE_CUT_AT_NEXT_FILE,
+         "Cut after 5000000 bytes, where another file of its type starts inside it; the rest of it was not found.",
+         false},
+        {STORED_FILE_CUT | STORED_FILE_CUT_AT_END,
+         "Cut after 5000000 bytes at the end of its volume or disk; the file goes on past it.", false},
+        {STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE,
+         "Cut after 5000000 bytes, where clusters of a live file begin; the rest of it is not recovered.", false},
         {STORED_FILE_OVERWRITTEN | STORED_FILE_UNVERIFIED,
          "Other files now use some of its clusters: its bytes may not be its own.", true},
         // Sectors the scan could not read: a file's bytes there are zeros, a folder's entries

@@ -296,12 +296,39 @@ FileSWFAnalyser::FileSWFAnalyser()
     m_nFileType = FILE_TYPE_SWF;
 }
 
+namespace {
+
+// Flash's file versions run from 1 (1996) to the fifties; three letters "FWS" or "CWS" met in other
+// data (a JPEG's scan data) carry any byte there, and a length of up to 4 GiB after it.
+const uint8_t SWF_MAX_VERSION = 60;
+// The header (8 bytes), the frame rectangle (at least 1), the frame rate and count (2 each).
+const uint32_t SWF_MIN_FILE_BYTES = 13;
+
+} // namespace
+
 BOOL FileSWFAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pInfo)
 {
-    if (memcmp(pSector, "FWS", 3) != 0 && memcmp(pSector, "CWS", 3) != 0)
+    const bool bCompressed = memcmp(pSector, "CWS", 3) == 0;
+    if (memcmp(pSector, "FWS", 3) != 0 && !bCompressed)
         return FALSE;
+    const uint8_t nVersion = pSector[3];
+    const uint32_t nLength = rvd::LoadLE32(pSector + 4);
+    if (nVersion == 0 || nVersion > SWF_MAX_VERSION || nLength < SWF_MIN_FILE_BYTES)
+        return FALSE;
+    if (bCompressed) {
+        // The body is one zlib stream: its header names deflate and checks itself (RFC 1950).
+        const uint32_t nZlibHeader = (static_cast<uint32_t>(pSector[8]) << 8) | pSector[9];
+        if ((pSector[8] & 0x0F) != 8 || (pSector[8] >> 4) > 7 || nZlibHeader % 31 != 0)
+            return FALSE;
+    } else {
+        // The frame rectangle: 5 bits of field width, then four fields of that width; the
+        // rectangle, the frame rate and the frame count lie within the stated length.
+        const uint32_t nBits = pSector[8] >> 3;
+        if (8 + (5 + 4 * nBits + 7) / 8 + 4 > nLength)
+            return FALSE;
+    }
     pInfo->SetType(FILE_TYPE_SWF);
-    pInfo->SetSize(rvd::LoadLE32(pSector + 4));
+    pInfo->SetSize(nLength);
     return TRUE;
 }
 

@@ -215,7 +215,9 @@ BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             break;
     }
     // Read to its bound, or to another image, without an end-of-image marker: no end found.
-    if (bNextImage || (!bDone && i >= ullBound))
+    if (bNextImage)
+        pInfo->SetCutMark(CONTENT_MARK_CUT_AT_NEXT_FILE);
+    else if (!bDone && i >= ullBound)
         pInfo->SetCut(true);
     // Up to the other image's first byte, or past the end marker.
     pInfo->SetSize(ullPos + i + (bNextImage ? 0 : 2));

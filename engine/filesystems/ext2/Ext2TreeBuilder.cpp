@@ -1,5 +1,6 @@
 #include "Ext2TreeBuilder.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -102,6 +103,35 @@ private:
     uint32_t m_nSectorsPerBlock;
 };
 
+// The volume's block bitmap as the carving asks it: a carved file stops at a block in use now.
+class CExt2AllocatedBlocks : public IAllocatedSectors {
+public:
+    CExt2AllocatedBlocks(CExt2BlockBitmap* pBitmap, uint64_t ullStart, uint32_t nSectorsPerBlock, uint64_t nBlocks)
+        : m_pBitmap(pBitmap), m_ullStart(ullStart), m_nSectorsPerBlock(nSectorsPerBlock != 0 ? nSectorsPerBlock : 1),
+          m_nBlocks(nBlocks)
+    {
+    }
+    uint64_t FindAllocatedSector(uint64_t ullFrom, uint64_t ullEnd) override
+    {
+        if (ullFrom >= ullEnd || ullFrom < m_ullStart || m_pBitmap == nullptr)
+            return ullEnd;
+        const uint64_t nLast = (ullEnd - 1 - m_ullStart) / m_nSectorsPerBlock;
+        for (uint64_t nBlock = (ullFrom - m_ullStart) / m_nSectorsPerBlock; nBlock <= nLast && nBlock < m_nBlocks;
+             ++nBlock) {
+            if (m_pBitmap->GetState(nBlock) == CExt2BlockBitmap::kBlockInUse)
+                return std::max(ullFrom, m_ullStart + nBlock * m_nSectorsPerBlock);
+        }
+        return ullEnd;
+    }
+    uint64_t GetVolumeEndSector() override { return m_ullStart + m_nBlocks * m_nSectorsPerBlock; }
+
+private:
+    CExt2BlockBitmap* m_pBitmap;
+    uint64_t m_ullStart;
+    uint32_t m_nSectorsPerBlock;
+    uint64_t m_nBlocks;
+};
+
 } // namespace
 
 CFileSystemNode* CExt2TreeBuilder::BuildTree(CExt2FileSystem* pFileSystem, int32_t nOption,
@@ -122,7 +152,13 @@ CFileSystemNode* CExt2TreeBuilder::BuildTree(CExt2FileSystem* pFileSystem, int32
     // here use. This build reports no progress and cannot be cancelled.
     if (m_pContainer != nullptr && GetEngineSettings()->m_bScanRaw != 0) {
         CExt2UsedBlocks used(m_UsedBlocks, pFileSystem->GetPartitionStart(), pFileSystem->GetSectorsPerBlock());
+        // The build's own bitmap is gone with it; this one reads a group's bitmap when a carved
+        // file first reaches it.
+        CExt2BlockBitmap bitmap(pFileSystem);
+        CExt2AllocatedBlocks allocated(&bitmap, pFileSystem->GetPartitionStart(), pFileSystem->GetSectorsPerBlock(),
+                                       pFileSystem->GetBlocksCount());
         CRAWTreeBuilder builder;
+        builder.SetAllocationMap(&allocated);
         // With block maps, a carved file is laid over the volume as the file system writes one.
         CExt2CarvedFileLayout layout(pFileSystem, GetCarvedWalkBound());
         if (CExt2CarvedFileLayout::UsesBlockMaps(*pFileSystem))

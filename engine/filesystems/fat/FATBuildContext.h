@@ -119,6 +119,11 @@ public:
     // False where no copy of the FAT could be read over nCluster's entry.
     bool IsEntryKnown(uint32_t nCluster) const { return m_pFAT == nullptr || m_pFAT->IsEntryKnown(nCluster); }
 
+    // The first sector of [ullFrom, ullEnd) that lies in a data cluster the FAT gives to a chain
+    // now (its entry known, neither free nor a bad-cluster mark), or ullEnd: where a file carved
+    // from the free clusters runs into a live file's.
+    uint64_t FindChainedSector(uint64_t ullFrom, uint64_t ullEnd);
+
     // A live file or folder of the volume (not deleted, in a folder that is not deleted) begins at
     // nCluster: its chain is in use by it, whatever found file claims the same clusters.
     // ullLatest: the later of its creation and modification times, kOwnerTimeUnknown where it

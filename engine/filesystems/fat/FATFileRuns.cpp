@@ -554,3 +554,17 @@ uint64_t CFATBuildContext::FolderClusterTime(uint32_t nCluster)
     }
     return ullEarliest;
 }
+
+uint64_t CFATBuildContext::FindChainedSector(uint64_t ullFrom, uint64_t ullEnd)
+{
+    if (!HasFAT() || m_nSectorsPerCluster == 0 || ullFrom >= ullEnd || ullFrom < m_ullCluster2)
+        return ullEnd;
+    const uint64_t ullLast = FAT_FIRST_DATA_CLUSTER + (ullEnd - 1 - m_ullCluster2) / m_nSectorsPerCluster;
+    for (uint64_t nCluster = FAT_FIRST_DATA_CLUSTER + (ullFrom - m_ullCluster2) / m_nSectorsPerCluster;
+         nCluster <= ullLast && IsDataCluster(nCluster); ++nCluster) {
+        const uint32_t nEntry = NextCluster(static_cast<uint32_t>(nCluster));
+        if (!IsFreeEntry(nEntry) && !IsBadEntry(m_nFATType, nEntry) && IsEntryKnown(static_cast<uint32_t>(nCluster)))
+            return std::max(ullFrom, ClusterSector(nCluster));
+    }
+    return ullEnd;
+}

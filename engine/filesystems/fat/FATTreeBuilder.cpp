@@ -320,14 +320,37 @@ void CFATTreeBuilder::SetProgress(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCan
     m_pnCancel = pnCancel;
 }
 
+namespace {
+
+// The volume's FAT as the carving asks it: a carved file stops at a cluster in a chain now.
+class CFATAllocatedClusters : public IAllocatedSectors {
+public:
+    explicit CFATAllocatedClusters(CFATBuildContext& context) : m_Context(context) {}
+    uint64_t FindAllocatedSector(uint64_t ullFrom, uint64_t ullEnd) override
+    {
+        return m_Context.FindChainedSector(ullFrom, ullEnd);
+    }
+    uint64_t GetVolumeEndSector() override
+    {
+        return m_Context.m_ullCluster2 + m_Context.m_ullClusterCount * m_Context.m_nSectorsPerCluster;
+    }
+
+private:
+    CFATBuildContext& m_Context;
+};
+
+} // namespace
+
 CFileSystemNode* CFATTreeBuilder::BuildRawFileTree(int32_t nMode, CRawFileInfoContainer* pCarved,
-                                                   IStorageDevice* pDevice, IIsClusterUsed* pClusterUse)
+                                                   IStorageDevice* pDevice, IIsClusterUsed* pClusterUse,
+                                                   IAllocatedSectors* pAllocated)
 {
     (void)nMode;
     if (pCarved == nullptr)
         return nullptr;
     CRAWTreeBuilder builder;
     builder.SetProgress(m_pProgress, m_pnCancel);
+    builder.SetAllocationMap(pAllocated);
     return builder.BuildTree(pDevice, pCarved->GetIterator(), pClusterUse, 0);
 }
 
@@ -444,8 +467,9 @@ CFileSystemNode* CFATTreeBuilder::BuildTreeFromSearch(int32_t nMode, const CFATD
     bitmapInfo.nSectorsPerCluster = static_cast<uint8_t>(context.m_nSectorsPerCluster);
     bitmapInfo.ullClusterCount = context.m_ullClusterCount;
     CClusterUseBitMap bitmap(bitmapInfo);
+    CFATAllocatedClusters allocated(context);
     if (GetEngineSettings()->m_bScanRaw != 0) {
-        if (CFileSystemNode* pRawRoot = BuildRawFileTree(nMode, pCarved, pDevice, &bitmap))
+        if (CFileSystemNode* pRawRoot = BuildRawFileTree(nMode, pCarved, pDevice, &bitmap, &allocated))
             pRoot->AddChild(pRawRoot);
     }
     context.Prune();

@@ -25,6 +25,7 @@ class CFATBuildContext;
 class CFATFileProperties;
 class CFileSystemNode;
 class CRawFileInfoContainer;
+class IAllocatedSectors;
 class IIsClusterUsed;
 class IStorageDevice;
 
@@ -65,10 +66,10 @@ public:
 
 protected:
     // The tree of carved files that lie in clusters the found files do not use, hung under the
-    // partition's root; null when there is nothing to show. The carving's tree builder does
-    // this; until the carving is part of the engine there is nothing to show.
+    // partition's root; null when there is nothing to show. pAllocated: the volume's FAT, at
+    // whose chains a carved file stops (null: none).
     virtual CFileSystemNode* BuildRawFileTree(int32_t nMode, CRawFileInfoContainer* pCarved, IStorageDevice* pDevice,
-                                              IIsClusterUsed* pClusterUse);
+                                              IIsClusterUsed* pClusterUse, IAllocatedSectors* pAllocated = nullptr);
 
 private:
     SEARCH_PROGRESS* m_pProgress;

@@ -164,21 +164,18 @@ bool CNTFSInUseClusters::AnyInUse(const std::vector<DATA_RUN>& runs) const
         if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart >= m_ullClusters)
             continue;
         const uint64_t ullEnd = std::min(m_ullClusters, run.ullStart + std::min(run.ullLength, m_ullClusters));
-        uint64_t n = run.ullStart;
-        // Whole bytes at once where the run covers them.
-        while (n < ullEnd) {
-            if (n % 8 == 0 && n + 8 <= ullEnd) {
-                if (m_Bits[n / 8] != 0)
-                    return true;
-                n += 8;
-                continue;
-            }
-            if (TestClusterBit(m_Bits.data(), n))
-                return true;
-            ++n;
-        }
+        if (FindSetClusterBit(m_Bits.data(), run.ullStart, ullEnd) < ullEnd)
+            return true;
     }
     return false;
+}
+
+uint64_t CNTFSInUseClusters::FindInUse(uint64_t ullFirst, uint64_t ullEnd) const
+{
+    if (!m_bKnown || ullFirst >= m_ullClusters)
+        return ullEnd;
+    const uint64_t ullFound = FindSetClusterBit(m_Bits.data(), ullFirst, std::min(ullEnd, m_ullClusters));
+    return ullFound < std::min(ullEnd, m_ullClusters) ? ullFound : ullEnd;
 }
 
 void CNTFSInUseClusters::MarkOverwrittenFiles(CFileNode* pRoot) const

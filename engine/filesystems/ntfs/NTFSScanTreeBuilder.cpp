@@ -612,7 +612,8 @@ void CNTFSScanTreeBuilder::MarkOverwrittenFiles(CFileSystemNode* pRoot)
     uint64_t ullClusters = pCandidate->m_ullClusterCount;
     if (ullClusters == ~0ull)
         ullClusters = pCandidate->m_ullSectorCount / static_cast<uint64_t>(m_nSectorsPerCluster);
-    CNTFSInUseClusters used;
+    m_InUse = CNTFSInUseClusters();
+    CNTFSInUseClusters& used = m_InUse;
     if (!used.LoadBitmap(m_pDevice, m_ullStartSector, static_cast<uint32_t>(m_nSectorsPerCluster), mft.m_Runs,
                          nSectorsPerRecord, ullClusters) ||
         used.IsIncomplete())
@@ -649,6 +650,36 @@ void CNTFSScanTreeBuilder::ReadVolumeLabel(char* pszLabel)
     GetVolumeNameFromFileRecord(record.data(), kRecordBytes, pszLabel);
 }
 
+namespace {
+
+// The volume's $Bitmap as the carving asks it: a carved file stops at a cluster in use now.
+class CNTFSAllocatedClusters : public IAllocatedSectors {
+public:
+    CNTFSAllocatedClusters(const CNTFSInUseClusters& inUse, uint64_t ullStart, uint32_t nSectorsPerCluster,
+                           uint64_t ullClusters)
+        : m_InUse(inUse), m_ullStart(ullStart), m_nSectorsPerCluster(nSectorsPerCluster), m_ullClusters(ullClusters)
+    {
+    }
+    uint64_t FindAllocatedSector(uint64_t ullFrom, uint64_t ullEnd) override
+    {
+        if (ullFrom >= ullEnd || ullFrom < m_ullStart || m_nSectorsPerCluster == 0)
+            return ullEnd;
+        const uint64_t ullFirst = (ullFrom - m_ullStart) / m_nSectorsPerCluster;
+        const uint64_t ullLast = (ullEnd - 1 - m_ullStart) / m_nSectorsPerCluster;
+        const uint64_t ullFound = m_InUse.FindInUse(ullFirst, ullLast + 1);
+        return ullFound > ullLast ? ullEnd : std::max(ullFrom, m_ullStart + ullFound * m_nSectorsPerCluster);
+    }
+    uint64_t GetVolumeEndSector() override { return m_ullStart + m_ullClusters * m_nSectorsPerCluster; }
+
+private:
+    const CNTFSInUseClusters& m_InUse;
+    uint64_t m_ullStart;
+    uint32_t m_nSectorsPerCluster;
+    uint64_t m_ullClusters;
+};
+
+} // namespace
+
 void CNTFSScanTreeBuilder::AddCarvedFiles(CFileSystemNode* pRoot)
 {
     uint64_t ullStart = 0;
@@ -679,8 +710,10 @@ void CNTFSScanTreeBuilder::AddCarvedFiles(CFileSystemNode* pRoot)
         marker.ullClusterCount = ullClusters;
         MarkUsedClusters(pRoot, marker);
     }
+    CNTFSAllocatedClusters allocated(m_InUse, ullStart, static_cast<uint32_t>(nSectorsPerCluster), ullClusters);
     CRAWTreeBuilder builder;
     builder.SetProgress(m_pProgress, m_pCancel);
+    builder.SetAllocationMap(&allocated);
     if (CFileSystemNode* pCarved = builder.BuildTree(m_pDevice, m_pRawFiles->GetIterator(),
                                                      pBits != nullptr ? &bitmap : nullptr, m_nRawTreeArgument))
         pRoot->AddChild(pCarved);

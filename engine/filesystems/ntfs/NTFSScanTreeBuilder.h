@@ -22,6 +22,7 @@
 #include "CancelFlag.h"
 #include "EngineMemory.h"
 #include "FileRecordExtent.h"
+#include "NTFSClusterCheck.h"
 #include "NTFSFileProperties.h"
 #include "NTFSSearchAnalyzers.h"
 #include "SearchProgress.h"
@@ -112,6 +113,8 @@ private:
     // The set of the volume's own $MFT (FindLiveSet), and the content hashes of the records read
     // in it and of those read outside it, by which a record found again is listed once.
     CMFTFileRecordSet* m_pLiveSet;
+    // The clusters in use now (MarkOverwrittenFiles), at which the carved files stop.
+    CNTFSInUseClusters m_InUse;
     std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>> m_LiveHashes;
     std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>, CEngineAllocator<uint64_t>>
         m_OutsideHashes;

@@ -1,0 +1,82 @@
+// The check of a found file's first bytes against its name's format: each format's own start
+// passes, another format's start or bytes of no format are told, and what the check cannot be
+// sure of (other names, tiny files, a head not read whole) is never told.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FileHeadCheck.h"
+
+namespace {
+
+std::vector<uint8_t> Head(const std::string& strStart, size_t nSize = 1024, uint8_t byFill = 0x5A)
+{
+    std::vector<uint8_t> head(nSize, byFill);
+    std::copy(strStart.begin(), strStart.end(), head.begin());
+    return head;
+}
+
+struct HEAD_CASE {
+    const char* pszName;
+    std::vector<uint8_t> head;
+    uint64_t ullSize;
+    bool bContradicts;
+    const char* pszWhy; // a part of the account, when told
+};
+
+} // namespace
+
+TEST(FileHeadCheck, OwnStartsPassOthersAreToldAndTheUnsureNeverAre)
+{
+    const std::string kJpeg("\xFF\xD8\xFF\xE0", 4);
+    const std::string kPng("\x89PNG\r\n\x1A\n", 8);
+    const std::string kMp4("\0\0\0\x1C"
+                           "ftypisom",
+                           12);
+    const std::string kZip("PK\x03\x04", 4);
+    std::vector<uint8_t> pdfAfterLine = Head("garbage line\n");
+    const std::string kPdf("%PDF-1.7");
+    std::copy(kPdf.begin(), kPdf.end(), pdfAfterLine.begin() + 300);
+    const std::vector<HEAD_CASE> cases = {
+        // Each format's own start, in any letter case of the extension.
+        {"a.JPG", Head(kJpeg), 90000, false, ""},
+        {"b.png", Head(kPng), 5000, false, ""},
+        {"c.mp4", Head(kMp4), 900000, false, ""},
+        {"QuickTime.MOV",
+         Head(std::string("\0\0\0\x08"
+                          "wide",
+                          8)),
+         900000, false, ""},
+        {"d.docx", Head(kZip), 9000, false, ""},
+        {"empty.zip", Head(std::string("PK\x05\x06", 4), 22), 22 + 100, false, ""},
+        {"e.pdf", pdfAfterLine, 40000, false, ""},
+        {"f.gif", Head("GIF89a"), 700, false, ""},
+        {"g.tif", Head(std::string("MM\0*", 4)), 700, false, ""},
+        {"h.wav", Head("RIFF"), 7000, false, ""},
+        // A deleted video whose first clusters hold another photo: named as such.
+        {"Holiday clip.mp4", Head(kJpeg), 900000, true, "not an MP4 or QuickTime video's start but a JPEG image's"},
+        // Scan data of a photo's tail: no box, no format named.
+        {"clip.mp4", Head(std::string("\x00\x5A\xBA\xCD\x37\x9E\xDB\x7E", 8)), 900000, true, "video's start"},
+        {"photo.jpg", Head(kPng), 900000, true, "but a PNG image's"},
+        {"letter.docx", Head("Hello"), 9000, true, "ZIP archive's start"},
+        {"scan.pdf", Head("no signature here"), 40000, true, "PDF document's start"},
+        {"photo.jpeg", std::vector<uint8_t>(1024, 0), 90000, true, "JPEG image's start"},
+        // Never told: names whose format has no certain start, tiny files, a head too short.
+        {"notes.txt", Head(kJpeg), 9000, false, ""},
+        {"report.doc", Head("{\\rtf1"), 9000, false, ""},
+        {"song.mp3", Head(kPng), 9000, false, ""},
+        {"noextension", Head(kPng), 9000, false, ""},
+        {"tiny.jpg", Head("x", 8), 8, false, ""},
+        {"empty.jpg", std::vector<uint8_t>(), 0, false, ""},
+        {"short-head.png", Head("\x89PN", 3), 5000, false, ""},
+    };
+    for (const HEAD_CASE& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strWhy;
+        EXPECT_EQ(c.bContradicts,
+                  rvd::FileHeadContradictsName(c.pszName, c.head.data(), c.head.size(), c.ullSize, &strWhy));
+        if (c.bContradicts)
+            EXPECT_NE(std::string::npos, strWhy.find(c.pszWhy)) << strWhy;
+    }
+}
