@@ -142,11 +142,11 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
         }
     }
     if (nResult == JOB_DONE && nDetails == 0 && !StoreHoldsDeletedFiles()) {
-        // A quick scan lists what the file system still holds; say so when that is all it found.
+        // A quick scan lists the volume's deleted files only: with none, the page lists nothing
+        // of the volume, and the message says no more than that.
         LogInfo("The quick scan found no deleted files.");
-        ShowInformation(pParent,
-                        QObject::tr("No deleted files were found on this volume; its existing files are listed. "
-                                    "A Complete Scan searches the whole partition for more."));
+        ShowInformation(pParent, QObject::tr("No deleted files were found on this volume. A Complete Scan searches "
+                                             "the whole partition for more."));
     }
     if (nResult == JOB_DONE || nResult == JOB_CANCELLED)
         return nResult;

@@ -135,12 +135,22 @@ enum : DWORD {
                                         // read: whether other files use them now is not known
     STORED_FILE_CUT = 0x100,            // a carved file cut at the maximal search size: its size is
                                         // that limit, and the file goes on past it
+    STORED_FILE_CARVED = 0x200,         // a carved file: found by its contents, neither a live nor a
+                                        // deleted entry of a file system
+    STORED_FILE_NONE_OWN = 0x400,       // with STORED_FILE_OVERWRITTEN: other files now use every one
+                                        // of its clusters, so none of its bytes are its own
 };
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in
 // abyStoreReserved[3], the next in abyStoreReserved[4].
 inline DWORD StoredFlagsOfListedFile(const BYTE* pbyStoreReserved)
 {
     return DWORD(pbyStoreReserved[3]) | (DWORD(pbyStoreReserved[4]) << 8);
+}
+// And its status as the file system gave it, in abyStoreReserved[2]: bit 0 set for an entry that
+// is no live file of its volume (deleted).
+inline BYTE StoredStatusOfListedFile(const BYTE* pbyStoreReserved)
+{
+    return pbyStoreReserved[2];
 }
 
 struct STORED_FILE {

@@ -41,4 +41,10 @@ int WriteTestFolder(const std::string& strFolder, const std::string& strPrefix);
 // image. False for a path that cannot be looked at.
 bool IsOnSourceMedium(uint64_t ullDevice, const std::string& strSourcePath, bool* pbImageFile = nullptr);
 
+// True when a folder whose st_dev is ullDevice lies inside the disk image at strImage, in its bytes
+// from ullFirstByte on, ullBytes of them (0: to its end): the folder's file system is a loop device,
+// or a partition of one, whose backing file is that image and whose bytes meet that range. A
+// folder merely on the file system that holds the image is not inside it.
+bool LiesInsideImage(uint64_t ullDevice, const std::string& strImage, uint64_t ullFirstByte, uint64_t ullBytes);
+
 } // namespace rvdplat

@@ -28,6 +28,9 @@ bool HasContentMark(DWORD dwStoredFlags)
 
 QString ContentMarkText(DWORD dwStoredFlags, uint64_t ullSize)
 {
+    if ((dwStoredFlags & STORED_FILE_OVERWRITTEN) != 0 && (dwStoredFlags & STORED_FILE_NONE_OWN) != 0)
+        return Tr("Other files now use every one of its clusters: nothing of this file is left, and a copy of it "
+                  "holds their bytes, not its own.");
     if ((dwStoredFlags & STORED_FILE_OVERWRITTEN) != 0)
         return Tr("Other files now use some of its clusters: its bytes may not be its own.");
     if ((dwStoredFlags & STORED_FILE_OLD_VERSION) != 0)

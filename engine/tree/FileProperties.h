@@ -40,6 +40,15 @@ const uint8_t CONTENT_MARK_SHARED = 3;
 const uint8_t CONTENT_MARK_UNVERIFIED = 4;
 // A carved file cut at the maximal search size: the file goes on past it.
 const uint8_t CONTENT_MARK_CUT = 5;
+// Other files now own every one of its clusters: none of its bytes are its own (the strong form
+// of CONTENT_MARK_OVERWRITTEN, which every test of that mark takes alike).
+const uint8_t CONTENT_MARK_GONE = 6;
+
+// True for both marks of clusters that other files own now.
+inline bool IsOverwrittenMark(uint8_t nMark)
+{
+    return nMark == CONTENT_MARK_OVERWRITTEN || nMark == CONTENT_MARK_GONE;
+}
 
 // GetFileIdentity of a file that has none.
 const uint64_t FILE_IDENTITY_NONE = ~0ull;

@@ -142,6 +142,8 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_UNVERIFIED;
     case CONTENT_MARK_CUT:
         return STORED_FILE_CUT;
+    case CONTENT_MARK_GONE:
+        return STORED_FILE_OVERWRITTEN | STORED_FILE_NONE_OWN;
     default:
         return 0;
     }
@@ -448,6 +450,8 @@ private:
                 }
                 bLayout = !runs.bResident && pProperties->GetDataStreamLayout(&layout) != FALSE;
                 dwFlags |= StoredFlagOfMark(pProperties->GetContentMark());
+                if (nKind == PROPERTIES_KIND_RAW)
+                    dwFlags |= STORED_FILE_CARVED;
             }
         }
         if (bFolder)

@@ -303,6 +303,13 @@ bool CCopyRun::ReportContentMark(const std::string& strPath, const STORED_FILE& 
 {
     // What the scan found of the volume as it is now: the file is written, as the user asked,
     // but never passed off as holding its own bytes.
+    if ((file.dwFlags & STORED_FILE_OVERWRITTEN) != 0 && (file.dwFlags & STORED_FILE_NONE_OWN) != 0) {
+        pvecLines->emplace_back(TESSARY_MESSAGE_WARNING,
+                                "\"" + strPath +
+                                    "\": written, but other files now use every one of its clusters: nothing of "
+                                    "this file is left, and the copy holds their bytes, not its own.");
+        return true;
+    }
     if ((file.dwFlags & STORED_FILE_OVERWRITTEN) != 0) {
         pvecLines->emplace_back(TESSARY_MESSAGE_WARNING, "\"" + strPath +
                                                              "\": written, but other files now use some "

@@ -86,6 +86,9 @@ public:
 typedef std::vector<const FAT_DIR_SECTOR*, CEngineAllocator<const FAT_DIR_SECTOR*>> CDirSectorList;
 
 // Everything one build needs; lives for one build.
+// Numbers the next made-up folder "DIR0" again; called when a scan starts.
+void ResetTemporaryFolderNumbers();
+
 class CFATBuildContext : public CEngineObject {
 public:
     CFATBuildContext(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCancel);
@@ -235,6 +238,8 @@ private:
     bool BlockHasFreeCluster(uint64_t nBlock, bool* pbAnyInUse);
     // Whether the chain from nFirstCluster has just the clusters a file of ullSize bytes needs,
     // ending with an end mark: the chain a file's entry was deleted from without being freed.
+    // True when every cluster of the file's runs lies in a live file's or folder's chain.
+    bool AllClustersLive(CFATFileProperties* pProps);
     bool IsOwnChainLength(uint32_t nFirstCluster, uint64_t ullSize);
 
     // First clusters of the volume's live files and folders; the clusters of their chains, one
@@ -249,6 +254,8 @@ private:
     // chain has it), and found files some of whose clusters are of unknown use.
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_ChainChecks;
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_UnknownChecks;
+    // Files marked overwritten that may have nothing of their own left (CONTENT_MARK_GONE).
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_GoneChecks;
     bool m_bDirectoryUnread = false;
 
     SEARCH_PROGRESS* m_pProgress;
