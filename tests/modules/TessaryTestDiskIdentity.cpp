@@ -110,7 +110,8 @@ TEST_F(TessaryDiskIdentity, AnotherOrChangedDiskUnderTheScannedNumberGivesNoFile
         EXPECT_EQ(u"Run report.txt", std::u16string(outcome.Progress.szDetail));
         const std::vector<uint8_t> vecReport = FileBytes(m_strTarget + "/Run report.txt");
         const std::string strReport(vecReport.begin(), vecReport.end());
-        EXPECT_NE(std::string::npos, strReport.find("The files of volume 1 are not recovered: " + c.strWhy)) << strReport;
+        EXPECT_NE(std::string::npos, strReport.find("The files of volume 1 are not recovered: " + c.strWhy))
+            << strReport;
         EXPECT_LT(outcome.Progress.dwPercent, 100u);
         std::remove((m_strTarget + "/Run report.txt").c_str());
         EXPECT_TRUE(messages.Has("The files of volume 1 are not recovered: " + c.strWhy)) << messages.All();
