@@ -110,10 +110,11 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
     }
     if (pEngine != nullptr) {
         std::vector<WCHAR> vecNote(4096, 0);
-        const int32_t nLength = pEngine->GetUnreadSectorNote(vecNote.data(), static_cast<int32_t>(vecNote.size()));
+        const int32_t nLength =
+            pEngine->GetScanNote(SCAN_NOTE_UNREAD_SECTORS, vecNote.data(), static_cast<int32_t>(vecNote.size()));
         if (nLength >= static_cast<int32_t>(vecNote.size())) {
             vecNote.assign(static_cast<size_t>(nLength) + 1, 0);
-            pEngine->GetUnreadSectorNote(vecNote.data(), static_cast<int32_t>(vecNote.size()));
+            pEngine->GetScanNote(SCAN_NOTE_UNREAD_SECTORS, vecNote.data(), static_cast<int32_t>(vecNote.size()));
         }
         outcome.strUnreadSectorNote =
             QString::fromStdU16String(rvd::ReadWideText(vecNote.data(), vecNote.size())).trimmed();

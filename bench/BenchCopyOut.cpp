@@ -113,6 +113,8 @@ STORED_COUNTS CountStoredFiles(const STORE& store)
         if (store.pAccess->GetNextCheckedEntries(&cursor, &entries, nBatch) != 0 || entries.empty())
             break;
         for (const STORED_ENTRY& entry : entries) {
+            if ((entry.dwFlags & STORED_FILE_UNREADABLE) != 0)
+                ++((entry.dwFlags & STORED_FILE_FOLDER) != 0 ? counts.ullUnreadableFolders : counts.ullUnreadableFiles);
             if ((entry.dwFlags & STORED_FILE_FOLDER) != 0) {
                 counts.Folders[FolderKey(entry.dwVolume, entry.dwRecord)] =
                     COUNTED_FOLDER{entry.dwParentRecord, entry.byStatus};

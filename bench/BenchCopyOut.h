@@ -35,6 +35,10 @@ struct COUNTED_FOLDER {
 struct STORED_COUNTS {
     uint64_t ullFiles = 0;
     uint64_t ullDeleted = 0;
+    // Files some of whose sectors the scan could not read, and folders whose entries it could not
+    // all read (STORED_FILE_UNREADABLE).
+    uint64_t ullUnreadableFiles = 0;
+    uint64_t ullUnreadableFolders = 0;
     // The files of each kind, for ticking only the lost ones: deleted entries and carved files.
     std::vector<COUNTED_FILE> Live, Lost;
     // Every stored folder by FolderKey.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Charset.h"
 #include "SharedModule.h"
 
 namespace rvdbench {
@@ -34,15 +35,16 @@ void* CreateFromModule(const std::string& strFolder, const char* pszName, const 
     return pfn != nullptr ? pfn() : nullptr;
 }
 
-std::string UnreadVolumeNote(const std::string& strModules)
+std::string ScanNote(IDelvar* pEngine, int32_t nKind)
 {
-    typedef uint32_t (*PFN_NOTE)(char*, uint32_t);
-    PFN_NOTE pfn = reinterpret_cast<PFN_NOTE>(FindInModule(strModules, "Delvar", "GetUnreadVolumeNoteText"));
-    if (pfn == nullptr)
+    if (pEngine == nullptr)
         return std::string();
-    std::vector<char> text(static_cast<size_t>(pfn(nullptr, 0)) + 1);
-    pfn(text.data(), static_cast<uint32_t>(text.size()));
-    return text.data();
+    const int32_t nLength = pEngine->GetScanNote(nKind, nullptr, 0);
+    if (nLength <= 0)
+        return std::string();
+    std::vector<WCHAR> text(static_cast<size_t>(nLength) + 1, 0);
+    pEngine->GetScanNote(nKind, text.data(), static_cast<int32_t>(text.size()));
+    return rvd::Utf16ToUtf8(std::u16string_view(text.data(), static_cast<size_t>(nLength)));
 }
 
 std::string DescribeUnreadVolumeAt(const std::string& strModules, uint32_t nDisk, uint64_t ullSector)

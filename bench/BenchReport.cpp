@@ -47,6 +47,11 @@ void PrintScanFigures(const SCAN_FIGURES& f)
         PrintNumber("copy_failed_reads", static_cast<double>(f.ullCopyFailedReads), f.bFailedReadsKnown && f.bCopied,
                     "%.0f");
     }
+    // Zeros on a disk that read whole; the files and folders only where the results were counted.
+    PrintNumber("unreadable_stretches", static_cast<double>(f.ullUnreadStretches), true, "%.0f");
+    PrintNumber("unreadable_sectors", static_cast<double>(f.ullUnreadSectors), true, "%.0f");
+    PrintNumber("unreadable_files", static_cast<double>(f.ullUnreadFiles), f.bCounted, "%.0f");
+    PrintNumber("unreadable_folders", static_cast<double>(f.ullUnreadFolders), f.bCounted, "%.0f");
     PrintNumber("peak_rss_mb", usage.ru_maxrss / 1024.0, true, "%.1f", true);
     fflush(stdout);
 }

@@ -41,6 +41,13 @@ struct SCAN_FIGURES {
     bool bFailedReadsKnown = false;
     uint64_t ullScanFailedReads = 0;
     uint64_t ullCopyFailedReads = 0;
+    // What the scans could not read: the stretches the store kept and their sectors, the files
+    // lying partly in them and the folders whose entries could not all be read (when counted).
+    bool bUnreadable = false;
+    uint64_t ullUnreadStretches = 0;
+    uint64_t ullUnreadSectors = 0;
+    uint64_t ullUnreadFiles = 0;
+    uint64_t ullUnreadFolders = 0;
 };
 
 // The JSON line of a scan run, with the peak memory of the process, on standard output.

@@ -95,6 +95,7 @@
 #include "Pubic.h"
 #include "ResultStoreAccess.h"
 #include "ScanOptions.h"
+#include "UnreadableStretches.h"
 
 using namespace rvdbench;
 
@@ -309,6 +310,13 @@ void CountAndCopy(BENCH_RUN* pRun, size_t nScan, SCAN_FIGURES* pFigures)
     const STORED_COUNTS counts = CountStoredFiles(store);
     pFigures->ullFiles += counts.ullFiles;
     pFigures->ullDeleted += counts.ullDeleted;
+    pFigures->ullUnreadFiles += counts.ullUnreadableFiles;
+    pFigures->ullUnreadFolders += counts.ullUnreadableFolders;
+    if (counts.ullUnreadableFiles + counts.ullUnreadableFolders > 0)
+        fprintf(stderr,
+                "rvd-bench: scan %zu: %" PRIu64 " files lie partly in sectors that could not be read (their parts "
+                "there are zeros), and the entries of %" PRIu64 " folders could not all be read\n",
+                nScan, counts.ullUnreadableFiles, counts.ullUnreadableFolders);
     if (pRun->pTessary == nullptr) {
         store.pStore->ClearCheckStates();
         return;
@@ -344,6 +352,33 @@ void CountAndCopy(BENCH_RUN* pRun, size_t nScan, SCAN_FIGURES* pFigures)
         pRun->nExit = 1;
 }
 
+// What the scan could not read of the disk it read: the engine's note (which disk, how many
+// sectors in how many stretches, which folders could not be read in full), and the stretches the
+// store kept with the results, for the JSON line.
+void SayUnreadSectors(const BENCH_RUN& run, IDelvar* pEngine, DWORD dwDisk, SCAN_FIGURES* pFigures)
+{
+    const std::string strNote = ScanNote(pEngine, SCAN_NOTE_UNREAD_SECTORS);
+    for (size_t nFrom = 0, nEnd = strNote.find('\n'); nEnd != std::string::npos;
+         nFrom = nEnd + 1, nEnd = strNote.find('\n', nFrom))
+        fprintf(stderr, "rvd-bench: %s\n", strNote.substr(nFrom, nEnd - nFrom).c_str());
+    if (strNote.empty())
+        return;
+    pFigures->bUnreadable = true;
+    const auto pfnGet = reinterpret_cast<PFN_GET_UNREADABLE_STRETCHES>(
+        FindInModule(run.strModules, "Corrand", GET_UNREADABLE_STRETCHES_EXPORT));
+    if (pfnGet == nullptr)
+        return;
+    std::vector<uint64_t> vecPairs(2 * static_cast<size_t>(pfnGet(dwDisk, nullptr, 0)));
+    const uint32_t nPairs = pfnGet(dwDisk, vecPairs.data(), static_cast<uint32_t>(vecPairs.size() / 2));
+    // The stretches of the disk so far in the run: each scan's replace the last's.
+    pFigures->ullUnreadStretches = 0;
+    pFigures->ullUnreadSectors = 0;
+    for (uint32_t i = 0; i < nPairs && 2 * i + 1 < vecPairs.size(); ++i) {
+        ++pFigures->ullUnreadStretches;
+        pFigures->ullUnreadSectors += vecPairs[2 * i + 1] - vecPairs[2 * i];
+    }
+}
+
 // One scan of the disk (pDisk) or of a volume (pTarget), then its results counted and copied;
 // false when the engine cannot start it.
 bool ScanOne(BENCH_RUN* pRun, size_t nScan, DISK_INFO_EX* pDisk, PARTITION_INFO_EX* pTarget, SCAN_FIGURES* pFigures,
@@ -375,7 +410,7 @@ bool ScanOne(BENCH_RUN* pRun, size_t nScan, DISK_INFO_EX* pDisk, PARTITION_INFO_
         pOutcome->bEmptyFileSystems = true;
     // A volume of the scan holds a file system no reader takes: named, and the run fails,
     // whatever else the scan found.
-    const std::string strUnread = UnreadVolumeNote(pRun->strModules);
+    const std::string strUnread = ScanNote(pEngine, SCAN_NOTE_UNREAD_VOLUME);
     for (size_t nFrom = 0, nEnd = strUnread.find('\n'); nEnd != std::string::npos;
          nFrom = nEnd + 1, nEnd = strUnread.find('\n', nFrom))
         fprintf(stderr, "rvd-bench: %s\n", strUnread.substr(nFrom, nEnd - nFrom).c_str());
@@ -383,6 +418,7 @@ bool ScanOne(BENCH_RUN* pRun, size_t nScan, DISK_INFO_EX* pDisk, PARTITION_INFO_
         pOutcome->bUnreadNamed = true;
         pRun->nExit = 1;
     }
+    SayUnreadSectors(*pRun, pEngine, pDisk != nullptr ? pDisk->dwDiskNumber : pTarget->dwDiskNumber, pFigures);
     if (nResult != DELVAR_SUCCESS) {
         // Nothing found leaves the store as it was: nothing to count or copy.
         if (nResult != DELVAR_NOTHING_FOUND)

@@ -22,9 +22,8 @@
 #include "ProgressRecord.h"
 #include "RAWTreeBuilder.h"
 #include "ResultStoreModule.h"
-#include "UnreadSectorNote.h"
 #include "UnreadableStretches.h"
-#include "UnreadVolumeNote.h"
+#include "ScanNotes.h"
 #include "UnreadVolumeProbe.h"
 #include "Veskel.h"
 #include "VolumeDevice.h"
@@ -163,8 +162,8 @@ int32_t CDelvar::Search()
     m_ullFilesHandedOver = 0;
     ResetTemporaryFolderNumbers();
     m_FileSystemTreeStarts.clear();
-    ClearUnreadVolumeNote();
-    ClearUnreadSectorNote();
+    ClearScanNotes();
+    m_UnreadFolders.clear();
     rvd::ProgressSetFilesFound(&m_Progress, 0);
     rvd::ProgressSetPercent(&m_Progress, 0);
     rvd::ProgressSetStatus(&m_Progress, 0);
@@ -225,7 +224,10 @@ int32_t CDelvar::Search()
     // read it again.
     const auto pfnKeep =
         reinterpret_cast<PFN_KEEP_UNREADABLE_STRETCHES>(FindResultStoreExport(KEEP_UNREADABLE_STRETCHES_EXPORT));
-    for (CDiskDevice* pDisk : collection.GetDisks()) {
+    for (CDiskDevice* pScanned : collection.GetDisks()) {
+        if (!IsScannedDisk(pScanned, pVolume, pDisk))
+            continue;
+        CDiskDevice* pDisk = pScanned;
         CSectorReader& reader = pDisk->GetSectorReader();
         std::string strDevice = "Disk " + std::to_string(pDisk->GetDiskNumber());
         DISK_DEVICE_DESCRIPTION description;
@@ -261,7 +263,7 @@ int32_t CDelvar::Search()
     // A floppy is read through its drive letter, with a reader of its own.
     for (COLLECTED_VOLUME& volume : collection.GetVolumes()) {
         auto* pLetterVolume = dynamic_cast<CVolumeDevice*>(volume.pDevice);
-        if (pLetterVolume != nullptr && volume.chDriveLetter != 0)
+        if (pLetterVolume != nullptr && volume.chDriveLetter != 0 && &volume == pVolume)
             NoteUnreadSectors(pLetterVolume->GetSectorReader(), std::string("Drive ") + volume.chDriveLetter, -1);
     }
     ReleaseTrees();
@@ -284,6 +286,52 @@ int32_t CDelvar::Search()
     return IsCancelled() || m_nCancelRequested.load() != 0 ? DELVAR_CANCELLED : DELVAR_NOTHING_FOUND;
 }
 
+bool CDelvar::IsScannedDisk(CDiskDevice* pDisk, COLLECTED_VOLUME* pVolume, CDiskDevice* pSearchDisk)
+{
+    if (pSearchDisk != nullptr)
+        return pDisk == pSearchDisk;
+    if (pVolume == nullptr)
+        return false;
+    for (const COLLECTED_MEMBER& member : pVolume->Members)
+        if (member.pDisk == pDisk)
+            return true;
+    return false;
+}
+
+void CDelvar::NoteUnreadFolders(CFileNode* pHanded, CFileNode* pFound, DWORD dwDiskNumber)
+{
+    const int nDisk = dwDiskNumber == 0xFFFFFFFFu ? -1 : static_cast<int>(dwDiskNumber);
+    // The found tree's root stays behind when its files move to the tree handed over: its own
+    // mark is read there.
+    IFileProperties* pRootProps = pFound != nullptr ? pFound->GetProperties() : nullptr;
+    if (pRootProps != nullptr && pRootProps->GetContentMark() == CONTENT_MARK_UNREADABLE)
+        m_UnreadFolders[nDisk].push_back(std::string("the root folder of ") +
+                                         (pRootProps->GetName() != nullptr ? pRootProps->GetName() : "the volume"));
+    if (pHanded == nullptr)
+        return;
+    auto isFolder = [](CFileNode* pNode) {
+        IFileProperties* pProps = pNode->GetProperties();
+        return pNode->GetFirstChild() != nullptr ||
+               (pProps != nullptr && (pProps->GetAttributes() & FILE_ATTR_DIRECTORY) != 0);
+    };
+    CFileTreeWalk walk(pHanded, isFolder);
+    for (CFileNode* pFolder = walk.Next(); pFolder != nullptr; pFolder = walk.Next()) {
+        IFileProperties* pProps = pFolder->GetProperties();
+        if (pFolder == pHanded || pProps == nullptr || pProps->GetContentMark() != CONTENT_MARK_UNREADABLE)
+            continue;
+        // Its path in the results, below the volume's top.
+        std::string strPath;
+        for (CFileNode* pNode = pFolder; pNode != nullptr && pNode != pHanded; pNode = pNode->GetParent()) {
+            IFileProperties* pNodeProps = pNode->GetProperties();
+            strPath =
+                "/" +
+                std::string(pNodeProps != nullptr && pNodeProps->GetName() != nullptr ? pNodeProps->GetName() : "?") +
+                strPath;
+        }
+        m_UnreadFolders[nDisk].push_back(strPath);
+    }
+}
+
 void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk)
 {
     const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
@@ -302,13 +350,20 @@ void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDev
                 static_cast<unsigned long long>(reader.GetFailedReadCount()));
     // A read that failed whole and was answered from the file system's other copy cost no
     // sector; a stretch that stays unreadable is told to the user.
-    if (ullSectors != 0)
-        AddUnreadSectors(strDevice, vecBad.size(), ullSectors);
+    if (ullSectors == 0)
+        return;
+    auto itFolders = m_UnreadFolders.find(nDisk);
+    const std::vector<std::string> vecFolders =
+        itFolders != m_UnreadFolders.end() ? itFolders->second : std::vector<std::string>();
+    for (const std::string& strFolder : vecFolders)
+        LogInfo("Search: the entries of folder %s could not all be read\n", strFolder.c_str());
+    AddScanNote(SCAN_NOTE_UNREAD_SECTORS, strDevice,
+                FormatUnreadSectorLine(strDevice, vecBad.size(), ullSectors, vecFolders));
 }
 
-int32_t CDelvar::GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars)
+int32_t CDelvar::GetScanNote(int32_t nKind, WCHAR* pszNote, int32_t nChars)
 {
-    const std::u16string strNote = rvd::Utf8ToUtf16(::GetUnreadSectorNote());
+    const std::u16string strNote = rvd::Utf8ToUtf16(::GetScanNote(nKind));
     if (pszNote != nullptr && nChars > 0) {
         const size_t nCopy = std::min(strNote.size(), static_cast<size_t>(nChars) - 1);
         std::copy(strNote.begin(), strNote.begin() + static_cast<std::ptrdiff_t>(nCopy), pszNote);
@@ -329,9 +384,12 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
         if (m_FileSystemTreeStarts.empty()) {
             const std::string strKind = NameUnreadFileSystem(pVolume->pDevice, 0);
             if (!strKind.empty())
-                AddUnreadVolume(
-                    m_PartitionInfo.dwDiskNumber == 0xFFFFFFFFu ? -1 : static_cast<int>(m_PartitionInfo.dwDiskNumber),
-                    m_PartitionInfo.ullStartSector, strKind, ReadExFatLabel(pVolume->pDevice, 0));
+                AddScanNote(SCAN_NOTE_UNREAD_VOLUME, std::to_string(m_PartitionInfo.ullStartSector),
+                            FormatUnreadVolumeLine(m_PartitionInfo.dwDiskNumber == 0xFFFFFFFFu
+                                                       ? -1
+                                                       : static_cast<int>(m_PartitionInfo.dwDiskNumber),
+                                                   m_PartitionInfo.ullStartSector, strKind,
+                                                   ReadExFatLabel(pVolume->pDevice, 0)));
         }
     } else if (pDisk != nullptr) {
         // The advice of the note is this very scan: it is not given again.
@@ -345,11 +403,12 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
                 continue;
             const std::string strKind = NameUnreadFileSystem(pDisk, ullStart);
             if (!strKind.empty())
-                AddUnreadVolume(pDisk->GetDiskNumber(), ullStart, strKind, ReadExFatLabel(pDisk, ullStart),
-                                bCarvedAlready);
+                AddScanNote(SCAN_NOTE_UNREAD_VOLUME, std::to_string(ullStart),
+                            FormatUnreadVolumeLine(pDisk->GetDiskNumber(), ullStart, strKind,
+                                                   ReadExFatLabel(pDisk, ullStart), bCarvedAlready));
         }
     }
-    const std::string strNote = GetUnreadVolumeNote();
+    const std::string strNote = ::GetScanNote(SCAN_NOTE_UNREAD_VOLUME);
     if (strNote.empty())
         return;
     size_t nFrom = 0;

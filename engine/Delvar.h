@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ public:
     int32_t Search() override;
     int32_t Cancel() override;
     void GetProgress(SEARCH_PROGRESS* pProgress, int32_t anStatus[2]) override;
-    int32_t GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars) override;
+    int32_t GetScanNote(int32_t nKind, WCHAR* pszNote, int32_t nChars) override;
 
 protected:
     // The pieces below are where the scan meets the readers, the controllers, the carving and
@@ -148,8 +149,19 @@ protected:
     // partitions (whole-disk scan, pDisk).
     void NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk);
     // Logs what a device's reader could not read, and notes it for the program when sectors stayed
-    // unreadable (nDisk < 0: a device named by its drive letter).
-    static void NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk);
+    // unreadable (nDisk < 0: a device named by its drive letter), with the folders of the
+    // results read from it whose entries could not all be read.
+    void NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk);
+    // Whether the scan read disk pDisk: the disk of a whole-disk scan, or one on which the
+    // scanned volume lies. The reader of every disk is shared in the process and remembers what
+    // other scans met; a disk this scan did not read has nothing to tell of it.
+    static bool IsScannedDisk(CDiskDevice* pDisk, COLLECTED_VOLUME* pVolume, CDiskDevice* pSearchDisk);
+    // Notes the folders of the tree about to be handed over (pHanded) whose entries could not all
+    // be read, and the root folder of the tree it was made from (pFound).
+    void NoteUnreadFolders(CFileNode* pHanded, CFileNode* pFound, DWORD dwDiskNumber);
+    // Paths of the folders of the results whose entries could not all be read, by disk number
+    // (-1: a volume without a disk).
+    std::map<int, std::vector<std::string>> m_UnreadFolders;
 
     PARTITION_INFO_EX m_PartitionInfo;
     DISK_INFO_EX m_DiskInfo;

@@ -1,11 +1,11 @@
 // The Delvar module's exports: the factory of the process-wide engine object, the block-scan
 // timing the benchmark reads beside its own plain read, what the partition limit left out, and the
-// volumes holding a file system that no reader takes.
+// naming of a file system that no reader takes (the scan's own notes go through IDelvar::GetScanNote).
 #include "BlockScanTiming.h"
 #include "Delvar.h"
 #include "DiskDevice.h"
 #include "PartitionLimitNote.h"
-#include "UnreadVolumeNote.h"
+#include "ScanNotes.h"
 #include "UnreadVolumeProbe.h"
 
 #include <algorithm>
@@ -52,14 +52,6 @@ uint32_t CopyText(const std::string& strText, char* pszOut, uint32_t nSize)
 }
 
 } // namespace
-
-// The volumes the last scan could not read (each line names one, where it lies and what can
-// still help; empty when there were none), copied as UTF-8 into pszOut, cut to nSize - 1 bytes
-// and ended by a zero. Returns the note's full length.
-extern "C" __attribute__((visibility("default"))) uint32_t GetUnreadVolumeNoteText(char* pszOut, uint32_t nSize)
-{
-    return CopyText(GetUnreadVolumeNote(), pszOut, nSize);
-}
 
 // The line for the file system at ullStartSector of disk nDiskNumber when no reader takes it
 // (exFAT, ...), as a scan would note it; empty when the sectors there hold none such. For a

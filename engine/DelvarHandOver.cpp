@@ -17,6 +17,7 @@
 #include "ICorrand.h"
 #include "IStorageDevice.h"
 #include "PartitionLimitNote.h"
+#include "ScanNotes.h"
 #include "ntfs/NTFSTreeBuilder.h"
 #include "ProgressRecord.h"
 #include "RAWFileProperties.h"
@@ -68,6 +69,7 @@ void CDelvar::ReportPartitionLimit(const PARTITION_LIMIT_TOTALS& totals)
     if (strNote.empty())
         return;
     LogInfo("%s", strNote.c_str());
+    AddScanNote(SCAN_NOTE_PARTITION_LIMIT, "", strNote);
     // The scan's last detail line, marked as such in the status word: the progress dialog and
     // the result page show it.
     rvd::ProgressSetDetail(&m_Progress, strNote.c_str());
@@ -181,6 +183,7 @@ void CDelvar::HandOverResult(const PARTITION_INFO_EX& partition, int32_t nIndex,
                 ++m_ullFilesHandedOver;
         }
     }
+    NoteUnreadFolders(m_pDeletedFilesTree, m_pResultTree, partition.dwDiskNumber);
     if (m_pResultStore != nullptr) {
         m_pResultStore->AddPartition(&partition, nIndex, bIsFirst);
         m_pResultStore->AddFileTree(m_pDeletedFilesTree);

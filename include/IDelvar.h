@@ -4,7 +4,7 @@
 // GetProgress may be called from any other thread while it runs.
 //
 // Integers are 32-bit. The slot order of the virtual operations is part of the contract:
-// 0 destructor, 1 Init, 2 Reserved, 3 Search, 4 Cancel, 5 GetProgress, 6 GetUnreadSectorNote.
+// 0 destructor, 1 Init, 2 Reserved, 3 Search, 4 Cancel, 5 GetProgress, 6 GetScanNote.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,19 @@ enum : int32_t {
     DELVAR_PARTITION_NOT_FOUND = 0x100C, // quick and complete modes: the record's partition is not there
 };
 
+// The kinds of IDelvar::GetScanNote: what a scan tells when it ends, beside its results.
+enum : int32_t {
+    // The disks of the scan with sectors that could not be read (and were read as zeros): a line
+    // per disk that says how many sectors in how many stretches, which folders could not be read
+    // in full, and what that costs the results.
+    SCAN_NOTE_UNREAD_SECTORS = 0,
+    // The volumes of the scan whose file system no reader takes: a line per volume that says where
+    // it lies, what it is and what can still help.
+    SCAN_NOTE_UNREAD_VOLUME = 1,
+    // What the partition limit left out of a complete or whole-disk scan; one line.
+    SCAN_NOTE_PARTITION_LIMIT = 2,
+};
+
 class IDelvar {
 public:
     virtual ~IDelvar() {}
@@ -47,12 +60,13 @@ public:
     // Copies the progress record into *pProgress; anStatus[0] := 1 while a cancel is pending,
     // anStatus[1] := 0. Either pointer may be null.
     virtual void GetProgress(SEARCH_PROGRESS* pProgress, int32_t anStatus[2]) = 0;
-    // After Search: what the scan could not read of its disks, one line per disk with unreadable
-    // sectors (which disk, how many sectors, what that costs the results), each ended by a line
-    // break. Copies at most nChars - 1 UTF-16 units and a terminator into pszNote (when it is not
-    // null and nChars > 0) and returns the note's whole length in units; 0 when every sector read.
-    virtual int32_t GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars)
+    // After Search: what the scan has to tell of kind nKind (SCAN_NOTE_*), one line per volume
+    // or disk, each ended by a line break. Copies at most nChars - 1 UTF-16 units and a
+    // terminator into pszNote (when it is not null and nChars > 0) and returns the note's whole
+    // length in units; 0 when there is nothing of that kind to tell.
+    virtual int32_t GetScanNote(int32_t nKind, WCHAR* pszNote, int32_t nChars)
     {
+        (void)nKind;
         if (pszNote != nullptr && nChars > 0)
             pszNote[0] = 0;
         return 0;

@@ -135,9 +135,12 @@ enum : DWORD {
                                         // read: whether other files use them now is not known
     STORED_FILE_CUT = 0x100,            // a carved file cut at the maximal search size: its size is
                                         // that limit, and the file goes on past it
-    STORED_FILE_CARVED = 0x200,         // a carved file: found by its contents, neither a live nor a
+    STORED_FILE_UNREADABLE = 0x400,     // some sectors it lies in could not be read by the scan: a
+                                        // file's bytes there are zeros; a folder's entries there,
+                                        // and the files and folders they named, are missing
+    STORED_FILE_CARVED = 0x800,         // a carved file: found by its contents, neither a live nor a
                                         // deleted entry of a file system
-    STORED_FILE_NONE_OWN = 0x400,       // with STORED_FILE_OVERWRITTEN: other files now use every one
+    STORED_FILE_NONE_OWN = 0x1000,      // with STORED_FILE_OVERWRITTEN: other files now use every one
                                         // of its clusters, so none of its bytes are its own
 };
 // Where a listed file (FILE_INFO_EX) carries the stored flags: their low byte in

@@ -42,6 +42,8 @@ PACKAGES=(
   testdisk bc
   # the failing-disk benchmark serves an image with unreadable sectors to The Sleuth Kit through FUSE
   fuse3 python3-fusepy
+  # the full-media test fills a FAT16 stick through a FUSE FAT driver
+  fusefat
   # headless GUI runs
   xvfb xauth xdotool
 )

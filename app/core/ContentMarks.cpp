@@ -23,7 +23,7 @@ bool HasForeignBytesMark(DWORD dwStoredFlags)
 
 bool HasContentMark(DWORD dwStoredFlags)
 {
-    return (dwStoredFlags & (kForeignBytesMarks | STORED_FILE_CUT)) != 0;
+    return (dwStoredFlags & (kForeignBytesMarks | STORED_FILE_CUT | STORED_FILE_UNREADABLE)) != 0;
 }
 
 QString ContentMarkText(DWORD dwStoredFlags, uint64_t ullSize)
@@ -45,5 +45,11 @@ QString ContentMarkText(DWORD dwStoredFlags, uint64_t ullSize)
     if ((dwStoredFlags & STORED_FILE_CUT) != 0)
         return Tr("Cut at the maximal search size of %1 bytes; the file goes on past it.")
             .arg(static_cast<qulonglong>(ullSize));
+    if ((dwStoredFlags & (STORED_FILE_UNREADABLE | STORED_FILE_FOLDER)) ==
+        (STORED_FILE_UNREADABLE | STORED_FILE_FOLDER))
+        return Tr("Some sectors of this folder's entries could not be read: its contents could not be read in full, "
+                  "and files and folders of it may be missing.");
+    if ((dwStoredFlags & STORED_FILE_UNREADABLE) != 0)
+        return Tr("Some of its sectors could not be read: those parts of the file are written as zeros.");
     return QString();
 }

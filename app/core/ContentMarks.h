@@ -11,7 +11,8 @@
 // old version of its record, clusters another lost file claims, an allocation map that could not
 // be read.
 bool HasForeignBytesMark(DWORD dwStoredFlags);
-// Any mark the window shows: the above, and a carved file cut at the maximal search size.
+// Any mark the window shows: the above, a carved file cut at the maximal search size, and sectors
+// that could not be read (a file's bytes, a folder's entries).
 bool HasContentMark(DWORD dwStoredFlags);
 // The sentence for the file's mark (the first that applies, in the copy-out's order); empty
 // when it carries none. ullSize is the file's size (a cut file's size is the limit it was cut at).

@@ -439,6 +439,12 @@ void CBuildTreePage::FillLists(const LISTING& listing, QTreeWidgetItem* pParent,
             QTreeWidgetItem* pItem = new QTreeWidgetItem();
             pItem->setText(0, strName);
             pItem->setIcon(0, folderIcon);
+            // A folder whose entries could not be read says so where it is listed.
+            const DWORD dwFolderFlags = StoredFlagsOfListedFile(info.abyStoreReserved) | STORED_FILE_FOLDER;
+            if ((dwFolderFlags & STORED_FILE_UNREADABLE) != 0) {
+                pItem->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+                pItem->setToolTip(0, ContentMarkText(dwFolderFlags, 0));
+            }
             pItem->setData(ROW_KEY_COLUMN, Qt::UserRole, strKey);
             uint64_t ullBytes = 0;
             if (nState != Qt::Unchecked && m_pStore != nullptr)

@@ -25,7 +25,7 @@ const uint8_t CHECK_STATE_SELECTED = 2;
 // What the volume as it is now says of the clusters a found file's runs point at
 // (GetContentMark). Set only on files that are not live files of the volume, but
 // CONTENT_MARK_UNVERIFIED, which a live file whose chain runs through an unreadable part of the
-// allocation map carries too.
+// allocation map carries too, and CONTENT_MARK_UNREADABLE, which any folder may carry.
 const uint8_t CONTENT_MARK_NONE = 0;
 // Other files now own some of its clusters: its bytes may not be its own.
 const uint8_t CONTENT_MARK_OVERWRITTEN = 1;
@@ -40,9 +40,12 @@ const uint8_t CONTENT_MARK_SHARED = 3;
 const uint8_t CONTENT_MARK_UNVERIFIED = 4;
 // A carved file cut at the maximal search size: the file goes on past it.
 const uint8_t CONTENT_MARK_CUT = 5;
+// A folder some of whose entries lay in sectors that could not be read: files and folders of it
+// may be missing from the results. Set on live folders too (the root included).
+const uint8_t CONTENT_MARK_UNREADABLE = 7;
 // Other files now own every one of its clusters: none of its bytes are its own (the strong form
 // of CONTENT_MARK_OVERWRITTEN, which every test of that mark takes alike).
-const uint8_t CONTENT_MARK_GONE = 6;
+const uint8_t CONTENT_MARK_GONE = 8;
 
 // True for both marks of clusters that other files own now.
 inline bool IsOverwrittenMark(uint8_t nMark)

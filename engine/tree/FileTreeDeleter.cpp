@@ -17,6 +17,16 @@ void DeleteFileTree(CFileNode* pRoot)
     });
 }
 
+namespace {
+
+bool IsUnreadFolder(CFileNode* pNode)
+{
+    IFileProperties* pProperties = pNode->GetProperties();
+    return pProperties != nullptr && pProperties->GetContentMark() == CONTENT_MARK_UNREADABLE;
+}
+
+} // namespace
+
 bool MoveDeletedFiles(CFileNode* pSource, CFileNode* pTarget)
 {
     // Depth first over the source, with an explicit stack instead of recursion. The found tree is
@@ -56,7 +66,9 @@ bool MoveDeletedFiles(CFileNode* pSource, CFileNode* pTarget)
             if (stack.empty())
                 return done.bKept;
             FRAME& parent = stack.back();
-            if (done.bKept) {
+            // A folder whose entries could not all be read is kept without files: it says what
+            // is missing.
+            if (done.bKept || IsUnreadFolder(done.pTarget)) {
                 parent.pTarget->AddChild(done.pTarget);
                 parent.bKept = true;
             } else {
@@ -70,7 +82,8 @@ bool MoveDeletedFiles(CFileNode* pSource, CFileNode* pTarget)
         if (pChild->GetFirstChild() != nullptr) {
             CFileNode* pChildren = pChild->DetachChildren();
             stack.push_back(FRAME{takeNode(pChild), pChildren, false});
-        } else if (pProperties != nullptr && (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) == 0) {
+        } else if (pProperties != nullptr &&
+                   ((pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) == 0 || IsUnreadFolder(pChild))) {
             frame.pTarget->AddChild(takeNode(pChild));
             frame.bKept = true;
         } else {

@@ -53,7 +53,7 @@ bool CPartitionFATSearchController::CheckSector(const uint8_t* pSector, uint64_t
         return false;
     uint8_t abyFAT[512];
     if (!m_pDisk->ReadSectors(abyFAT, ullSector + dbr.GetReservedSectors(), 1) ||
-        !IsFATStartSector(abyFAT, STORAGE_UNIT_BYTES))
+        !IsFATStartSector(abyFAT, STORAGE_UNIT_BYTES, dbr.GetFATType()))
         return false;
     pOut->ullStartSector = ullSector;
     // The window over the disk is the partition as far as the disk holds it.

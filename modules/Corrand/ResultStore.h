@@ -89,6 +89,10 @@ public:
     static constexpr int32_t BATCH_SIZE = 256;
 
 private:
+    // Marks STORED_FILE_UNREADABLE on the files of the results read from disk dwDisk whose runs
+    // meet one of the stretches; in the caller's transaction. SQLITE_DONE when done.
+    int MarkUnreadableFilesLocked(DWORD dwDisk, const uint64_t* pPairs, uint32_t nPairs);
+
     struct VOLUME_INFO {
         int32_t nScanIndex = 0;
         PARTITION_INFO_EX Partition{};

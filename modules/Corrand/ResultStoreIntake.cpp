@@ -2,6 +2,7 @@
 // tree), with what identifies the disk it was read from; the result page reads the records back.
 #include "ResultStore.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <vector>
 
@@ -303,12 +304,77 @@ int32_t CResultStore::KeepUnreadableStretches(DWORD dwDisk, const uint64_t* pPai
         }
         nCode = nCode == SQLITE_OK ? SQLITE_DONE : nCode;
     }
+    if (nCode == SQLITE_DONE)
+        nCode = MarkUnreadableFilesLocked(dwDisk, pPairs, nPairs);
     if (nCode != SQLITE_DONE || !m_Db.Commit()) {
         m_Db.Rollback();
         LogInfo("Result store: the unreadable stretches of disk %u could not be kept", static_cast<unsigned>(dwDisk));
         return STORE_FAILED;
     }
     return STORE_OK;
+}
+
+int CResultStore::MarkUnreadableFilesLocked(DWORD dwDisk, const uint64_t* pPairs, uint32_t nPairs)
+{
+    // The stretches in sector order, to find the first that may meet a run by a binary search.
+    std::vector<std::pair<uint64_t, uint64_t>> vecStretches;
+    for (uint32_t i = 0; i < nPairs; ++i)
+        if (pPairs[2 * i] < pPairs[2 * i + 1])
+            vecStretches.emplace_back(pPairs[2 * i], pPairs[2 * i + 1]);
+    if (vecStretches.empty())
+        return SQLITE_DONE;
+    std::sort(vecStretches.begin(), vecStretches.end());
+    auto meets = [&](uint64_t ullFirst, uint64_t ullEnd) {
+        auto it = std::upper_bound(vecStretches.begin(), vecStretches.end(), std::make_pair(ullFirst, UINT64_MAX));
+        if (it != vecStretches.begin() && std::prev(it)->second > ullFirst)
+            return true;
+        return it != vecStretches.end() && it->first < ullEnd;
+    };
+    std::vector<uint64_t> vecKeys;
+    for (size_t nVolume = 0; nVolume < m_Volumes.size(); ++nVolume) {
+        const VOLUME_INFO& volume = m_Volumes[nVolume];
+        // Runs count sectors of the device the result was read through: the disk itself, or a
+        // volume that lies on it from its first member's start.
+        if (volume.Source.dwDiskNumber != dwDisk || volume.Source.chDriveLetter != 0)
+            continue;
+        const uint64_t ullBase = volume.Source.dwKind == STORED_SOURCE_DISK ? 0 : volume.Source.ullStartSector;
+        CSqlStatement files;
+        int nCode = files.Prepare(m_Db.Handle(), "SELECT key,runs FROM node WHERE key BETWEEN ?1 AND ?2 AND kind=2");
+        if (nCode != SQLITE_OK)
+            return nCode;
+        files.BindU64(1, MakeNodeKey(static_cast<uint32_t>(nVolume), 0));
+        files.BindU64(2, MakeNodeKey(static_cast<uint32_t>(nVolume), VOLUME_END_RECORD));
+        while ((nCode = files.Step()) == SQLITE_ROW) {
+            size_t nBytes = 0;
+            const uint8_t* pRuns = files.ColumnBlob(1, &nBytes);
+            for (size_t n = 0; pRuns != nullptr && n + 16 <= nBytes; n += 16) {
+                const uint64_t ullSector = rvd::LoadLE64(pRuns + n);
+                const uint64_t ullCount = rvd::LoadLE64(pRuns + n + 8);
+                if (ullSector == STORED_RUN_SPARSE || ullCount == 0 || ullSector > UINT64_MAX - ullBase ||
+                    ullSector + ullBase > UINT64_MAX - ullCount)
+                    continue;
+                if (meets(ullBase + ullSector, ullBase + ullSector + ullCount)) {
+                    vecKeys.push_back(files.ColumnU64(0));
+                    break;
+                }
+            }
+        }
+        if (nCode != SQLITE_DONE)
+            return nCode;
+    }
+    CSqlStatement mark;
+    int nCode = mark.Prepare(m_Db.Handle(), "UPDATE node SET flags=flags|?2 WHERE key=?1");
+    for (size_t i = 0; i < vecKeys.size() && nCode == SQLITE_OK; ++i) {
+        mark.BindU64(1, vecKeys[i]);
+        mark.BindU64(2, STORED_FILE_UNREADABLE);
+        nCode = mark.Step();
+        mark.Reset();
+        nCode = nCode == SQLITE_DONE ? SQLITE_OK : nCode;
+    }
+    if (!vecKeys.empty())
+        LogInfo("Result store: %zu files of disk %u lie partly in sectors the scan could not read", vecKeys.size(),
+                static_cast<unsigned>(dwDisk));
+    return nCode == SQLITE_OK ? SQLITE_DONE : nCode;
 }
 
 } // namespace corrand

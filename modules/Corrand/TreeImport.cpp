@@ -142,6 +142,8 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_UNVERIFIED;
     case CONTENT_MARK_CUT:
         return STORED_FILE_CUT;
+    case CONTENT_MARK_UNREADABLE:
+        return STORED_FILE_UNREADABLE;
     case CONTENT_MARK_GONE:
         return STORED_FILE_OVERWRITTEN | STORED_FILE_NONE_OWN;
     default:
@@ -452,6 +454,8 @@ private:
                 dwFlags |= StoredFlagOfMark(pProperties->GetContentMark());
                 if (nKind == PROPERTIES_KIND_RAW)
                     dwFlags |= STORED_FILE_CARVED;
+            } else if (pProperties->GetContentMark() == CONTENT_MARK_UNREADABLE) {
+                dwFlags |= STORED_FILE_UNREADABLE; // a folder whose entries could not all be read
             }
         }
         if (bFolder)

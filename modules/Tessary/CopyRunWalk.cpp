@@ -47,6 +47,9 @@ const VOLUME_SOURCE* CCopyRun::SourceOfVolume(COPY_JOB* pJob, DWORD dwVolume)
         else if (pSource != nullptr && !pSource->strCaution.empty())
             Say(pJob, TESSARY_MESSAGE_INFO,
                 "The files of " + strVolume + " are read as stored, but " + pSource->strCaution + ".");
+        // A failing disk: what the results lack for it is said before any of its files.
+        if (pSource != nullptr && !pSource->strScanNote.empty())
+            Say(pJob, TESSARY_MESSAGE_WARNING, pSource->strScanNote);
     }
     return it->second;
 }

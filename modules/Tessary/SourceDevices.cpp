@@ -159,11 +159,21 @@ const VOLUME_SOURCE& CSourceDevices::Resolve(const STORED_VOLUME& volume)
         // first, and its files are not read at all when it is not the one scanned.
         std::string strCaution;
         const std::string strProblem = CheckScannedDisk(volume, &strCaution);
+        uint64_t ullUnread = 0;
+        uint32_t nStretches = 0;
         if (strProblem.empty() && volume.Source.dwDiskNumber != OMBREL_NO_DISK &&
             m_setKnownDisks.insert(volume.Source.dwDiskNumber).second)
-            KnowStoredStretches(volume.Source.dwDiskNumber);
+            ullUnread = KnowStoredStretches(volume.Source.dwDiskNumber, &nStretches);
         VOLUME_SOURCE source = strProblem.empty() ? ResolveVolume(volume.Source) : Missing(strProblem);
         source.strCaution = strCaution;
+        if (ullUnread != 0)
+            source.strScanNote =
+                "The scan could not read " + std::to_string(ullUnread) + (ullUnread == 1 ? " sector" : " sectors") +
+                " in " + std::to_string(nStretches) + (nStretches == 1 ? " stretch" : " stretches") + " of disk " +
+                std::to_string(volume.Source.dwDiskNumber) +
+                ": folders whose entries lay there are missing or listed as DIR0, DIR1, ..., files whose entries "
+                "lay there are missing, and the parts of files that lay there are zeros (those files are named "
+                "below).";
         it = m_mapResolved.emplace(volume.dwVolume, std::move(source)).first;
         const VOLUME_SOURCE& result = it->second;
         LogInfo("Copy-out: volume %u is read from %s%s%s", volume.dwVolume,

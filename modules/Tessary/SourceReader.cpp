@@ -69,24 +69,31 @@ void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pve
     }
 }
 
-void KnowStoredStretches(DWORD dwDisk)
+uint64_t KnowStoredStretches(DWORD dwDisk, uint32_t* pnStretches)
 {
+    *pnStretches = 0;
     const PFN_GET_UNREADABLE_STRETCHES pfnGet = LoadUnreadableStretchesReader();
     if (pfnGet == nullptr || dwDisk >= static_cast<DWORD>(rvdplat::kMaxPhysicalDrives))
-        return;
+        return 0;
     std::vector<uint64_t> vecPairs(2 * static_cast<size_t>(pfnGet(dwDisk, nullptr, 0)));
     if (vecPairs.empty())
-        return;
+        return 0;
     const uint32_t nPairs = pfnGet(dwDisk, vecPairs.data(), static_cast<uint32_t>(vecPairs.size() / 2));
+    uint64_t ullSectors = 0;
+    for (uint32_t i = 0; i < nPairs && 2 * static_cast<size_t>(i) + 1 < vecPairs.size(); ++i) {
+        ullSectors += vecPairs[2 * i + 1] - vecPairs[2 * i];
+        ++*pnStretches;
+    }
     rvdplat::CRawDevice device;
     if (!device.OpenPhysicalDrive(static_cast<int>(dwDisk)))
-        return;
+        return ullSectors;
     const std::shared_ptr<CBadSectorMap> pMap = SharedBadSectorMap(device);
     // The scan tried them as often as the bad-sector option asks: no retries are left.
     for (uint32_t i = 0; i < nPairs && 2 * static_cast<size_t>(i) + 1 < vecPairs.size(); ++i)
         pMap->Add(BAD_SECTOR_RANGE{vecPairs[2 * i], vecPairs[2 * i + 1], 0});
     LogInfo("Copy-out: %u unreadable stretches of disk %u are known from the scan", static_cast<unsigned>(nPairs),
             static_cast<unsigned>(dwDisk));
+    return ullSectors;
 }
 
 void AddBadRange(std::vector<BAD_RANGE>* pvecBad, const BAD_RANGE& range)

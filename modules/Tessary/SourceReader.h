@@ -65,6 +65,9 @@ struct VOLUME_SOURCE {
     std::string strProblem; // SOURCE_MISSING: why it is missing
     std::string strNote;    // a remark for every file read from it (a member disk is missing)
     std::string strCaution; // a remark for the volume as a whole (its disk could be checked only in part)
+    // What the scan could not read of the volume's disk, said once per disk at its first volume:
+    // folders and files of the results may be missing for it. Empty when the disk read whole.
+    std::string strScanNote;
 };
 
 enum BAD_RANGE_REASON {
@@ -99,7 +102,8 @@ void AddMemberDiskAreas(const VOLUME_SOURCE& source, std::vector<BAD_RANGE>* pve
 // every reader of the disk in this process (BadSectorMap.h), so that a copy-out from stored
 // results (Continue Recovery, in another process than the scan) does not read them again. Only
 // for a disk that has been checked to be the one scanned (ScannedDiskCheck.h).
-void KnowStoredStretches(DWORD dwDisk);
+// Returns the sectors they hold (0 when none are kept), and their count in *pnStretches.
+uint64_t KnowStoredStretches(DWORD dwDisk, uint32_t* pnStretches);
 
 // "disk 3"; "drive A:".
 std::string DiskName(DWORD dwDisk);

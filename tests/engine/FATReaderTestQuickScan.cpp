@@ -75,6 +75,20 @@ TEST_P(FatQuickScan, ListsTheDeletedFilesAndGivesBackTheirBytes)
 INSTANTIATE_TEST_SUITE_P(Fixtures, FatQuickScan, ::testing::ValuesIn(FatVolumeCases()),
                          [](const ::testing::TestParamInfo<FAT_VOLUME_CASE>& info) { return info.param.pszName; });
 
+// ----- volumes other drivers wrote --------------------------------------------------------------
+
+// fusefat, a FUSE FAT driver, leaves FAT entry 1 as 0x8000 (the clean-shutdown bit alone, no end
+// mark) on the FAT16 volumes it writes; the quick scan reads such a volume as the complete scan
+// does, where it used to end with nothing found.
+TEST_F(FatQuickScan, ReadsAVolumeAFuseDriverWrote)
+{
+    const FAT_VOLUME_CASE c = {"fat16-fusefat.img", 0, 1, "Fat16Fusefat"};
+    const std::vector<uint8_t> image = rvdtest::ReadFileBytes(rvdtest::FixturePath(c.pszImage));
+    ASSERT_GT(image.size(), 516u);
+    ASSERT_EQ(0x8000, image[514] | (image[515] << 8)) << "the fixture no longer shows what fusefat writes";
+    ScanAndCheck(c, rvdtest::FixturePath(c.pszImage), "fusefat");
+}
+
 // ----- damaged volumes -----------------------------------------------------------------------
 
 class FatQuickScanDamaged : public FatQuickScan {

@@ -995,7 +995,7 @@ TEST(FATTable, CrossLinksAndLoopsMakeACopyUnsound)
 
 // Entry 0 of a FAT16 or FAT32 copy is the media byte with every higher bit set, entry 1 an end
 // mark whose top two bits Windows clears on a volume not cleanly unmounted or after a disk
-// error: such copies are read. A byte that is no media value, or an entry 1 that is no end mark,
+// error, or those flag bits alone (fusefat writes 0x8000): such copies are read. A byte that is no media value, or an entry 1 that is no end mark,
 // still makes the copy unsound.
 TEST(FATTable, MediaBytesAndUnmountMarksOfTheFirstEntries)
 {
@@ -1008,6 +1008,9 @@ TEST(FATTable, MediaBytesAndUnmountMarksOfTheFirstEntries)
         {FAT_TYPE_FAT16, 0xFFF8, 0xFFFF, true},          {FAT_TYPE_FAT16, 0xFFF0, 0xFFFF, true},
         {FAT_TYPE_FAT16, 0xFFFF, 0xFFF8, true},          {FAT_TYPE_FAT16, 0xFFF8, 0x7FFF, true},
         {FAT_TYPE_FAT16, 0xFFF8, 0xBFFF, true},          {FAT_TYPE_FAT16, 0xFFF8, 0x3FFF, true},
+        {FAT_TYPE_FAT16, 0xFFF8, 0x8000, true},          {FAT_TYPE_FAT16, 0xFFF8, 0xC000, true},
+        {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x08000000, true},  {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x0C000000, true},
+        {FAT_TYPE_FAT16, 0xFFF8, 0x8001, false},         {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x08000005, false},
         {FAT_TYPE_FAT16, 0xFF12, 0xFFFF, false},         {FAT_TYPE_FAT16, 0xFFF4, 0xFFFF, false},
         {FAT_TYPE_FAT16, 0x00F8, 0xFFFF, false},         {FAT_TYPE_FAT16, 0xFFF8, 0x0000, false},
         {FAT_TYPE_FAT16, 0xFFF8, 0x3FF7, false},         {FAT_TYPE_FAT32, 0x0FFFFFF8, 0x0FFFFFFF, true},
@@ -1030,6 +1033,10 @@ TEST(FATTable, MediaBytesAndUnmountMarksOfTheFirstEntries)
         });
         std::unique_ptr<IRealFATTable> table(CreateFATTable(&device, c.nType, 0, 256));
         EXPECT_EQ(c.bSound, table != nullptr);
+        // The boot-sector checks and the search ask the same test.
+        uint8_t abyFirst[kSector];
+        ASSERT_TRUE(device.ReadSectors(abyFirst, 0, 1));
+        EXPECT_EQ(c.bSound, IsFATStartSector(abyFirst, kSector, c.nType));
     }
 }
 

@@ -353,7 +353,7 @@ SCAN_OUTCOME ScanAndCopy(CDeviceTable& table, const rvdtest::CTempDir& dir, cons
         outcome.strLog = log.Text();
     }
     WCHAR szNote[4096] = {};
-    const int32_t nNote = pEngine->GetUnreadSectorNote(szNote, 4096);
+    const int32_t nNote = pEngine->GetScanNote(SCAN_NOTE_UNREAD_SECTORS, szNote, 4096);
     outcome.strUnreadSectorNote = rvd::Utf16ToUtf8(szNote);
     EXPECT_EQ(static_cast<size_t>(nNote), rvd::Utf8ToUtf16(outcome.strUnreadSectorNote).size());
     outcome.ullFailedReads = rvdplat::FailedReadCount() - ullFailedBefore;
@@ -658,7 +658,7 @@ TEST(TessaryBadSectorsFloppy, UnreadableSectorsOfAFloppyAreToldUnderItsLetter)
         strLog = log.Text();
     }
     WCHAR szNote[2048] = {};
-    pEngine->GetUnreadSectorNote(szNote, 2048);
+    pEngine->GetScanNote(SCAN_NOTE_UNREAD_SECTORS, szNote, 2048);
     const std::string strNote = rvd::Utf16ToUtf8(szNote);
     EXPECT_EQ(0u, strNote.find("Drive A: 2 sectors in 1 stretch could not be read")) << strNote << strLog;
 }

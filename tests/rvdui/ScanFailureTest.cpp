@@ -79,8 +79,10 @@ public:
         }
     }
 
-    int32_t GetUnreadSectorNote(WCHAR* pszNote, int32_t nChars) override
+    int32_t GetScanNote(int32_t nKind, WCHAR* pszNote, int32_t nChars) override
     {
+        if (nKind != SCAN_NOTE_UNREAD_SECTORS)
+            return IDelvar::GetScanNote(nKind, pszNote, nChars);
         if (pszNote != nullptr && nChars > 0) {
             const size_t nCopy = std::min(strSectorNote.size(), static_cast<size_t>(nChars) - 1);
             std::copy(strSectorNote.begin(), strSectorNote.begin() + static_cast<std::ptrdiff_t>(nCopy), pszNote);

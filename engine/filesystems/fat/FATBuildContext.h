@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -123,17 +124,26 @@ public:
 
     // A live file or folder of the volume (not deleted, in a folder that is not deleted) begins at
     // nCluster: its chain is in use by it, whatever found file claims the same clusters.
-    void NoteLiveChain(uint32_t nCluster)
+    // ullLatest: the later of its creation and modification times, kOwnerTimeUnknown where it
+    // lacks one; a folder's times vouch for its first cluster only (it grows later).
+    static constexpr uint64_t kOwnerTimeUnknown = ~0ull;
+    // The FAT32 root's first cluster, given out when the volume was made, before any file.
+    static constexpr uint64_t kOwnerBeforeAll = 1;
+    void NoteLiveChain(uint32_t nCluster, uint64_t ullLatest, bool bFolder)
     {
         if (IsDataCluster(nCluster))
-            m_LiveHeads.push_back(nCluster);
+            m_LiveHeads.push_back(LIVE_HEAD{nCluster, bFolder, ullLatest});
     }
-    // Notes that a directory read met sectors the device could not read: some live files may
-    // not have been seen, and a chain no seen file owns is not known to be free of them.
-    void NoteDirectoryRead(uint64_t ullSector, uint64_t ullCount)
+    // Notes whether a read of pFolder's entries met sectors the device could not read: the folder
+    // is marked (its files there are missing), some live files may not have been seen, and a
+    // chain no seen file owns is not known to be free of them.
+    void NoteDirectoryRead(CFileNode* pFolder, uint64_t ullSector, uint64_t ullCount)
     {
-        if (!m_bDirectoryUnread && m_pDevice->CountUnreadableSectors(ullSector, ullCount) > 0)
-            m_bDirectoryUnread = true;
+        if (m_pDevice->CountUnreadableSectors(ullSector, ullCount) == 0)
+            return;
+        m_bDirectoryUnread = true;
+        if (pFolder != nullptr && pFolder->GetProperties() != nullptr)
+            fat_build::Props(pFolder)->SetContentMark(CONTENT_MARK_UNREADABLE);
     }
     // After the directories are read: the found files whose clusters the build could not judge
     // while reading (their first cluster in use, or clusters of unknown use) are judged against
@@ -224,6 +234,13 @@ private:
     bool RunsCrossUnknownEntry();
     void BuildLiveMap();
     void BuildPredecessorMap();
+    // Marks the folders of the map whose first cluster was not read and holds sectors that could
+    // not be read.
+    void MarkUnreadFolders();
+    // Settles m_LiveEntryChecks: each is made live, or left found, before the other checks.
+    void SettleLiveEntries();
+    // Whether some cluster of pProps's runs lies in a live file's chain.
+    bool RunsMeetLiveChain(CFATFileProperties* pProps);
     bool IsLiveCluster(uint64_t nCluster) const
     {
         return nCluster - FAT_FIRST_DATA_CLUSTER < m_ullLiveBits &&
@@ -245,7 +262,12 @@ private:
     // First clusters of the volume's live files and folders; the clusters of their chains, one
     // bit per data-area cluster index (made when a found file needs them); the clusters some
     // FAT entry points to (likewise).
-    std::vector<uint32_t, CEngineAllocator<uint32_t>> m_LiveHeads;
+    struct LIVE_HEAD {
+        uint32_t nCluster;
+        bool bFolder;
+        uint64_t ullLatest;
+    };
+    std::vector<LIVE_HEAD, CEngineAllocator<LIVE_HEAD>> m_LiveHeads;
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_LiveBits;
     uint64_t m_ullLiveBits = 0;
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_PointedBits;
@@ -253,9 +275,26 @@ private:
     // Found files whose first cluster is in use (their own chain, unless a live file or another
     // chain has it), and found files some of whose clusters are of unknown use.
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_ChainChecks;
+    // Of the above, the files whose own entry is live but lies in a folder whose entry was not
+    // found (a folder made for a directory sector): live files where the FAT gives them their
+    // chain and no file seen live holds its clusters (SettleLiveEntries).
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_LiveEntryChecks;
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_UnknownChecks;
     // Files marked overwritten that may have nothing of their own left (CONTENT_MARK_GONE).
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_GoneChecks;
+    // Found files whose walk over the free clusters passed clusters in use: judged by whether
+    // the live files that hold those clusters were written before the found file.
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_PassChecks;
+    // The time by which a folder's cluster nCluster (not its first) was given to it, from the
+    // entries it holds; kOwnerTimeUnknown when they tell none.
+    uint64_t FolderClusterTime(uint32_t nCluster);
+    // Marks the files of m_PassChecks that passed a cluster no older live file holds.
+    void SettlePassedClusters();
+    // The latest time of the live owner of each passed cluster (cluster -> time) that a live
+    // chain reaches; passedBits holds the clusters asked for.
+    void FindPassedOwners(const std::vector<uint8_t, CEngineAllocator<uint8_t>>& passedBits,
+                          std::unordered_map<uint64_t, uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                                             CEngineAllocator<std::pair<const uint64_t, uint64_t>>>* pOwners);
     bool m_bDirectoryUnread = false;
 
     SEARCH_PROGRESS* m_pProgress;

@@ -11,6 +11,7 @@
 #include "FATTreeBuilder.h"
 #include "FileSystemNode.h"
 #include "FileTreeWalk.h"
+#include "Time.h"
 #include "Veskel.h"
 
 using namespace fat_build;
@@ -26,12 +27,25 @@ uint32_t NameTailKey(uint8_t byChecksum, uint8_t nPart)
     return static_cast<uint32_t>(byChecksum) << 8 | nPart;
 }
 
+// The later of an entry's creation and modification times, in the ticks the found files'
+// properties give; CFATBuildContext::kOwnerTimeUnknown where it lacks one.
+uint64_t LatestTime(const CFATDirEntry& entry)
+{
+    FILETIME ftCreation{0};
+    FILETIME ftModification{0};
+    if (!rvd::DosDateTimeToFileTime(entry.GetCreationDate(), entry.GetCreationTime(), ftCreation) ||
+        !rvd::DosDateTimeToFileTime(entry.GetModificationDate(), entry.GetModificationTime(), ftModification) ||
+        ftCreation.qwTicks == 0 || ftModification.qwTicks == 0)
+        return CFATBuildContext::kOwnerTimeUnknown;
+    return std::max(ftCreation.qwTicks, ftModification.qwTicks);
+}
+
 } // namespace
 
 bool CFATBuildContext::ReadRootDirectory(bool bListAll)
 {
     if (m_nFATType == FAT_TYPE_FAT32) {
-        NoteLiveChain(m_nRootCluster);
+        NoteLiveChain(m_nRootCluster, kOwnerBeforeAll, true);
         return WalkDirectoryChain(m_pRoot, m_nRootCluster, true, bListAll);
     }
 
@@ -50,7 +64,7 @@ bool CFATBuildContext::ReadRootDirectory(bool bListAll)
         const uint64_t ullCount = std::min<uint64_t>(ullSectorsLeft, kMaxStretchSectors);
         if (ReadSectors(m_pBuffer + nCarry, ullSector, ullCount))
             bAnyRead = true;
-        NoteDirectoryRead(ullSector, ullCount);
+        NoteDirectoryRead(m_pRoot, ullSector, ullCount);
         const size_t nBytes = static_cast<size_t>(std::min<uint64_t>(ullBytesLeft, ullCount * STORAGE_UNIT_BYTES));
         if (!ProcessStretch(m_pRoot, nBytes, bListAll, nCarry))
             break;
@@ -107,7 +121,7 @@ bool CFATBuildContext::WalkDirectoryChain(CFileNode* pFolder, uint32_t nFirstClu
 
         const uint64_t ullSectors = static_cast<uint64_t>(nCount) * m_nSectorsPerCluster;
         ReadSectors(m_pBuffer + nCarry, ClusterSector(nCluster), ullSectors);
-        NoteDirectoryRead(ClusterSector(nCluster), ullSectors);
+        NoteDirectoryRead(pFolder, ClusterSector(nCluster), ullSectors);
         // Whether the directory ends in the last cluster read: an entry that marks the end.
         bool bEnded = false;
         const size_t nClusterBytes = static_cast<size_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
@@ -254,7 +268,7 @@ int64_t CFATBuildContext::ProcessEntries(const uint8_t* pBuffer, size_t nLength,
         const bool bFolder = entry.IsDirectory();
         const uint32_t nCluster = entry.GetFirstCluster();
         if (!entry.IsDeleted() && !bParentDeleted)
-            NoteLiveChain(nCluster);
+            NoteLiveChain(nCluster, LatestTime(entry), bFolder);
         if (!bListAll && !bFolder && !entry.IsDeleted() && !bParentDeleted)
             continue;
         if (nCluster > FAT_FIRST_DATA_CLUSTER && nCluster - FAT_FIRST_DATA_CLUSTER >= m_ullClusterCount) {
@@ -284,8 +298,18 @@ void CFATBuildContext::AddEntryNode(const uint8_t* pEntries, size_t nBytes, cons
     if (pProps == nullptr)
         return;
     CFATFileProperties* pParentProps = Props(pParent);
-    if ((pParentProps->GetStatus() & FAT_STATUS_DELETED) != 0)
+    // A live entry in a folder made for a directory sector (its own entry was not found, as where
+    // the folder above could not be read): the entry itself says nothing of deletion, and its
+    // chain decides. A folder whose first cluster the FAT gives out is live; a file, once every
+    // live chain is known (SettleLiveEntries).
+    const bool bLiveEntryInLostFolder = (pParentProps->GetStatus() & FAT_STATUS_TEMPORARY) != 0 && !entry.IsDeleted();
+    const bool bLiveFolder = bLiveEntryInLostFolder && entry.IsDirectory() && HasFAT() &&
+                             IsDataCluster(entry.GetFirstCluster()) &&
+                             !IsFreeEntry(NextCluster(entry.GetFirstCluster()));
+    if ((pParentProps->GetStatus() & FAT_STATUS_DELETED) != 0 && !bLiveFolder)
         pProps->SetStatus(FAT_STATUS_DELETED);
+    if (bLiveFolder)
+        NoteLiveChain(entry.GetFirstCluster(), LatestTime(entry), true);
     const uint32_t nCluster = entry.GetFirstCluster();
     pProps->SetParentCluster(pParentProps->GetFirstCluster());
     pProps->SetFirstCluster(nCluster);
@@ -301,12 +325,19 @@ void CFATBuildContext::AddEntryNode(const uint8_t* pEntries, size_t nBytes, cons
         // chain was freed and is guessed from the free clusters. An empty file that is not
         // deleted itself owns no cluster and has nothing to guess: it is listed, in
         // whatever folder it was found.
+        const size_t nChecksBefore = m_ChainChecks.size();
         if (!BuildFileRuns(pProps, nCluster, entry.GetFileSize(), (pProps->GetStatus() & FAT_STATUS_DELETED) != 0,
                            entry.IsDeleted())) {
             DebugTrace("Failed build Datarun list!");
             delete pProps;
             DestroyFileNode(pNode);
             return;
+        }
+        if (bLiveEntryInLostFolder) {
+            if (entry.GetFileSize() == 0 && nCluster < FAT_FIRST_DATA_CLUSTER)
+                pProps->SetStatus(FAT_STATUS_LIVE); // owns no cluster: its entry alone tells
+            else if (m_ChainChecks.size() > nChecksBefore && pProps->GetContentMark() == CONTENT_MARK_NONE)
+                m_LiveEntryChecks.push_back(pProps);
         }
     }
     pParent->AddChild(pNode);
@@ -418,7 +449,10 @@ void CFATBuildContext::Prune()
             CFileNode* pNextSibling = pChild->GetNextSibling();
             IFileProperties* pProps = pChild->GetProperties();
             if (IsFolderNode(pChild)) {
-                if ((pProps->GetStatus() & FAT_STATUS_DELETED) && pChild->GetFirstChild() == nullptr) {
+                // A folder whose entries could not be read is kept, empty or not: it says what is
+                // missing.
+                if ((pProps->GetStatus() & FAT_STATUS_DELETED) && pChild->GetFirstChild() == nullptr &&
+                    pProps->GetContentMark() != CONTENT_MARK_UNREADABLE) {
                     if (pChild == m_pLostFolders)
                         m_pLostFolders = nullptr;
                     pFolder->RemoveChild(pChild);

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "ClusterUseBitMap.h"
+#include "FATDirEntry.h"
+#include "FileSystemNode.h"
+#include "Time.h"
 #include "Veskel.h"
 
 using namespace fat_build;
@@ -35,6 +38,40 @@ void ForEachCluster(const IDataRunList& runs, FCluster fn)
                 return;
     }
 }
+
+// Calls fn(first, end) with every stretch of data-area cluster indexes a walk over the free
+// clusters passed between two of the runs it gathered (run after run, round the volume's end):
+// clusters that were in use when it was made.
+template <class FStretch>
+void ForEachPassedStretch(const IDataRunList& runs, uint64_t ullClusterCount, FStretch fn)
+{
+    for (size_t i = 1; i < runs.GetRunCount(); ++i) {
+        const DATA_RUN& before = runs.GetRun(i - 1);
+        const uint64_t ullEnd = before.ullStart + before.ullLength;
+        const uint64_t ullNext = runs.GetRun(i).ullStart;
+        if (ullNext >= ullEnd) {
+            fn(ullEnd, ullNext);
+        } else {
+            fn(ullEnd, ullClusterCount);
+            fn(uint64_t(0), ullNext);
+        }
+    }
+}
+
+// The earlier of a found file's creation and modification times; 0 where it lacks one.
+uint64_t EarliestTime(IFileProperties* pProps)
+{
+    FILETIME ftCreation{0};
+    FILETIME ftModification{0};
+    pProps->GetCreationTime(&ftCreation);
+    pProps->GetModificationTime(&ftModification);
+    if (ftCreation.qwTicks == 0 || ftModification.qwTicks == 0)
+        return 0;
+    return std::min(ftCreation.qwTicks, ftModification.qwTicks);
+}
+
+// Passed clusters judged per file at most; past it the file is marked unjudged.
+const uint64_t kMostPassedClusters = uint64_t(1) << 16;
 
 } // namespace
 
@@ -140,27 +177,36 @@ bool CFATBuildContext::RunsCrossUnknownEntry()
 bool CFATBuildContext::GatherFreeClusters(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize)
 {
     // The deleted file's chain is gone: it is taken to lie in the free clusters from its first
-    // cluster upwards. A cluster whose entry is not free (in a chain, or ending one) is another
-    // file's and is passed over; the walk ends at the volume's last cluster whatever the FAT
-    // holds, and a block of clusters with none free is passed at once. Whether the file was
-    // written around such a cluster, or the cluster was given to another file after the delete
-    // (the file's own bytes in it lost, and the free clusters after it some other deleted
-    // file's), cannot be told: either way the file is marked as using clusters other files use.
-    // A bad-cluster mark holds no file and is passed over without a mark.
+    // cluster upwards, as a next-fit allocator (cameras, and the usual drivers) gives them out:
+    // past the volume's last cluster it goes on at the first (cluster 2), and it stops where it
+    // comes round to its own first cluster. A cluster whose entry is not free (in a chain, or
+    // ending one) is another file's and is passed over, and a block of clusters with none free
+    // is passed at once. A file written while those clusters were in use went round them; one
+    // whose clusters were given to another file after the delete lost them. Which it was is
+    // judged once the live files are known (SettlePassedClusters). A bad-cluster mark holds no
+    // file and is passed over without a mark.
     const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
     const bool bUnknowns = m_pFAT->HasUnknownSectors();
     bool bPassedUsed = false;
     bool bUnknown = false;
     uint64_t ullGathered = 0;
-    for (uint64_t nCluster = nFirstCluster; ullGathered < ullSize && IsDataCluster(nCluster); ++nCluster) {
-        const uint64_t nBlock = (nCluster - FAT_FIRST_DATA_CLUSTER) / kFreeSearchBlock;
+    if (!IsDataCluster(nFirstCluster))
+        return false;
+    const uint64_t ullFirst = nFirstCluster - FAT_FIRST_DATA_CLUSTER;
+    for (uint64_t ullStep = 0; ullGathered < ullSize && ullStep < m_ullClusterCount; ++ullStep) {
+        // Data-area cluster index, round the end of the volume.
+        const uint64_t ullIndex =
+            ullFirst + ullStep - (ullFirst + ullStep >= m_ullClusterCount ? m_ullClusterCount : 0);
+        const uint64_t nBlock = ullIndex / kFreeSearchBlock;
         bool bBlockInUse = false;
         if (!BlockHasFreeCluster(nBlock, &bBlockInUse)) {
             bPassedUsed = bPassedUsed || bBlockInUse;
-            nCluster = (nBlock + 1) * kFreeSearchBlock + FAT_FIRST_DATA_CLUSTER - 1;
+            // On to the block's last cluster (the volume's last, in its last block).
+            ullStep += std::min((nBlock + 1) * kFreeSearchBlock, m_ullClusterCount) - 1 - ullIndex;
             continue;
         }
-        const uint32_t nEntry = NextCluster(static_cast<uint32_t>(nCluster));
+        const uint32_t nCluster = static_cast<uint32_t>(ullIndex + FAT_FIRST_DATA_CLUSTER);
+        const uint32_t nEntry = NextCluster(nCluster);
         if (!IsFreeEntry(nEntry)) {
             if (!IsBadEntry(m_nFATType, nEntry))
                 bPassedUsed = true;
@@ -168,16 +214,16 @@ bool CFATBuildContext::GatherFreeClusters(CFATFileProperties* pProps, uint32_t n
         }
         // An entry no copy of the FAT gave reads as free: the cluster is taken, and judged
         // once the live files' chains are known.
-        if (bUnknowns && !IsEntryKnown(static_cast<uint32_t>(nCluster)))
+        if (bUnknowns && !IsEntryKnown(nCluster))
             bUnknown = true;
-        m_Runs.AddRun(DATA_RUN(nCluster - FAT_FIRST_DATA_CLUSTER, 1));
+        m_Runs.AddRun(DATA_RUN(ullIndex, 1));
         ullGathered += ullClusterBytes;
     }
     if (m_Runs.GetRunCount() == 0)
         return false;
     if (bPassedUsed)
-        pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
-    else if (bUnknown)
+        m_PassChecks.push_back(pProps);
+    if (bUnknown)
         m_UnknownChecks.push_back(pProps);
     return true;
 }
@@ -277,8 +323,8 @@ void CFATBuildContext::BuildLiveMap()
     m_LiveBits.assign(ClusterBitmapBytes(m_ullLiveBits), 0);
     // Each cluster is marked once: a chain that runs into one marked before (a loop, or a chain
     // joining another) stops there, so the whole costs one step per cluster in use.
-    for (uint32_t nHead : m_LiveHeads) {
-        uint64_t nCluster = nHead;
+    for (const LIVE_HEAD& head : m_LiveHeads) {
+        uint64_t nCluster = head.nCluster;
         while (IsDataCluster(nCluster) && !IsLiveCluster(nCluster)) {
             SetClusterBit(m_LiveBits.data(), nCluster - FAT_FIRST_DATA_CLUSTER);
             // Where no copy of the FAT gave the entry, the chain cannot be followed further.
@@ -302,8 +348,77 @@ void CFATBuildContext::BuildPredecessorMap()
     }
 }
 
+bool CFATBuildContext::RunsMeetLiveChain(CFATFileProperties* pProps)
+{
+    IDataRunList* pRuns = pProps->GetDataRunList();
+    bool bLive = false;
+    if (pRuns != nullptr) {
+        ForEachCluster(*pRuns, [&](uint64_t nCluster) {
+            bLive = IsLiveCluster(nCluster);
+            return !bLive;
+        });
+        delete pRuns;
+    }
+    return bLive;
+}
+
+void CFATBuildContext::SettleLiveEntries()
+{
+    if (m_LiveEntryChecks.empty())
+        return;
+    BuildLiveMap();
+    // A live entry whose folder's own entry was not read (the folder above it could not be, or
+    // is gone): the FAT that was read gives it a chain of just its length, and no file seen live
+    // holds a cluster of it. That is a live file of the volume, as its entry says; it is listed
+    // as such, and its chain counts as in use for the found files judged after it.
+    size_t nMadeLive = 0;
+    for (CFATFileProperties* pProps : m_LiveEntryChecks) {
+        if (pProps->GetKnownLeadClusters() != ~0ull || IsLiveCluster(pProps->GetFirstCluster()) ||
+            RunsMeetLiveChain(pProps))
+            continue;
+        pProps->SetStatus(FAT_STATUS_LIVE);
+        // Its entry's times are not at hand here: unknown, so they settle no claim on its clusters.
+        m_LiveHeads.push_back(LIVE_HEAD{pProps->GetFirstCluster(), false, kOwnerTimeUnknown});
+        ++nMadeLive;
+        // Its clusters are in use from here on: a second entry naming them is not live too.
+        if (IDataRunList* pRuns = pProps->GetDataRunList()) {
+            ForEachCluster(*pRuns, [&](uint64_t nCluster) {
+                if (nCluster - FAT_FIRST_DATA_CLUSTER < m_ullLiveBits)
+                    SetClusterBit(m_LiveBits.data(), nCluster - FAT_FIRST_DATA_CLUSTER);
+                return true;
+            });
+            delete pRuns;
+        }
+    }
+    if (nMadeLive == 0)
+        return;
+    DebugTrace("Files of folders whose entries were not found, live by their own entries and chains: %zu", nMadeLive);
+    auto isLive = [](CFATFileProperties* pProps) { return (pProps->GetStatus() & FAT_STATUS_DELETED) == 0; };
+    m_ChainChecks.erase(std::remove_if(m_ChainChecks.begin(), m_ChainChecks.end(), isLive), m_ChainChecks.end());
+    m_UnknownChecks.erase(std::remove_if(m_UnknownChecks.begin(), m_UnknownChecks.end(), isLive),
+                          m_UnknownChecks.end());
+}
+
+void CFATBuildContext::MarkUnreadFolders()
+{
+    // A folder listed by its entry (or by a folder below it) whose first cluster was never read
+    // as a directory, because the sectors there could not be read (the block scan met them, so
+    // no directory start was seen): its entries are missing as surely as those of a folder whose
+    // read failed.
+    for (const auto& entry : m_DirectoryMap) {
+        CFileNode* pFolder = entry.second;
+        if (pFolder == m_pRoot || !IsDataCluster(entry.first) || m_Visited.count(entry.first) != 0 ||
+            pFolder->GetProperties() == nullptr)
+            continue;
+        NoteDirectoryRead(pFolder, ClusterSector(entry.first), m_nSectorsPerCluster);
+    }
+}
+
 void CFATBuildContext::CheckFoundFiles()
 {
+    MarkUnreadFolders();
+    SettleLiveEntries();
+    SettlePassedClusters();
     if (m_ChainChecks.empty() && m_UnknownChecks.empty() && m_GoneChecks.empty())
         return;
     BuildLiveMap();
@@ -335,16 +450,7 @@ void CFATBuildContext::CheckFoundFiles()
         // Its own chain, which no live file uses. A chain that runs into a live file's (a
         // cross-link) holds that file's bytes; and where some folder could not be read, a live
         // file there may own the chain unseen.
-        IDataRunList* pRuns = pProps->GetDataRunList();
-        bool bLive = false;
-        if (pRuns != nullptr) {
-            ForEachCluster(*pRuns, [&](uint64_t nCluster) {
-                bLive = IsLiveCluster(nCluster);
-                return !bLive;
-            });
-            delete pRuns;
-        }
-        if (bLive)
+        if (RunsMeetLiveChain(pProps))
             pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
         else if (m_bDirectoryUnread)
             pProps->SetContentMark(CONTENT_MARK_UNVERIFIED);
@@ -372,4 +478,110 @@ void CFATBuildContext::CheckFoundFiles()
     for (CFATFileProperties* pProps : m_GoneChecks)
         if (pProps->GetContentMark() == CONTENT_MARK_OVERWRITTEN && AllClustersLive(pProps))
             pProps->SetContentMark(CONTENT_MARK_GONE);
+}
+
+void CFATBuildContext::FindPassedOwners(
+    const std::vector<uint8_t, CEngineAllocator<uint8_t>>& passedBits,
+    std::unordered_map<uint64_t, uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                       CEngineAllocator<std::pair<const uint64_t, uint64_t>>>* pOwners)
+{
+    // Every live chain is walked; chains that join or loop are walked again, within a bound of
+    // steps past which the clusters not reached stay without an owner (and are not settled).
+    uint64_t ullStepsLeft = 2 * m_ullClusterCount + m_LiveHeads.size();
+    for (const LIVE_HEAD& head : m_LiveHeads) {
+        uint64_t nCluster = head.nCluster;
+        // A folder grows as entries are added: its times vouch for its first cluster alone.
+        uint64_t ullLatest = head.ullLatest;
+        while (IsDataCluster(nCluster) && ullStepsLeft > 0) {
+            --ullStepsLeft;
+            if (TestClusterBit(passedBits.data(), nCluster - FAT_FIRST_DATA_CLUSTER)) {
+                const uint64_t ullTime = ullLatest != kOwnerTimeUnknown || !head.bFolder
+                                             ? ullLatest
+                                             : FolderClusterTime(static_cast<uint32_t>(nCluster));
+                const auto it = pOwners->emplace(nCluster, ullTime).first;
+                it->second = std::max(it->second, ullTime);
+            }
+            if (!IsEntryKnown(static_cast<uint32_t>(nCluster)))
+                break;
+            nCluster = NextCluster(static_cast<uint32_t>(nCluster));
+            if (head.bFolder)
+                ullLatest = kOwnerTimeUnknown;
+        }
+    }
+}
+
+void CFATBuildContext::SettlePassedClusters()
+{
+    // A found file whose walk passed clusters in use went round them when it was written, where
+    // every one of them is held by a live file written before it: it then left them alone, and
+    // its guess is as good as that of any walk. Otherwise one of them may have been its own,
+    // given to another file after the delete: it is marked as using other files' clusters.
+    if (m_PassChecks.empty())
+        return;
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> passedBits(ClusterBitmapBytes(m_ullClusterCount), 0);
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> judged;
+    for (CFATFileProperties* pProps : m_PassChecks) {
+        IDataRunList* pRuns = pProps->GetDataRunList();
+        uint64_t ullPassed = 0;
+        if (pRuns != nullptr) {
+            ForEachPassedStretch(*pRuns, m_ullClusterCount, [&](uint64_t ullFirst, uint64_t ullEnd) {
+                ullPassed += ullEnd - ullFirst;
+                for (uint64_t n = ullFirst; n < ullEnd && ullPassed <= kMostPassedClusters; ++n)
+                    SetClusterBit(passedBits.data(), n);
+            });
+            delete pRuns;
+        }
+        if (pRuns == nullptr || ullPassed > kMostPassedClusters || EarliestTime(pProps) == 0)
+            pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+        else
+            judged.push_back(pProps);
+    }
+    m_PassChecks.clear();
+    if (judged.empty())
+        return;
+    std::unordered_map<uint64_t, uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                       CEngineAllocator<std::pair<const uint64_t, uint64_t>>>
+        owners;
+    FindPassedOwners(passedBits, &owners);
+    for (CFATFileProperties* pProps : judged) {
+        const uint64_t ullEarliest = EarliestTime(pProps);
+        bool bSettled = true;
+        IDataRunList* pRuns = pProps->GetDataRunList();
+        ForEachPassedStretch(*pRuns, m_ullClusterCount, [&](uint64_t ullFirst, uint64_t ullEnd) {
+            for (uint64_t n = ullFirst; n < ullEnd && bSettled; ++n) {
+                const uint64_t nCluster = n + FAT_FIRST_DATA_CLUSTER;
+                if (IsBadEntry(m_nFATType, NextCluster(static_cast<uint32_t>(nCluster))))
+                    continue;
+                const auto it = owners.find(nCluster);
+                bSettled = it != owners.end() && it->second < ullEarliest;
+            }
+        });
+        delete pRuns;
+        if (!bSettled)
+            pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+    }
+}
+
+uint64_t CFATBuildContext::FolderClusterTime(uint32_t nCluster)
+{
+    // An entry is written into a cluster the folder already holds: the cluster was given to the
+    // folder no later than the earliest creation time of the entries it holds (deleted ones
+    // too: they were written there as well).
+    if (m_nSectorsPerCluster > kMaxStretchSectors ||
+        !ReadSectors(m_pBuffer, ClusterSector(nCluster), m_nSectorsPerCluster))
+        return kOwnerTimeUnknown;
+    uint64_t ullEarliest = kOwnerTimeUnknown;
+    const size_t nBytes = static_cast<size_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
+    for (size_t nOffset = 0; nOffset + FAT_DIR_ENTRY_BYTES <= nBytes; nOffset += FAT_DIR_ENTRY_BYTES) {
+        CFATDirEntry entry(m_pBuffer + nOffset);
+        if (entry.IsEndMarker())
+            break;
+        if (entry.IsLongNameEntry() || entry.IsVolumeLabel() || !entry.AttachAndCheck(m_pBuffer + nOffset))
+            continue;
+        FILETIME ftCreation{0};
+        if (rvd::DosDateTimeToFileTime(entry.GetCreationDate(), entry.GetCreationTime(), ftCreation) &&
+            ftCreation.qwTicks != 0)
+            ullEarliest = std::min(ullEarliest, ftCreation.qwTicks);
+    }
+    return ullEarliest;
 }

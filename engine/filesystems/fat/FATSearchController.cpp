@@ -224,8 +224,8 @@ bool CFATSearchController::AnalyzeBootSector(uint64_t ullSector, const uint8_t* 
         AddCandidate(pPrimary, true);
         bMade = true;
     }
-    // FAT32 keeps a copy of its boot sector at (logical) sector 6: this one may be that copy.
-    const uint64_t ullBackupOffset = 6ull * dbr.GetSectorScale();
+    // FAT32 keeps a copy of its boot sector six (logical) sectors in: this one may be that copy.
+    const uint64_t ullBackupOffset = GetFAT32BackupBootOffset(dbr.GetSectorScale());
     if (dbr.GetFATType() == FAT_TYPE_FAT32 && ullSector >= ullBackupOffset) {
         if (CFATSearchedPartitionInfo* pBackup = CandidateFromBootSector(ullSector - ullBackupOffset, dbr, true)) {
             bMade = true;

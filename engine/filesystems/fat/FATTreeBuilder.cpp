@@ -42,9 +42,9 @@ bool CheckBootSector(IStorageDevice* pDevice, uint64_t ullStart, const CFATDBR& 
     uint8_t abySector[STORAGE_UNIT_BYTES];
     const uint64_t ullFAT1 = ullStart + dbr.GetReservedSectors();
     const uint64_t ullFAT2 = ullFAT1 + dbr.GetSectorsPerFAT();
-    if (pDevice->ReadSectors(abySector, ullFAT1, 1) && IsFATStartSector(abySector, sizeof(abySector)))
+    if (pDevice->ReadSectors(abySector, ullFAT1, 1) && IsFATStartSector(abySector, sizeof(abySector), dbr.GetFATType()))
         return true;
-    if (pDevice->ReadSectors(abySector, ullFAT2, 1) && IsFATStartSector(abySector, sizeof(abySector)))
+    if (pDevice->ReadSectors(abySector, ullFAT2, 1) && IsFATStartSector(abySector, sizeof(abySector), dbr.GetFATType()))
         return true;
     // Neither FAT's first sector can be read: nothing says the boot sector is wrong, and the
     // FATs' other sectors still give the chains of the clusters they cover.
@@ -57,21 +57,13 @@ const uint64_t kMostRootSectors = (0xFFFFull * 32 + STORAGE_UNIT_BYTES - 1) / ST
 // The largest FAT of FAT12/16: 65,536 entries of 2 bytes, in 512-byte units.
 const uint64_t kMostFAT16Sectors = 0x10000ull * 2 / STORAGE_UNIT_BYTES;
 
-// The first sector of a FAT12/16 of this type: entry 0 the media byte (0xF0 or 0xF8-0xFE) with
-// its high bits set, entry 1 an end-of-chain mark (FAT16 may clear its two flag bits). A sector of
-// a FAT's inside that is full of end-of-chain marks begins 0xFF 0xFF and is not taken for one.
+// The first sector of a FAT12/16 of this type, where the FAT's place is guessed: a sector of a
+// FAT's inside that is full of end-of-chain marks begins 0xFF 0xFF and would pass for one with
+// the media byte 0xFF, so that byte (of 5.25-inch floppies of the 1980s only) is not taken here.
 // p: a whole sector.
 bool BeginsFAT(const uint8_t* p, int nFATType)
 {
-    using namespace fat::table;
-    const uint8_t byMedia = p[kMediaEntry];
-    const bool bMedia = byMedia == 0xF0 || (byMedia >= 0xF8 && byMedia <= 0xFE);
-    if (!bMedia)
-        return false;
-    if (nFATType == FAT_TYPE_FAT12)
-        return rvd::LoadLE16(p + kEndMarkEntry12) == 0xFFFF;
-    return rvd::LoadLE16(p + kMediaEntry) == (0xFF00 | byMedia) &&
-           (rvd::LoadLE16(p + kEndMarkEntry16) | 0xC000) == 0xFFFF;
+    return p[fat::table::kMediaEntry] != 0xFF && IsFATStartSector(p, STORAGE_UNIT_BYTES, nFATType);
 }
 
 // The two FATs of a FAT12/16 volume whose data area starts at ullCluster2, looked for in the
@@ -135,11 +127,9 @@ bool FindBootSector(CFATBuildContext& context, uint64_t ullStart, uint32_t nFlag
         bBootOk = ReadBootSector(pDevice, ullStart, ullStart, pBoot);
     context.SetPercent(30);
     const bool bPrimaryBoot = bBootOk;
-    // The FAT32 backup boot sector, six (logical) sectors into the partition: a copy found six
-    // 4096-byte sectors in counts for a volume of such sectors only.
-    for (uint32_t nScale = 1; !bBootOk && (nFlags & FAT_EVIDENCE_BACKUP_FAT32) && nScale <= 64; nScale *= 2)
-        bBootOk = ReadBootSector(pDevice, ullStart + 6ull * nScale, ullStart, pBoot) &&
-                  CFATDBR(pBoot, STORAGE_UNIT_BYTES).GetSectorScale() == nScale;
+    if (!bBootOk && (nFlags & FAT_EVIDENCE_BACKUP_FAT32))
+        bBootOk = ReadFAT32BackupBootSector(pDevice, ullStart, pBoot) &&
+                  CheckBootSector(pDevice, ullStart, CFATDBR(pBoot, STORAGE_UNIT_BYTES));
     context.SetPercent(60);
     if (bBootOk && !bPrimaryBoot)
         LogInfo("FAT boot sector at sector %" PRIu64 " is unreadable or unsound; the backup boot sector is used\n",

@@ -1,6 +1,7 @@
 #include "FATDBR.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "ByteOrder.h"
 #include "FATLayout.h"
@@ -231,15 +232,90 @@ bool IsValidClusterNumber(uint64_t ullCluster)
     return ullCluster >= FAT_FIRST_DATA_CLUSTER && ullCluster <= FAT_LAST_VALID_CLUSTER;
 }
 
-bool IsFATStartSector(const uint8_t* pSector, size_t nSize)
+namespace {
+
+bool IsMediaByte(uint32_t nByte)
+{
+    return nByte == 0xF0 || (nByte >= 0xF8 && nByte <= 0xFF);
+}
+
+// Entry 1 of a FAT16 or FAT32 (its reserved top bits taken off): with its two flag bits left out,
+// an end-of-chain mark, or zero beside at least one flag (see IsFATStartSector).
+bool IsSecondEntry(uint32_t nEntry1, uint32_t nFlags, uint32_t nEndFirst)
+{
+    const uint32_t nRest = nEntry1 & ~nFlags;
+    return nRest >= (nEndFirst & ~nFlags) || (nRest == 0 && (nEntry1 & nFlags) != 0);
+}
+
+bool IsFAT12Start(const uint8_t* p)
+{
+    const uint32_t nEntry0 = p[0] | ((p[1] & 0x0Fu) << 8);
+    const uint32_t nEntry1 = (p[1] >> 4) | (static_cast<uint32_t>(p[2]) << 4);
+    return (nEntry0 & 0xF00) == 0xF00 && IsMediaByte(nEntry0 & 0xFF) && nEntry1 >= 0xFF8;
+}
+
+bool IsFAT16Start(const uint8_t* p)
+{
+    const uint32_t nEntry0 = rvd::LoadLE16(p + fat::table::kMediaEntry);
+    const uint32_t nEntry1 = rvd::LoadLE16(p + fat::table::kEndMarkEntry16);
+    return (nEntry0 & 0xFF00) == 0xFF00 && IsMediaByte(nEntry0 & 0xFF) && IsSecondEntry(nEntry1, 0xC000, 0xFFF8);
+}
+
+bool IsFAT32Start(const uint8_t* p)
+{
+    const uint32_t nEntry0 = rvd::LoadLE32(p + fat::table::kMediaEntry) & 0x0FFFFFFF;
+    const uint32_t nEntry1 = rvd::LoadLE32(p + fat::table::kEndMarkEntry32) & 0x0FFFFFFF;
+    return (nEntry0 & 0x0FFFFF00) == 0x0FFFFF00 && IsMediaByte(nEntry0 & 0xFF) &&
+           IsSecondEntry(nEntry1, 0x0C000000, 0x0FFFFFF8);
+}
+
+} // namespace
+
+bool IsFATStartSector(const uint8_t* pSector, size_t nSize, int nFATType)
 {
     if (pSector == nullptr || nSize < 8)
         return false;
-    const uint32_t w0 = rvd::LoadLE32(pSector + fat::table::kMediaEntry);
-    const uint32_t w1 = rvd::LoadLE32(pSector + fat::table::kEndMarkEntry32);
-    if ((w0 & 0x0FFFFFFF) == 0x0FFFFFF8 && (w1 & 0x0FFFFFF8) == 0x0FFFFFF8)
-        return true;
-    if (w0 == 0xFFFFFFF8)
-        return true;
-    return (w0 & 0x00FFFFF0) == 0x00FFFFF0;
+    switch (nFATType) {
+    case FAT_TYPE_FAT12:
+        return IsFAT12Start(pSector);
+    case FAT_TYPE_FAT16:
+        return IsFAT16Start(pSector);
+    case FAT_TYPE_FAT32:
+        return IsFAT32Start(pSector);
+    default:
+        return IsFAT12Start(pSector) || IsFAT16Start(pSector) || IsFAT32Start(pSector);
+    }
+}
+
+uint64_t GetFAT32BackupBootOffset(uint32_t nScale)
+{
+    return static_cast<uint64_t>(fat::boot::kBackupBootSector) * nScale;
+}
+
+bool ReadFAT32BackupBootSector(IStorageDevice* pDevice, uint64_t ullStart, uint8_t* pSector)
+{
+    uint8_t abyFAT[STORAGE_UNIT_BYTES];
+    // A copy found six 4096-byte sectors in counts for a volume of such sectors only.
+    for (uint32_t nScale = 1; pDevice != nullptr && nScale <= 64; nScale *= 2) {
+        if (!pDevice->ReadSectors(pSector, ullStart + GetFAT32BackupBootOffset(nScale), 1))
+            continue;
+        const CFATDBR dbr(pSector, STORAGE_UNIT_BYTES);
+        if (!dbr.IsValid() || dbr.GetFATType() != FAT_TYPE_FAT32 || dbr.GetSectorScale() != nScale)
+            continue;
+        const uint64_t ullFAT1 = ullStart + dbr.GetReservedSectors();
+        const uint64_t ullFAT2 = ullFAT1 + dbr.GetSectorsPerFAT();
+        bool bUnread = true;
+        for (uint64_t ullFAT : {ullFAT1, ullFAT2}) {
+            if (pDevice->ReadSectors(abyFAT, ullFAT, 1) && pDevice->CountUnreadableSectors(ullFAT, 1) == 0) {
+                bUnread = false;
+                if (IsFATStartSector(abyFAT, sizeof(abyFAT), FAT_TYPE_FAT32))
+                    return true;
+            }
+        }
+        if (bUnread)
+            return true;
+    }
+    if (pSector != nullptr)
+        memset(pSector, 0, STORAGE_UNIT_BYTES);
+    return false;
 }

@@ -118,6 +118,27 @@ constexpr bool IsLargeFatSectorSize(uint32_t nBytes)
     return nBytes >= 1024 && nBytes <= 32768 && (nBytes & (nBytes - 1)) == 0;
 }
 
-// The first two entries of a FAT of any width: the media byte (0xF8 on hard disks) followed by
-// end-of-chain marks.
-bool IsFATStartSector(const uint8_t* pSector, size_t nSize);
+// Whether a sector begins a FAT of the width nFATType (FAT_TYPE_FAT12/16/32; FAT_TYPE_NONE: of
+// any width), judged by the two entries that hold no chain. Every reader that decides where a
+// FAT starts asks this one test:
+// - entry 0 is the media byte (0xF0, or 0xF8 to 0xFF) with every higher bit of the entry set
+//   (FAT32: the top four bits are reserved and not looked at);
+// - entry 1 is what the writers leave there, not one exact value. mkfs.fat and Windows write an
+//   end-of-chain mark; on FAT16 and FAT32 its top two bits are flags (FAT16 0x8000 and 0x4000,
+//   FAT32 0x08000000 and 0x04000000: cleanly shut down, no disk error) that Windows and Linux
+//   clear while the volume is mounted or after an error, so a stick pulled out keeps them clear.
+//   Other writers keep the flags alone: a FUSE FAT driver writes 0x8000 on FAT16. So entry 1
+//   passes when, leaving its flags out, it is an end-of-chain mark or (flags set) zero. FAT12
+//   has no flags: its entry 1 is an end-of-chain mark.
+// A volume whose FAT any of these writers wrote is then read by the quick scan as by the others.
+bool IsFATStartSector(const uint8_t* pSector, size_t nSize, int nFATType = FAT_TYPE_NONE);
+
+// FAT32 keeps a copy of its boot sector six logical sectors into the volume (every formatter
+// puts it there): its offset in 512-byte units for logical sectors of nScale units.
+uint64_t GetFAT32BackupBootOffset(uint32_t nScale);
+
+// The FAT32 backup boot sector of a volume at ullStart into pSector (one sector's bytes): a copy
+// that is a sound FAT32 boot sector for the logical sector size it was found at, whose FAT1 or
+// FAT2 begins as a FAT does (or neither can be read), so that stale bytes six sectors into some
+// other volume are not taken for one. False, and pSector zeroed, when none is there.
+bool ReadFAT32BackupBootSector(IStorageDevice* pDevice, uint64_t ullStart, uint8_t* pSector);

@@ -28,6 +28,9 @@ constexpr size_t kTypeText16 = 54;          // "FAT12   ", "FAT16   "
 constexpr size_t kTypeText32 = 82;          // "FAT32   "
 constexpr size_t kSignature = 510;          // 0x55 0xAA
 constexpr uint16_t kSignatureWord = 0xAA55; // the two read as one little-endian word
+// FAT32 only: the logical sector, counted from the volume's start, that holds the copy of the boot
+// sector (its place is recorded at 50, and every formatter puts it here).
+constexpr uint32_t kBackupBootSector = 6;
 } // namespace boot
 
 // exFAT's boot sector, read only to name a volume no reader takes: its file-system name where FAT

@@ -24,28 +24,6 @@ const uint32_t kFAT12AddressableSectors = 12;
 const uint32_t kFAT16EndLast = 0xFFFF;
 const uint32_t kFAT16EndFirst = 0xFFF8;
 
-// The first two entries of a FAT16 or FAT32 copy hold no chain: entry 0 is the media byte with
-// every higher bit set (0xF0 for removable media, 0xF8 to 0xFF otherwise: mkfs.fat -M and mtools'
-// mformat write 0xF0), entry 1 an end mark whose top two bits Windows clears while the volume is
-// mounted (not cleanly unmounted) and after a disk error. A volume taken out without being
-// unmounted keeps those marks, and its FAT is as sound as any.
-bool IsMediaByte(uint32_t nByte)
-{
-    return nByte == 0xF0 || nByte >= 0xF8;
-}
-
-bool IsFAT16Start(uint32_t nEntry0, uint32_t nEntry1)
-{
-    return (nEntry0 & 0xFF00) == 0xFF00 && IsMediaByte(nEntry0 & 0xFF) && (nEntry1 | 0xC000) >= 0xFFF8;
-}
-
-bool IsFAT32Start(uint32_t nEntry0, uint32_t nEntry1)
-{
-    nEntry0 &= 0x0FFFFFFF;
-    nEntry1 &= 0x0FFFFFFF;
-    return (nEntry0 & 0x0FFFFF00) == 0x0FFFFF00 && IsMediaByte(nEntry0 & 0xFF) && (nEntry1 | 0x0C000000) >= 0x0FFFFFF8;
-}
-
 uint32_t NormaliseEnd(uint32_t v, uint32_t nEndFirst, uint32_t nEndLast)
 {
     if (v == nEndLast)
@@ -217,7 +195,8 @@ uint32_t CFAT12Table::GetNextCluster(uint32_t nCluster)
 
 bool CFAT12Table::IsValid()
 {
-    return m_pTable != nullptr && (IsStartUnknown() || (rvd::LoadLE32(m_pTable) & 0x00FFFFF0) == 0x00FFFFF0);
+    // The first two entries hold no chain: the media byte and an end mark (IsFATStartSector).
+    return m_pTable != nullptr && (IsStartUnknown() || IsFATStartSector(m_pTable, STORAGE_UNIT_BYTES, FAT_TYPE_FAT12));
 }
 
 CFAT16Table::CFAT16Table(IStorageDevice* pDevice, uint64_t ullStartSector, uint32_t nSectors)
@@ -240,8 +219,9 @@ bool CFAT16Table::IsValid()
 {
     if (m_pTable == nullptr)
         return false;
-    if (!IsStartUnknown() && !IsFAT16Start(rvd::LoadLE16(m_pTable + fat::table::kMediaEntry),
-                                           rvd::LoadLE16(m_pTable + fat::table::kEndMarkEntry16)))
+    // A volume not cleanly unmounted, or written by another driver, keeps other flags in entry 1
+    // (IsFATStartSector), and its FAT is as sound as any.
+    if (!IsStartUnknown() && !IsFATStartSector(m_pTable, STORAGE_UNIT_BYTES, FAT_TYPE_FAT16))
         return false;
     const uint8_t* pTable = m_pTable;
     return CheckEntriesAndChains(m_nSectors * 256, 0xFFF7, [pTable](uint32_t n) {
@@ -271,8 +251,7 @@ bool CFAT32Table::IsValid()
 {
     if (m_pTable == nullptr)
         return false;
-    if (!IsStartUnknown() && !IsFAT32Start(rvd::LoadLE32(m_pTable + fat::table::kMediaEntry),
-                                           rvd::LoadLE32(m_pTable + fat::table::kEndMarkEntry32)))
+    if (!IsStartUnknown() && !IsFATStartSector(m_pTable, STORAGE_UNIT_BYTES, FAT_TYPE_FAT32))
         return false;
     const uint8_t* pTable = m_pTable;
     return CheckEntriesAndChains(m_nEntryCount, 0x0FFFFFF7,
