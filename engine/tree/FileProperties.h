@@ -45,7 +45,8 @@ const uint8_t CONTENT_MARK_CUT = 5;
 const uint8_t CONTENT_MARK_UNREADABLE = 7;
 // Other files now own every one of its clusters: none of its bytes are its own (the strong form
 // of CONTENT_MARK_OVERWRITTEN, which every test of that mark takes alike).
-const uint8_t CONTENT_MARK_GONE = 8;
+// The mark is kept in three bits of a found file's properties (CFoundFileProperties): 7 at most.
+const uint8_t CONTENT_MARK_GONE = 6;
 
 // True for both marks of clusters that other files own now.
 inline bool IsOverwrittenMark(uint8_t nMark)
