@@ -122,7 +122,7 @@ void CMainWnd::OnQuickScan()
     delete m_pQuickScanWizard;
     m_pQuickScanWizard = new CQuickScanWizard(nullptr);
     connect(m_pQuickScanWizard, &CWizard::WizardPageFinish, this, &CMainWnd::OnReturnMain);
-    hide();
+    HideForWizard();
     m_pQuickScanWizard->show();
     LogInfo("OnQuickScan end!");
 }
@@ -133,7 +133,7 @@ void CMainWnd::OnCompleteScan()
     delete m_pCompleteScanWizard;
     m_pCompleteScanWizard = new CCompleteScanWizard(nullptr);
     connect(m_pCompleteScanWizard, &CWizard::WizardPageFinish, this, &CMainWnd::OnReturnMain);
-    hide();
+    HideForWizard();
     m_pCompleteScanWizard->show();
     LogInfo("OnCompleteScan end!");
 }
@@ -144,15 +144,31 @@ void CMainWnd::OnContinueRecovery()
     delete m_pContinueScanWizard;
     m_pContinueScanWizard = new CContinueScanWizard();
     connect(m_pContinueScanWizard, &CWizard::WizardPageFinish, this, &CMainWnd::OnReturnMain);
-    hide();
+    HideForWizard();
     m_pContinueScanWizard->show();
     LogInfo("OnContinueRecovery end!");
 }
 
+void CMainWnd::HideForWizard()
+{
+    if (isVisible()) {
+        m_ptBeforeWizard = pos();
+        m_bHiddenForWizard = true;
+    }
+    hide();
+}
+
 void CMainWnd::OnReturnMain()
 {
+    // Shown again where the user left it: a window manager that places a window mapped again
+    // by its inner corner would move it down by its title bar each time.
+    if (m_bHiddenForWizard)
+        move(m_ptBeforeWizard);
     raise();
     show();
+    if (m_bHiddenForWizard && pos() != m_ptBeforeWizard)
+        move(m_ptBeforeWizard);
+    activateWindow();
 }
 
 void CMainWnd::ShowPrompt(QString strPrompt)

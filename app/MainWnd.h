@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
 #include <QString>
 
 class CCompleteScanWizard;
@@ -37,6 +38,9 @@ protected:
     void keyPressEvent(QKeyEvent* pEvent) override;
 
 private:
+    // Hides the window for a wizard, keeping where it stood; OnReturnMain puts it back there.
+    void HideForWizard();
+
     void SetupForm();
 
     QLabel* m_pLabelProductImage;
@@ -52,6 +56,8 @@ private:
     CQuickScanWizard* m_pQuickScanWizard;
     CCompleteScanWizard* m_pCompleteScanWizard;
     CContinueScanWizard* m_pContinueScanWizard;
+    QPoint m_ptBeforeWizard;
+    bool m_bHiddenForWizard = false;
     QString m_strDefaultPrompt;
 };
 

@@ -109,8 +109,14 @@ int CSearchFileProgressDlg::Start()
     m_nSearchResult.store(0);
     const int nClosed = CProgressDlgBase::Start();
     // The last tick may have come before the scan's final count.
-    if (m_pEngine != nullptr)
+    if (m_pEngine != nullptr) {
         m_pEngine->GetProgress(&m_lastProgress, nullptr);
+        // The scan ends with the count of the files it lists: the dialog's last word agrees
+        // with the page and the log.
+        if (m_nDetails == 1 && m_lastProgress.dwPhase != PROGRESS_PHASE_PARAMETERS)
+            m_pLabelOperation3->setText(
+                tr("Files found: %1").arg(static_cast<qulonglong>(m_lastProgress.ullFilesFound)));
+    }
     // The runner closes a dialog with 0 for every status other than cancelled and nothing
     // found; an engine error must not pass for a finished scan.
     const int nSearch = m_nSearchResult.load() & 0xFFFF;

@@ -10,6 +10,7 @@
 #include "EngineSettings.h"
 #include "ClusterUseBitMap.h"
 #include "ext2/Ext2TreeBuilder.h"
+#include "fat/FATBuildContext.h"
 #include "fat/FATTreeBuilder.h"
 #include "FileTreeWalk.h"
 #include "GlobalAdvanceSettingData.h"
@@ -195,6 +196,8 @@ int32_t CDelvar::Search()
     m_nCancel.store(0);
     m_nCancelRequested.store(0);
     m_nResultsHandedOver = 0;
+    m_ullFilesHandedOver = 0;
+    ResetTemporaryFolderNumbers();
     m_FileSystemTreeStarts.clear();
     ClearScanNotes();
     m_UnreadFolders.clear();
@@ -250,6 +253,12 @@ int32_t CDelvar::Search()
             NoteUnreadSectors(pLetterVolume->GetSectorReader(), std::string("Drive ") + volume.chDriveLetter, -1);
     }
     ReleaseTrees();
+    // The phases counted what they met (directory entries, records, folders among them); the
+    // scan ends with the count of what it lists, so that the dialog, the page and the log say
+    // the number of files the user will see.
+    rvd::ProgressSetFilesFound(&m_Progress, m_ullFilesHandedOver);
+    LogInfo("Search: %llu files listed (folders apart) in %d results",
+            static_cast<unsigned long long>(m_ullFilesHandedOver), m_nResultsHandedOver);
     if (!bDeviceNotFound && !IsCancelled())
         NoteUnreadVolumes(collection, pVolume, pDisk);
     collection.Release();
@@ -380,6 +389,7 @@ int32_t CDelvar::GetScanNote(int32_t nKind, WCHAR* pszNote, int32_t nChars)
 
 void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk)
 {
+    bool bCarvedAlready = false;
     auto listed = [&](uint64_t ullStart) {
         return std::find(m_FileSystemTreeStarts.begin(), m_FileSystemTreeStarts.end(), ullStart) !=
                m_FileSystemTreeStarts.end();
@@ -393,9 +403,12 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
                             FormatUnreadVolumeLine(m_PartitionInfo.dwDiskNumber == 0xFFFFFFFFu
                                                        ? -1
                                                        : static_cast<int>(m_PartitionInfo.dwDiskNumber),
-                                                   m_PartitionInfo.ullStartSector, strKind));
+                                                   m_PartitionInfo.ullStartSector, strKind,
+                                                   ReadExFatLabel(pVolume->pDevice, 0)));
         }
     } else if (pDisk != nullptr) {
+        // The advice of the note is this very scan: it is not given again.
+        bCarvedAlready = GetEngineSettings()->m_bScanRaw != 0;
         std::vector<uint64_t> starts{0};
         for (const COLLECTED_VOLUME& volume : collection.GetVolumes())
             if (volume.Members[0].pDisk == pDisk)
@@ -406,7 +419,8 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
             const std::string strKind = NameUnreadFileSystem(pDisk, ullStart);
             if (!strKind.empty())
                 AddScanNote(SCAN_NOTE_UNREAD_VOLUME, std::to_string(ullStart),
-                            FormatUnreadVolumeLine(pDisk->GetDiskNumber(), ullStart, strKind));
+                            FormatUnreadVolumeLine(pDisk->GetDiskNumber(), ullStart, strKind,
+                                                   ReadExFatLabel(pDisk, ullStart), bCarvedAlready));
         }
     }
     const std::string strNote = ::GetScanNote(SCAN_NOTE_UNREAD_VOLUME);
@@ -416,6 +430,10 @@ void CDelvar::NoteUnreadVolumes(CDeviceCollection& collection, COLLECTED_VOLUME*
     for (size_t nEnd = strNote.find('\n'); nEnd != std::string::npos;
          nFrom = nEnd + 1, nEnd = strNote.find('\n', nFrom))
         LogInfo("%s", strNote.substr(nFrom, nEnd - nFrom).c_str());
+    // A whole-disk scan with raw search that listed what it carved has done what the note would
+    // advise: the user is not sent to do it again, and the note stays in the log.
+    if (bCarvedAlready && m_nResultsHandedOver > 0)
+        return;
     // The scan's last detail line, marked as such: the program shows it in place of "nothing
     // was found". The first volume's line; the log holds every one.
     rvd::ProgressSetDetail(&m_Progress, strNote.substr(0, strNote.find('\n')));

@@ -181,8 +181,10 @@ protected:
     CANCEL_FLAG m_nCancel;
     int32_t m_nStatusWord;
     ICorrand* m_pResultStore;
-    // Results handed to the store during the current Search.
+    // Results handed to the store during the current Search, and the files (folders apart) in
+    // them: the count the scan ends with.
     int32_t m_nResultsHandedOver;
+    uint64_t m_ullFilesHandedOver = 0;
     // 1 once Cancel was called during the current Search. The scans clear the cancel flag to go
     // on with what a cancelled phase found; this one keeps that the user asked to stop.
     std::atomic<int32_t> m_nCancelRequested;

@@ -64,7 +64,8 @@ DescribeUnreadVolume(uint32_t nDiskNumber, uint64_t ullStartSector, char* pszOut
     if (disk.IsOpen()) {
         const std::string strKind = NameUnreadFileSystem(&disk, ullStartSector);
         if (!strKind.empty())
-            strLine = FormatUnreadVolumeLine(static_cast<int>(nDiskNumber), ullStartSector, strKind);
+            strLine = FormatUnreadVolumeLine(static_cast<int>(nDiskNumber), ullStartSector, strKind,
+                                             ReadExFatLabel(&disk, ullStartSector));
     }
     return CopyText(strLine, pszOut, nSize);
 }

@@ -174,6 +174,15 @@ void CDelvar::HandOverResult(const PARTITION_INFO_EX& partition, int32_t nIndex,
     if (m_pResultTree != nullptr && m_pResultTree->GetFileSystemKind() >= 0 &&
         m_pResultTree->GetFileSystemKind() <= static_cast<int32_t>(FILE_SYSTEM_EXT3))
         m_FileSystemTreeStarts.push_back(partition.ullStartSector);
+    if (m_pDeletedFilesTree != nullptr) {
+        CFileTreeWalk walk(m_pDeletedFilesTree);
+        for (CFileNode* pNode = walk.Next(); pNode != nullptr; pNode = walk.Next()) {
+            IFileProperties* pProperties = pNode->GetProperties();
+            if (pNode != m_pDeletedFilesTree && pProperties != nullptr &&
+                (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) == 0)
+                ++m_ullFilesHandedOver;
+        }
+    }
     NoteUnreadFolders(m_pDeletedFilesTree, m_pResultTree, partition.dwDiskNumber);
     if (m_pResultStore != nullptr) {
         m_pResultStore->AddPartition(&partition, nIndex, bIsFirst);

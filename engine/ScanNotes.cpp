@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "DiskTable.h"
+
 namespace {
 
 struct NOTES {
@@ -40,19 +42,27 @@ std::string GetScanNote(int32_t nKind)
     return it == g_Notes.end() ? std::string() : it->second.strText;
 }
 
-std::string FormatUnreadVolumeLine(int nDisk, uint64_t ullStartSector, const std::string& strKind)
+std::string FormatUnreadVolumeLine(int nDisk, uint64_t ullStartSector, const std::string& strKind,
+                                   const std::string& strLabel, bool bCarvedAlready)
 {
-    // Which disk: a machine with several disks holds a volume at sector 2048 on each of them.
-    char szDisk[32] = "";
-    if (nDisk >= 0)
-        snprintf(szDisk, sizeof(szDisk), " of disk %d", nDisk);
-    char szLine[420];
-    snprintf(szLine, sizeof(szLine),
-             "The volume at sector %llu%s is %s, which Ravendo does not read: none of its files are listed. "
-             "A whole-disk scan with raw search still finds its files by their content (without their names "
-             "and folders).",
-             static_cast<unsigned long long>(ullStartSector), szDisk, strKind.c_str());
-    return szLine;
+    // Which disk: a machine with several disks holds a volume at sector 2048 on each of them, and
+    // a disk's number alone does not tell the user which stick or image it is.
+    std::string strWhere = "The volume at sector " + std::to_string(ullStartSector);
+    if (nDisk >= 0) {
+        strWhere += " of disk " + std::to_string(nDisk);
+        const std::string strPath = rvdplat::GetPhysicalDrivePath(nDisk);
+        if (!strPath.empty())
+            strWhere += " (\"" + strPath + "\")";
+    }
+    if (!strLabel.empty())
+        strWhere += ", labelled \"" + strLabel + "\",";
+    if (bCarvedAlready)
+        return strWhere + " is " + strKind +
+               ", which Ravendo does not read: none of its files are listed by name. What this scan's raw search "
+               "found of them by their content is listed with the other carved files.";
+    return strWhere + " is " + strKind +
+           ", which Ravendo does not read: none of its files are listed. A whole-disk scan with raw search still "
+           "finds its files by their content (without their names and folders).";
 }
 
 std::string FormatUnreadSectorLine(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors,

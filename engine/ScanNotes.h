@@ -17,8 +17,12 @@ void AddScanNote(int32_t nKind, const std::string& strKey, const std::string& st
 std::string GetScanNote(int32_t nKind);
 
 // A volume at ullStartSector (a sector of disk nDisk; nDisk < 0 for a volume without a disk,
-// whose sectors are its own) holding strKind, which no reader takes.
-std::string FormatUnreadVolumeLine(int nDisk, uint64_t ullStartSector, const std::string& strKind);
+// whose sectors are its own) holding strKind, which no reader takes: where it lies (the disk's
+// number and the image file or device that disk is), its label when it has one, and what can
+// still help; with bCarvedAlready (the scan was a whole-disk scan with raw search) what that scan
+// found of it, not the advice to run it.
+std::string FormatUnreadVolumeLine(int nDisk, uint64_t ullStartSector, const std::string& strKind,
+                                   const std::string& strLabel = std::string(), bool bCarvedAlready = false);
 // The sectors of device strDevice ("Disk 0 (maker model)", "Drive A") that stayed unreadable,
 // and the folders (paths in the results) whose entries lay there.
 std::string FormatUnreadSectorLine(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors,

@@ -48,9 +48,12 @@ enum : int32_t {
 constexpr uint64_t TESSARY_PREVIEW_MAX_BYTES = 52428800ULL;
 
 // A copy-out that made its run folder also writes every message line into a report beside that
-// folder (in the same parent folder, not inside it). Once the state reads
-// PROGRESS_STATE_FINISHED, the progress record's detail line holds the report's file name, or
-// is empty when no report was written.
+// folder (in the same parent folder, not inside it); one that got as far as its target but made
+// no run folder (nothing could be written) writes it inside the target, named after the run
+// folder it would have made. Once the state reads PROGRESS_STATE_FINISHED, the progress record's
+// detail line holds the report's file name, or is empty when no report was written; the percent
+// reads 100 only when every file asked for was written, and the files-found count holds the
+// files written.
 
 // Characters of the buffer that GetRecoveryPath fills, terminator included.
 constexpr int32_t TESSARY_RECOVERY_PATH_CHARS = 1040;

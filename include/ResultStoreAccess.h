@@ -145,6 +145,10 @@ enum : DWORD {
     STORED_FILE_UNREADABLE = 0x400,         // some sectors it lies in could not be read by the scan: a
                                             // file's bytes there are zeros; a folder's entries there,
                                             // and the files and folders they named, are missing
+    STORED_FILE_CARVED = 0x800,             // a carved file: found by its contents, neither a live nor a
+                                            // deleted entry of a file system
+    STORED_FILE_NONE_OWN = 0x1000,          // with STORED_FILE_OVERWRITTEN: other files now use every one
+                                            // of its clusters, so none of its bytes are its own
 };
 // What is said of a file that carries one of the marks above, the same words in the result
 // window, the preview and the copy-out's report, so that they cannot drift apart. A file with
@@ -163,6 +167,9 @@ struct STORED_FILE_MARK_TEXT {
 inline constexpr STORED_FILE_MARK_TEXT kStoredFileMarkTexts[] = {
     {STORED_FILE_INODE_CLEARED, false,
      "not written: ", "its inode was cleared: nothing of its data can be found from the file system."},
+    {STORED_FILE_OVERWRITTEN | STORED_FILE_NONE_OWN, true, "written, but ",
+     "other files now use every one of its clusters: nothing of this file is left, and a copy of it holds their "
+     "bytes, not its own."},
     {STORED_FILE_OVERWRITTEN, true, "written, but ",
      "other files now use some of its clusters: its bytes may not be its own."},
     {STORED_FILE_OLD_VERSION, true, "written from ",
@@ -201,6 +208,12 @@ inline const STORED_FILE_MARK_TEXT* StoredFileMarkText(DWORD dwStoredFlags)
 inline DWORD StoredFlagsOfListedFile(const BYTE* pbyStoreReserved)
 {
     return DWORD(pbyStoreReserved[3]) | (DWORD(pbyStoreReserved[4]) << 8) | (DWORD(pbyStoreReserved[5]) << 16);
+}
+// And its status as the file system gave it, in abyStoreReserved[2]: bit 0 set for an entry that
+// is no live file of its volume (deleted).
+inline BYTE StoredStatusOfListedFile(const BYTE* pbyStoreReserved)
+{
+    return pbyStoreReserved[2];
 }
 
 struct STORED_FILE {

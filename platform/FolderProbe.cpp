@@ -77,7 +77,54 @@ uint64_t WholeDiskOf(uint64_t ullDevice)
     return makedev(nMajor, nMinor);
 }
 
+bool ReadNumber(const std::string& strPath, uint64_t* pullValue)
+{
+    std::ifstream in(strPath);
+    unsigned long long ullValue = 0;
+    if (!(in >> ullValue))
+        return false;
+    *pullValue = ullValue;
+    return true;
+}
+
 } // namespace
+
+bool LiesInsideImage(uint64_t ullDevice, const std::string& strImage, uint64_t ullFirstByte, uint64_t ullBytes)
+{
+    struct stat image;
+    if (strImage.empty() || stat(strImage.c_str(), &image) != 0 || !S_ISREG(image.st_mode))
+        return false;
+    const std::string strLink =
+        "/sys/dev/block/" + std::to_string(major(ullDevice)) + ":" + std::to_string(minor(ullDevice));
+    char szReal[PATH_MAX];
+    if (realpath(strLink.c_str(), szReal) == nullptr)
+        return false;
+    std::string strDevice = szReal;
+    // A partition of a loop device: its place in the loop device, in 512-byte units.
+    uint64_t ullStart = 0, ullSize = 0;
+    if (access((strDevice + "/partition").c_str(), F_OK) == 0) {
+        if (!ReadNumber(strDevice + "/start", &ullStart))
+            return false;
+        strDevice = strDevice.substr(0, strDevice.rfind('/'));
+    }
+    if (!ReadNumber(szReal + std::string("/size"), &ullSize))
+        return false;
+    std::ifstream backing(strDevice + "/loop/backing_file");
+    std::string strBacking;
+    if (!std::getline(backing, strBacking) || strBacking.empty())
+        return false;
+    struct stat st;
+    if (stat(strBacking.c_str(), &st) != 0 || st.st_dev != image.st_dev || st.st_ino != image.st_ino)
+        return false;
+    uint64_t ullOffset = 0;
+    ReadNumber(strDevice + "/loop/offset", &ullOffset);
+    // The folder's file system spans these bytes of the image.
+    const uint64_t ullFirst = ullOffset + ullStart * 512;
+    const uint64_t ullEnd = ullFirst + ullSize * 512;
+    const uint64_t ullRangeEnd =
+        ullBytes == 0 || ullFirstByte > UINT64_MAX - ullBytes ? UINT64_MAX : ullFirstByte + ullBytes;
+    return ullFirst < ullRangeEnd && ullFirstByte < ullEnd;
+}
 
 int ProbeFolder(const std::string& strPath, FOLDER_PROBE* pProbe)
 {

@@ -45,4 +45,10 @@ bool IsOnSourceMedium(uint64_t ullDevice, const std::string& strSourcePath, bool
 // temporary folder: where TMPDIR says, else /tmp. Its path, or empty when it cannot be made.
 std::string MakeTempFolder(const std::string& strPrefix);
 
+// True when a folder whose st_dev is ullDevice lies inside the disk image at strImage, in its bytes
+// from ullFirstByte on, ullBytes of them (0: to its end): the folder's file system is a loop device,
+// or a partition of one, whose backing file is that image and whose bytes meet that range. A
+// folder merely on the file system that holds the image is not inside it.
+bool LiesInsideImage(uint64_t ullDevice, const std::string& strImage, uint64_t ullFirstByte, uint64_t ullBytes);
+
 } // namespace rvdplat

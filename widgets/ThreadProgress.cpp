@@ -27,7 +27,12 @@ int CThreadProgress::Start()
     start(QThread::InheritPriority);
     int nResult;
     if (m_pDialog) {
+        QWidget* pOwner = m_pDialog->parentWidget() != nullptr ? m_pDialog->parentWidget()->window() : nullptr;
         nResult = m_pDialog->exec();
+        // A window manager does not always give the activation back to the window the dialog
+        // stood over: without it, that window takes no typing and shows no tooltip.
+        if (pOwner != nullptr && pOwner->isVisible())
+            pOwner->activateWindow();
     } else {
         // Without a dialog there is nothing to show: the job's own outcome is the result.
         wait();

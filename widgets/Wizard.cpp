@@ -1,5 +1,6 @@
 #include "Wizard.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -36,6 +37,9 @@ void CWizard::Initialize()
     setWindowIcon(QIcon(CPubic::GetIniParser().GetIconPath("Icon")));
     // Qt::Window keeps the wizard a window of its own even when it is given a parent.
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
+    // The rows' tooltips carry what the user must know of a file (its marks): they show whether
+    // or not the window manager has given the wizard back its activation after a dialog.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     m_pMainLayout = new QVBoxLayout(this);
     m_pButtonLayout = new QHBoxLayout();
@@ -145,8 +149,35 @@ void CWizard::OnNext()
     }
     m_pStackedWidget->setCurrentIndex(nTarget);
     CWizardPage* pTarget = CurrentPage();
-    if (pTarget && pTarget->Initialize() != 0)
+    if (pTarget && pTarget->Initialize() != 0) {
         OnBack();
+        return;
+    }
+    TakeFocus();
+}
+
+void CWizard::TakeFocus()
+{
+    // A page reached after a modal dialog (the scan's progress, a message box) takes the
+    // keyboard at once: the window is made active again, and the page's first field that takes
+    // the keyboard gets it, unless one of the page's own fields has it already.
+    CWizardPage* pPage = CurrentPage();
+    if (pPage == nullptr || !isVisible())
+        return;
+    activateWindow();
+    raise();
+    QWidget* pFocus = QApplication::focusWidget();
+    if (pFocus != nullptr && pPage->isAncestorOf(pFocus) && pFocus->isVisible())
+        return;
+    QWidget* pNext = pPage->nextInFocusChain();
+    for (int i = 0; pNext != nullptr && pNext != pPage && i < 1000; ++i, pNext = pNext->nextInFocusChain()) {
+        if (pPage->isAncestorOf(pNext) && pNext->isVisible() && pNext->isEnabled() &&
+            (pNext->focusPolicy() & Qt::TabFocus) != 0) {
+            pNext->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    pPage->setFocus(Qt::OtherFocusReason);
 }
 
 void CWizard::OnBack()
@@ -161,10 +192,12 @@ void CWizard::OnBack()
 
     if (!m_stackHistory.isEmpty())
         m_stackHistory.pop();
-    if (m_stackHistory.isEmpty())
+    if (m_stackHistory.isEmpty()) {
         PageFinish();
-    else
+    } else {
         m_pStackedWidget->setCurrentIndex(m_stackHistory.top());
+        TakeFocus();
+    }
 }
 
 bool CWizard::Unwind()

@@ -61,6 +61,8 @@ private:
     // Steps back through the history to its first entry; false when a page refused.
     bool Unwind();
     void PageFinish();
+    // Makes the window active and gives the shown page's first field the keyboard.
+    void TakeFocus();
 
     QStackedWidget* m_pStackedWidget;
     CImagePushButton* m_pButtons[5];

@@ -343,10 +343,45 @@ CResultRowItem* CBuildTreePage::NewFileRow(const LISTING_ENTRY& entry, Qt::Check
     pItem->setData(ROW_KEY_COLUMN, Qt::UserRole, MakeItemKey(entry.dwVolume, info.dwRecordNumber));
     SetRowBytes(pItem, info.ullSize);
     pItem->setCheckState(0, nState);
+    MarkFileState(pItem, StoredStatusOfListedFile(info.abyStoreReserved),
+                  StoredFlagsOfListedFile(info.abyStoreReserved));
     MarkFileRow(pItem, StoredFlagsOfListedFile(info.abyStoreReserved), info.ullSize);
     RememberRow(pItem, nState);
     m_mapRowsByRecord.insert((static_cast<uint64_t>(entry.dwVolume) << 32) | info.dwRecordNumber, pItem);
     return pItem;
+}
+
+QString CBuildTreePage::FileStateText(BYTE byStatus, DWORD dwStoredFlags)
+{
+    if ((dwStoredFlags & STORED_FILE_CARVED) != 0)
+        return QCoreApplication::translate("BuildTreePage", "carved");
+    if ((byStatus & 1) != 0)
+        return QCoreApplication::translate("BuildTreePage", "deleted");
+    return QCoreApplication::translate("BuildTreePage", "existing");
+}
+
+void CBuildTreePage::MarkFileState(CResultRowItem* pItem, BYTE byStatus, DWORD dwStoredFlags)
+{
+    // A complete scan lists the volume's live files beside its deleted ones: each row says which
+    // it is, in its type column and on its tooltip (a content mark's reason takes the tooltip
+    // over), and a deleted file's name is in italics.
+    const QString strType = pItem->text(RESULT_COLUMN_TYPE);
+    const QString strState = FileStateText(byStatus, dwStoredFlags);
+    pItem->setText(RESULT_COLUMN_TYPE, strType.isEmpty() ? strState : strType + ", " + strState);
+    QString strTip;
+    if ((dwStoredFlags & STORED_FILE_CARVED) != 0)
+        strTip = QCoreApplication::translate("BuildTreePage", "Found by its contents, with no name or folder.");
+    else if ((byStatus & 1) != 0)
+        strTip = QCoreApplication::translate("BuildTreePage", "A deleted file.");
+    else
+        strTip = QCoreApplication::translate("BuildTreePage", "An existing file of the volume, not deleted.");
+    for (int nColumn = RESULT_COLUMN_NAME; nColumn < RESULT_COLUMN_SIZE_VALUE; ++nColumn)
+        pItem->setToolTip(nColumn, strTip);
+    if ((dwStoredFlags & STORED_FILE_CARVED) == 0 && (byStatus & 1) != 0) {
+        QFont font = pItem->font(RESULT_COLUMN_NAME);
+        font.setItalic(true);
+        pItem->setFont(RESULT_COLUMN_NAME, font);
+    }
 }
 
 void CBuildTreePage::MarkFileRow(CResultRowItem* pItem, DWORD dwStoredFlags, uint64_t ullSize)

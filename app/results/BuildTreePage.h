@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QMessageBox>
+#include <QRect>
 #include <QVector>
 
 #include <cstdint>
@@ -95,6 +96,9 @@ public:
 
     // Shows a file's marks on its row (icon, tooltip, colour) and keeps its stored flags there.
     static void MarkFileRow(CResultRowItem* pItem, DWORD dwStoredFlags, uint64_t ullSize);
+    // Says on the row whether the file is a live one, a deleted one or a carved one.
+    static void MarkFileState(CResultRowItem* pItem, BYTE byStatus, DWORD dwStoredFlags);
+    static QString FileStateText(BYTE byStatus, DWORD dwStoredFlags);
 
     // Wizard hooks.
     int Initialize() override;
@@ -227,6 +231,9 @@ protected:
     virtual bool AskSearchCondition(SEARCH_CONDITION* pCondition);
     // Preview of a row in a tab's pane (pPane set) or in a window of its own (pPane null).
     virtual void PreviewRow(QTreeWidgetItem* pItem, QWidget* pPane);
+    // Puts a preview window about to be shown where the user last had one, else over this page.
+    void PlacePreviewWindow(QWidget* pPreview);
+    static QRect s_rectLastPreview;
     // Stops whatever the preview panes play.
     virtual void StopPanePlayers();
 

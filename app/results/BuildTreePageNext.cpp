@@ -158,11 +158,31 @@ int CBuildTreePage::IsSamePartition(uint64_t ullDevice)
             continue;
         const std::string strSource = rvdplat::GetPhysicalDrivePath(static_cast<int>(partition.dwDiskNumber));
         bool bImage = false;
-        if (!rvdplat::IsOnSourceMedium(ullDevice, strSource, &bImage))
+        const bool bSameMedium = rvdplat::IsOnSourceMedium(ullDevice, strSource, &bImage);
+        if (!bImage) {
+            if (bSameMedium)
+                return 1;
             continue;
-        if (!bImage)
-            return 1;
-        nResult = 2;
+        }
+        // An image file: a folder beside it, on the host's file system, leaves the scanned bytes
+        // alone; only one inside the image (a loop mount of it) over the scanned stretch writes
+        // into what is being recovered.
+        const uint64_t ullUnit = partition.dwBytesPerSector != 0 ? partition.dwBytesPerSector : 512;
+        const auto inside = [&](uint64_t ullFirst, uint64_t ullCount) {
+            // A stretch that does not fit in bytes is taken as the whole image.
+            if (ullFirst > UINT64_MAX / ullUnit || ullCount > UINT64_MAX / ullUnit)
+                return rvdplat::LiesInsideImage(ullDevice, strSource, 0, 0);
+            return rvdplat::LiesInsideImage(ullDevice, strSource, ullFirst * ullUnit, ullCount * ullUnit);
+        };
+        bool bInside = false;
+        if (partition.dwWholeDisk != 0)
+            bInside = inside(0, 0);
+        else
+            bInside =
+                inside(partition.ullStartSector, partition.ullTotalSectors) ||
+                (partition.ullScannedSectors != 0 && inside(partition.ullScannedStart, partition.ullScannedSectors));
+        if (bInside)
+            nResult = 2;
     }
     return nResult;
 }

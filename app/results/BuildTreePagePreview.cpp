@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QStyle>
 #include <QFile>
+#include <QScreen>
 #include <QTreeWidget>
 
 #include <cwchar>
@@ -26,6 +27,8 @@
 #include "Veskel.h"
 
 namespace {
+// Set on a preview window once it has been placed (and shown): its place is worth keeping.
+const char* const kPlacedProperty = "rvdPreviewPlaced";
 const uint64_t kMaxPreviewSize = 52428800; // 50 MiB
 const WORD kAttrDirectory = 0x10;
 const WORD kAttrEncrypted = 0x4000;
@@ -145,6 +148,7 @@ void CBuildTreePage::HandOffOrShow(const QString& strTemp, const QString& strNam
         pFilePreview->SetFileInfo(strShown, strName);
         pFilePreview->SetContentWarning(strWarning);
         pFilePreview->ShowFile();
+        PlacePreviewWindow(pFilePreview);
         pFilePreview->show();
     } else if (pFilePreviewSplit != nullptr) {
         pFilePreviewSplit->SetFileInfo(strShown, strName);
@@ -235,7 +239,35 @@ void CBuildTreePage::PreviewRow(QTreeWidgetItem*, QWidget* pPane)
         OnPreview(nullptr, qobject_cast<CFilePreviewSplit*>(pPane), 0);
         return;
     }
+    // A window that was shown keeps its last place, also once the user closed it.
+    if (m_pPreviewWindow != nullptr && m_pPreviewWindow->property(kPlacedProperty).toBool())
+        s_rectLastPreview = m_pPreviewWindow->geometry();
     delete m_pPreviewWindow;
     m_pPreviewWindow = new FilePreview();
     OnPreview(m_pPreviewWindow, nullptr, 1);
+}
+
+QRect CBuildTreePage::s_rectLastPreview;
+
+void CBuildTreePage::PlacePreviewWindow(QWidget* pPreview)
+{
+    // Where the user last had the preview window; the first time, over the middle of the result
+    // page's window, not wherever the window manager puts a window of no owner. Always on the
+    // screen's free area.
+    if (pPreview == nullptr || pPreview->isVisible())
+        return;
+    QRect rect(QPoint(0, 0), pPreview->size());
+    if (s_rectLastPreview.isValid())
+        rect = s_rectLastPreview;
+    else
+        rect.moveCenter(window()->geometry().center());
+    const QScreen* pScreen = window()->screen();
+    const QRect available = pScreen != nullptr ? pScreen->availableGeometry() : QRect();
+    if (!available.isEmpty()) {
+        rect.setSize(rect.size().boundedTo(available.size()));
+        rect.moveLeft(qBound(available.left(), rect.left(), available.right() - rect.width() + 1));
+        rect.moveTop(qBound(available.top(), rect.top(), available.bottom() - rect.height() + 1));
+    }
+    pPreview->setGeometry(rect);
+    pPreview->setProperty(kPlacedProperty, true);
 }

@@ -45,7 +45,7 @@ DWORD LoadWord(const DWORD& dw)
 void CExecThread::run()
 {
     if (m_pTessary != nullptr)
-        m_pTessary->Run(TESSARY_RUN_COPY);
+        m_nResult = m_pTessary->Run(TESSARY_RUN_COPY) & 0xFFFF;
 }
 
 void Ui_ProgressPage::setupUi(QWidget* pPage)
@@ -93,7 +93,8 @@ void Ui_ProgressPage::setupUi(QWidget* pPage)
 
 CProgressPage::CProgressPage(CWizard* pWizard)
     : CWizardPage(pWizard), m_pWizard(pWizard), m_pTessary(nullptr), m_pThread(nullptr), m_pTimer(nullptr),
-      m_pTextBrowser(nullptr), m_pLock(nullptr), m_Progress{}, m_adwFlags{0, 0}, m_ullStartTick(0)
+      m_pTextBrowser(nullptr), m_pLock(nullptr), m_Progress{}, m_adwFlags{0, 0}, m_ullStartTick(0),
+      m_nRunResult(TESSARY_OK), m_bEndShown(false)
 {
     setupUi(this);
     frame->setObjectName("progresspage");
@@ -121,6 +122,7 @@ void CProgressPage::StopThread()
         return;
     __atomic_store_n(&m_adwFlags[TESSARY_FLAG_CANCEL], 1u, __ATOMIC_RELEASE);
     m_pThread->wait();
+    m_nRunResult = m_pThread->Result();
     delete m_pThread;
     m_pThread = nullptr;
 }
@@ -147,6 +149,8 @@ int CProgressPage::Initialize()
     m_vecMessages.clear();
     m_strRecoveryPath.clear();
     m_strReportPath.clear();
+    m_nRunResult = TESSARY_OK;
+    m_bEndShown = false;
 
     m_pTextBrowser = new QTextBrowser(frame);
     m_pTextBrowser->setObjectName("textBrowser");
@@ -160,6 +164,7 @@ int CProgressPage::Initialize()
     std::memset(&m_Progress, 0, sizeof(m_Progress));
     m_adwFlags[0] = m_adwFlags[1] = 0;
     progressBar->setValue(0);
+    progressBar->resetFormat();
     ElapsedTimeLabel->setText("00:00:00");
     LeftTimeLabel->setText("00:00:00");
 
@@ -176,6 +181,7 @@ int CProgressPage::Initialize()
         m_pTextBrowser->append(
             QString("<span>%1</span>")
                 .arg(Tr("The copy-out module could not be loaded: no file was copied.").toHtmlEscaped()));
+        progressBar->setFormat(Tr("Nothing was recovered"));
         if (m_pWizard != nullptr) {
             m_pWizard->ShowButton(CWizard::BTN_FINISH);
             m_pWizard->HideButton(CWizard::BTN_CANCEL);
@@ -236,7 +242,6 @@ void CProgressPage::UpdateProgress()
     if (nPercent > 100)
         nPercent = 100;
     if (bFinished) {
-        nPercent = 100;
         LeftTimeLabel->setText("00:00:00");
         delete m_pTimer;
         m_pTimer = nullptr;
@@ -266,33 +271,64 @@ void CProgressPage::UpdateProgress()
     }
 
     // The end is shown once: a refresh after it (a tick already queued) adds no second link.
-    if (bFinished && m_strRecoveryPath.isEmpty()) {
+    if (bFinished && !m_bEndShown)
+        ShowEnd();
+}
+
+void CProgressPage::ShowEnd()
+{
+    m_bEndShown = true;
+    WCHAR szPath[TESSARY_RECOVERY_PATH_CHARS];
+    std::memset(szPath, 0, sizeof(szPath));
+    if (m_pTessary != nullptr)
+        m_pTessary->GetRecoveryPath(szPath);
+    m_strRecoveryPath =
+        QString::fromUtf16(szPath, static_cast<int>(rvd::WideLength(szPath, TESSARY_RECOVERY_PATH_CHARS)));
+    const uint64_t ullWritten = __atomic_load_n(&m_Progress.ullFilesFound, __ATOMIC_ACQUIRE);
+    // Only a run that wrote every file it was asked to ends on a full bar and the link to its
+    // result; any other end says what it came to, in place of a success it was not.
+    const bool bAll = m_nRunResult == TESSARY_OK;
+    if (bAll) {
         progressBar->setValue(100);
-        WCHAR szPath[TESSARY_RECOVERY_PATH_CHARS];
-        std::memset(szPath, 0, sizeof(szPath));
-        if (m_pTessary != nullptr)
-            m_pTessary->GetRecoveryPath(szPath);
-        m_strRecoveryPath =
-            QString::fromUtf16(szPath, static_cast<int>(rvd::WideLength(szPath, TESSARY_RECOVERY_PATH_CHARS)));
-        if (!m_strRecoveryPath.isEmpty() && m_pTextBrowser != nullptr) {
-            const QString strUrl = QUrl::fromLocalFile(m_strRecoveryPath).toString(QUrl::FullyEncoded);
-            m_pTextBrowser->append(QString("<a href=\"%1\">%2</a>")
-                                       .arg(strUrl.toHtmlEscaped(), Tr("View recovery result").toHtmlEscaped()));
-        }
-        // The lines above outlive the page in the copy-out's report, beside the recovery folder.
-        const QString strReportName = QString::fromStdU16String(rvd::ReadWideText(m_Progress.szDetail));
-        if (!m_strRecoveryPath.isEmpty() && !strReportName.isEmpty() && !strReportName.contains('/')) {
-            m_strReportPath = QFileInfo(m_strRecoveryPath).dir().filePath(strReportName);
-            if (m_pTextBrowser != nullptr) {
-                const QString strUrl = QUrl::fromLocalFile(m_strReportPath).toString(QUrl::FullyEncoded);
-                m_pTextBrowser->append(Tr("These lines are kept in %1")
-                                           .toHtmlEscaped()
-                                           .arg(QString("<a href=\"%1\">%2</a>")
-                                                    .arg(strUrl.toHtmlEscaped(), m_strReportPath.toHtmlEscaped())));
-            }
-        }
-        SetDstPath(QString());
+    } else if (ullWritten == 0) {
+        progressBar->setFormat(Tr("Nothing was recovered"));
+    } else {
+        progressBar->setFormat(Tr("Not every file was recovered"));
     }
+    if (m_pTextBrowser != nullptr) {
+        if (!bAll) {
+            const QString strEnd =
+                ullWritten == 0
+                    ? Tr("No file was written. The lines above say why.")
+                    : Tr("Only %1 of the files asked for were written. The lines above say why the others were not.")
+                          .arg(static_cast<qulonglong>(ullWritten));
+            m_pTextBrowser->append(QString("<b>%1</b>").arg(strEnd.toHtmlEscaped()));
+        }
+        if (!m_strRecoveryPath.isEmpty() && ullWritten != 0) {
+            const QString strUrl = QUrl::fromLocalFile(m_strRecoveryPath).toString(QUrl::FullyEncoded);
+            const QString strLink = bAll ? Tr("View recovery result") : Tr("View the files that were written");
+            m_pTextBrowser->append(
+                QString("<a href=\"%1\">%2</a>").arg(strUrl.toHtmlEscaped(), strLink.toHtmlEscaped()));
+        }
+    }
+    // The lines above outlive the page in the copy-out's report: beside the recovery folder, or
+    // in the target itself when the run made no folder there.
+    const QString strReportName = QString::fromStdU16String(rvd::ReadWideText(m_Progress.szDetail));
+    if (!m_strRecoveryPath.isEmpty() && !strReportName.isEmpty() && !strReportName.contains('/')) {
+        m_strReportPath = QFileInfo(m_strRecoveryPath).dir().filePath(strReportName);
+        const QString strInside = QDir(m_strRecoveryPath).filePath(strReportName);
+        if (!QFileInfo::exists(m_strReportPath) && QFileInfo::exists(strInside))
+            m_strReportPath = strInside;
+        if (m_pTextBrowser != nullptr) {
+            const QString strUrl = QUrl::fromLocalFile(m_strReportPath).toString(QUrl::FullyEncoded);
+            m_pTextBrowser->append(
+                Tr("These lines are kept in %1")
+                    .toHtmlEscaped()
+                    .arg(
+                        QString("<a href=\"%1\">%2</a>").arg(strUrl.toHtmlEscaped(), m_strReportPath.toHtmlEscaped())));
+        }
+    }
+    SetDstPath(QString());
 }
 
 int32_t CProgressPage::OnRecoveryMessage(const WCHAR* pszText, int32_t, void* pContext)

@@ -24,18 +24,19 @@ class QTextBrowser;
 class QTimer;
 class QVBoxLayout;
 
-// Runs one copy-out on the module; the result is not looked at (the progress record and the
-// message lines tell the page everything).
+// Runs one copy-out on the module and keeps its result, read once the thread has ended.
 class CExecThread : public QThread {
     Q_OBJECT
 public:
-    explicit CExecThread(ITessary* pTessary) : m_pTessary(pTessary) {}
+    explicit CExecThread(ITessary* pTessary) : m_pTessary(pTessary), m_nResult(TESSARY_OK) {}
+    int32_t Result() const { return m_nResult; }
 
 protected:
     void run() override;
 
 private:
     ITessary* m_pTessary;
+    int32_t m_nResult;
 };
 
 class Ui_ProgressPage {
@@ -75,8 +76,10 @@ public:
     QTextBrowser* MessageView() const { return m_pTextBrowser; }
     bool IsRunning() const { return m_pThread != nullptr; }
     QString RecoveryPath() const { return m_strRecoveryPath; }
-    // The copy-out's report of the run (every line shown here), beside the recovery folder;
-    // empty when none was written.
+    // The copy-out's result (TESSARY_*, low 16 bits) once it has ended.
+    int32_t RunResult() const { return m_nRunResult; }
+    // The copy-out's report of the run (every line shown here), beside the recovery folder (in
+    // the target when the run made no folder); empty when none was written.
     QString ReportPath() const { return m_strReportPath; }
 
 public slots:
@@ -94,6 +97,8 @@ protected:
 private:
     void FreeRun();
     void StopThread();
+    // The last lines of a finished run: the link to the folder and the report, or what went wrong.
+    void ShowEnd();
 
     CWizard* m_pWizard;
     ITessary* m_pTessary;
@@ -109,4 +114,6 @@ private:
     QVector<QString> m_vecMessages;
     QString m_strRecoveryPath;
     QString m_strReportPath;
+    int32_t m_nRunResult;
+    bool m_bEndShown;
 };

@@ -62,6 +62,16 @@ inline bool IsCutContentMark(uint8_t nMark)
            (nMark >= CONTENT_MARK_CUT_AT_NEXT_FILE && nMark <= CONTENT_MARK_CUT_AT_LIVE_FILE);
 }
 
+// Other files now own every one of its clusters: none of its bytes are its own (the strong form
+// of CONTENT_MARK_OVERWRITTEN, which every test of that mark takes alike).
+const uint8_t CONTENT_MARK_GONE = 11;
+
+// True for both marks of clusters that other files own now.
+inline bool IsOverwrittenMark(uint8_t nMark)
+{
+    return nMark == CONTENT_MARK_OVERWRITTEN || nMark == CONTENT_MARK_GONE;
+}
+
 // GetFileIdentity of a file that has none.
 const uint64_t FILE_IDENTITY_NONE = ~0ull;
 

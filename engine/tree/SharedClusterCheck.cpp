@@ -67,7 +67,7 @@ void Times(IFileProperties* pProperties, uint64_t* pullEarliest, uint64_t* pullL
 // place of the marks that say less.
 void Mark(CLAIMANT* pFile, uint8_t nMark)
 {
-    if (pFile->bLive || pFile->nMark == CONTENT_MARK_OVERWRITTEN)
+    if (pFile->bLive || IsOverwrittenMark(pFile->nMark))
         return;
     if (nMark == CONTENT_MARK_SHARED && pFile->nMark == CONTENT_MARK_SHARED)
         return;

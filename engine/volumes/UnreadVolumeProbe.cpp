@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ByteOrder.h"
+#include "Charset.h"
 #include "IStorageDevice.h"
 #include "ext2/ondisk/Ext2Layout.h"
 #include "ext2/ondisk/Ext2SuperBlock.h"
@@ -82,6 +84,58 @@ std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize)
     if (strName.empty())
         strName = NameExt(pData + ext2::kSuperBlockSectors * STORAGE_UNIT_BYTES);
     return strName;
+}
+
+std::string ExFatLabelIn(const uint8_t* pData, size_t nSize)
+{
+    using namespace fat::exfat;
+    if (pData == nullptr)
+        return std::string();
+    for (size_t nOffset = 0; nOffset + kEntryBytes <= nSize; nOffset += kEntryBytes) {
+        const uint8_t* pEntry = pData + nOffset;
+        if (pEntry[kEntryType] == kEntryTypeEnd)
+            break;
+        if (pEntry[kEntryType] != kEntryTypeLabel)
+            continue;
+        const size_t nChars = std::min<size_t>(pEntry[kLabelCharCount], kLabelMaxChars);
+        std::u16string strLabel;
+        for (size_t i = 0; i < nChars; ++i)
+            strLabel.push_back(static_cast<char16_t>(rvd::LoadLE16(pEntry + kLabelText + 2 * i)));
+        return rvd::Utf16ToUtf8(strLabel);
+    }
+    return std::string();
+}
+
+std::string ReadExFatLabel(IStorageDevice* pDevice, uint64_t ullStartSector)
+{
+    using namespace fat::exfat;
+    if (pDevice == nullptr)
+        return std::string();
+    const uint64_t ullTotal = pDevice->GetTotalSectors();
+    if (ullStartSector >= ullTotal)
+        return std::string();
+    uint8_t abyBoot[STORAGE_UNIT_BYTES];
+    memset(abyBoot, 0, sizeof(abyBoot));
+    if (pDevice->ReadSectors(abyBoot, ullStartSector, 1) != 1 || !TextAt(abyBoot, kFileSystemName, kExFatName))
+        return std::string();
+    const uint32_t nSectorShift = abyBoot[kBytesPerSectorShift];
+    const uint32_t nClusterShift = abyBoot[kSectorsPerClusterShift];
+    const uint32_t nRoot = rvd::LoadLE32(abyBoot + kFirstClusterOfRoot);
+    if (nSectorShift < 9 || nSectorShift > 12 || nClusterShift > 25 - nSectorShift || nRoot < kFirstDataCluster)
+        return std::string();
+    // In 512-byte units: the volume's sectors may be larger.
+    const uint64_t ullUnitsPerSector = 1ULL << (nSectorShift - 9);
+    const uint64_t ullHeap = static_cast<uint64_t>(rvd::LoadLE32(abyBoot + kClusterHeapOffset)) * ullUnitsPerSector;
+    const uint64_t ullRoot = ullStartSector + ullHeap +
+                             (static_cast<uint64_t>(nRoot - kFirstDataCluster) << nClusterShift) * ullUnitsPerSector;
+    // The label is among the first entries; the first 4 KiB of the root directory hold 128.
+    const uint64_t ullUnits = std::min<uint64_t>(8, (1ULL << nClusterShift) * ullUnitsPerSector);
+    if (ullRoot >= ullTotal || ullTotal - ullRoot < ullUnits)
+        return std::string();
+    std::vector<uint8_t> vecDir(static_cast<size_t>(ullUnits * STORAGE_UNIT_BYTES), 0);
+    if (pDevice->ReadSectors(vecDir.data(), ullRoot, ullUnits) != 1)
+        return std::string();
+    return ExFatLabelIn(vecDir.data(), vecDir.size());
 }
 
 std::string NameUnreadFileSystem(IStorageDevice* pDevice, uint64_t ullStartSector)

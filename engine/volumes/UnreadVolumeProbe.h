@@ -16,3 +16,9 @@ std::string NameUnreadFileSystem(IStorageDevice* pDevice, uint64_t ullStartSecto
 
 // The same test on the first 2048 bytes of a volume (boot sector and EXT superblock).
 std::string NameUnreadFileSystemIn(const uint8_t* pData, size_t nSize);
+
+// The label (UTF-8) of the exFAT volume starting at ullStartSector of the device, from the label
+// entry among the first sectors of its root directory; empty when it has none or it cannot be read.
+std::string ReadExFatLabel(IStorageDevice* pDevice, uint64_t ullStartSector);
+// The label entry's text among the directory entries in pData; empty when none is there.
+std::string ExFatLabelIn(const uint8_t* pData, size_t nSize);

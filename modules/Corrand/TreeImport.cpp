@@ -152,6 +152,8 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE;
     case CONTENT_MARK_UNREADABLE:
         return STORED_FILE_UNREADABLE;
+    case CONTENT_MARK_GONE:
+        return STORED_FILE_OVERWRITTEN | STORED_FILE_NONE_OWN;
     default:
         return 0;
     }
@@ -465,10 +467,13 @@ private:
             // FAT keeps the clock reading of the machine that wrote the entry, not UTC.
             if (nKind == PROPERTIES_KIND_FAT)
                 dwFlags |= STORED_FILE_LOCAL_TIMES;
-            if (!bFolder)
+            if (!bFolder) {
                 dwFlags |= ConvertFileRuns(pProperties, nKind, &layout, &bLayout);
-            else if (pProperties->GetContentMark() == CONTENT_MARK_UNREADABLE)
+                if (nKind == PROPERTIES_KIND_RAW)
+                    dwFlags |= STORED_FILE_CARVED;
+            } else if (pProperties->GetContentMark() == CONTENT_MARK_UNREADABLE) {
                 dwFlags |= STORED_FILE_UNREADABLE; // a folder whose entries could not all be read
+            }
         }
         if (bFolder)
             wAttributes |= FILE_ATTR_DIRECTORY;

@@ -59,6 +59,10 @@ struct COPY_REQUEST {
 };
 
 // Host path of a target given as UTF-16 ('\' only is read as '/'); empty unless absolute.
+// The name a copy is written under when none of the file's bytes are its own: "IMG_0002.JPG"
+// becomes "IMG_0002 (not its own bytes).JPG" (unchanged when that would be too long a name).
+std::string NotOwnName(const std::string& strName);
+
 std::string HostPathOf(const std::u16string& strPath);
 
 class CCopyRun {
@@ -138,8 +142,13 @@ private:
     void Message(int32_t nLevel, const std::string& strText);
     // Opens the report beside the run folder and writes the lines said so far into it.
     void OpenReport();
-    // Closes the report; its file name (it lies beside the run folder), or empty when none was
-    // written whole.
+    // The same, for a report whose name begins with strBase (a path).
+    void OpenReportAt(const std::string& strBase);
+    // Where the report of a run that made no run folder goes: inside the target, named after the
+    // run folder it would have made.
+    std::string ReportBaseInTarget() const;
+    // Closes the report; its file name (beside the run folder, or inside the target when the run
+    // made no run folder), or empty when none was written whole.
     std::string CloseReport();
     bool IsCancelRequested() const;
     // The percent from what the run has settled and what the file in its turn has done.
@@ -186,6 +195,7 @@ private:
     uint64_t m_ullWritten;
     uint64_t m_ullWithZeros;
     uint64_t m_ullMaybeNotOwn; // written with a warning that its bytes may not be its own
+    uint64_t m_ullNoneOwn = 0; // written with a warning that none of its bytes are its own
     uint64_t m_ullCut;         // carved files written cut at the maximal search size
     uint64_t m_ullCleared = 0; // EXT names whose inodes were cleared: listed, not written
     uint64_t m_ullFailed;

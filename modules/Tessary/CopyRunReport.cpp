@@ -10,6 +10,7 @@
 
 #include "Charset.h"
 #include "CopyRunCommon.h"
+#include "SafeName.h"
 #include "Veskel.h"
 #include "WideText.h"
 
@@ -43,6 +44,11 @@ bool WriteAll(int nFd, const std::string& strText)
 
 void CCopyRun::OpenReport()
 {
+    OpenReportAt(m_strRecoveryFolder);
+}
+
+void CCopyRun::OpenReportAt(const std::string& strBase)
+{
     std::string strFailed;
     {
         std::lock_guard<std::mutex> lock(m_ReportLock);
@@ -52,8 +58,7 @@ void CCopyRun::OpenReport()
         int nError = 0;
         for (unsigned nTry = 1; nTry <= 100 && m_nReportFd < 0; ++nTry) {
             const std::string strPath =
-                m_strRecoveryFolder +
-                (nTry == 1 ? std::string(" report.txt") : " report (" + std::to_string(nTry) + ").txt");
+                strBase + (nTry == 1 ? std::string(" report.txt") : " report (" + std::to_string(nTry) + ").txt");
             m_nReportFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             nError = errno;
             if (m_nReportFd >= 0)
@@ -79,9 +84,18 @@ void CCopyRun::OpenReport()
         m_vecReportLines.shrink_to_fit();
     }
     if (!strFailed.empty())
-        Message(TESSARY_MESSAGE_WARNING, "The report of this recovery could not be written beside \"" +
-                                             m_strRecoveryFolder + "\" (" + strFailed +
-                                             "); its lines are shown here only.");
+        Message(TESSARY_MESSAGE_WARNING, "The report of this recovery could not be written at \"" + strBase +
+                                             " report.txt\" (" + strFailed + "); its lines are shown here only.");
+}
+
+std::string CCopyRun::ReportBaseInTarget() const
+{
+    std::string strBase = m_strTarget;
+    while (strBase.size() > 1 && strBase.back() == '/')
+        strBase.pop_back();
+    if (strBase != "/")
+        strBase += '/';
+    return strBase + SanitiseComponent(rvd::Utf8ToUtf16(m_Request.strRunFolderName));
 }
 
 std::string CCopyRun::CloseReport()
@@ -174,12 +188,17 @@ int32_t CCopyRun::Finish(int32_t nResult, const char* pszTitle)
             " not recovered, folder %s",
             static_cast<unsigned>(nResult), m_ullWritten, m_ullWithZeros, m_ullMaybeNotOwn, m_ullCleared, m_ullFailed,
             m_strRecoveryFolder.c_str());
+    // A run that made no folder of its own still leaves its reasons in the target, where the
+    // user looks for the files.
+    if (!m_bRunFolderMade && !m_strTarget.empty())
+        OpenReportAt(ReportBaseInTarget());
     const std::string strReportName = CloseReport();
     if (m_Request.pProgress != nullptr) {
         SetTitle(pszTitle);
         // The report's name, for the page to say where the lines are kept once it is gone.
         SetDetail(strReportName);
-        if (nResult == TESSARY_OK || nResult == TESSARY_ERR_INCOMPLETE)
+        // Only a run that wrote everything it was asked to reaches the end of the bar.
+        if (nResult == TESSARY_OK)
             __atomic_store_n(&m_Request.pProgress->dwPercent, 100u, __ATOMIC_RELAXED);
         // The page may free its record and thread as soon as it sees this: nothing of the
         // caller's is touched after it (the workers have ended before).
@@ -220,6 +239,11 @@ std::string CCopyRun::SummaryText() const
     if (m_ullWithZeros != 0)
         strSummary += " " + std::to_string(m_ullWithZeros) + " of them " + (m_ullWithZeros == 1 ? "is" : "are") +
                       " not wholly the original bytes (see above).";
+    if (m_ullNoneOwn != 0)
+        strSummary += " " + std::to_string(m_ullNoneOwn) + " of them " + (m_ullNoneOwn == 1 ? "holds" : "hold") +
+                      " nothing of " + (m_ullNoneOwn == 1 ? "its" : "their") +
+                      " own: other files use every cluster of " + (m_ullNoneOwn == 1 ? "it" : "them") +
+                      " now (see above).";
     if (m_ullMaybeNotOwn != 0)
         strSummary += " " + std::to_string(m_ullMaybeNotOwn) + " of them " + (m_ullMaybeNotOwn == 1 ? "lies" : "lie") +
                       " in clusters that other files use now or may have used since: " +

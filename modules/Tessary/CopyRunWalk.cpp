@@ -16,6 +16,20 @@ namespace tessary {
 
 // ----- taking the records of the walk -----------------------------------------------------------
 
+std::string NotOwnName(const std::string& strName)
+{
+    // The name itself says that the copy is not the file: every cluster of it is another file's
+    // now, and a photo's copy would show another photo under the lost one's name. The extension
+    // stays, so that the copy still opens as what it holds.
+    static const std::string kNote = " (not its own bytes)";
+    if (strName.size() + kNote.size() > 255)
+        return strName;
+    const size_t nDot = strName.rfind('.');
+    if (nDot == std::string::npos || nDot == 0)
+        return strName + kNote;
+    return strName.substr(0, nDot) + kNote + strName.substr(nDot);
+}
+
 const VOLUME_SOURCE* CCopyRun::SourceOfVolume(COPY_JOB* pJob, DWORD dwVolume)
 {
     auto it = m_mapVolumeSource.find(dwVolume);
@@ -171,6 +185,8 @@ bool CCopyRun::Take(STORED_FILE&& fileTaken)
     p->place = m_Folder.CurrentPlace();
     p->strRelative = ShownPath(m_Folder.CurrentRelative());
     p->strWanted = SanitiseComponent(file.strName);
+    if ((file.dwFlags & STORED_FILE_OVERWRITTEN) != 0 && (file.dwFlags & STORED_FILE_NONE_OWN) != 0)
+        p->strWanted = NotOwnName(p->strWanted);
     // Written on this thread in its turn: a file of several blocks (two such files at once would
     // make a rotating disk seek between them at every block), one read through an engine device
     // (whose caches serve one thread) or a drive letter (a floppy drive), and every file when
@@ -281,7 +297,9 @@ bool CCopyRun::SettleHead()
             ++m_ullWritten;
             if (m_Request.pProgress != nullptr)
                 __atomic_store_n(&m_Request.pProgress->ullFilesFound, m_ullWritten, __ATOMIC_RELAXED);
-            if (p->bNotOwn)
+            if (p->bNotOwn && (p->file.dwFlags & STORED_FILE_NONE_OWN) != 0)
+                ++m_ullNoneOwn;
+            else if (p->bNotOwn)
                 ++m_ullMaybeNotOwn;
             if (p->bCut)
                 ++m_ullCut;

@@ -97,7 +97,9 @@ def CheckScan(bench, image, mode, work, failures):
     unread = Unread(image)
     where = "%s --mode %s" % (name, mode)
     for start, kind in unread:
-        if not re.search(r"The volume at sector %d of disk \d+ is %s" % (start, re.escape(kind)), run.stderr):
+        # The disk's number and its image file, and the label where the volume has one.
+        if not re.search(r'The volume at sector %d of disk \d+ \("[^"]*/%s"\)(, labelled "[^"]*",)? is %s'
+                         % (start, re.escape(name), re.escape(kind)), run.stderr):
             failures.append("%s does not name %s at sector %d:\n%s" % (where, kind, start, run.stderr[-800:]))
     if "nothing was found" in run.stderr and unread:
         failures.append("%s says nothing was found of a volume it does not read" % where)

@@ -612,7 +612,12 @@ TEST_F(FatTreeBuilder, DeletedFileWalksPassLongStretchesInUse)
             e.nId == nFirst ? std::vector<std::pair<uint64_t, uint64_t>>{{nFirst - 2, 1}, {nEnd - 2, ullClusters - 1}}
                             : std::vector<std::pair<uint64_t, uint64_t>>{{e.nId - 2, ullClusters}};
         EXPECT_EQ(expected, pNode->Runs);
-        EXPECT_EQ(CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
+        // The draft keeps its own first cluster; a file whose every cluster a live file took
+        // (a hole the fragmented file filled) has nothing of its own left.
+        if (e.nId == nFirst)
+            EXPECT_EQ(CONTENT_MARK_OVERWRITTEN, pNode->nContentMark);
+        else
+            EXPECT_TRUE(IsOverwrittenMark(pNode->nContentMark)) << int(pNode->nContentMark);
         ++nInside;
     }
     EXPECT_GE(nInside, 5);

@@ -10,7 +10,9 @@
 
 #include "DeviceTestSupport.h"
 #include "DiskDevice.h"
+#include "DiskTable.h"
 #include "PartitionTestSupport.h"
+#include "ScanNotes.h"
 #include "TestSupport.h"
 #include "UnreadVolumeProbe.h"
 #include "VolumeAnalyzeList.h"
@@ -339,6 +341,49 @@ TEST(UnreadVolumeProbe, NamesTheFileSystemsNoReaderTakesAndNothingElse)
     EXPECT_EQ("", NameUnreadFileSystemIn(large.data(), large.size()));
     large[13] = 16;
     EXPECT_EQ("FAT16 with 128 KiB clusters", NameUnreadFileSystemIn(large.data(), large.size()));
+}
+
+// The note on an exFAT volume names it as the user knows it: the image (or device) its disk is,
+// and the label mkfs.exfat gave it; after a whole-disk scan with raw search it does not send the
+// user to run that scan again.
+TEST(Recogniser, UnreadExFatIsNamedByImageAndLabel)
+{
+    const struct {
+        const char* pszImage;
+        uint64_t ullStart;
+        const char* pszLabel;
+    } cases[] = {{"exfat.img", 0, "EXFATVOL"}, {"exfat-mbr.img", 2048, "EXFATPART"}, {"fat16.img", 0, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszImage);
+        CDeviceTable table;
+        table.Load("disk " + rvdtest::FixturePath(c.pszImage) + "\n");
+        CDiskDevice disk(0);
+        ASSERT_TRUE(disk.IsOpen());
+        EXPECT_EQ(c.pszLabel, ReadExFatLabel(&disk, c.ullStart));
+    }
+    CDeviceTable table;
+    table.Load("disk " + rvdtest::FixturePath("exfat.img") + "\n");
+    const std::string strLine = FormatUnreadVolumeLine(0, 0, "exFAT", "EXFATVOL");
+    EXPECT_EQ("The volume at sector 0 of disk 0 (\"" + rvdplat::GetPhysicalDrivePath(0) +
+                  "\"), labelled \"EXFATVOL\", is exFAT, which Ravendo does not read: none of its files are "
+                  "listed. A whole-disk scan with raw search still finds its files by their content (without "
+                  "their names and folders).",
+              strLine);
+    EXPECT_NE(std::string::npos, rvdplat::GetPhysicalDrivePath(0).find("exfat.img"));
+    const std::string strAfterRaw = FormatUnreadVolumeLine(0, 0, "exFAT", "EXFATVOL", true);
+    EXPECT_EQ(std::string::npos, strAfterRaw.find("A whole-disk scan")) << strAfterRaw;
+    EXPECT_NE(std::string::npos, strAfterRaw.find("listed with the other carved files")) << strAfterRaw;
+    // A label entry among the root's entries, past others; none before the end entry.
+    uint8_t abyDir[4 * 32] = {};
+    abyDir[0] = 0x81; // allocation bitmap
+    abyDir[32] = 0x83;
+    abyDir[33] = 3;
+    for (int i = 0; i < 3; ++i)
+        abyDir[34 + 2 * i] = static_cast<uint8_t>("SD1"[i]);
+    EXPECT_EQ("SD1", ExFatLabelIn(abyDir, sizeof(abyDir)));
+    abyDir[32] = 0;
+    EXPECT_EQ("", ExFatLabelIn(abyDir, sizeof(abyDir)));
+    EXPECT_EQ("", ExFatLabelIn(abyDir, 31));
 }
 
 TEST(Recogniser, VolumeAtAStartSectorOfADisk)

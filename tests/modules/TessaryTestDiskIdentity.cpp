@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "TessaryTestSupport.h"
@@ -101,8 +102,18 @@ TEST_F(TessaryDiskIdentity, AnotherOrChangedDiskUnderTheScannedNumberGivesNoFile
         EXPECT_EQ(TESSARY_ERR_INCOMPLETE, outcome.nResult) << messages.All();
         EXPECT_EQ(0u, outcome.Progress.ullFilesFound);
         EXPECT_EQ(PROGRESS_STATE_FINISHED, outcome.Progress.dwState);
-        // No run folder, so nothing at all below the target.
-        EXPECT_TRUE(Snapshot(m_strTarget).empty()) << messages.All();
+        // No run folder: below the target only the report, named after the run folder it would
+        // have made, which keeps the reason.
+        const auto target = Snapshot(m_strTarget);
+        EXPECT_EQ(1u, target.size()) << messages.All();
+        EXPECT_EQ(1u, target.count("Run report.txt")) << messages.All();
+        EXPECT_EQ(u"Run report.txt", std::u16string(outcome.Progress.szDetail));
+        const std::vector<uint8_t> vecReport = FileBytes(m_strTarget + "/Run report.txt");
+        const std::string strReport(vecReport.begin(), vecReport.end());
+        EXPECT_NE(std::string::npos, strReport.find("The files of volume 1 are not recovered: " + c.strWhy))
+            << strReport;
+        EXPECT_LT(outcome.Progress.dwPercent, 100u);
+        std::remove((m_strTarget + "/Run report.txt").c_str());
         EXPECT_TRUE(messages.Has("The files of volume 1 are not recovered: " + c.strWhy)) << messages.All();
         EXPECT_TRUE(messages.Has("Recovery finished: no file was written. 1 file could not be recovered."))
             << messages.All();

@@ -187,12 +187,18 @@ TEST_P(TessaryDynamicVolume, CopiesHoldTheVolumesOwnBytes)
         if (line.first != TESSARY_MESSAGE_WARNING)
             continue;
         size_t nEnd = line.second.find("\": written, but other files now use some of its clusters");
+        if (nEnd == std::string::npos)
+            nEnd = line.second.find("\": written, but other files now use every one of its clusters");
         const bool bShared = nEnd == std::string::npos;
         if (bShared)
             nEnd = line.second.find("\": written, but another deleted file claims some of the same clusters");
         const size_t nSlash = line.second.rfind('/', nEnd);
         ASSERT_TRUE(nEnd != std::string::npos && nSlash != std::string::npos) << line.second;
-        const std::string strName = line.second.substr(nSlash + 1, nEnd - nSlash - 1);
+        std::string strName = line.second.substr(nSlash + 1, nEnd - nSlash - 1);
+        // The copy of a file of which nothing is left is named so.
+        const size_t nNote = strName.find(" (not its own bytes)");
+        if (nNote != std::string::npos)
+            strName.erase(nNote, std::string(" (not its own bytes)").size());
         EXPECT_TRUE(setGone.count(strName) != 0 || (bShared && setFilledHole.count(strName) != 0)) << line.second;
     }
 

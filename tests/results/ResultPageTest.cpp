@@ -381,22 +381,21 @@ TEST_F(ResultPage, NextChecksTheTarget)
     m_pPage->lineEditPath->setText("relative");
     EXPECT_EQ(1, m_pPage->OnNext(nStep));
     EXPECT_EQ(TrMessage(51), m_pPage->vecMessages.back());
-    // A folder on the file system that holds the scanned image: the user is asked.
+    // A folder on the file system that holds the scanned image, not inside the image: nothing
+    // of the scanned volume is there, and the user is not asked.
     const std::string strBeside = rvdtest::FixturePath("beside-the-image");
     m_pPage->lineEditPath->setText(QString::fromStdString(strBeside));
     m_pPage->nAnswer = QMessageBox::No;
-    EXPECT_EQ(1, m_pPage->OnNext(nStep));
-    EXPECT_EQ(TrMessage(47), m_pPage->vecMessages.back());
+    const size_t nBeforeBeside = m_pPage->vecMessages.size();
+    EXPECT_EQ(0, m_pPage->OnNext(nStep));
+    EXPECT_EQ(nBeforeBeside, m_pPage->vecMessages.size()) << m_pPage->vecMessages.back().toStdString();
     // Surrounding blanks go, inner ones stay; more selected than free is refused.
     const QString strTarget = QString::fromStdString(dir.File("my  recovered"));
     m_pPage->lineEditPath->setText("  " + strTarget + " ");
     m_pPage->nAnswer = QMessageBox::Yes;
     const size_t nBefore = m_pPage->vecMessages.size();
     EXPECT_EQ(0, m_pPage->OnNext(nStep));
-    // At most the question about the image's file system, answered Yes.
-    if (m_pPage->vecMessages.size() != nBefore) {
-        EXPECT_EQ(TrMessage(47), m_pPage->vecMessages.back());
-    }
+    EXPECT_EQ(nBefore, m_pPage->vecMessages.size());
     EXPECT_TRUE(m_pPage->CheckFreeSpace(0));
     QTreeWidgetItem* pDeleted = OpenDeletedFiles();
     ClickBox(*m_pPage, m_pPage->FloderTreeWidget, pDeleted, Qt::Checked);

@@ -107,7 +107,7 @@ std::vector<std::string> FilesBelow(const std::string& strRoot)
 
 struct CONTINUE_OUTCOME {
     std::vector<std::string> vecFiles; // written below the target
-    bool bTargetHasEntries = false;    // anything at all below the target (an empty run folder too)
+    int nTargetEntries = 0;            // entries right below the target (an empty run folder too)
     QString strMessages;               // the copy-out page's lines
     QStringList listPreviewMessages;   // the boxes a preview of the first deleted file showed
 };
@@ -165,10 +165,25 @@ CONTINUE_OUTCOME ContinueRecovery(const QString& strScreenshot = QString())
     outcome.vecFiles = FilesBelow(target.Path());
     DIR* pDir = opendir(target.Path().c_str());
     while (dirent* pEntry = pDir != nullptr ? readdir(pDir) : nullptr)
-        outcome.bTargetHasEntries |= std::string(pEntry->d_name) != "." && std::string(pEntry->d_name) != "..";
+        outcome.nTargetEntries += std::string(pEntry->d_name) != "." && std::string(pEntry->d_name) != ".." ? 1 : 0;
     if (pDir != nullptr)
         closedir(pDir);
     return outcome;
+}
+
+// Nothing was written, but the target keeps the report of the run, which says why; the page
+// says that nothing was written in place of a link to a result.
+void ExpectOnlyTheReport(const CONTINUE_OUTCOME& outcome)
+{
+    const std::string strMessages = outcome.strMessages.toStdString();
+    EXPECT_EQ(1, outcome.nTargetEntries) << strMessages;
+    ASSERT_EQ(1u, outcome.vecFiles.size()) << strMessages;
+    const std::string& strReport = outcome.vecFiles[0];
+    EXPECT_EQ(std::string::npos, strReport.find('/', 1)) << strReport;
+    EXPECT_GT(strReport.size(), std::string(" report.txt").size()) << strReport;
+    EXPECT_EQ(" report.txt", strReport.substr(strReport.size() - std::string(" report.txt").size())) << strReport;
+    EXPECT_NE(std::string::npos, strMessages.find("No file was written.")) << strMessages;
+    EXPECT_EQ(std::string::npos, strMessages.find("View recovery result")) << strMessages;
 }
 
 TEST(ContinueRecoveryDisks, TheSameDiskGivesItsFilesAnotherUnderItsNumberGivesNone)
@@ -187,7 +202,7 @@ TEST(ContinueRecoveryDisks, TheSameDiskGivesItsFilesAnotherUnderItsNumberGivesNo
     StartAgainWithDisks({strGpt, strFat});
     const CONTINUE_OUTCOME swapped = ContinueRecovery("continue-3-disks-renumbered");
     const std::string strMessages = swapped.strMessages.toStdString();
-    EXPECT_FALSE(swapped.bTargetHasEntries) << strMessages;
+    ExpectOnlyTheReport(swapped);
     const std::string strWhy = "The files of volume 1 are not recovered: disk 0 is now \"" + Canonical("gpt.img") +
                                "\", not \"" + Canonical("fat16.img") + "\", which was scanned; \"" +
                                Canonical("fat16.img") + "\" is disk 1 now: scan it again to recover its files.";
@@ -205,7 +220,7 @@ TEST(ContinueRecoveryDisks, ADiskThatIsGoneGivesNoFile)
     StartAgainWithDisks({Fixture("fat16.img")});
     const CONTINUE_OUTCOME gone = ContinueRecovery();
     const std::string strMessages = gone.strMessages.toStdString();
-    EXPECT_FALSE(gone.bTargetHasEntries) << strMessages;
+    ExpectOnlyTheReport(gone);
     EXPECT_NE(std::string::npos,
               strMessages.find("The files of volume 1 are not recovered: disk 1 (\"" + Canonical("gpt.img") +
                                "\" when it was scanned) is not on this machine now."))

@@ -156,7 +156,9 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
     while (!m_Runs.empty() && m_Runs.back().ullStart == 0)
         m_Runs.pop_back();
     pProperties->SetRuns(m_Runs.data(), m_Runs.size());
-    if (bTaken || blocks.TookIndirectBlock())
+    if (bTaken && nData == 0)
+        pProperties->SetContentMark(CONTENT_MARK_GONE); // every block it had is another file's now
+    else if (bTaken || blocks.TookIndirectBlock())
         pProperties->SetContentMark(CONTENT_MARK_OVERWRITTEN);
     else if (bUnknown || blocks.MetUnknownIndirectBlock())
         pProperties->SetContentMark(CONTENT_MARK_UNVERIFIED);

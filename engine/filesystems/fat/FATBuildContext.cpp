@@ -18,7 +18,8 @@ namespace {
 const uint64_t kMaxClusterCount = FAT_LAST_VALID_CLUSTER - FAT_FIRST_DATA_CLUSTER + 1;
 
 // Folders the reader makes up for directory sectors whose folder entry was not found are named
-// "DIR%d" from a counter shared by every build of the process.
+// "DIR%d" from a counter shared by every build of a scan, set back to 0 when a scan starts (the
+// same disk scanned again gives its lost folders the same names).
 std::atomic<int> g_nTemporaryFolderNumber(0);
 
 const char* const kFATTypeNames[] = {"FAT12", "FAT16", "FAT32"};
@@ -107,6 +108,11 @@ CFileSystemNode* CFATBuildContext::MakeRoot(int32_t nIndex)
     pRoot->SetFileSystemKind(m_nFATType);
     m_pRoot = pRoot;
     return pRoot;
+}
+
+void ResetTemporaryFolderNumbers()
+{
+    g_nTemporaryFolderNumber.store(0);
 }
 
 CFileNode* CFATBuildContext::MakeTemporaryFolder(uint32_t nCluster, uint32_t nParentCluster)

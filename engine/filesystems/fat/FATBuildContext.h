@@ -87,6 +87,9 @@ public:
 typedef std::vector<const FAT_DIR_SECTOR*, CEngineAllocator<const FAT_DIR_SECTOR*>> CDirSectorList;
 
 // Everything one build needs; lives for one build.
+// Numbers the next made-up folder "DIR0" again; called when a scan starts.
+void ResetTemporaryFolderNumbers();
+
 class CFATBuildContext : public CEngineObject {
 public:
     CFATBuildContext(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCancel);
@@ -259,6 +262,8 @@ private:
     bool BlockHasFreeCluster(uint64_t nBlock, bool* pbAnyInUse);
     // Whether the chain from nFirstCluster has just the clusters a file of ullSize bytes needs,
     // ending with an end mark: the chain a file's entry was deleted from without being freed.
+    // True when every cluster of the file's runs lies in a live file's or folder's chain.
+    bool AllClustersLive(CFATFileProperties* pProps);
     bool IsOwnChainLength(uint32_t nFirstCluster, uint64_t ullSize);
 
     // First clusters of the volume's live files and folders; the clusters of their chains, one
@@ -286,6 +291,8 @@ private:
     };
     std::vector<LIVE_ENTRY, CEngineAllocator<LIVE_ENTRY>> m_LiveEntryChecks;
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_UnknownChecks;
+    // Files marked overwritten that may have nothing of their own left (CONTENT_MARK_GONE).
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_GoneChecks;
     // Found files whose walk over the free clusters passed clusters in use: judged by whether
     // the live files that hold those clusters were written before the found file.
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_PassChecks;

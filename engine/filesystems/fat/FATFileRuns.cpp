@@ -232,6 +232,7 @@ bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirst
                                      bool bEntryDeleted)
 {
     m_Runs.Clear();
+    bool bGoneCheck = false;
     if (!bFound || !HasFAT() || (!bEntryDeleted && ullSize == 0)) {
         // A live file follows its chain. An empty file that is not deleted itself owns no
         // cluster. Without a FAT a found file is taken as contiguous; nothing tells what else
@@ -248,6 +249,8 @@ bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirst
             if (!FollowChain(nFirstCluster, ullSize, false))
                 return false;
             pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+            // Whether live files hold every one of its clusters is told once they are all known.
+            bGoneCheck = true;
         } else {
             // Its first cluster is in use. A file whose entry (or folder) was deleted without
             // its chain being freed still owns that chain; a live file, or another chain that
@@ -267,7 +270,28 @@ bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirst
         return false;
     }
     pProps->PackDataRuns(&m_Runs);
-    return pProps->HasDataRuns();
+    // A file without runs is not listed (its caller frees it): no check may keep it.
+    if (!pProps->HasDataRuns())
+        return false;
+    if (bGoneCheck)
+        m_GoneChecks.push_back(pProps);
+    return true;
+}
+
+bool CFATBuildContext::AllClustersLive(CFATFileProperties* pProps)
+{
+    // Every cluster of its runs lies in the chain of a live file or folder: nothing of it is its
+    // own. A cluster a garbled FAT merely marks as used is not enough.
+    IDataRunList* pRuns = pProps->GetDataRunList();
+    if (pRuns == nullptr)
+        return false;
+    bool bAll = pRuns->GetRunCount() != 0;
+    ForEachCluster(*pRuns, [&](uint64_t nCluster) {
+        bAll = IsLiveCluster(nCluster);
+        return bAll;
+    });
+    delete pRuns;
+    return bAll;
 }
 
 bool CFATBuildContext::IsOwnChainLength(uint32_t nFirstCluster, uint64_t ullSize)
@@ -397,12 +421,13 @@ void CFATBuildContext::CheckFoundFiles()
     // file does, also for the found files whose walks passed them.
     SettleLiveEntries();
     SettlePassedClusters();
-    if (m_ChainChecks.empty() && m_UnknownChecks.empty())
+    if (m_ChainChecks.empty() && m_UnknownChecks.empty() && m_GoneChecks.empty())
         return;
     BuildLiveMap();
     for (CFATFileProperties* pProps : m_ChainChecks) {
         const uint32_t nFirst = pProps->GetFirstCluster();
-        bool bTaken = IsLiveCluster(nFirst);
+        const bool bLiveFirst = IsLiveCluster(nFirst);
+        bool bTaken = bLiveFirst;
         if (!bTaken) {
             BuildPredecessorMap();
             bTaken = TestClusterBit(m_PointedBits.data(), nFirst - FAT_FIRST_DATA_CLUSTER);
@@ -417,6 +442,11 @@ void CFATBuildContext::CheckFoundFiles()
                 pProps->PackDataRuns(&m_Runs);
             pProps->SetChainKnown(false);
             pProps->SetContentMark(CONTENT_MARK_OVERWRITTEN);
+            // Nothing of it is left where live files hold its start (its chain was freed) and
+            // every cluster after it; a chain that another merely runs into may be its own chain,
+            // left in the FAT.
+            if (bLiveFirst)
+                m_GoneChecks.push_back(pProps);
             continue;
         }
         // Its own chain, which no live file uses. A chain that runs into a live file's (a
@@ -428,7 +458,7 @@ void CFATBuildContext::CheckFoundFiles()
             pProps->SetContentMark(CONTENT_MARK_UNVERIFIED);
     }
     for (CFATFileProperties* pProps : m_UnknownChecks) {
-        if (pProps->GetContentMark() == CONTENT_MARK_OVERWRITTEN)
+        if (IsOverwrittenMark(pProps->GetContentMark()))
             continue;
         // Clusters whose entries no copy of the FAT gave: a live file's chain that reaches one
         // says it is in use; nothing says one is free.
@@ -447,6 +477,9 @@ void CFATBuildContext::CheckFoundFiles()
         if (nMark != CONTENT_MARK_NONE)
             pProps->SetContentMark(nMark);
     }
+    for (CFATFileProperties* pProps : m_GoneChecks)
+        if (pProps->GetContentMark() == CONTENT_MARK_OVERWRITTEN && AllClustersLive(pProps))
+            pProps->SetContentMark(CONTENT_MARK_GONE);
 }
 
 void CFATBuildContext::FindPassedOwners(

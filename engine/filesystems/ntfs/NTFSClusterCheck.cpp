@@ -234,26 +234,35 @@ void CNTFSInUseClusters::MarkOverwrittenFiles(CFileNode* pRoot) const
     for (CNTFSFileProperties* pProperties : inUse) {
         const auto it = live.find(pProperties->GetFileIdentity());
         pProperties->GetNonResidentRuns(&runs);
-        if (it == live.end() || it->second.empty() || AnyInUseOutside(runs, it->second))
+        static const std::vector<DATA_RUN> noOwn;
+        const std::vector<DATA_RUN>& own = it == live.end() ? noOwn : it->second;
+        uint64_t ullInUse = 0, ullAll = 0;
+        CountInUseOutside(runs, own, &ullInUse, &ullAll);
+        if (ullInUse != 0 && ullInUse == ullAll)
+            pProperties->SetContentMark(CONTENT_MARK_GONE);
+        else if (ullInUse != 0 || it == live.end() || it->second.empty())
             pProperties->SetContentMark(CONTENT_MARK_OVERWRITTEN);
     }
 }
 
-bool CNTFSInUseClusters::AnyInUseOutside(const std::vector<DATA_RUN>& runs, const std::vector<DATA_RUN>& own) const
+void CNTFSInUseClusters::CountInUseOutside(const std::vector<DATA_RUN>& runs, const std::vector<DATA_RUN>& own,
+                                           uint64_t* pullInUse, uint64_t* pullAll) const
 {
+    *pullInUse = 0;
+    *pullAll = 0;
     for (const DATA_RUN& run : runs) {
         if (run.ullStart == DATA_RUN_SPARSE_START || run.ullStart >= m_ullClusters)
             continue;
         const uint64_t ullEnd = std::min(m_ullClusters, run.ullStart + std::min(run.ullLength, m_ullClusters));
         for (uint64_t n = run.ullStart; n < ullEnd; ++n) {
+            ++*pullAll;
             if (!TestClusterBit(m_Bits.data(), n))
                 continue;
             // The last of the own runs (sorted, apart) that starts at or before n.
             const auto it = std::upper_bound(own.begin(), own.end(), n,
                                              [](uint64_t ull, const DATA_RUN& r) { return ull < r.ullStart; });
             if (it == own.begin() || n - (it - 1)->ullStart >= (it - 1)->ullLength)
-                return true;
+                ++*pullInUse;
         }
     }
-    return false;
 }

@@ -50,13 +50,15 @@ public:
     // Marks CONTENT_MARK_OVERWRITTEN on every file of the tree that is not live (deleted, or
     // found outside the live $MFT) and has a cluster in use now by another file than the live
     // file of its own record number (an old version or copy of a live file shares its clusters
-    // by right). Folders and resident data are left as they are.
+    // by right); CONTENT_MARK_GONE where every one of its clusters is. Folders and resident data
+    // are left as they are.
     void MarkOverwrittenFiles(CFileNode* pRoot) const;
 
 private:
-    // True when a cluster of the runs is in use now and lies in none of the runs own (sorted
-    // by start, none overlapping another).
-    bool AnyInUseOutside(const std::vector<DATA_RUN>& runs, const std::vector<DATA_RUN>& own) const;
+    // The clusters of the runs on the volume (*pullAll) and those of them in use now that lie in
+    // none of the runs own (sorted by start, none overlapping another).
+    void CountInUseOutside(const std::vector<DATA_RUN>& runs, const std::vector<DATA_RUN>& own, uint64_t* pullInUse,
+                           uint64_t* pullAll) const;
 
     std::vector<uint8_t, CEngineAllocator<uint8_t>> m_Bits;
     uint64_t m_ullClusters;

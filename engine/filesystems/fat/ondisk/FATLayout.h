@@ -39,6 +39,20 @@ namespace exfat {
 constexpr size_t kFileSystemName = 3; // "EXFAT   "
 constexpr size_t kMustBeZero = 11;
 constexpr size_t kMustBeZeroBytes = 53;
+constexpr size_t kClusterHeapOffset = 88;       // u32, sectors from the volume's start
+constexpr size_t kFirstClusterOfRoot = 96;      // u32, 2 or more
+constexpr size_t kBytesPerSectorShift = 108;    // u8, 9 to 12
+constexpr size_t kSectorsPerClusterShift = 109; // u8, at most 25 - kBytesPerSectorShift
+constexpr uint32_t kFirstDataCluster = 2;
+// A 32-byte entry of the root directory; the volume label's is of type 0x83, and type 0 ends
+// the directory.
+constexpr size_t kEntryBytes = 32;
+constexpr size_t kEntryType = 0;
+constexpr uint8_t kEntryTypeEnd = 0x00;
+constexpr uint8_t kEntryTypeLabel = 0x83;
+constexpr size_t kLabelCharCount = 1; // u8, at most 11
+constexpr size_t kLabelText = 2;      // UTF-16LE, 11 characters
+constexpr size_t kLabelMaxChars = 11;
 } // namespace exfat
 
 // FAT32's FSInfo sector (its number in the boot sector's kFSInfoSector): a free-cluster count
