@@ -33,6 +33,10 @@ import sys
 import tempfile
 
 OVERWRITTEN = "written, but other files now use some of its clusters: its bytes may not be its own."
+# Where other files hold every one of its clusters the warning says so, and the copy's name too.
+GONE = ("written, but other files now use every one of its clusters: nothing of this file is left, and a copy of "
+        "it holds their bytes, not its own.")
+GONE_NAME = " (not its own bytes)"
 OLD_VERSION = "written from an old version of its record"
 # rvd-bench shows only the first few warnings; the log has every one.
 WARNING = re.compile(r'^.* Copy-out: "(.*)": (.*)$')
@@ -197,7 +201,9 @@ def Check(bench, made, failures, bad=None):
             for name in names:
                 full = os.path.join(folder, name)
                 path = os.path.relpath(full, target).split(os.sep, 1)[1]  # below the run folder
-                original = by_key.get(key(name), by_key.get(name))
+                stem, ext = os.path.splitext(name)
+                plain = stem[:-len(GONE_NAME)] + ext if stem.endswith(GONE_NAME) else name
+                original = by_key.get(key(plain), by_key.get(plain))
                 if original is None:
                     continue
                 listed[original] = listed.get(original, 0) + 1
@@ -205,7 +211,7 @@ def Check(bench, made, failures, bad=None):
                     data = f.read()
                 warning = warned.get(path)
                 if original in reused:
-                    if warning != OVERWRITTEN:
+                    if warning not in (OVERWRITTEN, GONE) or (warning == GONE) != (plain != name):
                         failures.append("%s %s: %s was written without the warning that its clusters are reused"
                                         " (%s)" % (label, mode, path, warning))
                     continue

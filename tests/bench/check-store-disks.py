@@ -2,8 +2,8 @@
 """Continue Recovery from the command line: rvd-bench scans a copy of a fixture image and keeps its
 result store, then copies the store's files out again (--from-store) with other disk tables: the
 same image gives every file; another image under the scanned disk's number (the disks
-renumbered), no disk at all, or the image file removed, gives no file and an error line that says
-which disk and why.
+renumbered), no disk at all, or the image file removed, gives no file, an error line that says
+which disk and why, and the report with that reason in the target.
 
 Usage: check-store-disks.py RVD_BENCH IMAGE OTHER_IMAGE
 """
@@ -63,15 +63,24 @@ def main():
              'disk 0 is now "%s", not "%s", which was scanned; "%s" is disk 1 now' % (another, scanned, scanned)),
             ("no disk", [], 'disk 0 ("%s" when it was scanned) is not on this machine now' % scanned),
         ]
+        def nothing_but_report(target, why):
+            # A copy-out that wrote nothing keeps its report in the target, with the reason in it.
+            found = entries(target)
+            reports = [path for path in found if path.endswith(" report.txt")]
+            if len(found) != 1 or len(reports) != 1:
+                return False
+            with open(reports[0], encoding="utf-8", errors="replace") as report:
+                return why in report.read()
+
         for name, disks, why in cases:
             run, target = copy_out(name, disks)
-            if run.returncode == 0 or entries(target) or why not in run.stderr:
+            if run.returncode == 0 or not nothing_but_report(target, why) or why not in run.stderr:
                 failures.append("%s: exit %d, %d entries written, stderr:\n%s" % (name, run.returncode,
                                                                                  len(entries(target)), run.stderr))
         os.remove(scanned)
         run, target = copy_out("removed", [scanned])
         why = 'disk 0 ("%s") cannot be opened now' % scanned
-        if run.returncode == 0 or entries(target) or why not in run.stderr:
+        if run.returncode == 0 or not nothing_but_report(target, why) or why not in run.stderr:
             failures.append("removed: exit %d, %d entries written, stderr:\n%s" % (run.returncode,
                                                                                  len(entries(target)), run.stderr))
     finally:

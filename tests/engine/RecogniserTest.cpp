@@ -3,6 +3,7 @@
 // label taken from the root directory rather than the boot sector.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,13 +213,15 @@ TEST(Recogniser, FatLabelComesFromTheRootDirectory)
 
 TEST(Recogniser, DamagedStartFindsNothing)
 {
-    // A zeroed boot sector (FAT12, which keeps no copy; NTFS) or superblock (EXT, here with its
-    // copy in group 1 zeroed too, so no backup serves): nothing recognises the volume.
+    // A zeroed boot sector (FAT12, which keeps no copy; NTFS, here with its copy in the volume's
+    // last sector zeroed too) or superblock (EXT, here with its copy in group 1 zeroed too): no
+    // backup serves, and nothing recognises the volume.
     struct Case {
         const char* pszImage;
         uint64_t ullOffset;
+        bool bZeroLastSector;
     };
-    const Case cases[] = {{"fat12.img", 0}, {"ntfs.img", 0}, {"ext3-4k-256.img", 1024}};
+    const Case cases[] = {{"fat12.img", 0, false}, {"ntfs.img", 0, true}, {"ext3-4k-256.img", 1024, false}};
     rvdtest::CTempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszImage);
@@ -226,6 +229,8 @@ TEST(Recogniser, DamagedStartFindsNothing)
         Poke(strImage, c.ullOffset, std::vector<uint8_t>(c.ullOffset == 0 ? 512 : 1024, 0));
         if (c.ullOffset != 0)
             Poke(strImage, 2048ull * 4096, std::vector<uint8_t>(1024, 0)); // groups of 2048 blocks of 4 KiB
+        if (c.bZeroLastSector)
+            Poke(strImage, std::filesystem::file_size(strImage) - 512, std::vector<uint8_t>(512, 0));
         CDeviceTable table;
         table.Load("disk " + strImage + "\n");
         CDiskDevice disk(0);

@@ -34,8 +34,10 @@ import tempfile
 # Folders whose code reads disk bytes, from the checkout's root.
 SCOPES = ("engine", "modules/Ombrel", "modules/Tessary", "platform", "bench")
 SKIPPED_FOLDERS = ("ondisk", "carving")
-# The byte getters themselves: they read the bytes of whatever field they are handed.
-SKIPPED_FILES = ("platform/ByteOrder.h",)
+# The byte getters themselves: they read the bytes of whatever field they are handed. The check of
+# a file's first bytes against its name reads file contents by their formats' signatures, as the
+# carving does, not disk structures.
+SKIPPED_FILES = ("platform/ByteOrder.h", "platform/FileHeadCheck.cpp")
 
 # The tables of named offsets and values. Outside them (and the readers in ondisk/), a constant
 # that takes a table's name with a number of its own, or that only renames a table's entry, is a

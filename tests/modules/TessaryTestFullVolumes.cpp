@@ -112,7 +112,7 @@ TEST_F(FullVolumes, CarvedPhotoStopsWhereALiveFilesBlocksBegin)
     ASSERT_NE(0xFFFFFFFFu, dwFolder);
     const std::vector<FILE_INFO_EX> rows = corrandtest::ListAll(pStore, 0, dwFolder, ENUM_KIND_FILES);
     ASSERT_EQ(1u, rows.size());
-    EXPECT_EQ(DWORD(STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE),
+    EXPECT_EQ(DWORD(STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE | STORED_FILE_CARVED),
               StoredFlagsOfListedFile(rows[0].abyStoreReserved) & ~DWORD(STORED_FILE_LOCAL_TIMES));
 }
 

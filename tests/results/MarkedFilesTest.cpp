@@ -18,6 +18,9 @@ using namespace resultstest;
 
 constexpr const char* kFatImage = "fat16.img";
 const QString kOverwritten = "Other files now use some of its clusters: its bytes may not be its own.";
+// Live files hold every one of its clusters: nothing of it is left.
+const QString kGone = "Other files now use every one of its clusters: nothing of this file is left, and a copy of it "
+                      "holds their bytes, not its own.";
 const QString kShared =
     "Another deleted file claims some of the same clusters and may have been written over it: its bytes may not be "
     "its own.";
@@ -64,16 +67,21 @@ TEST(MarkedFiles, RowsOfFilesInOtherFilesClustersCarryTheWarning)
         // file since: the FAT cannot tell), carry the overwritten mark; the other hole, whose
         // clusters a file deleted since took, the mark of clusters another lost file claims.
         const std::string& strName = entry.vecNames.back();
-        const QString strMark = strName == "Hole one.bin" || strName == "Deleted fragmented photo.jpg" ? kOverwritten
-                                : strName == "Hole two.bin"                                            ? kShared
-                                                                                                       : QString();
+        // The hole whose first cluster the later file took lies wholly in live files' clusters now:
+        // nothing of it is left.
+        const QString strMark = strName == "Hole one.bin"                   ? kGone
+                                : strName == "Deleted fragmented photo.jpg" ? kOverwritten
+                                : strName == "Hole two.bin"                 ? kShared
+                                                                            : QString();
         const bool bMarked = !strMark.isEmpty();
         if (!entry.bRecoverable && !bMarked)
             continue;
         nMarked += bMarked ? 1 : 0;
         // Every cell says why; the name is in a colour of its own and has the warning sign.
+        // A file without a mark has the row's state on its tooltip: a deleted file.
         for (int nColumn = RESULT_COLUMN_NAME; nColumn < RESULT_COLUMN_SIZE_VALUE; ++nColumn)
-            EXPECT_EQ(strMark, pRow->toolTip(nColumn)) << entry.strPath << " " << nColumn;
+            EXPECT_EQ(bMarked ? strMark : QString("A deleted file."), pRow->toolTip(nColumn))
+                << entry.strPath << " " << nColumn;
         EXPECT_EQ(bMarked, pRow->data(RESULT_COLUMN_NAME, Qt::ForegroundRole).isValid()) << entry.strPath;
         EXPECT_EQ(bMarked, pRow->icon(RESULT_COLUMN_NAME).pixmap(16).toImage() == warningImage) << entry.strPath;
         // The columns stay the layout's.
@@ -109,13 +117,13 @@ TEST(MarkedFiles, PreviewSaysTheMarkAboveWhatItShows)
         page.OnPreview(nullptr, pPane, 0);
         EXPECT_TRUE(page.vecMessages.empty()) << strName;
         EXPECT_EQ(c.bMarked, !pPane->ContentWarningLabel()->isHidden()) << strName;
-        EXPECT_EQ(c.bMarked ? "Warning: " + kOverwritten : QString(), pPane->ContentWarningLabel()->text()) << strName;
+        EXPECT_EQ(c.bMarked ? "Warning: " + kGone : QString(), pPane->ContentWarningLabel()->text()) << strName;
 
         FilePreview window;
         page.OnPreview(&window, nullptr, 1);
         ASSERT_TRUE(window.isVisible()) << strName;
         EXPECT_EQ(c.bMarked, window.ContentWarningLabel()->isVisible()) << strName;
-        EXPECT_EQ(c.bMarked ? "Warning: " + kOverwritten : QString(), window.ContentWarningLabel()->text()) << strName;
+        EXPECT_EQ(c.bMarked ? "Warning: " + kGone : QString(), window.ContentWarningLabel()->text()) << strName;
         if (c.bMarked) {
             // Above the tabs: seen whichever tab is current.
             EXPECT_LE(window.ContentWarningLabel()->mapTo(&window, QPoint(0, 0)).y() +
