@@ -120,7 +120,12 @@ TEST_P(WholeDiskWipedRecovery, GivesBackEveryPartitionInItsOwnVolume)
     const TICKED_COPY ticked = CopyTickedFiles(ModuleStoreAccess(), m_Dir.File("target"), &messages);
     EXPECT_EQ(TESSARY_OK, ticked.nResult) << messages.All();
     const std::map<std::string, std::vector<uint8_t>> copies = RegularFiles(ticked.strRun);
-    EXPECT_EQ(ticked.ullTicked, copies.size());
+    // Every ticked file is written but a deleted EXT file whose inode was cleared: its name is all
+    // that is left, and the copy-out says so instead of writing an empty file.
+    size_t nCleared = 0;
+    for (const auto& line : messages.Lines)
+        nCleared += line.second.find("not written: its inode was cleared") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(ticked.ullTicked, copies.size() + nCleared);
 
     const std::vector<rvdtest::PartitionEntry> partitions = rvdtest::ReadPartitions(c.pszImage);
     ASSERT_EQ(3u, partitions.size());
