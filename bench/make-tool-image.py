@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Lays files into one raw image the way a disk holds what a file system lost: each file starts on a
-512- or a 4096-byte boundary (in turn), and random bytes fill the rest of its last sector and the
-gap to the next file (one to eight sectors more), so a length rule that runs past a file's end
-shows. Writes a list of what lies where:
+512- or a 4096-byte boundary (in turn); the rest of its last sector holds zeros, as every file
+system's writer leaves it (the page tail past a file's end is zeroed before it is written), and
+random bytes, as stale data, fill the gap to the next file (one to eight sectors more), so a length
+rule that runs past a file's end shows. Writes a list of what lies where:
 
   offset  size  sha256  FORMAT  path
 
@@ -35,8 +36,12 @@ def main():
             rows.write("%d %d %s %s %s\n" % (pos, len(data), hashlib.sha256(data).hexdigest(), fmt, path))
             out.write(data)
             pos += len(data)
-            # The next file starts on a 4096-byte boundary, or on one of 512 bytes that is not.
-            fill = -pos % 512 + 512 * rng.randint(1, 8)
+            # Zeros to the end of the file's last sector; the next file starts on a 4096-byte
+            # boundary, or on one of 512 bytes that is not.
+            tail = -pos % 512
+            out.write(bytes(tail))
+            pos += tail
+            fill = 512 * rng.randint(1, 8)
             if k % 2 == 0:
                 fill += -(pos + fill) % 4096
             elif (pos + fill) % 4096 == 0:
