@@ -3,10 +3,12 @@
 round, a stick filled through fusefat): what the scan brings back of their deleted files.
 
 rvd-bench scans each image (quick and complete scans) and copies every file out. Of the deleted files whose
-clusters were taken by later ones ("overwritten"), none may be written with other bytes and no
-warning; of those whose clusters still hold their bytes ("intact"), at least as many as today
-must come back exact and unwarned: on the card the photo that wrapped round the card's end and
-those written round older live photos and a growing folder among them; on the stick all.
+clusters were taken by later ones ("overwritten"), and of those whose clusters still hold their
+bytes ("intact"), none may be written with other bytes and no warning; of the intact ones, at
+least as many as today must come back exact and unwarned: on the card the photo that wrapped round
+the card's end, those written round older live photos and a growing folder among them, and the
+one written round an older photo deleted after it (its walk over the free clusters meets that
+photo's start); on the stick all.
 
 With --report, counts instead of checking: intact files back exact, warnings on exact copies
 (false) and on wrong ones (true), wrong copies without a warning, per image and scan; and, with
@@ -26,7 +28,7 @@ import tempfile
 
 WARNING = re.compile(r'^.* Copy-out: "(.*)": (.*)$')
 # Image, scans, intact files that must come back exact and unwarned at least.
-IMAGES = (("camera-full.img", ("quick", "complete"), 13), ("stick-full.img", ("quick", "complete"), 10))
+IMAGES = (("camera-full.img", ("quick", "complete"), 14), ("stick-full.img", ("quick", "complete"), 10))
 
 
 def Deleted(image):
@@ -131,8 +133,8 @@ def main():
                     for note in notes:
                         print("  " + note)
                     continue
-                overwritten = {path for sha, (state, path) in Deleted(image).items() if state == "overwritten"}
-                failures += [n for n in notes if "no warning" in n and any(p[-11:] in n for p in overwritten)]
+                # No deleted file, whatever is left of it, is written with other bytes and no warning.
+                failures += [n for n in notes if "no warning" in n]
                 if counts["intact exact"] < least:
                     failures.append("%s %s: %d intact deleted files back exact and unwarned, fewer than %d" %
                                     (name, mode, counts["intact exact"], least))
