@@ -85,7 +85,7 @@ void CFATBuildContext::SettleForeignStart(CFATFileProperties* pProps)
             DebugTrace("Found file %s: another file starts in cluster %llu of its walk; cut there", pProps->GetName(),
                        static_cast<unsigned long long>(ullIndex + FAT_FIRST_DATA_CLUSTER));
             RewalkFreeClusters(pProps, ullOffset, skipped);
-            pProps->SetContentMark(CONTENT_MARK_CUT_AT_NEXT_FILE);
+            pProps->SetContentMark(CONTENT_MARK_ENDS_AT_OTHER_START);
             return;
         }
         skipped.push_back(CLUSTER_SPAN{ullIndex, ullIndex + ullClusters});
