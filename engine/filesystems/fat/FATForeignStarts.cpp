@@ -7,7 +7,9 @@
 // nothing, the bytes do. The other file's format measures how far it reaches; where all of that
 // is free, it lay there when the found file was written (next-fit goes round it), and the walk
 // goes round it too. Where its end cannot be told, the walk ends before it and the file is
-// marked cut, never written with another file's start as its middle.
+// marked cut, never written with another file's start as its middle. A file whose own first
+// cluster does not begin with its format's start holds another file's bytes there: its claim on
+// that cluster weighs no more than a guess (a photo written later over it is not warned for it).
 #include "FATBuildContext.h"
 
 #include <algorithm>
@@ -70,6 +72,13 @@ void CFATBuildContext::SettleForeignStart(CFATFileProperties* pProps)
     // The file's own head: a JPEG's EXIF segment holds a thumbnail that starts as a JPEG does.
     if (!ReadSectors(m_pBuffer, ClusterSector(pProps->GetFirstCluster()), 1))
         return;
+    if (!rvd::IsStartOfNamedFormat(pProps->GetName(), m_pBuffer, STORAGE_UNIT_BYTES)) {
+        // Its first cluster holds another file's bytes (the copy-out and the preview say so from
+        // its head): nothing of its walk is known to be its own, and its claim there weighs no
+        // more than a guess against other files'.
+        pProps->SetHeadLost();
+        return;
+    }
     const uint64_t ullPreview = rvd::OwnPreviewBytes(pProps->GetName(), m_pBuffer, STORAGE_UNIT_BYTES);
     CClusterSpans skipped;
     uint64_t ullFrom = std::max(ullClusterBytes, ullPreview);
