@@ -53,6 +53,10 @@ void ForEachClusterFrom(const IDataRunList& runs, uint64_t ullClusterBytes, uint
 
 void CFATBuildContext::SettleForeignStarts()
 {
+    // In the order of their first clusters: the reads go up the volume as the walks do.
+    std::sort(m_StartChecks.begin(), m_StartChecks.end(), [](CFATFileProperties* pA, CFATFileProperties* pB) {
+        return pA->GetFirstCluster() < pB->GetFirstCluster();
+    });
     for (CFATFileProperties* pProps : m_StartChecks) {
         if (IsCancelRequested())
             break;
@@ -61,6 +65,7 @@ void CFATBuildContext::SettleForeignStarts()
             continue;
         SettleForeignStart(pProps);
     }
+    DebugTrace("Walks over the free clusters checked for other files' starts: %zu", m_StartChecks.size());
     m_StartChecks.clear();
 }
 
