@@ -334,6 +334,7 @@ private:
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_StartChecks;
     // The carving's analysers, made when a foreign start is first measured.
     CRawFileAnalyserList* m_pStartAnalysers = nullptr;
+    uint32_t m_nMeasuredStarts = 0;
     // The time by which a folder's cluster nCluster (not its first) was given to it, from the
     // entries it holds; kOwnerTimeUnknown when they tell none.
     uint64_t FolderClusterTime(uint32_t nCluster);

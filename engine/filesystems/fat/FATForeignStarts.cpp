@@ -26,6 +26,9 @@ namespace {
 
 // Other files' starts gone round per found file at most; at one more the walk ends there.
 const int kMostForeignSkips = 8;
+// Other files measured per build at most (a length rule may read far on a damaged or hostile
+// volume); past them a walk ends at the start it meets.
+const uint32_t kMostMeasuredStarts = 4096;
 // Clusters up to this many sectors are read whole, a stretch of them at once; of larger ones only
 // the first sector each.
 const uint32_t kWholeClusterSectors = 8;
@@ -163,6 +166,9 @@ bool CFATBuildContext::FindForeignStart(CFATFileProperties* pProps, uint64_t ull
 
 uint64_t CFATBuildContext::MeasureForeignFile(uint64_t ullIndex)
 {
+    if (m_nMeasuredStarts >= kMostMeasuredStarts)
+        return 0;
+    ++m_nMeasuredStarts;
     if (m_pStartAnalysers == nullptr) {
         m_pStartAnalysers = new CRawFileAnalyserList();
         AddAllRawFileAnalysers(*m_pStartAnalysers);
