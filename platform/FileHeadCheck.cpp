@@ -107,6 +107,24 @@ bool IsWave(const uint8_t* p, size_t n)
     return IsRiff(p, n) || StartsWith(p, n, "RF64", 4) || StartsWith(p, n, "BW64", 4);
 }
 
+// A RIFF file of the form type given: an OpenDML AVI's later "RIFF" chunks ("AVIX") stand inside
+// the file and begin none.
+bool IsRiffForm(const uint8_t* p, size_t n, const char* pszForm)
+{
+    return n >= 12 && (IsRiff(p, n) || StartsWith(p, n, "RF64", 4) || StartsWith(p, n, "BW64", 4)) &&
+           memcmp(p + 8, pszForm, 4) == 0;
+}
+
+bool IsAviStart(const uint8_t* p, size_t n)
+{
+    return IsRiffForm(p, n, "AVI ");
+}
+
+bool IsWaveStart(const uint8_t* p, size_t n)
+{
+    return IsRiffForm(p, n, "WAVE");
+}
+
 bool IsGzip(const uint8_t* p, size_t n)
 {
     return n >= 3 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 0x08;
@@ -148,9 +166,10 @@ const NAMED_FORMAT kNamedFormats[] = {
     {"a ZIP archive", "zip docx xlsx pptx docm xlsm pptm odt ods odp odg jar apk epub ", 4, IsZip, false, nullptr},
     {"a PDF document", "pdf ", 5, IsPdf, false, IsPdfAtStart},
     {"an MP4 or QuickTime video", "mp4 m4v m4a mov qt 3gp 3g2 ", 8, IsMediaBox, true, IsMp4Start},
-    {"an AVI video", "avi ", 4, IsRiff, false, IsRiff},
-    {"a WAVE sound", "wav ", 4, IsWave, false, IsRiff},
-    {"a GZIP archive", "gz tgz ", 3, IsGzip, false, IsGzip},
+    {"an AVI video", "avi ", 4, IsRiff, false, IsAviStart},
+    {"a WAVE sound", "wav ", 4, IsWave, false, IsWaveStart},
+    // A GZIP file may be a run of members, each with the same start (bgzip writes one per 64 KiB).
+    {"a GZIP archive", "gz tgz ", 3, IsGzip, false, nullptr},
     {"a RAR archive", "rar ", 6, IsRar, false, IsRar},
     {"a Flash file", "swf ", 3, IsSwf, false, IsSwf},
 };

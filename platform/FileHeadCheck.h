@@ -27,7 +27,7 @@ bool FileHeadContradictsName(const char* pszName, const uint8_t* pHead, size_t n
                              std::string* pstrWhy);
 
 // Whether the name's format (by its extension) has a start that begins every file of it and
-// stands inside one only by chance (JPEG, PNG, GIF, TIFF, Photoshop, PDF, MP4, RIFF, GZIP, RAR,
+// stands inside one only by chance (JPEG, PNG, GIF, TIFF, Photoshop, PDF, MP4, AVI, WAVE, RAR,
 // Flash): where such a start meets a deleted file's guessed clusters, another file begins there.
 bool NameHasCertainStart(const char* pszName);
 // Whether the nBytes at pBytes begin a file of the name's format, by that certain start.

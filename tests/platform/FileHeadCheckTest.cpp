@@ -105,8 +105,12 @@ TEST(FileHeadCheck, StartsThatBeginAFileOfTheNamesFormat)
         {"clip.mp4", Head(kMp4), true, true},
         {"clip.mp4", Head(kMoof), true, false}, // a box inside the file
         {"doc.pdf", Head("%PDF-1.4"), true, true},
-        {"doc.pdf", Head("x%PDF-1.4"), true, false}, // anywhere but at the start: no file begins
-        {"a.zip", Head("PK\x03\x04"), false, false}, // every member starts so
+        {"doc.pdf", Head("x%PDF-1.4"), true, false},  // anywhere but at the start: no file begins
+        {"a.zip", Head("PK\x03\x04"), false, false},  // every member starts so
+        {"a.gz", Head("\x1F\x8B\x08"), false, false}, // and every member of a GZIP file
+        {"clip.avi", Head(std::string("RIFF\x10\0\0\0AVI LIST", 16)), true, true},
+        {"clip.avi", Head(std::string("RIFF\x10\0\0\0AVIXLIST", 16)), true, false}, // an OpenDML AVI's later part
+        {"song.wav", Head(std::string("RIFF\x10\0\0\0WAVEfmt ", 16)), true, true},
         {"a.bmp", Head("BM"), false, false},
         {"notes.txt", Head(kJpeg), false, false},
         {"noextension", Head(kJpeg), false, false},
