@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,16 @@ struct CTree {
     {
         const auto it = Nodes.find(strPath);
         return it != Nodes.end() ? it->second->GetProperties() : nullptr;
+    }
+    // The file of inode nInode, by whatever name it is listed; null when none is.
+    IFileProperties* FindInode(uint32_t nInode) const
+    {
+        for (const auto& node : Nodes) {
+            IFileProperties* p = node.second->GetProperties();
+            if (p->GetPropertiesKind() == 2 && static_cast<CExt2FileProperties*>(p)->GetInodeNumber() == nInode)
+                return p;
+        }
+        return nullptr;
     }
     // The path of the node named strName, wherever it is; empty when there is none.
     std::string PathOf(const std::string& strName) const
@@ -137,20 +148,39 @@ TEST_P(Ext2Tree, HoldsEveryFolderAndFileOfTheManifest)
     EXPECT_EQ(strImage.find("-1k-") != std::string::npos ? 2 : 8, nSectorsPerBlock);
 
     const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest(strImage);
+    // The deleted names an independent reader finds in the folders, with the inode each names.
+    std::map<std::string, int64_t> deletedNames;
+    std::map<int64_t, int> namesOfInode;
+    std::istringstream listing(rvdtest::CommandOutput("fls -r -p -d '" + rvdtest::FixturePath(strImage) + "'"));
+    for (std::string strLine; std::getline(listing, strLine);) {
+        const size_t nStar = strLine.find("* ");
+        const size_t nTab = strLine.find('\t');
+        if (nStar == std::string::npos || nTab == std::string::npos || strLine.find("(realloc)") < nTab)
+            continue;
+        const int64_t nInode = std::stoll(strLine.substr(nStar + 2));
+        deletedNames[strLine.substr(nTab + 1)] = nInode;
+        ++namesOfInode[nInode];
+    }
     uint32_t nFiles = 0;
     for (const rvdtest::ManifestEntry& entry : manifest) {
         SCOPED_TRACE(entry.strPath);
         nFiles += entry.bDirectory ? 0 : 1;
         if (entry.bDeleted) {
-            // Gone from its directory: found by its inode, under the root or, for a deleted folder
-            // whose ".." survives, under that folder's node.
-            const std::string strPath = tree.PathOf("Inode_" + std::to_string(entry.nId));
+            // The entry a delete leaves in the room of the live entry before it still names the
+            // freed inode: the file keeps its name and its folder where The Sleuth Kit reads that
+            // one name for the inode. Where it reads none (the folder's blocks were released) or
+            // two (a later file took the freed inode and was deleted in turn: which of them the
+            // bytes are cannot be told), the file is found by its number.
+            const std::string strNumber = "Inode_" + std::to_string(entry.nId);
+            const bool bNamed = deletedNames.count(entry.strPath.substr(1)) != 0 &&
+                                deletedNames.at(entry.strPath.substr(1)) == entry.nId && namesOfInode[entry.nId] == 1;
+            const std::string strPath = bNamed ? JoinedNames(entry) : tree.PathOf(strNumber);
             ASSERT_FALSE(strPath.empty());
             IFileProperties* p = tree.Find(strPath);
+            ASSERT_NE(nullptr, p);
             EXPECT_EQ(EXT2_STATUS_DELETED, p->GetStatus());
             EXPECT_EQ(entry.bDirectory, (p->GetAttributes() & FILE_ATTR_DIRECTORY) != 0);
             if (!entry.bDirectory) {
-                EXPECT_EQ(std::string::npos, strPath.find('/'));
                 // The EXT3 fixtures delete as the kernel does: size, block count and pointers
                 // cleared, so nothing of the file is left but its inode's times. Such a file is
                 // marked, and the copy-out does not write it as an empty recovered file.
@@ -171,9 +201,10 @@ TEST_P(Ext2Tree, HoldsEveryFolderAndFileOfTheManifest)
     }
     EXPECT_EQ(manifest.size(), tree.Nodes.size()) << "nodes the manifest does not know";
 
-    // A deleted folder keeps its ".." on EXT2; on EXT3 its blocks were released with it.
-    const std::string strSubFolder = tree.PathOf("Inode_" + std::to_string(kSubFolder));
-    EXPECT_EQ(bExt3 ? "Inode_20" : "Inode_19/Inode_20", strSubFolder);
+    // A deleted folder keeps its entries on EXT2, its own name among its deleted parent's; on
+    // EXT3 its blocks were released with it, and it is found by its number under the root.
+    EXPECT_EQ(bExt3 ? "Inode_" + std::to_string(kSubFolder) : std::string("Old Projects/Sub Folder"),
+              tree.PathOf(bExt3 ? "Inode_" + std::to_string(kSubFolder) : std::string("Sub Folder")));
 
     FILE_STATISTICS statistics{};
     tree.pRoot->GetStatistics(&statistics);
@@ -247,13 +278,18 @@ TEST(Ext2TreeFilter, IsAppliedToTheNamesFilesEndUpWith)
         IFileProperties* p = node.second->GetProperties();
         if ((p->GetAttributes() & FILE_ATTR_DIRECTORY) == 0) {
             const std::string strName = p->GetName();
-            const std::string strExtension = strName.substr(strName.rfind('.') + 1);
+            std::string strExtension = strName.substr(strName.rfind('.') + 1);
+            for (char& c : strExtension)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             EXPECT_TRUE(strExtension == "txt" || strExtension == "jpg") << node.first;
         }
     }
+    // A deleted file named by its folder's deleted entry passes on that name.
+    EXPECT_NE(nullptr, tree.Find("Documents/OLDMEMO.TXT"));
+    EXPECT_EQ(nullptr, tree.Find("Documents/Deleted Report Draft.doc"));
     // Folders are never filtered, deleted ones included.
     EXPECT_NE(nullptr, tree.Find("Empty Folder"));
-    EXPECT_NE(nullptr, tree.Find("Inode_19/Inode_20"));
+    EXPECT_NE(nullptr, tree.Find("Old Projects/Sub Folder"));
 }
 
 // ----- cancel ------------------------------------------------------------------------------------
@@ -754,12 +790,12 @@ TEST(Ext2TreeDeleted, BlocksInUseAgainAreHoles)
     }
     ASSERT_NE(nullptr, pDeleted);
     ASSERT_NE(nullptr, pLive);
-    const std::string strDeleted = "Inode_" + std::to_string(pDeleted->nId);
+    const uint32_t nDeleted = static_cast<uint32_t>(pDeleted->nId);
     std::vector<std::pair<uint64_t, uint64_t>> deletedRuns, liveRuns;
     {
         CTree tree(BuildQuick(device));
         ASSERT_NE(nullptr, tree.pRoot);
-        deletedRuns = RunsOf(tree.Find(tree.PathOf(strDeleted)));
+        deletedRuns = RunsOf(tree.FindInode(nDeleted));
         liveRuns = RunsOf(tree.Find(JoinedNames(*pLive)));
     }
     ASSERT_FALSE(deletedRuns.empty());
@@ -773,7 +809,7 @@ TEST(Ext2TreeDeleted, BlocksInUseAgainAreHoles)
     if (deletedRuns[0].second > 1)
         expected.emplace_back(deletedRuns[0].first + 1, deletedRuns[0].second - 1);
     expected.insert(expected.end(), deletedRuns.begin() + 1, deletedRuns.end());
-    EXPECT_EQ(expected, RunsOf(tree.Find(tree.PathOf(strDeleted))));
+    EXPECT_EQ(expected, RunsOf(tree.FindInode(nDeleted)));
     EXPECT_EQ(liveRuns, RunsOf(tree.Find(JoinedNames(*pLive))));
 }
 
@@ -803,7 +839,7 @@ TEST(Ext2TreeDeleted, IndirectBlockInUseAgainLeavesItsStretchAHole)
     MarkBlockInUse(device.Bytes(), nIndirect);
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
-    EXPECT_EQ(direct, RunsOf(tree.Find(tree.PathOf("Inode_" + std::to_string(nInode)))));
+    EXPECT_EQ(direct, RunsOf(tree.FindInode(nInode)));
 }
 
 TEST(Ext2TreeNames, DeletedInodeThatALiveEntryNamesKeepsTheName)
@@ -922,7 +958,7 @@ TEST(Ext2Properties, SaveAndLoadGiveBackWhatTheStoreKeeps)
     CImageDevice device(ReadImage("ext2-1k-128.img"));
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
-    for (const char* pszPath : {"Big File.bin", "empty.txt", "Documents", "Inode_33"}) {
+    for (const char* pszPath : {"Big File.bin", "empty.txt", "Documents", "Documents/Deleted Report Draft.doc"}) {
         SCOPED_TRACE(pszPath);
         IFileProperties* pSaved = tree.Find(pszPath);
         ASSERT_NE(nullptr, pSaved);

@@ -32,6 +32,7 @@ class IStorageDevice;
 
 class CExt2BlockBitmap;
 class CExt2BlockIterator;
+class CExt2DirEntry;
 class CExt2DirIterator;
 
 class CExt2TreeBuilder : public CEngineObject {
@@ -80,7 +81,7 @@ private:
     typedef CExt2ChunkList<ENTRY_NAME> CNameList;
     // The names a directory's entries give inodes: a stretch of m_Names (or of the list of the
     // part builder that listed the directory), sorted by inode number, one name per inode (the
-    // last entry's).
+    // last live entry's; a deleted entry's only where no live entry names the inode).
     struct NAME_RANGE {
         size_t nFirst = 0;
         size_t nCount = 0;
@@ -88,7 +89,9 @@ private:
     };
     struct ENTRY_NAME {
         uint32_t nInode;
-        uint32_t nLength;
+        uint16_t nLength;
+        uint8_t nType;     // the entry's file type (0: not recorded)
+        bool bDeleted;     // read from the unused room of a live entry
         const char* pName; // in one of m_NameChunks
     };
     struct DIRECTORY {
@@ -122,6 +125,11 @@ private:
     void TakeEntries(CExt2TreeBuilder& part);
     const CNameList& NameList(const NAME_RANGE& names) const { return names.pList != nullptr ? *names.pList : m_Names; }
     bool LinkTree();
+    // Links under each directory the files its entries name: bDeleted false, by the live
+    // entries; true, the deleted files no live entry took, by the deleted entries.
+    void LinkFiles(const DIRECTORY& directory, bool bDeleted);
+    // A deleted entry names a file only when the file is deleted and of the entry's kind.
+    static bool IsDeletedEntryOf(const ENTRY_NAME& name, CExt2FileProperties& file);
     // Counts a new inode group and reads the cancel flag; false when the build is to stop.
     bool OnGroupChange();
     void SetPhase(const char* pszTitle, const char* pszDetail);
@@ -146,8 +154,12 @@ private:
     // cannot be told. Inodes the entries name are taken from pHeld's stretch of inode table
     // when it holds them.
     NAME_RANGE ListDirectory(const CExt2Inode& directory, uint32_t* pnParent, const CExt2InodeEnumerator* pHeld);
-    void AddEntryName(uint32_t nInode, const char* pName, size_t nLength);
-    // Sorts the names listed since nFirst by inode number, keeping the last name of each inode.
+    void AddEntryName(uint32_t nInode, const char* pName, size_t nLength, uint8_t nType = 0, bool bDeleted = false);
+    // The entries a delete left in the unused room of a live entry (its record past its own
+    // name), added as deleted names.
+    void ListDeletedEntries(const CExt2DirEntry& live);
+    // Sorts the names listed since nFirst by inode number, keeping one name for each inode: the
+    // last live entry's, else the deleted entries' where they agree on it.
     NAME_RANGE FinishNames(size_t nFirst);
     const ENTRY_NAME* FindEntryName(const NAME_RANGE& names, uint32_t nInode) const;
     // Links pNode under pParent, named as the entries of names (pParent's) name it, else

@@ -66,31 +66,12 @@ bool CExt2TreeBuilder::LinkTree()
             if (pChild != pDirectory && !IsAncestor(pDirectory, pChild))
                 Attach(pChild, pDirectory, directory.Names);
         }
-        // Files this directory names; the first directory to name a file (a hard link) keeps it.
-        // Its names and the files both ascend by inode number, so each file is looked for from
-        // where the one before was: in steps that double, then by halves.
-        const size_t nFiles = m_Files.size();
-        size_t nFrom = 0;
-        for (size_t i = 0; i < directory.Names.nCount; ++i) {
-            const ENTRY_NAME& name = NameList(directory.Names)[directory.Names.nFirst + i];
-            const uint32_t nFile = name.nInode;
-            size_t nLow = nFrom;
-            size_t nHigh = nFrom;
-            for (size_t nStep = 1; nHigh < nFiles && m_Files[nHigh].nInode < nFile; nStep *= 2) {
-                nLow = nHigh + 1;
-                nHigh = nStep < nFiles - nHigh ? nHigh + nStep : nFiles;
-            }
-            const auto file = std::lower_bound(m_Files.begin() + static_cast<std::ptrdiff_t>(nLow),
-                                               m_Files.begin() + static_cast<std::ptrdiff_t>(std::min(nHigh, nFiles)),
-                                               FILE_ENTRY{nFile, false, nullptr}, byInode);
-            nFrom = static_cast<size_t>(file - m_Files.begin());
-            if (file == m_Files.end() || file->nInode != nFile || file->bTaken)
-                continue;
-            file->bTaken = true;
-            // The entry is the one that names the file.
-            Attach(file->pNode, pDirectory, &name);
-        }
+        LinkFiles(directory, false);
     }
+    // A live entry's name wins over a deleted one's in every directory, so the deleted entries
+    // name only what no live entry took.
+    for (const uint32_t nDirectory : order)
+        LinkFiles(m_Directories[nDirectory], true);
 
     for (const uint32_t nDirectory : order)
         if (m_Directories[nDirectory].pNode->GetParent() == nullptr)
@@ -99,6 +80,49 @@ bool CExt2TreeBuilder::LinkTree()
         if (!file.bTaken)
             Attach(file.pNode, m_pRoot, m_RootNames);
     return true;
+}
+
+void CExt2TreeBuilder::LinkFiles(const DIRECTORY& directory, bool bDeleted)
+{
+    // Files this directory names; the first directory to name a file (a hard link) keeps it.
+    // Its names and the files both ascend by inode number, so each file is looked for from
+    // where the one before was: in steps that double, then by halves.
+    const auto byInode = [](const FILE_ENTRY& a, const FILE_ENTRY& b) { return a.nInode < b.nInode; };
+    const size_t nFiles = m_Files.size();
+    size_t nFrom = 0;
+    for (size_t i = 0; i < directory.Names.nCount; ++i) {
+        const ENTRY_NAME& name = NameList(directory.Names)[directory.Names.nFirst + i];
+        if (name.bDeleted != bDeleted)
+            continue;
+        const uint32_t nFile = name.nInode;
+        size_t nLow = nFrom;
+        size_t nHigh = nFrom;
+        for (size_t nStep = 1; nHigh < nFiles && m_Files[nHigh].nInode < nFile; nStep *= 2) {
+            nLow = nHigh + 1;
+            nHigh = nStep < nFiles - nHigh ? nHigh + nStep : nFiles;
+        }
+        const auto file = std::lower_bound(m_Files.begin() + static_cast<std::ptrdiff_t>(nLow),
+                                           m_Files.begin() + static_cast<std::ptrdiff_t>(std::min(nHigh, nFiles)),
+                                           FILE_ENTRY{nFile, false, nullptr}, byInode);
+        nFrom = static_cast<size_t>(file - m_Files.begin());
+        if (file == m_Files.end() || file->nInode != nFile || file->bTaken)
+            continue;
+        // A deleted entry names only a freed inode, of the kind the entry recorded: a live inode,
+        // or one of another kind, has been given to another file since.
+        if (bDeleted && !IsDeletedEntryOf(name, *Properties(file->pNode)))
+            continue;
+        file->bTaken = true;
+        // The entry is the one that names the file.
+        Attach(file->pNode, directory.pNode, &name);
+    }
+}
+
+bool CExt2TreeBuilder::IsDeletedEntryOf(const ENTRY_NAME& name, CExt2FileProperties& file)
+{
+    if (file.GetStatus() != EXT2_STATUS_DELETED)
+        return false;
+    const bool bFolder = (file.GetAttributes() & FILE_ATTR_DIRECTORY) != 0;
+    return name.nType == 0 || (name.nType == kDeTypeDirectory) == bFolder;
 }
 
 bool CExt2TreeBuilder::Attach(CFileNode* pNode, CFileNode* pParent, const NAME_RANGE& names)
