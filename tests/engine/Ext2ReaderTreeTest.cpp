@@ -839,7 +839,7 @@ TEST(Ext2TreeNames, ZeroByteInAnEntryNameBecomesAnUnderscore)
     EXPECT_EQ(nullptr, tree.Find("read"));
 }
 
-TEST(Ext2TreeNames, FileWithTwoNamesIsListedOnceUnderTheFirstDirectory)
+TEST(Ext2TreeNames, FileWithTwoNamesIsListedUnderBoth)
 {
     // A second name made by debugfs on a copy of the image: the photo is named in "Photos"
     // (inode 16) and, later in the walk of directories by their parents and inode numbers, in
@@ -865,8 +865,55 @@ TEST(Ext2TreeNames, FileWithTwoNamesIsListedOnceUnderTheFirstDirectory)
     }
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
-    EXPECT_NE(nullptr, tree.Find("Photos/holiday-001.jpg"));
-    EXPECT_EQ(nullptr, tree.Find("Many Files/second name.jpg"));
+    IFileProperties* pFirst = tree.Find("Photos/holiday-001.jpg");
+    IFileProperties* pSecond = tree.Find("Many Files/second name.jpg");
+    ASSERT_NE(nullptr, pFirst);
+    ASSERT_NE(nullptr, pSecond);
+    EXPECT_NE(pFirst, pSecond);
+    EXPECT_EQ(pFirst->GetFileIdentity(), pSecond->GetFileIdentity());
+    EXPECT_EQ(RunsOf(pFirst), RunsOf(pSecond));
+}
+
+// ext2-links.img, made by mke2fs -d from a folder of hard links: every name of every file is
+// listed, in the quick build and in the build of a found file system, each with the file's
+// inode, size, status and bytes; a name debugfs removed is not. On ext2-links-killed.img the
+// inode of the two names "e/killed 1.bin" and "f/killed 2.bin" was freed with both names left:
+// both are listed, deleted, with the bytes the freed inode still leads to.
+TEST(Ext2TreeNames, EveryNameOfALinkedFileIsListedWithItsBytes)
+{
+    const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest("ext2-links.img");
+    for (const char* pszImage : {"ext2-links.img", "ext2-links-killed.img"}) {
+        for (bool bFound : {false, true}) {
+            SCOPED_TRACE(std::string(pszImage) + (bFound ? ", found file system" : ", quick"));
+            CImageDevice device(ReadImage(pszImage));
+            CExt2FileSystem fs(&device, 2);
+            CExt2TreeBuilder builder;
+            CTree tree(bFound ? builder.BuildTree(&fs, 0, nullptr, 0) : BuildQuick(device));
+            ASSERT_NE(nullptr, tree.pRoot);
+            int nLinked = 0;
+            for (const rvdtest::ManifestEntry& entry : manifest) {
+                if (entry.bDirectory || entry.bDeleted)
+                    continue;
+                SCOPED_TRACE(entry.strPath);
+                IFileProperties* p = tree.Find(JoinedNames(entry));
+                ASSERT_NE(nullptr, p);
+                EXPECT_EQ(static_cast<uint64_t>(entry.nId), p->GetFileIdentity());
+                EXPECT_EQ(entry.nSize, p->GetSize());
+                const bool bKilled = std::string(pszImage) == "ext2-links-killed.img" &&
+                                     entry.strPath.find("/killed ") != std::string::npos;
+                EXPECT_EQ(bKilled ? EXT2_STATUS_DELETED : EXT2_STATUS_LIVE, p->GetStatus());
+                EXPECT_EQ(CONTENT_MARK_NONE, p->GetContentMark());
+                EXPECT_EQ(entry.strSha256,
+                          rvdtest::Sha256Hex(ReadRuns(device.Bytes(), 0, fs.GetBlockSize(), RunsOf(p), entry.nSize)));
+                nLinked += std::count_if(manifest.begin(), manifest.end(), [&](const rvdtest::ManifestEntry& other) {
+                               return other.nId == entry.nId && &other != &entry && !other.bDeleted;
+                           }) != 0;
+            }
+            EXPECT_EQ(9, nLinked);
+            EXPECT_EQ("", tree.PathOf("gone name.txt"));
+            EXPECT_EQ(nullptr, tree.Find("gone/gone name.txt"));
+        }
+    }
 }
 
 // ----- sizes and names from the inode and the superblock -------------------------------------------

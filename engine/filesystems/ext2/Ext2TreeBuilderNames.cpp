@@ -163,18 +163,28 @@ void CExt2TreeBuilder::AddEntryName(uint32_t nInode, const char* pName, size_t n
 
 CExt2TreeBuilder::NAME_RANGE CExt2TreeBuilder::FinishNames(size_t nFirst)
 {
-    const auto byInode = [](const ENTRY_NAME& a, const ENTRY_NAME& b) { return a.nInode < b.nInode; };
     const auto first = m_Names.begin() + static_cast<std::ptrdiff_t>(nFirst);
-    // Entries usually come in inode order already; a later entry for an inode replaces the
-    // earlier one's name.
+    // Entries usually come in inode order already. Two entries of one directory that name one
+    // inode under two names are two names of the file (hard links), both listed; the same name
+    // twice (a damaged block) is one.
     const bool bStrict = std::adjacent_find(first, m_Names.end(), [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
                              return a.nInode >= b.nInode;
                          }) == m_Names.end();
     if (!bStrict) {
-        std::stable_sort(first, m_Names.end(), byInode);
+        // By inode, and an inode's names by their bytes, so that a repeated name follows its first.
+        const auto byInodeAndName = [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
+            if (a.nInode != b.nInode)
+                return a.nInode < b.nInode;
+            const int nOrder = memcmp(a.pName, b.pName, std::min(a.nLength, b.nLength));
+            return nOrder != 0 ? nOrder < 0 : a.nLength < b.nLength;
+        };
+        std::stable_sort(first, m_Names.end(), byInodeAndName);
+        const auto sameName = [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
+            return a.nInode == b.nInode && a.nLength == b.nLength && memcmp(a.pName, b.pName, a.nLength) == 0;
+        };
         size_t nKept = nFirst;
         for (size_t i = nFirst; i < m_Names.size(); ++i)
-            if (i + 1 == m_Names.size() || m_Names[i + 1].nInode != m_Names[i].nInode)
+            if (nKept == nFirst || !sameName(m_Names[nKept - 1], m_Names[i]))
                 m_Names[nKept++] = m_Names[i];
         m_Names.shrink(nKept);
     }
