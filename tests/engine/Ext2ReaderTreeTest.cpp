@@ -25,6 +25,7 @@
 #include "ext2/Ext2DirIterator.h"
 #include "ext2/Ext2FileProperties.h"
 #include "ext2/Ext2TreeBuilder.h"
+#include "ext2/ondisk/Ext2InlineData.h"
 
 using namespace ext2reader;
 
@@ -664,13 +665,26 @@ INSTANTIATE_TEST_SUITE_P(
                       // A size past the block area and the attribute's value: the rest is nowhere.
                       INLINE_CASE{"SizePastWhatTheInodeHolds", "ext4-inline.img", "Small/Inner/b.txt",
                                   [](uint8_t* pInode) { rvd::StoreLE32(pInode + ext2::kInSize, 5000); }, 90},
-                      // A value that would run past the record is not taken: the block area alone is left.
+                      // A value that would run past the record is not taken: the block area alone can
+                      // be read, and the size stays, so that the copy says the rest is missing.
                       INLINE_CASE{"AttributeValuePastTheRecord", "ext4-inline.img", "Small/Inner/b.txt",
                                   [](uint8_t* pInode) {
                                       ASSERT_EQ(0, memcmp(pInode + 164 + 16, "data", 4));
                                       rvd::StoreLE32(pInode + 164 + 8, 1000);
                                   },
-                                  60},
+                                  90},
+                      // So is a value said to begin inside the entries, at the entry itself: its bytes
+                      // would be the entry's.
+                      INLINE_CASE{"AttributeValueAtItsEntry", "ext4-inline.img", "Small/Inner/b.txt",
+                                  [](uint8_t* pInode) { rvd::StoreLE16(pInode + 164 + 2, 0); }, 90},
+                      // A size past what a record of its size could hold is cut there.
+                      INLINE_CASE{"AttributeValueAtItsEntryAndSizePastTheRecord", "ext4-inline.img",
+                                  "Small/Inner/b.txt",
+                                  [](uint8_t* pInode) {
+                                      rvd::StoreLE16(pInode + 164 + 2, 0);
+                                      rvd::StoreLE32(pInode + ext2::kInSize, 100000);
+                                  },
+                                  60 + 256 - 128},
                       INLINE_CASE{"AttributeNotMarked", "ext4-inline.img", "Small/Inner/b.txt",
                                   [](uint8_t* pInode) { rvd::StoreLE32(pInode + 160, 0); }, 60},
                       // 128-byte inodes have no room for the attribute: the first of readme.txt's bytes read
@@ -682,6 +696,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   60}),
     [](const ::testing::TestParamInfo<INLINE_CASE>& info) { return info.param.pszName; });
+
+// ext4-attrs.img, made by debugfs on EXT4 with inline data and attribute-value inodes: the value
+// offsets of "self.txt" and "ends.txt" point at their own entry and at the end of the entries.
+// Both keep their size of 90 bytes, with the block area alone to read (the copy says the rest is
+// missing); "sound.txt" is whole. The inode that holds big.txt's 3000-byte attribute is named by
+// no folder and is no lost file: it is not listed.
+TEST(Ext2TreeInline, ValueOutsideTheValuesIsNotReadAndAttributeValueInodesAreNoFiles)
+{
+    CImageDevice device(ReadImage("ext4-attrs.img"));
+    const std::vector<rvdtest::ManifestEntry> written =
+        rvdtest::ReadManifestFile(rvdtest::FixturePath("ext4-attrs.img.expect"));
+    CTree tree(BuildQuick(device));
+    ASSERT_NE(nullptr, tree.pRoot);
+    std::set<std::string> names;
+    for (const auto& node : tree.Nodes)
+        names.insert(node.first);
+    EXPECT_EQ((std::set<std::string>{"big.txt", "ends.txt", "lost+found", "self.txt", "sound.txt"}), names);
+    CExt2FileSystem fs(&device, 2);
+    for (const rvdtest::ManifestEntry& entry : written) {
+        SCOPED_TRACE(entry.strPath);
+        IFileProperties* p = tree.Find(JoinedNames(entry));
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(90u, p->GetSize());
+        const uint8_t* pRecord = device.Bytes().data() + InodeOffset(device.Bytes(), static_cast<uint32_t>(entry.nId));
+        CExt2InlineData area;
+        ASSERT_TRUE(area.Read(pRecord, 256));
+        const bool bDamaged = entry.strPath == "/self.txt" || entry.strPath == "/ends.txt";
+        EXPECT_EQ(bDamaged, area.IsValueRefused());
+        EXPECT_EQ(bDamaged ? 60u : 90u, area.GetCapacity());
+    }
+}
 
 // A folder kept in its inode whose entries go on into the attribute's value, as the kernel
 // grows one: debugfs moves such a folder to a block instead, so the value is written here. The

@@ -75,9 +75,14 @@ void CExt2TreeBuilder::SetInlineData(const CExt2Inode& inode, const CExt2InodeEn
     const uint32_t nRecordBytes = pFs->GetInodeSize();
     CExt2InlineData area;
     area.Read(pRecord, nRecordBytes);
-    // A size past what the inode holds is damage: the bytes past it are nowhere.
-    const uint64_t ullCapacity =
-        CExt2InlineData::IsFastSymlink(pRecord, nRecordBytes) ? CExt2InlineData::kBlockAreaBytes : area.GetCapacity();
+    // A size past what the inode holds is damage: the bytes past it are nowhere. But where the
+    // attribute that holds the rest is there and its value cannot be placed, the file is longer
+    // than what can be read of it: its size stays, up to the most such a record can hold, so that
+    // the copy writes the block area and says that the rest is missing.
+    const bool bFastSymlink = CExt2InlineData::IsFastSymlink(pRecord, nRecordBytes);
+    uint64_t ullCapacity = bFastSymlink ? CExt2InlineData::kBlockAreaBytes : area.GetCapacity();
+    if (!bFastSymlink && area.IsValueRefused())
+        ullCapacity = CExt2InlineData::kBlockAreaBytes + (nRecordBytes - ext2::kInodeBytes);
     pProperties->SetSize(std::min(inode.GetFileSize(), ullCapacity));
     // The record lies inside its block, and the block on the device (the table was read).
     const uint64_t ullSector =

@@ -51,6 +51,9 @@ public:
     // The block pointers hold the root of an extent tree (files of file systems made with
     // extents); its header is checked when blocks are mapped.
     bool UsesExtents() const { return (GetFlags() & ext2::kFlagExtents) != 0; }
+    // The inode holds the value of another inode's large extended attribute (ext4's ea_inode):
+    // no file of its own, and no directory names it.
+    bool HoldsAttributeValue() const { return (GetFlags() & ext2::kFlagEaInode) != 0; }
     // Pointer i of the 15: 12 direct, then single, double and triple indirect; 0 past them.
     uint32_t GetBlockPointer(uint32_t i) const;
 
