@@ -381,13 +381,17 @@ const DAMAGE_CASE kDamageCases[] = {
              rvd::StoreLE32(pBlock + 4 * i, 3000 + i);
      },
      [](const CTree& tree, const CTree&) {
+         // A size past what the pointers can reach is the length of the blocks they name: the
+         // file's 293 blocks (the 12 direct ones, the 256 the single indirect block names, 25
+         // through the double indirect block), no hole among them.
          IFileProperties* p = tree.Find("Big File.bin");
          ASSERT_NE(nullptr, p);
-         EXPECT_EQ((0x7FFFFFFFull << 32) | 300000u, p->GetSize());
          uint64_t nBlocks = 0;
          for (const auto& run : RunsOf(p))
              nBlocks += run.second;
          EXPECT_LE(nBlocks, 16384u) << "more blocks than the file system has";
+         EXPECT_EQ(293u, nBlocks);
+         EXPECT_EQ(nBlocks * 1024, p->GetSize());
      }},
     {"UnreadableDirectoryBlock",
      [](CImageDevice& d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
@@ -981,6 +985,45 @@ TEST(Ext2TreeSizes, FileOver4GiBKeepsItsHighSizeAndFoldersIgnoreTheField)
     ASSERT_NE(nullptr, pEntry);
     EXPECT_EQ(pEntry->strSha256, rvdtest::Sha256Hex(data));
     EXPECT_EQ(4096u, tree.Find("Documents")->GetSize());
+}
+
+// ext2-sizes.img and ext4-sizes.img (debugfs's set_inode_field on block maps and on extent
+// trees): a size field past what the inode's map can reach tells nothing of the file's length.
+// Such a file is listed, as long as the blocks its map names: "sized.txt" (1500 bytes, size
+// 0x7fffffffffff) as its two blocks, whose first 1500 bytes are the file; "messy.bin" (two
+// blocks, a size near 2^64, its third pointer past the file system) as three blocks, of which
+// the runs give the first two (the copy says that they cover only 2048 of its 3072 bytes).
+TEST(Ext2TreeSizes, SizePastWhatTheMapCanReachIsTheMapsLength)
+{
+    struct SIZE_CASE {
+        const char* pszImage;
+        const char* pszPath;
+        uint64_t nListed;
+        uint64_t nCovered;
+    };
+    const SIZE_CASE cases[] = {{"ext2-sizes.img", "sized.txt", 2048, 1500},
+                               {"ext2-sizes.img", "messy.bin", 3072, 2048},
+                               {"ext2-sizes.img", "plain.txt", 3000, 3000},
+                               {"ext4-sizes.img", "sized.txt", 2048, 1500},
+                               {"ext4-sizes.img", "plain.txt", 3000, 3000}};
+    for (const SIZE_CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.pszImage) + " " + c.pszPath);
+        const rvdtest::ManifestEntry* pEntry = nullptr;
+        const std::vector<rvdtest::ManifestEntry> written =
+            rvdtest::ReadManifestFile(rvdtest::FixturePath(std::string(c.pszImage) + ".expect"));
+        for (const rvdtest::ManifestEntry& entry : written)
+            if (entry.strPath == std::string("/") + c.pszPath)
+                pEntry = &entry;
+        ASSERT_NE(nullptr, pEntry);
+        CImageDevice device(ReadImage(c.pszImage));
+        CTree tree(BuildQuick(device));
+        ASSERT_NE(nullptr, tree.pRoot);
+        IFileProperties* p = tree.Find(c.pszPath);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(c.nListed, p->GetSize());
+        const std::vector<uint8_t> data = ReadRuns(device.Bytes(), 0, 1024, RunsOf(p), c.nCovered);
+        EXPECT_EQ(pEntry->strSha256, rvdtest::Sha256Hex(data));
+    }
 }
 
 TEST(Ext2TreeSizes, VolumeNameIsReducedToLettersAndDigits)

@@ -4,6 +4,7 @@
 // folder of hard links; on ext2-links-killed.img the inode of "e/killed 1.bin" and
 // "f/killed 2.bin" was freed with both names left in their folders). Files kept in their inodes
 // whose attribute entry is damaged, and an attribute kept in an inode of its own (ext4-attrs.img).
+// Files whose size fields say more than their maps can reach (ext2-sizes.img, ext4-sizes.img).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -124,6 +125,45 @@ TEST_F(ExtNames, InlineValueOutsideTheValuesIsNotWrittenAndAttributeInodesAreNoF
         } else {
             EXPECT_EQ(entry.strSha256, rvdtest::Sha256Hex(vecCopy));
             EXPECT_FALSE(messages.Has(entry.vecNames.back() + "\": ")) << messages.All();
+        }
+    }
+}
+
+// A size past what the map can reach: the file is written as long as the blocks its map names,
+// "sized.txt" as its two blocks (the 1500 bytes written, then the rest of the block as debugfs
+// left it, zeros); "messy.bin", whose third pointer lies past the file system, as its two blocks
+// that can be read and zeros for the third, with the note that says so.
+TEST_F(ExtNames, SizePastWhatTheMapCanReachIsWrittenAsTheMapGivesIt)
+{
+    for (const char* pszImage : {"ext2-sizes.img", "ext4-sizes.img"}) {
+        SCOPED_TRACE(pszImage);
+        ASSERT_NO_FATAL_FAILURE(
+            ScanVolume(m_Table, rvdtest::FixturePath(pszImage), SCAN_MODE_QUICK,
+                       std::string(pszImage) == "ext2-sizes.img" ? FILE_SYSTEM_EXT2 : FILE_SYSTEM_EXT3));
+        std::set<std::vector<std::string>> setStored;
+        ASSERT_NO_FATAL_FAILURE(TickEveryVolume(ModuleStore(), &setStored));
+        MESSAGES messages;
+        const TICKED_COPY ticked = CopyTickedFiles(ModuleStoreAccess(), m_Dir.File(pszImage), &messages);
+        ASSERT_EQ(TESSARY_OK, ticked.nResult) << messages.All();
+        const std::map<std::string, std::vector<uint8_t>> copies = RegularFiles(ticked.strRun);
+        for (const rvdtest::ManifestEntry& entry :
+             rvdtest::ReadManifestFile(rvdtest::FixturePath(std::string(pszImage) + ".expect"))) {
+            SCOPED_TRACE(entry.strPath);
+            const auto copy = copies.find("Deleted Files" + entry.strPath);
+            ASSERT_NE(copies.end(), copy);
+            const std::vector<uint8_t>& vecCopy = copy->second;
+            const bool bMessy = entry.strPath == "/messy.bin";
+            const size_t nListed = entry.strPath == "/plain.txt" ? 3000 : bMessy ? 3072 : 2048;
+            ASSERT_EQ(nListed, vecCopy.size());
+            EXPECT_EQ(entry.strSha256,
+                      rvdtest::Sha256Hex(std::vector<uint8_t>(vecCopy.begin(), vecCopy.begin() + entry.nSize)));
+            EXPECT_TRUE(std::all_of(vecCopy.begin() + entry.nSize, vecCopy.end(), [](uint8_t b) { return b == 0; }));
+            if (bMessy) {
+                EXPECT_TRUE(messages.Has("messy.bin\": its data on the disk covers only 2048 of its 3072 bytes"))
+                    << messages.All();
+            } else {
+                EXPECT_FALSE(messages.Has(entry.vecNames.back() + "\": ")) << messages.All();
+            }
         }
     }
 }

@@ -104,7 +104,10 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
     // in one step. Data blocks are bounded by the file system's blocks, and every step by the
     // build's budget, so a damaged size or pointer tree cannot make the walk run away.
     const uint64_t nBlockSize = pFs->GetBlockSize();
-    const uint64_t nSize = inode.GetFileSize();
+    // A size past what the map can reach tells nothing: the map is walked to its reach, and the
+    // file is as long as the blocks it names.
+    const bool bImpossible = inode.HasImpossibleSize();
+    const uint64_t nSize = bImpossible ? inode.GetMappableBytes() : inode.GetFileSize();
     const uint64_t nSizeBlocks = nSize / nBlockSize + (nSize % nBlockSize != 0 ? 1 : 0);
     const uint64_t nMaxData = pFs->GetBlocksCount();
     const bool bDeleted = inode.IsDeleted();
@@ -126,11 +129,16 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
         else
             m_Runs.push_back(DATA_RUN(nStart, nLength));
     };
+    // The end of the blocks the map names (logical), those it names outside the file system
+    // included: the file reaches at least that far.
+    uint64_t nNamedEnd = 0;
     for (uint64_t i = 0; i < nSizeBlocks && nData < nMaxData && m_nBlockBudget != 0; --m_nBlockBudget) {
         uint64_t nHole = 0;
         const uint32_t nBlock = blocks.MapBlock(i, &nHole);
-        if (nBlock == 0 && nHole == 0)
+        if (nBlock == 0 && nHole == 0) {
+            nNamedEnd = i + 1;
             break; // a pointer that leaves the file system: the rest is not known
+        }
         if (nBlock == 0) {
             const uint64_t nLength = std::min(nHole, nSizeBlocks - i);
             append(0, nLength);
@@ -145,13 +153,13 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
             // is marked so that the copy says so.
             bTaken = true;
             append(0, 1);
-            ++i;
+            nNamedEnd = ++i;
             continue;
         }
         bUnknown = bUnknown || state == CExt2BlockBitmap::kBlockUnknown;
         append(nBlock, 1);
         ++nData;
-        ++i;
+        nNamedEnd = ++i;
         if (nBlock < m_UsedBlocks.size())
             m_UsedBlocks[nBlock] = true;
     }
@@ -161,6 +169,10 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
     while (!m_Runs.empty() && m_Runs.back().ullStart == 0)
         m_Runs.pop_back();
     pProperties->SetRuns(m_Runs.data(), m_Runs.size());
+    // As e2fsck mends such a size: to the end of the last block the map names. Where that block
+    // lies outside the file system, the copy says how much of it its blocks cover.
+    if (bImpossible)
+        pProperties->SetSize(nNamedEnd * nBlockSize);
     if (bTaken && nData == 0)
         pProperties->SetContentMark(CONTENT_MARK_GONE); // every block it had is another file's now
     else if (bTaken || blocks.TookIndirectBlock())
