@@ -193,35 +193,45 @@ void CExt2TreeBuilder::AddEntryName(uint32_t nInode, const char* pName, size_t n
 
 CExt2TreeBuilder::NAME_RANGE CExt2TreeBuilder::FinishNames(size_t nFirst)
 {
-    const auto byInode = [](const ENTRY_NAME& a, const ENTRY_NAME& b) { return a.nInode < b.nInode; };
     const auto first = m_Names.begin() + static_cast<std::ptrdiff_t>(nFirst);
-    // Entries usually come in inode order already; a later live entry for an inode replaces the
-    // earlier one's name. A deleted entry names an inode only where no live entry does, and only
-    // where every deleted entry for it gives the same name: two names for one freed inode are
-    // two files that had it in turn, and which one its bytes are cannot be told.
+    // Entries usually come in inode order already. Two live entries of one directory that name
+    // one inode under two names are two names of the file (hard links), both listed; the same
+    // name twice (a damaged block) is one. A deleted entry names an inode only where no live
+    // entry does, and only where every deleted entry for it gives the same name: two names for
+    // one freed inode are two files that had it in turn, and which one its bytes are cannot be
+    // told.
     const bool bStrict = std::adjacent_find(first, m_Names.end(), [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
                              return a.nInode >= b.nInode;
                          }) == m_Names.end();
     if (!bStrict) {
-        std::stable_sort(first, m_Names.end(), byInode);
+        // By inode, and an inode's names by their bytes, so that a repeated name follows its first.
+        const auto byInodeAndName = [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
+            if (a.nInode != b.nInode)
+                return a.nInode < b.nInode;
+            const int nOrder = memcmp(a.pName, b.pName, std::min(a.nLength, b.nLength));
+            return nOrder != 0 ? nOrder < 0 : a.nLength < b.nLength;
+        };
+        std::stable_sort(first, m_Names.end(), byInodeAndName);
+        const auto sameName = [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
+            return a.nInode == b.nInode && a.nLength == b.nLength && memcmp(a.pName, b.pName, a.nLength) == 0;
+        };
         size_t nKept = nFirst;
         for (size_t i = nFirst; i < m_Names.size();) {
             size_t nEnd = i;
-            while (nEnd < m_Names.size() && m_Names[nEnd].nInode == m_Names[i].nInode)
-                ++nEnd;
-            const ENTRY_NAME* pKeep = nullptr;
-            for (size_t k = i; k < nEnd; ++k)
-                if (!m_Names[k].bDeleted)
-                    pKeep = &m_Names[k];
-            if (pKeep == nullptr) {
-                pKeep = &m_Names[nEnd - 1];
-                for (size_t k = i; k + 1 < nEnd && pKeep != nullptr; ++k)
-                    if (m_Names[k].nLength != pKeep->nLength ||
-                        memcmp(m_Names[k].pName, pKeep->pName, pKeep->nLength) != 0)
-                        pKeep = nullptr;
+            bool bLive = false;
+            bool bOneName = true;
+            for (; nEnd < m_Names.size() && m_Names[nEnd].nInode == m_Names[i].nInode; ++nEnd) {
+                bLive = bLive || !m_Names[nEnd].bDeleted;
+                bOneName = bOneName && sameName(m_Names[i], m_Names[nEnd]);
             }
-            if (pKeep != nullptr)
-                m_Names[nKept++] = *pKeep;
+            const size_t nKeptBefore = nKept;
+            for (size_t k = i; k < nEnd; ++k) {
+                const ENTRY_NAME& name = m_Names[k];
+                if (name.bDeleted == bLive || (name.bDeleted && !bOneName))
+                    continue;
+                if (nKept == nKeptBefore || !sameName(m_Names[nKept - 1], name))
+                    m_Names[nKept++] = name;
+            }
             i = nEnd;
         }
         m_Names.shrink(nKept);
