@@ -236,6 +236,9 @@ CFileSystemNode* CExt2TreeBuilder::Build(CExt2FileSystem* pFileSystem, bool bBlo
     for (const DIRECTORY& directory : m_Directories)
         if (directory.pNode->GetParent() == nullptr)
             DeleteNode(directory.pNode);
+    for (CFileNode* pLink : m_Links)
+        if (pLink->GetParent() == nullptr)
+            DeleteNode(pLink);
     ReleaseLists();
     CFileSystemNode* pRoot = m_pRoot;
     m_pRoot = nullptr;
@@ -308,11 +311,13 @@ void CExt2TreeBuilder::DeleteNode(CFileNode* pNode)
 
 void CExt2TreeBuilder::DeleteNodes(bool bAlsoRoot)
 {
-    // Every node made is in one of the two lists until they are released, linked or not.
+    // Every node made is in one of the three lists until they are released, linked or not.
     for (const FILE_ENTRY& file : m_Files)
         DeleteNode(file.pNode);
     for (const DIRECTORY& directory : m_Directories)
         DeleteNode(directory.pNode);
+    for (CFileNode* pLink : m_Links)
+        DeleteNode(pLink);
     ReleaseLists();
     if (bAlsoRoot && m_pRoot != nullptr) {
         delete m_pRoot->GetProperties();
@@ -326,6 +331,8 @@ void CExt2TreeBuilder::ReleaseLists()
     m_Files.clear();
     m_Directories.clear();
     m_Directories.shrink_to_fit();
+    m_Links.clear();
+    m_Links.shrink_to_fit();
     m_Names.clear();
     m_PartNames.clear();
     for (char* pChunk : m_NameChunks)
