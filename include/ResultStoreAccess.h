@@ -151,6 +151,8 @@ enum : DWORD {
                                                // of its clusters, so none of its bytes are its own
     STORED_FILE_ENDS_AT_OTHER_START = 0x80000, // a deleted file whose guessed clusters meet another file's
                                                // start: its runs end before it, short of its size
+    STORED_FILE_SIZE_PAST_MAP = 0x100000,      // its recorded size was more than its block map can hold:
+                                               // it is as long as the blocks its map names
 };
 // What is said of a file that carries one of the marks above, the same words in the result
 // window, the preview and the copy-out's report, so that they cannot drift apart. A file with
@@ -190,6 +192,9 @@ inline constexpr STORED_FILE_MARK_TEXT kStoredFileMarkTexts[] = {
     {STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE, false, "",
      "cut after %1 bytes, where clusters of a live file begin; the rest of it is not recovered."},
     {STORED_FILE_CUT, false, "", "cut at the maximal search size of %1 bytes; the file goes on past it."},
+    {STORED_FILE_SIZE_PAST_MAP, true, "written, but ",
+     "its recorded size is more than its blocks can hold, so its true size is not known: it is written as long as "
+     "its blocks reach, and its last bytes may not be its own."},
     {STORED_FILE_ENDS_AT_OTHER_START, false, "written, but ",
      "another file of its type starts inside the free clusters it was taken to lie in: only its bytes before there "
      "were found, and the rest is zeros."},

@@ -132,7 +132,8 @@ TEST_F(ExtNames, InlineValueOutsideTheValuesIsNotWrittenAndAttributeInodesAreNoF
 // A size past what the map can reach: the file is written as long as the blocks its map names,
 // "sized.txt" as its two blocks (the 1500 bytes written, then the rest of the block as debugfs
 // left it, zeros); "messy.bin", whose third pointer lies past the file system, as its two blocks
-// that can be read and zeros for the third, with the note that says so.
+// that can be read and zeros for the third, with the note that says so. Both are warned that
+// their true size is not known.
 TEST_F(ExtNames, SizePastWhatTheMapCanReachIsWrittenAsTheMapGivesIt)
 {
     for (const char* pszImage : {"ext2-sizes.img", "ext4-sizes.img"}) {
@@ -161,7 +162,13 @@ TEST_F(ExtNames, SizePastWhatTheMapCanReachIsWrittenAsTheMapGivesIt)
             if (bMessy) {
                 EXPECT_TRUE(messages.Has("messy.bin\": its data on the disk covers only 2048 of its 3072 bytes"))
                     << messages.All();
-            } else {
+            }
+            // The size it gave is not the file's: the copy says its true size is not known.
+            const bool bSizeDamaged = entry.strPath != "/plain.txt";
+            EXPECT_EQ(bSizeDamaged, messages.Has(entry.vecNames.back() +
+                                                 "\": written, but its recorded size is more than its blocks can hold"))
+                << messages.All();
+            if (!bSizeDamaged) {
                 EXPECT_FALSE(messages.Has(entry.vecNames.back() + "\": ")) << messages.All();
             }
         }

@@ -175,6 +175,11 @@ TEST(MarkedFiles, EachMarkHasItsSentence)
          "Another file of its type starts inside the free clusters it was taken to lie in: only its bytes before "
          "there were found, and the rest is zeros.",
          false},
+        // A size its block map cannot hold: written as long as its blocks reach.
+        {STORED_FILE_SIZE_PAST_MAP,
+         "Its recorded size is more than its blocks can hold, so its true size is not known: it is written as long "
+         "as its blocks reach, and its last bytes may not be its own.",
+         true},
         {STORED_FILE_OVERWRITTEN | STORED_FILE_UNVERIFIED,
          "Other files now use some of its clusters: its bytes may not be its own.", true},
         // Sectors the scan could not read: a file's bytes there are zeros, a folder's entries

@@ -171,8 +171,11 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
     pProperties->SetRuns(m_Runs.data(), m_Runs.size());
     // As e2fsck mends such a size: to the end of the last block the map names. Where that block
     // lies outside the file system, the copy says how much of it its blocks cover.
-    if (bImpossible)
+    // Its true size is not known, and the copy says so unless a graver mark tells more.
+    if (bImpossible) {
         pProperties->SetSize(nNamedEnd * nBlockSize);
+        pProperties->SetContentMark(CONTENT_MARK_SIZE_PAST_MAP);
+    }
     if (bTaken && nData == 0)
         pProperties->SetContentMark(CONTENT_MARK_GONE); // every block it had is another file's now
     else if (bTaken || blocks.TookIndirectBlock())
