@@ -122,6 +122,10 @@ private:
     void TakeEntries(CExt2TreeBuilder& part);
     const CNameList& NameList(const NAME_RANGE& names) const { return names.pList != nullptr ? *names.pList : m_Names; }
     bool LinkTree();
+    // Where some groups' inode tables are lost (their descriptors point where no table of
+    // theirs can lie), the files that lay there cannot be listed: the root and every folder
+    // whose entries name such an inode are marked unreadable, and the groups are logged.
+    void MarkLostGroups();
     // Counts a new inode group and reads the cancel flag; false when the build is to stop.
     bool OnGroupChange();
     void SetPhase(const char* pszTitle, const char* pszDetail);
