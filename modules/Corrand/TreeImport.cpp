@@ -154,6 +154,8 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_UNREADABLE;
     case CONTENT_MARK_GONE:
         return STORED_FILE_OVERWRITTEN | STORED_FILE_NONE_OWN;
+    case CONTENT_MARK_ENDS_AT_OTHER_START:
+        return STORED_FILE_ENDS_AT_OTHER_START;
     default:
         return 0;
     }

@@ -240,6 +240,9 @@ CFileSystemNode* CExt2TreeBuilder::Build(CExt2FileSystem* pFileSystem, bool bBlo
     for (const DIRECTORY& directory : m_Directories)
         if (directory.pNode->GetParent() == nullptr)
             DeleteNode(directory.pNode);
+    for (CFileNode* pLink : m_Links)
+        if (pLink->GetParent() == nullptr)
+            DeleteNode(pLink);
     ReleaseLists();
     CFileSystemNode* pRoot = m_pRoot;
     m_pRoot = nullptr;
@@ -305,7 +308,7 @@ void CExt2TreeBuilder::MarkLostGroups()
     const auto namesLost = [&](const NAME_RANGE& names) {
         const CNameList& list = NameList(names);
         for (size_t i = names.nFirst; i < names.nFirst + names.nCount; ++i)
-            if (list[i].nInode != 0 && table.IsInodeTableLost((list[i].nInode - 1) / nPerGroup))
+            if (!list[i].bDeleted && list[i].nInode != 0 && table.IsInodeTableLost((list[i].nInode - 1) / nPerGroup))
                 return true;
         return false;
     };
@@ -341,11 +344,13 @@ void CExt2TreeBuilder::DeleteNode(CFileNode* pNode)
 
 void CExt2TreeBuilder::DeleteNodes(bool bAlsoRoot)
 {
-    // Every node made is in one of the two lists until they are released, linked or not.
+    // Every node made is in one of the three lists until they are released, linked or not.
     for (const FILE_ENTRY& file : m_Files)
         DeleteNode(file.pNode);
     for (const DIRECTORY& directory : m_Directories)
         DeleteNode(directory.pNode);
+    for (CFileNode* pLink : m_Links)
+        DeleteNode(pLink);
     ReleaseLists();
     if (bAlsoRoot && m_pRoot != nullptr) {
         delete m_pRoot->GetProperties();
@@ -359,6 +364,8 @@ void CExt2TreeBuilder::ReleaseLists()
     m_Files.clear();
     m_Directories.clear();
     m_Directories.shrink_to_fit();
+    m_Links.clear();
+    m_Links.shrink_to_fit();
     m_Names.clear();
     m_PartNames.clear();
     for (char* pChunk : m_NameChunks)

@@ -110,7 +110,9 @@ bool CExt2TreeBuilder::ReadGroups(uint32_t nFirstGroup, uint32_t nEndGroup, CExt
             if (!OnGroupChange())
                 return false;
         }
-        if (!pInode->IsUsable())
+        // An attribute's value kept in an inode is part of the file whose attribute it is, not a
+        // lost file.
+        if (!pInode->IsUsable() || pInode->HoldsAttributeValue())
             continue;
         CFileNode* pNode = MakeNode(*pInode, &inodes);
         if (pInode->IsDirectory()) {
