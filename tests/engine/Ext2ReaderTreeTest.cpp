@@ -619,6 +619,49 @@ TEST(Ext2TreeReadThreads, GiveTheTreeOfOneThread)
     EXPECT_EQ(nullptr, BuildQuick(shared, &progress, &nCancel, 3));
 }
 
+// A group whose inode table the descriptors put at block 0 in every copy (the state of
+// e2fsprogs' f_misstable): the files of the other groups are listed with their bytes' runs, none
+// of the lost group's inodes is read from block 0, and the root and the folders that name such an
+// inode are marked as folders whose entries could not all be read; on one thread or three alike.
+TEST(Ext2TreeLostGroups, FilesOfTheOtherGroupsListedAndTheFoldersThatLostOnesMarked)
+{
+    const uint32_t nLostFirst = 33, nLostLast = 48; // group 2 of 16-inode groups
+    const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest("ext2-lost-table.img");
+    CImageDevice device(ReadImage("ext2-lost-table.img"));
+    const CTree tree(BuildQuick(device));
+    ASSERT_NE(nullptr, tree.pRoot);
+    EXPECT_EQ(CONTENT_MARK_UNREADABLE, tree.pRoot->GetProperties()->GetContentMark());
+    size_t nLost = 0, nListed = 0;
+    for (const rvdtest::ManifestEntry& entry : manifest) {
+        SCOPED_TRACE(entry.strPath);
+        const bool bLost = entry.nId >= nLostFirst && entry.nId <= nLostLast;
+        if (entry.bDeleted || entry.bDirectory)
+            continue;
+        IFileProperties* p = tree.Find(JoinedNames(entry));
+        if (bLost) {
+            ++nLost;
+            EXPECT_EQ(nullptr, p);
+            EXPECT_TRUE(tree.PathOf("Inode_" + std::to_string(entry.nId)).empty());
+            continue;
+        }
+        ++nListed;
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(entry.nSize, p->GetSize());
+        EXPECT_EQ(entry.strSha256, rvdtest::Sha256Hex(ReadRuns(device.Bytes(), 0, 1024, RunsOf(p), entry.nSize)));
+    }
+    EXPECT_GT(nLost, 0u);
+    EXPECT_GT(nListed, 20u);
+    // "Many Files" names live files of the lost group; "Letters" names none.
+    EXPECT_EQ(CONTENT_MARK_UNREADABLE, tree.Find("Many Files")->GetContentMark());
+    EXPECT_EQ(CONTENT_MARK_NONE, tree.Find("Documents/Letters")->GetContentMark());
+
+    CImageDevice shared(ReadImage("ext2-lost-table.img"));
+    shared.m_bConcurrent = true;
+    const CTree threaded(BuildQuick(shared, nullptr, nullptr, 3));
+    ASSERT_NE(nullptr, threaded.pRoot);
+    EXPECT_EQ(DescribeTree(tree), DescribeTree(threaded));
+}
+
 TEST(Ext2TreeLinks, FastSymlinkTargetIsNotReadAsBlockPointers)
 {
     // readme.txt made a fast link: a 4-byte target held where the pointers are, whose bytes

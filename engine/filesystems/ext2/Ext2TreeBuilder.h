@@ -125,6 +125,10 @@ private:
     void TakeEntries(CExt2TreeBuilder& part);
     const CNameList& NameList(const NAME_RANGE& names) const { return names.pList != nullptr ? *names.pList : m_Names; }
     bool LinkTree();
+    // Where some groups' inode tables are lost (their descriptors point where no table of
+    // theirs can lie), the files that lay there cannot be listed: the root and every folder
+    // whose entries name such an inode are marked unreadable, and the groups are logged.
+    void MarkLostGroups();
     // Links under pDirectory every file its live entries' names name: a file no directory has
     // taken yet itself, one already taken (a further name of it, a hard link) as a copy under
     // that name. With bDeleted, the deleted files no live entry took, by the deleted entries'
