@@ -175,6 +175,21 @@ protected:
     // Takes the fields over (the name included) and resets the selection.
     void AdoptLeadingFields(LEADING_FIELDS* pFields);
 
+    // A further name of the same file (a hard link): pCopy takes this file's size, attributes,
+    // status, mark and times under the name given; each file system copies its own fields.
+    void CopyFileFieldsTo(CDatedFileProperties* pCopy, const char* pName, size_t nNameLength) const
+    {
+        pCopy->AssignName(pName, nNameLength);
+        pCopy->m_ullSize = m_ullSize;
+        pCopy->m_nAttributes = m_nAttributes;
+        pCopy->m_nStatus = m_nStatus;
+        pCopy->m_nStorage =
+            static_cast<uint8_t>((pCopy->m_nStorage & ~STORAGE_MARK_MASK) | (m_nStorage & STORAGE_MARK_MASK));
+        pCopy->m_ftCreation = m_ftCreation;
+        pCopy->m_ftModification = m_ftModification;
+        pCopy->m_ftAccess = m_ftAccess;
+    }
+
     void SetTimeTicks(uint64_t ullCreation, uint64_t ullModification, uint64_t ullAccess)
     {
         m_ftCreation.qwTicks = ullCreation;

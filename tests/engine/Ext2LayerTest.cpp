@@ -100,21 +100,6 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> m_Bad;
 };
 
-std::string RunTool(const std::string& strCommand)
-{
-    std::string strOut;
-    FILE* p = popen(strCommand.c_str(), "r");
-    if (!p)
-        throw std::runtime_error("cannot run " + strCommand);
-    char ach[65536];
-    size_t n;
-    while ((n = fread(ach, 1, sizeof(ach), p)) > 0)
-        strOut.append(ach, n);
-    if (pclose(p) != 0)
-        throw std::runtime_error("failed: " + strCommand);
-    return strOut;
-}
-
 std::string Quote(const std::string& s)
 {
     return "'" + s + "'";
@@ -129,8 +114,9 @@ std::vector<std::string> Debugfs(const std::string& strImage, const std::vector<
         for (const auto& c : vecCommands)
             f << c << "\n";
     }
-    const std::string strText = RunTool("DEBUGFS_PAGER=__none__ PAGER=__none__ debugfs -f " + Quote(dir.File("cmds")) +
-                                        " " + Quote(strImage) + " 2>/dev/null");
+    const std::string strText =
+        rvdtest::CommandOutput("DEBUGFS_PAGER=__none__ PAGER=__none__ debugfs -f " + Quote(dir.File("cmds")) + " " +
+                               Quote(strImage) + " 2>/dev/null");
     std::vector<std::string> vecOut;
     size_t nPos = strText.find("debugfs: ");
     while (nPos != std::string::npos) {
@@ -232,7 +218,7 @@ struct DumpInfo {
 
 DumpInfo Dumpe2fs(const std::string& strImage)
 {
-    const std::string s = RunTool("dumpe2fs " + Quote(strImage) + " 2>/dev/null");
+    const std::string s = rvdtest::CommandOutput("dumpe2fs " + Quote(strImage) + " 2>/dev/null");
     DumpInfo d;
     d.nInodes = Field(s, "\\nInode count:\\s+(\\d+)");
     d.nBlocks = Field(s, "\\nBlock count:\\s+(\\d+)");

@@ -212,14 +212,7 @@ BOOL CNTFSFileProperties::Load(IDataStream* pReader)
 CNTFSFileProperties* CNTFSFileProperties::CopyWithName(const char* pszName, size_t nLength)
 {
     CNTFSFileProperties* pCopy = new CNTFSFileProperties();
-    pCopy->SetName(pszName, nLength);
-    pCopy->m_ullSize = m_ullSize;
-    pCopy->SetAttributes(m_nAttributes);
-    pCopy->SetStatus(m_nStatus);
-    pCopy->SetContentMark(GetContentMark());
-    pCopy->m_ftCreation = m_ftCreation;
-    pCopy->m_ftModification = m_ftModification;
-    pCopy->m_ftAccess = m_ftAccess;
+    CopyFileFieldsTo(pCopy, pszName, nLength);
     pCopy->m_ullRecordSector = m_ullRecordSector;
     pCopy->m_ullValidSize = m_ullValidSize;
     pCopy->m_nCompressionUnitClusters = m_nCompressionUnitClusters;
