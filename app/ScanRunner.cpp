@@ -80,6 +80,14 @@ QString RawSearchOfferText()
                        "their contents, also where a volume was formatted over them.");
 }
 
+QString QuickScanNothingText()
+{
+    return QObject::tr("The quick scan reads a volume through the file system's structures at its start: where "
+                       "they are damaged or wiped, it reads nothing of the volume. A Complete Scan searches the "
+                       "whole partition for the file system's other structures, and with \"Enable raw search\" "
+                       "ticked it also finds files by their contents.");
+}
+
 void ShowInformation(QWidget* pParent, const QString& strText)
 {
     QMessageBox::information(pParent, TrMessage(2), strText, QMessageBox::Ok);
@@ -171,8 +179,10 @@ int RunScanAndReport(IDelvar* pEngine, QWidget* pParent, int nDetails)
     } else if (nResult == JOB_NOTHING_FOUND) {
         // Nothing found without the raw search is not nothing there: say which search is left.
         // (A quick scan, nDetails 0, makes no raw search whatever the box says.)
+        // A quick scan that found nothing may not have read the volume at all.
         const bool bRawSearched = CPubic::GetGlobalAdvanceSettingData().m_bScanRaw != 0 && nDetails != 0;
-        ShowInformation(pParent, bRawSearched ? TrMessage(58) : TrMessage(58) + "\n\n" + RawSearchOfferText());
+        const QString strWayOn = nDetails == 0 ? QuickScanNothingText() : RawSearchOfferText();
+        ShowInformation(pParent, bRawSearched ? TrMessage(58) : TrMessage(58) + "\n\n" + strWayOn);
     } else
         ShowWarning(pParent, EngineErrorText(nResult));
     return nResult;

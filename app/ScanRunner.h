@@ -32,6 +32,11 @@ QString BlockScanOffText();
 // the search that finds files by their contents, also on a volume formatted over them.
 QString RawSearchOfferText();
 
+// Added to "nothing found" after a quick scan instead: it reads a volume through the structures
+// at its start only, so a volume whose start is damaged or wiped gives it nothing that a Complete
+// Scan, which searches the whole partition, may still find.
+QString QuickScanNothingText();
+
 // Message boxes with one OK button titled "Ravendo".
 void ShowInformation(QWidget* pParent, const QString& strText);
 void ShowWarning(QWidget* pParent, const QString& strText);

@@ -457,7 +457,11 @@ void SayNothingFound(BENCH_RUN* pRun, const SCAN_OUTCOME& outcome)
         pRun->nExit = 1;
     } else {
         fprintf(stderr, "rvd-bench: nothing was found on the volumes of %s%s%s\n", pszImage,
-                pRun->options.nMode == SCAN_MODE_QUICK ? " (a quick scan lists deleted files only)" : "", pszRawHint);
+                pRun->options.nMode == SCAN_MODE_QUICK
+                    ? " (a quick scan lists deleted files only, and reads a volume only through the file system's "
+                      "structures at its start; a complete scan searches the whole partition)"
+                    : "",
+                pszRawHint);
     }
 }
 

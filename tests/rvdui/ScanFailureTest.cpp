@@ -209,8 +209,9 @@ TEST_F(ScanFailureTest, QuickScanThatDoesNotFinishKeepsTheDiskPage)
         EXPECT_EQ(CurrentIndex(&wizard), 0) << std::hex << c.nSearch;
         EXPECT_EQ(!watcher.Texts().isEmpty(), c.bMessage) << std::hex << c.nSearch;
         if (c.nSearch == DELVAR_NOTHING_FOUND) {
-            // A quick scan makes no raw search: the message names it.
-            EXPECT_EQ(watcher.Texts().value(0), TrMessage(58) + "\n\n" + RawSearchOfferText());
+            // A quick scan reads a volume through its start only: the message names the searches
+            // that read the whole partition.
+            EXPECT_EQ(watcher.Texts().value(0), TrMessage(58) + "\n\n" + QuickScanNothingText());
         }
         if (c.nSearch == 0x7777) {
             EXPECT_EQ(watcher.Texts().value(0), TrMessage(7));
