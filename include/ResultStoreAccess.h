@@ -153,6 +153,8 @@ enum : DWORD {
                                                // start: its runs end before it, short of its size
     STORED_FILE_SIZE_PAST_MAP = 0x100000,      // its recorded size was more than its block map can hold:
                                                // it is as long as the blocks its map names
+    STORED_FILE_HEAD_NOT_OWN = 0x200000,       // a deleted file whose first bytes on the disk are not its
+                                               // format's start: another file's bytes took its head
 };
 // What is said of a file that carries one of the marks above, the same words in the result
 // window, the preview and the copy-out's report, so that they cannot drift apart. A file with
@@ -198,6 +200,10 @@ inline constexpr STORED_FILE_MARK_TEXT kStoredFileMarkTexts[] = {
     {STORED_FILE_ENDS_AT_OTHER_START, false, "written, but ",
      "another file of its type starts inside the free clusters it was taken to lie in: only its bytes before there "
      "were found, and the rest is zeros."},
+    // The copy-out and the preview judge the bytes they read, and say what they are.
+    {STORED_FILE_HEAD_NOT_OWN, false, nullptr,
+     "its first bytes are not the start every file of its type has: its clusters may now hold another file's "
+     "bytes."},
     {STORED_FILE_UNREADABLE | STORED_FILE_FOLDER, false, nullptr,
      "some sectors of this folder's entries could not be read: its contents could not be read in full, and files and "
      "folders of it may be missing."},

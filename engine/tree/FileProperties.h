@@ -73,6 +73,9 @@ const uint8_t CONTENT_MARK_ENDS_AT_OTHER_START = 12;
 // damaged, and the file is taken to be as long as the blocks its map names, the last of which
 // may hold bytes past its true end.
 const uint8_t CONTENT_MARK_SIZE_PAST_MAP = 13;
+// A deleted file whose first bytes on the disk are not the start its format always has: its first
+// clusters now hold another file's bytes (the copy-out and the preview say how, from its head).
+const uint8_t CONTENT_MARK_HEAD_NOT_OWN = 14;
 
 // True for both marks of clusters that other files own now.
 inline bool IsOverwrittenMark(uint8_t nMark)

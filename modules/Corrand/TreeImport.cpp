@@ -158,6 +158,8 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_ENDS_AT_OTHER_START;
     case CONTENT_MARK_SIZE_PAST_MAP:
         return STORED_FILE_SIZE_PAST_MAP;
+    case CONTENT_MARK_HEAD_NOT_OWN:
+        return STORED_FILE_HEAD_NOT_OWN;
     default:
         return 0;
     }

@@ -126,6 +126,17 @@ TEST_F(FullVolumes, DeletedFileWhoseHeadIsAnotherFormatIsWarnedAndOthersAreNot)
     MESSAGES messages;
     const TICKED_COPY ticked = ScanAndCopy("fat16-head.img", FILE_SYSTEM_FAT16, {}, &messages);
     ASSERT_FALSE(HasFatalFailure());
+    // The scan marks the video's row already, before any copy: its head is no MP4's. Nothing else
+    // is marked.
+    size_t nHeadMarks = 0;
+    const DWORD dwDeleted = corrandtest::FindPath(ModuleStore(), 0, {"Deleted Files"});
+    for (const FILE_INFO_EX& row : corrandtest::ListAll(ModuleStore(), 0, dwDeleted, ENUM_KIND_FILES)) {
+        if ((StoredFlagsOfListedFile(row.abyStoreReserved) & STORED_FILE_HEAD_NOT_OWN) == 0)
+            continue;
+        ++nHeadMarks;
+        EXPECT_EQ(u"Holiday clip.mp4", std::u16string(row.szName));
+    }
+    EXPECT_EQ(1u, nHeadMarks);
     std::map<std::string, std::string> copies; // name -> sha256
     for (const auto& copy : RegularFiles(ticked.strRun))
         copies[copy.first.substr(copy.first.rfind('/') + 1)] = rvdtest::Sha256Hex(copy.second);

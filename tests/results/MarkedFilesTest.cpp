@@ -175,6 +175,11 @@ TEST(MarkedFiles, EachMarkHasItsSentence)
          "Another file of its type starts inside the free clusters it was taken to lie in: only its bytes before "
          "there were found, and the rest is zeros.",
          false},
+        // A deleted file whose head is not its format's start: the copy-out says how as it reads.
+        {STORED_FILE_HEAD_NOT_OWN,
+         "Its first bytes are not the start every file of its type has: its clusters may now hold another file's "
+         "bytes.",
+         false},
         // A size its block map cannot hold: written as long as its blocks reach.
         {STORED_FILE_SIZE_PAST_MAP,
          "Its recorded size is more than its blocks can hold, so its true size is not known: it is written as long "

@@ -85,6 +85,9 @@ void CFATBuildContext::SettleForeignStart(CFATFileProperties* pProps)
         // its head): nothing of its walk is known to be its own, and its claim there weighs no
         // more than a guess against other files'.
         pProps->SetHeadLost();
+        // Its row says so before anything is copied; a graver mark set later tells more.
+        if (pProps->GetContentMark() == CONTENT_MARK_NONE)
+            pProps->SetContentMark(CONTENT_MARK_HEAD_NOT_OWN);
         return;
     }
     const uint64_t ullPreview = rvd::OwnPreviewBytes(pProps->GetName(), m_pBuffer, STORAGE_UNIT_BYTES);
