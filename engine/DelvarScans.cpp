@@ -142,6 +142,16 @@ public:
     const CListedSectorRanges& Listed() const { return m_Listed; }
 
     // Forgets the marks an earlier choice left on the candidates; Claim sets them again.
+    //
+    // Why the marks SelectCandidates left at the end of IntelligentSearch are cleared and the
+    // choice made again: that first choice goes by score alone, before any tree exists. Kept, it
+    // would give a stretch to a candidate whose tree then fails or lists no file, and the next
+    // best candidate of that stretch, which it dropped as overlapping, would never be tried. And
+    // the partitions of the cylinder-boundary search that no controller found (the whole-disk
+    // scan's unmatched entries) were never part of it, yet must not overlap the listed trees
+    // either.
+    // Here a stretch is claimed only by a tree actually listed (or, past the partition limit, by a
+    // candidate that would still have been tried), and Claim marks that candidate again.
     void ClearSelection()
     {
         for (CSearchedPartitionInfo* pCandidate : m_Candidates)
@@ -171,6 +181,16 @@ private:
     std::vector<FOUND_PARTITION*, CEngineAllocator<FOUND_PARTITION*>> m_Unmatched;
     CListedSectorRanges m_Listed;
 };
+
+// A file system was found and read, and it holds no file: an empty volume, not a disk on which
+// nothing was found. Said so, beneath a note on the partition limit.
+void SayEmptyFileSystems(SEARCH_PROGRESS* pProgress)
+{
+    const char* pszNote = GetEngineSettings()->m_bScanRaw != 0 ? kEmptyFileSystemsRawNote : kEmptyFileSystemsNote;
+    LogInfo("%s", pszNote);
+    rvd::ProgressSetDetail(pProgress, pszNote);
+    rvd::ProgressSetStatus(pProgress, PROGRESS_STATUS_EMPTY_FILE_SYSTEMS);
+}
 
 // The record of a tree found inside the scanned partition (not the whole disk): where the
 // partition lies, and what was scanned.
@@ -428,15 +448,7 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     // stretch of the device is never listed as two file systems of different geometry. A
     // candidate whose tree cannot be built (its evidence does not hold together) claims nothing,
     // and the next best one of that stretch gets its turn.
-    //
-    // Why the marks SelectCandidates left at the end of IntelligentSearch are cleared and the
-    // choice made again: that first choice goes by score alone, before any tree exists. Kept, it
-    // would give a stretch to a candidate whose tree then fails or lists no file, and the next
-    // best candidate of that stretch, which it dropped as overlapping, would never be tried. And
-    // the partitions of the cylinder-boundary search that no controller found (the whole-disk
-    // scan's unmatched entries) were never part of it, yet must not overlap the listed trees either.
-    // Here a stretch is claimed only by a tree actually listed (or, past the partition limit, by a
-    // candidate that would still have been tried), and Claim marks that candidate again.
+    // The marks an earlier choice left are cleared first (ClearSelection says why).
     entries.ClearSelection();
     PARTITION_LIMIT_TOTALS totals;
     totals.nLimit = GetEngineSettings()->m_nPartitionMaxlimit;
@@ -471,14 +483,8 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     totals.nCandidates = totals.nTried + totals.nLeftOut;
     if (bWholeDisk && pContainer != nullptr && GetEngineSettings()->m_bScanRaw != 0 && totals.nTried < INT32_MAX)
         HandOverUnlistedCarvedFiles(pContainer, pDevice, entries.Listed(), totals.nTried);
-    if (bEmptyFileSystem && m_nResultsHandedOver == 0) {
-        // A file system was found and read, and it holds no file: an empty volume, not a disk on
-        // which nothing was found. Said so, beneath a note on the partition limit.
-        const char* pszNote = GetEngineSettings()->m_bScanRaw != 0 ? kEmptyFileSystemsRawNote : kEmptyFileSystemsNote;
-        LogInfo("%s", pszNote);
-        rvd::ProgressSetDetail(&m_Progress, pszNote);
-        rvd::ProgressSetStatus(&m_Progress, PROGRESS_STATUS_EMPTY_FILE_SYSTEMS);
-    }
+    if (bEmptyFileSystem && m_nResultsHandedOver == 0)
+        SayEmptyFileSystems(&m_Progress);
     ReportPartitionLimit(totals);
 }
 
