@@ -361,8 +361,10 @@ bool CDelvar::RunScan(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, 
 void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk)
 {
     const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
-    if (vecBad.empty() && reader.GetFailedReadCount() == 0)
+    if (vecBad.empty() && reader.GetFailedReadCount() == 0) {
+        NoteUnreadStructures(strDevice, nDisk);
         return;
+    }
     uint64_t ullSectors = 0;
     for (const BAD_SECTOR_RANGE& range : vecBad)
         ullSectors += range.ullEnd - range.ullStart;
@@ -376,8 +378,10 @@ void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDev
                 static_cast<unsigned long long>(reader.GetFailedReadCount()));
     // A read that failed whole and was answered from the file system's other copy cost no
     // sector; a stretch that stays unreadable is told to the user.
-    if (ullSectors == 0)
+    if (ullSectors == 0) {
+        NoteUnreadStructures(strDevice, nDisk);
         return;
+    }
     auto itFolders = m_UnreadFolders.find(nDisk);
     const std::vector<std::string> vecFolders =
         itFolders != m_UnreadFolders.end() ? itFolders->second : std::vector<std::string>();
@@ -385,6 +389,18 @@ void CDelvar::NoteUnreadSectors(CSectorReader& reader, const std::string& strDev
         LogInfo("Search: the entries of folder %s could not all be read\n", strFolder.c_str());
     AddScanNote(SCAN_NOTE_UNREAD_SECTORS, strDevice,
                 FormatUnreadSectorLine(strDevice, vecBad.size(), ullSectors, vecFolders));
+}
+
+void CDelvar::NoteUnreadStructures(const std::string& strDevice, int nDisk)
+{
+    // Every sector read: folders marked unreadable then are those whose file system's own tables
+    // pointed where nothing of theirs can lie.
+    auto itFolders = m_UnreadFolders.find(nDisk);
+    if (itFolders == m_UnreadFolders.end() || itFolders->second.empty())
+        return;
+    for (const std::string& strFolder : itFolders->second)
+        LogInfo("Search: the entries of folder %s could not all be read\n", strFolder.c_str());
+    AddScanNote(SCAN_NOTE_UNREAD_SECTORS, strDevice, FormatUnreadStructureLine(strDevice, itFolders->second));
 }
 
 int32_t CDelvar::GetScanNote(int32_t nKind, WCHAR* pszNote, int32_t nChars)

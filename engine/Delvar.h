@@ -168,6 +168,9 @@ protected:
     // unreadable (nDisk < 0: a device named by its drive letter), with the folders of the
     // results read from it whose entries could not all be read.
     void NoteUnreadSectors(CSectorReader& reader, const std::string& strDevice, int nDisk);
+    // Where every sector read but folders of the results read from the device are marked
+    // unreadable (a file system's table pointing where nothing of its own can lie): notes them.
+    void NoteUnreadStructures(const std::string& strDevice, int nDisk);
     // Whether the scan read disk pDisk: the disk of a whole-disk scan, or one on which the
     // scanned volume lies. The reader of every disk is shared in the process and remembers what
     // other scans met; a disk this scan did not read has nothing to tell of it.

@@ -65,6 +65,33 @@ std::string FormatUnreadVolumeLine(int nDisk, uint64_t ullStartSector, const std
            "finds its files by their content (without their names and folders).";
 }
 
+namespace {
+
+// "a, b, c and 4 more": at most ten folders named.
+std::string ListFolders(const std::vector<std::string>& vecFolders)
+{
+    std::string strFolders;
+    const size_t nShown = std::min<size_t>(vecFolders.size(), 10);
+    for (size_t i = 0; i < nShown; ++i)
+        strFolders += (i == 0 ? "" : ", ") + vecFolders[i];
+    if (vecFolders.size() > nShown)
+        strFolders += " and " + std::to_string(vecFolders.size() - nShown) + " more";
+    return strFolders;
+}
+
+} // namespace
+
+std::string FormatUnreadStructureLine(const std::string& strDevice, const std::vector<std::string>& vecFolders)
+{
+    // The disk read well; the file system's tables are damaged. What they describe is not in
+    // the results, and only the raw search can still find those files' contents.
+    return strDevice + ": some of the file system's tables point where nothing of theirs can lie, and what they " +
+           "describe could not be read. The entries of these folders could not be read in full (they are marked " +
+           "in the results): " + ListFolders(vecFolders) +
+           ". Files whose records lay there are missing from the results; the rest was read. A complete scan "
+           "with raw search may still find their contents by their formats.";
+}
+
 std::string FormatUnreadSectorLine(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors,
                                    const std::vector<std::string>& vecFolders)
 {
@@ -72,12 +99,7 @@ std::string FormatUnreadSectorLine(const std::string& strDevice, uint64_t ullStr
     const std::string strStretches = std::to_string(ullStretches) + (ullStretches == 1 ? " stretch" : " stretches");
     // Which folders could not be read in full: their files and subfolders may be missing, and
     // the user is to know before trusting a folder that looks whole.
-    std::string strFolders;
-    const size_t nShown = std::min<size_t>(vecFolders.size(), 10);
-    for (size_t i = 0; i < nShown; ++i)
-        strFolders += (i == 0 ? "" : ", ") + vecFolders[i];
-    if (vecFolders.size() > nShown)
-        strFolders += " and " + std::to_string(vecFolders.size() - nShown) + " more";
+    const std::string strFolders = ListFolders(vecFolders);
     // The disk is failing: what lay in those sectors is not in the results.
     return strDevice + ": " + strSectors + " in " + strStretches + " could not be read and " +
            (ullSectors == 1 ? "was" : "were") + " taken as zeros. " +

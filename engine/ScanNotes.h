@@ -25,5 +25,8 @@ std::string FormatUnreadVolumeLine(int nDisk, uint64_t ullStartSector, const std
                                    const std::string& strLabel = std::string(), bool bCarvedAlready = false);
 // The sectors of device strDevice ("Disk 0 (maker model)", "Drive A") that stayed unreadable,
 // and the folders (paths in the results) whose entries lay there.
+// The folders (paths in the results) of device strDevice whose entries could not all be read
+// because the file system's own tables point where nothing of theirs can lie.
+std::string FormatUnreadStructureLine(const std::string& strDevice, const std::vector<std::string>& vecFolders);
 std::string FormatUnreadSectorLine(const std::string& strDevice, uint64_t ullStretches, uint64_t ullSectors,
                                    const std::vector<std::string>& vecFolders = {});

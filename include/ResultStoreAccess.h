@@ -137,18 +137,22 @@ enum : DWORD {
                                         // past it; alone: at the maximal search size (its length
                                         // rule found no end within its search), its size that limit
     // With STORED_FILE_CUT, what stopped the file instead (at most one of them):
-    STORED_FILE_CUT_AT_NEXT_FILE = 0x10000, // the start of another file of its format met inside it
-    STORED_FILE_CUT_AT_END = 0x20000,       // the end of the volume or disk it lies in
-    STORED_FILE_CUT_AT_LIVE_FILE = 0x40000, // a cluster that a live file of its volume holds now
-    STORED_FILE_INODE_CLEARED = 0x200,      // a deleted EXT file whose inode was cleared: its name is
-                                            // all that is left, and nothing of its data can be found
-    STORED_FILE_UNREADABLE = 0x400,         // some sectors it lies in could not be read by the scan: a
-                                            // file's bytes there are zeros; a folder's entries there,
-                                            // and the files and folders they named, are missing
-    STORED_FILE_CARVED = 0x800,             // a carved file: found by its contents, neither a live nor a
-                                            // deleted entry of a file system
-    STORED_FILE_NONE_OWN = 0x1000,          // with STORED_FILE_OVERWRITTEN: other files now use every one
-                                            // of its clusters, so none of its bytes are its own
+    STORED_FILE_CUT_AT_NEXT_FILE = 0x10000,    // the start of another file of its format met inside it
+    STORED_FILE_CUT_AT_END = 0x20000,          // the end of the volume or disk it lies in
+    STORED_FILE_CUT_AT_LIVE_FILE = 0x40000,    // a cluster that a live file of its volume holds now
+    STORED_FILE_INODE_CLEARED = 0x200,         // a deleted EXT file whose inode was cleared: its name is
+                                               // all that is left, and nothing of its data can be found
+    STORED_FILE_UNREADABLE = 0x400,            // some sectors it lies in could not be read by the scan: a
+                                               // file's bytes there are zeros; a folder's entries there,
+                                               // and the files and folders they named, are missing
+    STORED_FILE_CARVED = 0x800,                // a carved file: found by its contents, neither a live nor a
+                                               // deleted entry of a file system
+    STORED_FILE_NONE_OWN = 0x1000,             // with STORED_FILE_OVERWRITTEN: other files now use every one
+                                               // of its clusters, so none of its bytes are its own
+    STORED_FILE_ENDS_AT_OTHER_START = 0x80000, // a deleted file whose guessed clusters meet another file's
+                                               // start: its runs end before it, short of its size
+    STORED_FILE_SIZE_PAST_MAP = 0x100000,      // its recorded size was more than its block map can hold:
+                                               // it is as long as the blocks its map names
 };
 // What is said of a file that carries one of the marks above, the same words in the result
 // window, the preview and the copy-out's report, so that they cannot drift apart. A file with
@@ -188,6 +192,12 @@ inline constexpr STORED_FILE_MARK_TEXT kStoredFileMarkTexts[] = {
     {STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE, false, "",
      "cut after %1 bytes, where clusters of a live file begin; the rest of it is not recovered."},
     {STORED_FILE_CUT, false, "", "cut at the maximal search size of %1 bytes; the file goes on past it."},
+    {STORED_FILE_SIZE_PAST_MAP, true, "written, but ",
+     "its recorded size is more than its blocks can hold, so its true size is not known: it is written as long as "
+     "its blocks reach, and its last bytes may not be its own."},
+    {STORED_FILE_ENDS_AT_OTHER_START, false, "written, but ",
+     "another file of its type starts inside the free clusters it was taken to lie in: only its bytes before there "
+     "were found, and the rest is zeros."},
     {STORED_FILE_UNREADABLE | STORED_FILE_FOLDER, false, nullptr,
      "some sectors of this folder's entries could not be read: its contents could not be read in full, and files and "
      "folders of it may be missing."},

@@ -107,6 +107,24 @@ bool IsWave(const uint8_t* p, size_t n)
     return IsRiff(p, n) || StartsWith(p, n, "RF64", 4) || StartsWith(p, n, "BW64", 4);
 }
 
+// A RIFF file of the form type given: an OpenDML AVI's later "RIFF" chunks ("AVIX") stand inside
+// the file and begin none.
+bool IsRiffForm(const uint8_t* p, size_t n, const char* pszForm)
+{
+    return n >= 12 && (IsRiff(p, n) || StartsWith(p, n, "RF64", 4) || StartsWith(p, n, "BW64", 4)) &&
+           memcmp(p + 8, pszForm, 4) == 0;
+}
+
+bool IsAviStart(const uint8_t* p, size_t n)
+{
+    return IsRiffForm(p, n, "AVI ");
+}
+
+bool IsWaveStart(const uint8_t* p, size_t n)
+{
+    return IsRiffForm(p, n, "WAVE");
+}
+
 bool IsGzip(const uint8_t* p, size_t n)
 {
     return n >= 3 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 0x08;
@@ -132,23 +150,28 @@ struct NAMED_FORMAT {
     // The own start is loose (any box of four letters): another format's certain start, which
     // such bytes may also be, says the file is not of this one.
     bool bLooseOwn;
+    // The start that begins a file of the format and stands nowhere else inside one but by
+    // chance (null where members or records of the format begin alike: a ZIP's local headers,
+    // an MP4's boxes, or where the start is too short to tell: a bitmap's "BM").
+    HEAD_TEST pfnFileStart;
 };
 
 const NAMED_FORMAT kNamedFormats[] = {
-    {"a JPEG image", "jpg jpeg jpe jfif ", 3, IsJpeg, false},
-    {"a PNG image", "png ", 8, IsPng, false},
-    {"a GIF image", "gif ", 6, IsGif, false},
-    {"a bitmap image", "bmp ", 2, IsBmp, false},
-    {"a TIFF image", "tif tiff ", 4, IsTiff, false},
-    {"a Photoshop image", "psd ", 4, IsPsd, false},
-    {"a ZIP archive", "zip docx xlsx pptx docm xlsm pptm odt ods odp odg jar apk epub ", 4, IsZip, false},
-    {"a PDF document", "pdf ", 5, IsPdf, false},
-    {"an MP4 or QuickTime video", "mp4 m4v m4a mov qt 3gp 3g2 ", 8, IsMediaBox, true},
-    {"an AVI video", "avi ", 4, IsRiff, false},
-    {"a WAVE sound", "wav ", 4, IsWave, false},
-    {"a GZIP archive", "gz tgz ", 3, IsGzip, false},
-    {"a RAR archive", "rar ", 6, IsRar, false},
-    {"a Flash file", "swf ", 3, IsSwf, false},
+    {"a JPEG image", "jpg jpeg jpe jfif ", 3, IsJpeg, false, IsJpeg},
+    {"a PNG image", "png ", 8, IsPng, false, IsPng},
+    {"a GIF image", "gif ", 6, IsGif, false, IsGif},
+    {"a bitmap image", "bmp ", 2, IsBmp, false, nullptr},
+    {"a TIFF image", "tif tiff ", 4, IsTiff, false, IsTiff},
+    {"a Photoshop image", "psd ", 4, IsPsd, false, IsPsd},
+    {"a ZIP archive", "zip docx xlsx pptx docm xlsm pptm odt ods odp odg jar apk epub ", 4, IsZip, false, nullptr},
+    {"a PDF document", "pdf ", 5, IsPdf, false, IsPdfAtStart},
+    {"an MP4 or QuickTime video", "mp4 m4v m4a mov qt 3gp 3g2 ", 8, IsMediaBox, true, IsMp4Start},
+    {"an AVI video", "avi ", 4, IsRiff, false, IsAviStart},
+    {"a WAVE sound", "wav ", 4, IsWave, false, IsWaveStart},
+    // A GZIP file may be a run of members, each with the same start (bgzip writes one per 64 KiB).
+    {"a GZIP archive", "gz tgz ", 3, IsGzip, false, nullptr},
+    {"a RAR archive", "rar ", 6, IsRar, false, IsRar},
+    {"a Flash file", "swf ", 3, IsSwf, false, IsSwf},
 };
 
 // The starts certain enough to name what the bytes are instead (a bare "BM" or a run of four
@@ -178,7 +201,63 @@ std::string LowerExtension(const char* pszName)
     return strExt;
 }
 
+// The row of the table for the name's extension, or null.
+const NAMED_FORMAT* FormatOfName(const char* pszName)
+{
+    if (pszName == nullptr)
+        return nullptr;
+    const std::string strExt = LowerExtension(pszName);
+    if (strExt.empty())
+        return nullptr;
+    const std::string strKey = strExt + " ";
+    for (const NAMED_FORMAT& format : kNamedFormats) {
+        const char* pszAt = strstr(format.pszExtensions, strKey.c_str());
+        if (pszAt != nullptr && (pszAt == format.pszExtensions || pszAt[-1] == ' '))
+            return &format;
+    }
+    return nullptr;
+}
+
+// A JPEG's marker segments before its frame: APP0 to APP15 and comments, each a marker and a
+// big-endian length that counts itself.
+const uint8_t kJpegFirstApp = 0xE0;
+const uint8_t kJpegLastApp = 0xEF;
+const uint8_t kJpegComment = 0xFE;
+const size_t kJpegSegmentsStart = 2; // past the start-of-image marker
+
+uint64_t JpegLeadSegmentsEnd(const uint8_t* p, size_t n)
+{
+    uint64_t ullAt = kJpegSegmentsStart;
+    while (ullAt + 4 <= n && p[ullAt] == 0xFF &&
+           ((p[ullAt + 1] >= kJpegFirstApp && p[ullAt + 1] <= kJpegLastApp) || p[ullAt + 1] == kJpegComment))
+        ullAt += 2 + ((uint64_t(p[ullAt + 2]) << 8) | p[ullAt + 3]);
+    // Past the bytes in hand the walk stops at the start of the next segment: the thumbnail is
+    // the EXIF segment's, which comes first.
+    return ullAt;
+}
+
 } // namespace
+
+bool NameHasCertainStart(const char* pszName)
+{
+    const NAMED_FORMAT* pFormat = FormatOfName(pszName);
+    return pFormat != nullptr && pFormat->pfnFileStart != nullptr;
+}
+
+bool IsStartOfNamedFormat(const char* pszName, const uint8_t* pBytes, size_t nBytes)
+{
+    const NAMED_FORMAT* pFormat = FormatOfName(pszName);
+    return pFormat != nullptr && pFormat->pfnFileStart != nullptr && pBytes != nullptr &&
+           pFormat->pfnFileStart(pBytes, nBytes);
+}
+
+uint64_t OwnPreviewBytes(const char* pszName, const uint8_t* pHead, size_t nHead)
+{
+    const NAMED_FORMAT* pFormat = FormatOfName(pszName);
+    if (pFormat == nullptr || pFormat->pfnFileStart != IsJpeg || pHead == nullptr || !IsJpeg(pHead, nHead))
+        return 0;
+    return JpegLeadSegmentsEnd(pHead, nHead);
+}
 
 bool FileHeadContradictsName(const char* pszName, const uint8_t* pHead, size_t nHead, uint64_t ullFileSize,
                              std::string* pstrWhy)

@@ -26,4 +26,15 @@ const size_t FILE_HEAD_CHECK_BYTES = 1024;
 bool FileHeadContradictsName(const char* pszName, const uint8_t* pHead, size_t nHead, uint64_t ullFileSize,
                              std::string* pstrWhy);
 
+// Whether the name's format (by its extension) has a start that begins every file of it and
+// stands inside one only by chance (JPEG, PNG, GIF, TIFF, Photoshop, PDF, MP4, AVI, WAVE, RAR,
+// Flash): where such a start meets a deleted file's guessed clusters, another file begins there.
+bool NameHasCertainStart(const char* pszName);
+// Whether the nBytes at pBytes begin a file of the name's format, by that certain start.
+bool IsStartOfNamedFormat(const char* pszName, const uint8_t* pBytes, size_t nBytes);
+// How many bytes from a file's start may hold a preview of its own format that begins with the
+// same start (a JPEG's APPn segments, which hold its EXIF thumbnail), from its first nHead bytes
+// at pHead (as far as the head shows them); 0 for other formats.
+uint64_t OwnPreviewBytes(const char* pszName, const uint8_t* pHead, size_t nHead);
+
 } // namespace rvd

@@ -65,6 +65,14 @@ inline bool IsCutContentMark(uint8_t nMark)
 // Other files now own every one of its clusters: none of its bytes are its own (the strong form
 // of CONTENT_MARK_OVERWRITTEN, which every test of that mark takes alike).
 const uint8_t CONTENT_MARK_GONE = 11;
+// A deleted file whose clusters past its first are guessed from the free clusters (its chain is
+// gone): one of them begins with the start of another file of its format, so the guess ends
+// before it, short of the file's size. Its bytes before there are its own; the rest was not found.
+const uint8_t CONTENT_MARK_ENDS_AT_OTHER_START = 12;
+// A file whose recorded size is more than its map of clusters or blocks can hold: the size is
+// damaged, and the file is taken to be as long as the blocks its map names, the last of which
+// may hold bytes past its true end.
+const uint8_t CONTENT_MARK_SIZE_PAST_MAP = 13;
 
 // True for both marks of clusters that other files own now.
 inline bool IsOverwrittenMark(uint8_t nMark)

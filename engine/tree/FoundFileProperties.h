@@ -106,7 +106,8 @@ protected:
         // One bit each file system's properties keep for themselves (GetOwnBit).
         STORAGE_OWN_BIT = 0x80,
     };
-    static_assert(CONTENT_MARK_GONE <= (STORAGE_MARK_MASK >> STORAGE_MARK_SHIFT), "every content mark fits its bits");
+    static_assert(CONTENT_MARK_SIZE_PAST_MAP <= (STORAGE_MARK_MASK >> STORAGE_MARK_SHIFT),
+                  "every content mark fits its bits");
     bool GetOwnBit() const { return (m_nStorage & STORAGE_OWN_BIT) != 0; }
     void SetOwnBit(bool bSet)
     {

@@ -175,6 +175,10 @@ bool AddClaims(IFileProperties* pProperties, const std::vector<DATA_RUN>& runs, 
     bool bAny = false;
     // The file's first clusters, in the order of its runs, that are known; the rest are a guess.
     uint64_t ullKnownLeft = pProperties->GetKnownLeadClusters();
+    // A found file of which not even the first cluster is known to be its own (its reader found
+    // another file's bytes where its start belongs) runs through other files' clusters as surely
+    // as one its reader marked overwritten.
+    const bool bNothingKnown = ullKnownLeft == 0;
     const auto add = [&](uint64_t ullStart, uint64_t ullEnd, bool bKnown) {
         if (ullStart >= ullEnd)
             return true;
@@ -214,7 +218,7 @@ bool AddClaims(IFileProperties* pProperties, const std::vector<DATA_RUN>& runs, 
     file.bLive = (pProperties->GetStatus() & 1) == 0;
     file.nMark = pProperties->GetContentMark();
     file.bClean = !file.bLive && file.nMark == CONTENT_MARK_NONE;
-    file.bCrossing = !file.bLive && file.nMark == CONTENT_MARK_OVERWRITTEN;
+    file.bCrossing = !file.bLive && (file.nMark == CONTENT_MARK_OVERWRITTEN || bNothingKnown);
     pFiles->push_back(file);
     return true;
 }

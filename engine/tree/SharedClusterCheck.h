@@ -17,8 +17,9 @@
 // - known against guessed: the guessing file loses; the known one too, unless it was written
 //   after the other (else the other may have been written over it where its guess is right);
 // - guessed against guessed: both lose.
-// A guess of a file its reader already marked overwritten (it runs through other files' clusters)
-// marks no file written after it whose reader found its clusters free of other files'.
+// A guess of a file its reader already marked overwritten (it runs through other files' clusters),
+// or of one of which nothing is known (its first cluster holds another file's bytes), marks no
+// file written after it whose reader found its clusters free of other files'.
 // Where known clusters of two files meet and one was written after the other, the earlier was
 // gone when the later was written: it kept the later from no cluster, so wherever the two meet
 // the earlier one alone loses. Versions of one file (the same NTFS record, the same EXT inode:

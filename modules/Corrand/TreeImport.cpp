@@ -154,6 +154,10 @@ DWORD StoredFlagOfMark(uint8_t nMark)
         return STORED_FILE_UNREADABLE;
     case CONTENT_MARK_GONE:
         return STORED_FILE_OVERWRITTEN | STORED_FILE_NONE_OWN;
+    case CONTENT_MARK_ENDS_AT_OTHER_START:
+        return STORED_FILE_ENDS_AT_OTHER_START;
+    case CONTENT_MARK_SIZE_PAST_MAP:
+        return STORED_FILE_SIZE_PAST_MAP;
     default:
         return 0;
     }

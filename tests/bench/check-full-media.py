@@ -3,10 +3,14 @@
 round, a stick filled through fusefat): what the scan brings back of their deleted files.
 
 rvd-bench scans each image (quick and complete scans) and copies every file out. Of the deleted files whose
-clusters were taken by later ones ("overwritten"), none may be written with other bytes and no
-warning; of those whose clusters still hold their bytes ("intact"), at least as many as today
-must come back exact and unwarned: on the card the photo that wrapped round the card's end and
-those written round older live photos and a growing folder among them; on the stick all.
+clusters were taken by later ones ("overwritten"), and of those whose clusters still hold their
+bytes ("intact"), none may be written with other bytes and no warning; of the intact ones, at
+least as many as today must come back exact and unwarned: on the card the photo that wrapped round
+the card's end, those written round older live photos and a growing folder among them, and the
+one written round an older photo deleted after it (its walk over the free clusters meets that
+photo's start), and the one written over an older deleted photo's first cluster (that photo's
+head is not its own: its claim there is no more than a guess); on the stick all. A whole-disk
+scan with carving brings back every intact one, named or carved (PhotoRec: 15 of the card's 16).
 
 With --report, counts instead of checking: intact files back exact, warnings on exact copies
 (false) and on wrong ones (true), wrong copies without a warning, per image and scan; and, with
@@ -25,8 +29,13 @@ import sys
 import tempfile
 
 WARNING = re.compile(r'^.* Copy-out: "(.*)": (.*)$')
-# Image, scans, intact files that must come back exact and unwarned at least.
-IMAGES = (("camera-full.img", ("quick", "complete"), 13), ("stick-full.img", ("quick", "complete"), 10))
+# Image, scans, intact files that must come back exact and unwarned at least (by their names), and
+# intact files that a whole-disk scan with carving must bring back exact at least (under any name,
+# carved copies too): every one, more than PhotoRec's 15 of the card's 16.
+IMAGES = (("camera-full.img", ("quick", "complete", "disk-carve"), 15, 16),
+          ("stick-full.img", ("quick", "complete", "disk-carve"), 10, 10))
+# The scans' rvd-bench arguments.
+MODES = {"quick": ["--mode", "quick"], "complete": ["--mode", "complete"], "disk-carve": ["--mode", "disk", "--carve"]}
 
 
 def Deleted(image):
@@ -48,7 +57,7 @@ def Ravendo(bench, image, mode, work):
     """Counter of outcomes for the deleted files of the image, and the lines that explain the bad ones."""
     target = os.path.join(work, os.path.basename(image) + "." + mode)
     log = target + ".log"
-    run = subprocess.run([bench, image, "--copy-to", target, "--mode", mode, "--deleted-only"], capture_output=True,
+    run = subprocess.run([bench, image, "--copy-to", target, "--deleted-only"] + MODES[mode], capture_output=True,
                          text=True, timeout=600, env=dict(os.environ, RAVENDO_LOG_FILE=log), cwd=work)
     if run.returncode != 0:
         raise RuntimeError("rvd-bench %s %s failed (%d): %s" % (image, mode, run.returncode, run.stderr))
@@ -63,17 +72,21 @@ def Ravendo(bench, image, mode, work):
     counts = collections.Counter()
     notes = []
     back = set()
+    back_any = set()
     for folder, _, names in os.walk(target):
         if folder == target:
             continue
         for name in names:
             full = os.path.join(folder, name)
             rel = os.path.relpath(full, target).split(os.sep, 1)[1]
+            written = Sha(full)
+            if deleted.get(written, ("",))[0] == "intact":
+                back_any.add(written)
             sha = by_name.get(re.sub(r" \(\d+\)(?=\.[^.]*$)", "", name)[1:])
             if sha is None:
                 continue
             state = deleted[sha][0]
-            exact = Sha(full) == sha
+            exact = written == sha
             warning = warned.get(rel)
             if exact:
                 back.add(sha)
@@ -91,6 +104,7 @@ def Ravendo(bench, image, mode, work):
                 counts["silent wrong"] += 1
                 notes.append("%s %s: %s written with other bytes and no warning" % (os.path.basename(image), mode, rel))
     counts["intact back exact"] = sum(1 for sha in back if deleted[sha][0] == "intact")
+    counts["intact back exact, carved too"] = len(back_any)
     counts["intact"] = sum(1 for state, _ in deleted.values() if state == "intact")
     return counts, notes
 
@@ -122,7 +136,7 @@ def main():
         if len(args) < 2:
             subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
                                                          "make-full-media.py"), work, work], check=True)
-        for name, modes, least in IMAGES:
+        for name, modes, least, least_any in IMAGES:
             image = os.path.join(fixtures, name)
             for mode in modes:
                 counts, notes = Ravendo(bench, image, mode, work)
@@ -131,9 +145,12 @@ def main():
                     for note in notes:
                         print("  " + note)
                     continue
-                overwritten = {path for sha, (state, path) in Deleted(image).items() if state == "overwritten"}
-                failures += [n for n in notes if "no warning" in n and any(p[-11:] in n for p in overwritten)]
-                if counts["intact exact"] < least:
+                # No deleted file, whatever is left of it, is written with other bytes and no warning.
+                failures += [n for n in notes if "no warning" in n]
+                if mode == "disk-carve" and counts["intact back exact, carved too"] < least_any:
+                    failures.append("%s %s: %d intact deleted files back exact, named or carved, fewer than %d" %
+                                    (name, mode, counts["intact back exact, carved too"], least_any))
+                elif mode != "disk-carve" and counts["intact exact"] < least:
                     failures.append("%s %s: %d intact deleted files back exact and unwarned, fewer than %d" %
                                     (name, mode, counts["intact exact"], least))
             if report and shutil.which("photorec"):

@@ -15,7 +15,10 @@ scan of an EXT volume (which lists every inode); an image with nothing unread mu
 The fixtures themselves are checked with the tools first: fsck.fat -n -l lists the live files of
 the FAT images, e2fsck -n turns to the backups of the damaged EXT images and debugfs, opened on
 the backup superblock, reads each live file with its bytes (ext2-moved-gd.img, whose damaged primary
-descriptors pass e2fsck's bounds tests, is read by debugfs from group 1's copies only).
+descriptors pass e2fsck's bounds tests, is read by debugfs from group 1's copies only). In
+ext2-lost-table.img one group's inode table is lost in every copy of the descriptors: the live
+files the manifest calls not recoverable lay there; debugfs reads every other live file and none
+of those, every scan gives back the others and none of those, and says what it could not read.
 """
 import glob
 import hashlib
@@ -74,6 +77,16 @@ def CheckWithTools(image, failures):
             for e in Entries(manifest):
                 if e["state"] == "live" and os.path.basename(e["path"]).upper() not in listed:
                     failures.append("%s: fsck.fat -n -l does not list %s" % (name, e["path"]))
+    if "lost-table" in name:
+        # debugfs reads the live files whose inodes lie in the groups left, and none of the others.
+        for manifest in Manifests(image):
+            for e in Entries(manifest):
+                if e["state"] != "live":
+                    continue
+                run = subprocess.run(["debugfs", "-R", 'cat "%s"' % e["path"], image], capture_output=True)
+                read = hashlib.sha256(run.stdout).hexdigest() == e["sha"]
+                if read != (e["recoverable"] != "no"):
+                    failures.append("%s: debugfs %s %s" % (name, "reads" if read else "does not read", e["path"]))
     if "zero" in name or "moved" in name:
         run = subprocess.run(["e2fsck", "-fn", image], capture_output=True, text=True)
         if "zero" in name and "backup" not in run.stdout + run.stderr:
@@ -105,13 +118,20 @@ def CheckScan(bench, image, mode, work, failures):
         failures.append("%s says nothing was found of a volume it does not read" % where)
     if run.returncode != (1 if unread else 0):
         failures.append("%s exited with %d:\n%s" % (where, run.returncode, run.stderr[-800:]))
+    if "lost-table" in name and "tables point where nothing of theirs can lie" not in run.stderr:
+        failures.append("%s does not say what it could not read:\n%s" % (where, run.stderr[-800:]))
     copied = Copied(target) if os.path.isdir(target) else set()
     lists_live = mode != "quick" or "ext" in name
     for manifest in Manifests(image):
         for e in Entries(manifest):
-            wanted = (e["state"] == "live" and lists_live) or (e["state"] == "deleted" and e["recoverable"] == "yes")
+            # A live file "not recoverable" had its inode in a group whose table is lost.
+            lost = e["state"] == "live" and e["recoverable"] == "no"
+            wanted = (e["state"] == "live" and lists_live and not lost) or (
+                e["state"] == "deleted" and e["recoverable"] == "yes")
             if wanted and e["sha"] not in copied:
                 failures.append("%s: %s (%s) did not come back with its bytes" % (where, e["path"], e["state"]))
+            if lost and e["sha"] in copied:
+                failures.append("%s: %s, whose inode is lost, came back" % (where, e["path"]))
     shutil.rmtree(target, ignore_errors=True)
 
 

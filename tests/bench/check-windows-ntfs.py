@@ -2,7 +2,9 @@
 """Scans a disk image with one NTFS partition formatted by Windows (gzip-packed) in the three
 modes through rvd-bench, copying out every file found, and checks that each scan stored exactly
 one result for the volume and that every copied file, live or deleted, holds the bytes The
-Sleuth Kit reads for a file of that name in the partition (icat at the partition's start).
+Sleuth Kit reads for a file of that name in the partition (icat at the partition's start), and
+that every live file is copied to the path The Sleuth Kit gives it (fls -r -p), the system's own
+files under $Extend included.
 
 Usage: check-windows-ntfs.py RVD_BENCH IMAGE.gz PARTITION_START
 """
@@ -19,19 +21,22 @@ import tempfile
 USER_FILES = {"1.txt", "desktop.ini", "IndexerVolumeGuid", "WPSettings.dat"}
 
 
-def SleuthKitFiles(image, start):
-    """Name -> set of SHA-256 of the unnamed data of every regular file, live and deleted."""
+def SleuthKitFiles(image, start, live_paths):
+    """Name -> set of SHA-256 of the unnamed data of every regular file, live and deleted; the
+    path of every live one into live_paths (name -> set of paths)."""
     listing = subprocess.run(["fls", "-r", "-p", "-o", str(start), image], capture_output=True, text=True,
                              check=True).stdout
     files = {}
     for line in listing.splitlines():
-        m = re.match(r"^(\S)/\S+ (?:\* )?([\d-]+)(?:\(realloc\))?:\t(.*)$", line)
+        m = re.match(r"^(\S)/\S+ (\* )?([\d-]+)(?:\(realloc\))?:\t(.*)$", line)
         if m is None or m.group(1) != "r":
             continue
-        inode, path = m.group(2), m.group(3)
+        inode, path = m.group(3), m.group(4)
         name = path.rsplit("/", 1)[-1]
         if ":" in name:  # a named stream, not a file of its own
             continue
+        if m.group(2) is None:
+            live_paths.setdefault(name, set()).add(path)
         data = subprocess.run(["icat", "-o", str(start), image, inode], capture_output=True, check=True).stdout
         files.setdefault(name, set()).add(hashlib.sha256(data).hexdigest())
     return files
@@ -44,7 +49,8 @@ def main():
         image = os.path.join(work, "disk.raw")
         with gzip.open(packed, "rb") as src, open(image, "wb") as dst:
             shutil.copyfileobj(src, dst, 1 << 20)
-        expected = SleuthKitFiles(image, start)
+        live_paths = {}
+        expected = SleuthKitFiles(image, start, live_paths)
         failures = []
         for mode in ("quick", "complete", "disk"):
             target = os.path.join(work, mode)
@@ -64,6 +70,13 @@ def main():
                     with open(os.path.join(folder, name), "rb") as f:
                         digest = hashlib.sha256(f.read()).hexdigest()
                     copied.add(name)
+                    # A live file is filed under its folder as The Sleuth Kit files it (the
+                    # system's own under $Extend too), not among lost files: its path below the
+                    # run folder's volume folder.
+                    below = os.path.relpath(os.path.join(folder, name), target).split(os.sep)[2:]
+                    if name in live_paths and "/".join(below) not in live_paths[name]:
+                        failures.append("%s: %s is not where The Sleuth Kit files it (%s)" %
+                                        (mode, "/".join(below), ", ".join(sorted(live_paths[name]))))
                     if name not in expected:
                         failures.append("%s: %s is no file of the volume" % (mode, os.path.join(folder, name)))
                     elif digest not in expected[name]:

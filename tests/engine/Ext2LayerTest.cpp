@@ -820,6 +820,68 @@ TEST_F(Ext2Groups, DamagedPrimaryTableFallsBackToABackup)
     }
 }
 
+// Descriptors that put one group's table where no table of it can lie, in every copy (e2fsprogs'
+// f_misstable): the file system opens, the other groups read as they are, the lost group's
+// inodes are never located (nothing is read from where its descriptor points) and its block
+// bitmap is not trusted. With flexible groups, where tables may lie anywhere, two groups whose
+// inode tables overlap are both lost: which one is right cannot be told.
+TEST_F(Ext2Groups, LostTablesLeaveOnlyTheirGroupsOut)
+{
+    const uint32_t nPerGroup = static_cast<uint32_t>(m_Dump.nInodesPerGroup);
+    struct LOST_CASE {
+        const char* pszWhat;
+        uint32_t nGroup;
+        size_t nField;
+        uint64_t nValue;
+        bool bTableLost, bBitmapLost;
+    };
+    const LOST_CASE cases[] = {
+        {"group 3's inode table at block 0", 3, ext2::kGdInodeTable, 0, true, false},
+        {"group 0's inode table past the volume", 0, ext2::kGdInodeTable, m_Dump.nBlocks + 10, true, false},
+        {"group 2's inode table inside group 4's", 2, ext2::kGdInodeTable, m_Dump.inodeTables[4], true, false},
+        {"group 6's inode table running past its group", 6, ext2::kGdInodeTable, 7 * 1024, true, false},
+        {"group 5's block bitmap at block 0", 5, ext2::kGdBlockBitmap, 0, false, true},
+    };
+    for (const LOST_CASE& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        auto pDevice = LoadImage(m_strImage);
+        for (uint64_t g : {0, 1, 3, 5, 7})
+            rvd::StoreLE32(pDevice->At(TableSector(g) * 512 + c.nGroup * ext2::kGroupDescBytes + c.nField),
+                           static_cast<uint32_t>(c.nValue));
+        CExt2FileSystem fs(pDevice.get(), 2);
+        const CExt2GroupDescTable& table = fs.GetGroupDescTable();
+        for (uint32_t g = 0; g < 8; ++g) {
+            SCOPED_TRACE(g);
+            const bool bLost = g == c.nGroup && c.bTableLost;
+            EXPECT_EQ(bLost, table.IsInodeTableLost(g));
+            EXPECT_EQ(g == c.nGroup && c.bBitmapLost, table.IsBlockBitmapLost(g));
+            uint64_t nBlock = 0;
+            uint32_t nOffset = 0;
+            EXPECT_EQ(!bLost, fs.LocateInode(g * nPerGroup + 1, &nBlock, &nOffset));
+            if (!bLost) {
+                EXPECT_EQ(m_Dump.inodeTables[g], nBlock);
+            }
+        }
+        EXPECT_EQ(c.bTableLost ? 1u : 0u, table.GetLostInodeTableCount());
+        EXPECT_FALSE(table.IsBlockBitmapKnown(c.nGroup, fs.GetSuperBlock()) && c.bBitmapLost);
+        EXPECT_EQ(4, CExt2Volume(pDevice.get(), 0).GetFileSystemType());
+    }
+
+    // Flexible groups: group 1's inode table pointed into group 2's.
+    const std::string strFlex = m_Dir.File("flex.img");
+    RunShell("mke2fs -q -F -t ext4 -O ^64bit,^metadata_csum,^has_journal,^resize_inode -b 1024 -g 1024 -N 256 " +
+             Quote(strFlex) + " 8M");
+    const DumpInfo flex = Dumpe2fs(strFlex);
+    ASSERT_EQ(8u, flex.inodeTables.size());
+    auto pDevice = LoadImage(strFlex);
+    for (uint64_t g : {0, 1, 3, 5, 7})
+        rvd::StoreLE32(pDevice->At(TableSector(g) * 512 + 1 * ext2::kGroupDescBytes + ext2::kGdInodeTable),
+                       static_cast<uint32_t>(flex.inodeTables[2]));
+    CExt2FileSystem fs(pDevice.get(), 2);
+    for (uint32_t g = 0; g < 8; ++g)
+        EXPECT_EQ(g == 1 || g == 2, fs.GetGroupDescTable().IsInodeTableLost(g)) << g;
+}
+
 // Meta groups: 32 groups of 512 1 KiB blocks and 64-byte descriptors, 16 a block. Group 0's
 // block after the superblock holds groups 0 to 15; the block of groups 16 to 31 lies at the
 // start of group 16 (neither it nor its copies in groups 17 and 31 follow a superblock copy),
@@ -878,11 +940,17 @@ TEST_F(Ext2MetaGroups, DescriptorsAreReadFromTheirMetaGroups)
         CheckAllGroups(fs);
     }
     {
-        SCOPED_TRACE("no copy of groups 16 to 31 left");
+        SCOPED_TRACE("no copy of groups 16 to 31 left: the first meta group's groups are read, those lost");
         auto pDevice = LoadImage(m_strImage);
         for (uint64_t g : {16, 17, 31})
             ZeroBlock(*pDevice, g * 512 + 1);
-        EXPECT_THROW(CExt2FileSystem(pDevice.get(), 2), CExt2BadGroupDescriptor);
+        CExt2FileSystem fs(pDevice.get(), 2);
+        for (uint32_t g = 0; g < 32; ++g) {
+            EXPECT_EQ(g >= 16, fs.GetGroupDescTable().IsInodeTableLost(g)) << g;
+            if (g < 16) {
+                EXPECT_EQ(fs.GetGroupDescTable().GetInodeTable(g), m_Dump.inodeTables[g]) << g;
+            }
+        }
     }
 }
 

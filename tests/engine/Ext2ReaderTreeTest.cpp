@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "ext2/Ext2DirIterator.h"
 #include "ext2/Ext2FileProperties.h"
 #include "ext2/Ext2TreeBuilder.h"
+#include "ext2/ondisk/Ext2InlineData.h"
 
 using namespace ext2reader;
 
@@ -58,6 +60,16 @@ struct CTree {
     {
         const auto it = Nodes.find(strPath);
         return it != Nodes.end() ? it->second->GetProperties() : nullptr;
+    }
+    // The file of inode nInode, by whatever name it is listed; null when none is.
+    IFileProperties* FindInode(uint32_t nInode) const
+    {
+        for (const auto& node : Nodes) {
+            IFileProperties* p = node.second->GetProperties();
+            if (p->GetPropertiesKind() == 2 && static_cast<CExt2FileProperties*>(p)->GetInodeNumber() == nInode)
+                return p;
+        }
+        return nullptr;
     }
     // The path of the node named strName, wherever it is; empty when there is none.
     std::string PathOf(const std::string& strName) const
@@ -137,20 +149,39 @@ TEST_P(Ext2Tree, HoldsEveryFolderAndFileOfTheManifest)
     EXPECT_EQ(strImage.find("-1k-") != std::string::npos ? 2 : 8, nSectorsPerBlock);
 
     const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest(strImage);
+    // The deleted names an independent reader finds in the folders, with the inode each names.
+    std::map<std::string, int64_t> deletedNames;
+    std::map<int64_t, int> namesOfInode;
+    std::istringstream listing(rvdtest::CommandOutput("fls -r -p -d '" + rvdtest::FixturePath(strImage) + "'"));
+    for (std::string strLine; std::getline(listing, strLine);) {
+        const size_t nStar = strLine.find("* ");
+        const size_t nTab = strLine.find('\t');
+        if (nStar == std::string::npos || nTab == std::string::npos || strLine.find("(realloc)") < nTab)
+            continue;
+        const int64_t nInode = std::stoll(strLine.substr(nStar + 2));
+        deletedNames[strLine.substr(nTab + 1)] = nInode;
+        ++namesOfInode[nInode];
+    }
     uint32_t nFiles = 0;
     for (const rvdtest::ManifestEntry& entry : manifest) {
         SCOPED_TRACE(entry.strPath);
         nFiles += entry.bDirectory ? 0 : 1;
         if (entry.bDeleted) {
-            // Gone from its directory: found by its inode, under the root or, for a deleted folder
-            // whose ".." survives, under that folder's node.
-            const std::string strPath = tree.PathOf("Inode_" + std::to_string(entry.nId));
+            // The entry a delete leaves in the room of the live entry before it still names the
+            // freed inode: the file keeps its name and its folder where The Sleuth Kit reads that
+            // one name for the inode. Where it reads none (the folder's blocks were released) or
+            // two (a later file took the freed inode and was deleted in turn: which of them the
+            // bytes are cannot be told), the file is found by its number.
+            const std::string strNumber = "Inode_" + std::to_string(entry.nId);
+            const bool bNamed = deletedNames.count(entry.strPath.substr(1)) != 0 &&
+                                deletedNames.at(entry.strPath.substr(1)) == entry.nId && namesOfInode[entry.nId] == 1;
+            const std::string strPath = bNamed ? JoinedNames(entry) : tree.PathOf(strNumber);
             ASSERT_FALSE(strPath.empty());
             IFileProperties* p = tree.Find(strPath);
+            ASSERT_NE(nullptr, p);
             EXPECT_EQ(EXT2_STATUS_DELETED, p->GetStatus());
             EXPECT_EQ(entry.bDirectory, (p->GetAttributes() & FILE_ATTR_DIRECTORY) != 0);
             if (!entry.bDirectory) {
-                EXPECT_EQ(std::string::npos, strPath.find('/'));
                 // The EXT3 fixtures delete as the kernel does: size, block count and pointers
                 // cleared, so nothing of the file is left but its inode's times. Such a file is
                 // marked, and the copy-out does not write it as an empty recovered file.
@@ -171,9 +202,10 @@ TEST_P(Ext2Tree, HoldsEveryFolderAndFileOfTheManifest)
     }
     EXPECT_EQ(manifest.size(), tree.Nodes.size()) << "nodes the manifest does not know";
 
-    // A deleted folder keeps its ".." on EXT2; on EXT3 its blocks were released with it.
-    const std::string strSubFolder = tree.PathOf("Inode_" + std::to_string(kSubFolder));
-    EXPECT_EQ(bExt3 ? "Inode_20" : "Inode_19/Inode_20", strSubFolder);
+    // A deleted folder keeps its entries on EXT2, its own name among its deleted parent's; on
+    // EXT3 its blocks were released with it, and it is found by its number under the root.
+    EXPECT_EQ(bExt3 ? "Inode_" + std::to_string(kSubFolder) : std::string("Old Projects/Sub Folder"),
+              tree.PathOf(bExt3 ? "Inode_" + std::to_string(kSubFolder) : std::string("Sub Folder")));
 
     FILE_STATISTICS statistics{};
     tree.pRoot->GetStatistics(&statistics);
@@ -247,13 +279,18 @@ TEST(Ext2TreeFilter, IsAppliedToTheNamesFilesEndUpWith)
         IFileProperties* p = node.second->GetProperties();
         if ((p->GetAttributes() & FILE_ATTR_DIRECTORY) == 0) {
             const std::string strName = p->GetName();
-            const std::string strExtension = strName.substr(strName.rfind('.') + 1);
+            std::string strExtension = strName.substr(strName.rfind('.') + 1);
+            for (char& c : strExtension)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             EXPECT_TRUE(strExtension == "txt" || strExtension == "jpg") << node.first;
         }
     }
+    // A deleted file named by its folder's deleted entry passes on that name.
+    EXPECT_NE(nullptr, tree.Find("Documents/OLDMEMO.TXT"));
+    EXPECT_EQ(nullptr, tree.Find("Documents/Deleted Report Draft.doc"));
     // Folders are never filtered, deleted ones included.
     EXPECT_NE(nullptr, tree.Find("Empty Folder"));
-    EXPECT_NE(nullptr, tree.Find("Inode_19/Inode_20"));
+    EXPECT_NE(nullptr, tree.Find("Old Projects/Sub Folder"));
 }
 
 // ----- cancel ------------------------------------------------------------------------------------
@@ -380,13 +417,17 @@ const DAMAGE_CASE kDamageCases[] = {
              rvd::StoreLE32(pBlock + 4 * i, 3000 + i);
      },
      [](const CTree& tree, const CTree&) {
+         // A size past what the pointers can reach is the length of the blocks they name: the
+         // file's 293 blocks (the 12 direct ones, the 256 the single indirect block names, 25
+         // through the double indirect block), no hole among them.
          IFileProperties* p = tree.Find("Big File.bin");
          ASSERT_NE(nullptr, p);
-         EXPECT_EQ((0x7FFFFFFFull << 32) | 300000u, p->GetSize());
          uint64_t nBlocks = 0;
          for (const auto& run : RunsOf(p))
              nBlocks += run.second;
          EXPECT_LE(nBlocks, 16384u) << "more blocks than the file system has";
+         EXPECT_EQ(293u, nBlocks);
+         EXPECT_EQ(nBlocks * 1024, p->GetSize());
      }},
     {"UnreadableDirectoryBlock",
      [](CImageDevice& d) { d.FailSectors(FirstBlockOffset(d.Bytes(), kManyFiles) / 512, 2); },
@@ -578,6 +619,49 @@ TEST(Ext2TreeReadThreads, GiveTheTreeOfOneThread)
     EXPECT_EQ(nullptr, BuildQuick(shared, &progress, &nCancel, 3));
 }
 
+// A group whose inode table the descriptors put at block 0 in every copy (the state of
+// e2fsprogs' f_misstable): the files of the other groups are listed with their bytes' runs, none
+// of the lost group's inodes is read from block 0, and the root and the folders that name such an
+// inode are marked as folders whose entries could not all be read; on one thread or three alike.
+TEST(Ext2TreeLostGroups, FilesOfTheOtherGroupsListedAndTheFoldersThatLostOnesMarked)
+{
+    const uint32_t nLostFirst = 33, nLostLast = 48; // group 2 of 16-inode groups
+    const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest("ext2-lost-table.img");
+    CImageDevice device(ReadImage("ext2-lost-table.img"));
+    const CTree tree(BuildQuick(device));
+    ASSERT_NE(nullptr, tree.pRoot);
+    EXPECT_EQ(CONTENT_MARK_UNREADABLE, tree.pRoot->GetProperties()->GetContentMark());
+    size_t nLost = 0, nListed = 0;
+    for (const rvdtest::ManifestEntry& entry : manifest) {
+        SCOPED_TRACE(entry.strPath);
+        const bool bLost = entry.nId >= nLostFirst && entry.nId <= nLostLast;
+        if (entry.bDeleted || entry.bDirectory)
+            continue;
+        IFileProperties* p = tree.Find(JoinedNames(entry));
+        if (bLost) {
+            ++nLost;
+            EXPECT_EQ(nullptr, p);
+            EXPECT_TRUE(tree.PathOf("Inode_" + std::to_string(entry.nId)).empty());
+            continue;
+        }
+        ++nListed;
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(entry.nSize, p->GetSize());
+        EXPECT_EQ(entry.strSha256, rvdtest::Sha256Hex(ReadRuns(device.Bytes(), 0, 1024, RunsOf(p), entry.nSize)));
+    }
+    EXPECT_GT(nLost, 0u);
+    EXPECT_GT(nListed, 20u);
+    // "Many Files" names live files of the lost group; "Letters" names none.
+    EXPECT_EQ(CONTENT_MARK_UNREADABLE, tree.Find("Many Files")->GetContentMark());
+    EXPECT_EQ(CONTENT_MARK_NONE, tree.Find("Documents/Letters")->GetContentMark());
+
+    CImageDevice shared(ReadImage("ext2-lost-table.img"));
+    shared.m_bConcurrent = true;
+    const CTree threaded(BuildQuick(shared, nullptr, nullptr, 3));
+    ASSERT_NE(nullptr, threaded.pRoot);
+    EXPECT_EQ(DescribeTree(tree), DescribeTree(threaded));
+}
+
 TEST(Ext2TreeLinks, FastSymlinkTargetIsNotReadAsBlockPointers)
 {
     // readme.txt made a fast link: a 4-byte target held where the pointers are, whose bytes
@@ -664,13 +748,26 @@ INSTANTIATE_TEST_SUITE_P(
                       // A size past the block area and the attribute's value: the rest is nowhere.
                       INLINE_CASE{"SizePastWhatTheInodeHolds", "ext4-inline.img", "Small/Inner/b.txt",
                                   [](uint8_t* pInode) { rvd::StoreLE32(pInode + ext2::kInSize, 5000); }, 90},
-                      // A value that would run past the record is not taken: the block area alone is left.
+                      // A value that would run past the record is not taken: the block area alone can
+                      // be read, and the size stays, so that the copy says the rest is missing.
                       INLINE_CASE{"AttributeValuePastTheRecord", "ext4-inline.img", "Small/Inner/b.txt",
                                   [](uint8_t* pInode) {
                                       ASSERT_EQ(0, memcmp(pInode + 164 + 16, "data", 4));
                                       rvd::StoreLE32(pInode + 164 + 8, 1000);
                                   },
-                                  60},
+                                  90},
+                      // So is a value said to begin inside the entries, at the entry itself: its bytes
+                      // would be the entry's.
+                      INLINE_CASE{"AttributeValueAtItsEntry", "ext4-inline.img", "Small/Inner/b.txt",
+                                  [](uint8_t* pInode) { rvd::StoreLE16(pInode + 164 + 2, 0); }, 90},
+                      // A size past what a record of its size could hold is cut there.
+                      INLINE_CASE{"AttributeValueAtItsEntryAndSizePastTheRecord", "ext4-inline.img",
+                                  "Small/Inner/b.txt",
+                                  [](uint8_t* pInode) {
+                                      rvd::StoreLE16(pInode + 164 + 2, 0);
+                                      rvd::StoreLE32(pInode + ext2::kInSize, 100000);
+                                  },
+                                  60 + 256 - 128},
                       INLINE_CASE{"AttributeNotMarked", "ext4-inline.img", "Small/Inner/b.txt",
                                   [](uint8_t* pInode) { rvd::StoreLE32(pInode + 160, 0); }, 60},
                       // 128-byte inodes have no room for the attribute: the first of readme.txt's bytes read
@@ -682,6 +779,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   60}),
     [](const ::testing::TestParamInfo<INLINE_CASE>& info) { return info.param.pszName; });
+
+// ext4-attrs.img, made by debugfs on EXT4 with inline data and attribute-value inodes: the value
+// offsets of "self.txt" and "ends.txt" point at their own entry and at the end of the entries.
+// Both keep their size of 90 bytes, with the block area alone to read (the copy says the rest is
+// missing); "sound.txt" is whole. The inode that holds big.txt's 3000-byte attribute is named by
+// no folder and is no lost file: it is not listed.
+TEST(Ext2TreeInline, ValueOutsideTheValuesIsNotReadAndAttributeValueInodesAreNoFiles)
+{
+    CImageDevice device(ReadImage("ext4-attrs.img"));
+    const std::vector<rvdtest::ManifestEntry> written =
+        rvdtest::ReadManifestFile(rvdtest::FixturePath("ext4-attrs.img.expect"));
+    CTree tree(BuildQuick(device));
+    ASSERT_NE(nullptr, tree.pRoot);
+    std::set<std::string> names;
+    for (const auto& node : tree.Nodes)
+        names.insert(node.first);
+    EXPECT_EQ((std::set<std::string>{"big.txt", "ends.txt", "lost+found", "self.txt", "sound.txt"}), names);
+    CExt2FileSystem fs(&device, 2);
+    for (const rvdtest::ManifestEntry& entry : written) {
+        SCOPED_TRACE(entry.strPath);
+        IFileProperties* p = tree.Find(JoinedNames(entry));
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(90u, p->GetSize());
+        const uint8_t* pRecord = device.Bytes().data() + InodeOffset(device.Bytes(), static_cast<uint32_t>(entry.nId));
+        CExt2InlineData area;
+        ASSERT_TRUE(area.Read(pRecord, 256));
+        const bool bDamaged = entry.strPath == "/self.txt" || entry.strPath == "/ends.txt";
+        EXPECT_EQ(bDamaged, area.IsValueRefused());
+        EXPECT_EQ(bDamaged ? 60u : 90u, area.GetCapacity());
+    }
+}
 
 // A folder kept in its inode whose entries go on into the attribute's value, as the kernel
 // grows one: debugfs moves such a folder to a block instead, so the value is written here. The
@@ -754,12 +882,12 @@ TEST(Ext2TreeDeleted, BlocksInUseAgainAreHoles)
     }
     ASSERT_NE(nullptr, pDeleted);
     ASSERT_NE(nullptr, pLive);
-    const std::string strDeleted = "Inode_" + std::to_string(pDeleted->nId);
+    const uint32_t nDeleted = static_cast<uint32_t>(pDeleted->nId);
     std::vector<std::pair<uint64_t, uint64_t>> deletedRuns, liveRuns;
     {
         CTree tree(BuildQuick(device));
         ASSERT_NE(nullptr, tree.pRoot);
-        deletedRuns = RunsOf(tree.Find(tree.PathOf(strDeleted)));
+        deletedRuns = RunsOf(tree.FindInode(nDeleted));
         liveRuns = RunsOf(tree.Find(JoinedNames(*pLive)));
     }
     ASSERT_FALSE(deletedRuns.empty());
@@ -773,7 +901,7 @@ TEST(Ext2TreeDeleted, BlocksInUseAgainAreHoles)
     if (deletedRuns[0].second > 1)
         expected.emplace_back(deletedRuns[0].first + 1, deletedRuns[0].second - 1);
     expected.insert(expected.end(), deletedRuns.begin() + 1, deletedRuns.end());
-    EXPECT_EQ(expected, RunsOf(tree.Find(tree.PathOf(strDeleted))));
+    EXPECT_EQ(expected, RunsOf(tree.FindInode(nDeleted)));
     EXPECT_EQ(liveRuns, RunsOf(tree.Find(JoinedNames(*pLive))));
 }
 
@@ -803,7 +931,7 @@ TEST(Ext2TreeDeleted, IndirectBlockInUseAgainLeavesItsStretchAHole)
     MarkBlockInUse(device.Bytes(), nIndirect);
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
-    EXPECT_EQ(direct, RunsOf(tree.Find(tree.PathOf("Inode_" + std::to_string(nInode)))));
+    EXPECT_EQ(direct, RunsOf(tree.FindInode(nInode)));
 }
 
 TEST(Ext2TreeNames, DeletedInodeThatALiveEntryNamesKeepsTheName)
@@ -839,7 +967,7 @@ TEST(Ext2TreeNames, ZeroByteInAnEntryNameBecomesAnUnderscore)
     EXPECT_EQ(nullptr, tree.Find("read"));
 }
 
-TEST(Ext2TreeNames, FileWithTwoNamesIsListedOnceUnderTheFirstDirectory)
+TEST(Ext2TreeNames, FileWithTwoNamesIsListedUnderBoth)
 {
     // A second name made by debugfs on a copy of the image: the photo is named in "Photos"
     // (inode 16) and, later in the walk of directories by their parents and inode numbers, in
@@ -865,8 +993,55 @@ TEST(Ext2TreeNames, FileWithTwoNamesIsListedOnceUnderTheFirstDirectory)
     }
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
-    EXPECT_NE(nullptr, tree.Find("Photos/holiday-001.jpg"));
-    EXPECT_EQ(nullptr, tree.Find("Many Files/second name.jpg"));
+    IFileProperties* pFirst = tree.Find("Photos/holiday-001.jpg");
+    IFileProperties* pSecond = tree.Find("Many Files/second name.jpg");
+    ASSERT_NE(nullptr, pFirst);
+    ASSERT_NE(nullptr, pSecond);
+    EXPECT_NE(pFirst, pSecond);
+    EXPECT_EQ(pFirst->GetFileIdentity(), pSecond->GetFileIdentity());
+    EXPECT_EQ(RunsOf(pFirst), RunsOf(pSecond));
+}
+
+// ext2-links.img, made by mke2fs -d from a folder of hard links: every name of every file is
+// listed, in the quick build and in the build of a found file system, each with the file's
+// inode, size, status and bytes; a name debugfs removed is not. On ext2-links-killed.img the
+// inode of the two names "e/killed 1.bin" and "f/killed 2.bin" was freed with both names left:
+// both are listed, deleted, with the bytes the freed inode still leads to.
+TEST(Ext2TreeNames, EveryNameOfALinkedFileIsListedWithItsBytes)
+{
+    const std::vector<rvdtest::ManifestEntry> manifest = rvdtest::ReadManifest("ext2-links.img");
+    for (const char* pszImage : {"ext2-links.img", "ext2-links-killed.img"}) {
+        for (bool bFound : {false, true}) {
+            SCOPED_TRACE(std::string(pszImage) + (bFound ? ", found file system" : ", quick"));
+            CImageDevice device(ReadImage(pszImage));
+            CExt2FileSystem fs(&device, 2);
+            CExt2TreeBuilder builder;
+            CTree tree(bFound ? builder.BuildTree(&fs, 0, nullptr, 0) : BuildQuick(device));
+            ASSERT_NE(nullptr, tree.pRoot);
+            int nLinked = 0;
+            for (const rvdtest::ManifestEntry& entry : manifest) {
+                if (entry.bDirectory || entry.bDeleted)
+                    continue;
+                SCOPED_TRACE(entry.strPath);
+                IFileProperties* p = tree.Find(JoinedNames(entry));
+                ASSERT_NE(nullptr, p);
+                EXPECT_EQ(static_cast<uint64_t>(entry.nId), p->GetFileIdentity());
+                EXPECT_EQ(entry.nSize, p->GetSize());
+                const bool bKilled = std::string(pszImage) == "ext2-links-killed.img" &&
+                                     entry.strPath.find("/killed ") != std::string::npos;
+                EXPECT_EQ(bKilled ? EXT2_STATUS_DELETED : EXT2_STATUS_LIVE, p->GetStatus());
+                EXPECT_EQ(CONTENT_MARK_NONE, p->GetContentMark());
+                EXPECT_EQ(entry.strSha256,
+                          rvdtest::Sha256Hex(ReadRuns(device.Bytes(), 0, fs.GetBlockSize(), RunsOf(p), entry.nSize)));
+                nLinked += std::count_if(manifest.begin(), manifest.end(), [&](const rvdtest::ManifestEntry& other) {
+                               return other.nId == entry.nId && &other != &entry && !other.bDeleted;
+                           }) != 0;
+            }
+            EXPECT_EQ(9, nLinked);
+            EXPECT_EQ("", tree.PathOf("gone name.txt"));
+            EXPECT_EQ(nullptr, tree.Find("gone/gone name.txt"));
+        }
+    }
 }
 
 // ----- sizes and names from the inode and the superblock -------------------------------------------
@@ -889,6 +1064,45 @@ TEST(Ext2TreeSizes, FileOver4GiBKeepsItsHighSizeAndFoldersIgnoreTheField)
     ASSERT_NE(nullptr, pEntry);
     EXPECT_EQ(pEntry->strSha256, rvdtest::Sha256Hex(data));
     EXPECT_EQ(4096u, tree.Find("Documents")->GetSize());
+}
+
+// ext2-sizes.img and ext4-sizes.img (debugfs's set_inode_field on block maps and on extent
+// trees): a size field past what the inode's map can reach tells nothing of the file's length.
+// Such a file is listed, as long as the blocks its map names: "sized.txt" (1500 bytes, size
+// 0x7fffffffffff) as its two blocks, whose first 1500 bytes are the file; "messy.bin" (two
+// blocks, a size near 2^64, its third pointer past the file system) as three blocks, of which
+// the runs give the first two (the copy says that they cover only 2048 of its 3072 bytes).
+TEST(Ext2TreeSizes, SizePastWhatTheMapCanReachIsTheMapsLength)
+{
+    struct SIZE_CASE {
+        const char* pszImage;
+        const char* pszPath;
+        uint64_t nListed;
+        uint64_t nCovered;
+    };
+    const SIZE_CASE cases[] = {{"ext2-sizes.img", "sized.txt", 2048, 1500},
+                               {"ext2-sizes.img", "messy.bin", 3072, 2048},
+                               {"ext2-sizes.img", "plain.txt", 3000, 3000},
+                               {"ext4-sizes.img", "sized.txt", 2048, 1500},
+                               {"ext4-sizes.img", "plain.txt", 3000, 3000}};
+    for (const SIZE_CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.pszImage) + " " + c.pszPath);
+        const rvdtest::ManifestEntry* pEntry = nullptr;
+        const std::vector<rvdtest::ManifestEntry> written =
+            rvdtest::ReadManifestFile(rvdtest::FixturePath(std::string(c.pszImage) + ".expect"));
+        for (const rvdtest::ManifestEntry& entry : written)
+            if (entry.strPath == std::string("/") + c.pszPath)
+                pEntry = &entry;
+        ASSERT_NE(nullptr, pEntry);
+        CImageDevice device(ReadImage(c.pszImage));
+        CTree tree(BuildQuick(device));
+        ASSERT_NE(nullptr, tree.pRoot);
+        IFileProperties* p = tree.Find(c.pszPath);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(c.nListed, p->GetSize());
+        const std::vector<uint8_t> data = ReadRuns(device.Bytes(), 0, 1024, RunsOf(p), c.nCovered);
+        EXPECT_EQ(pEntry->strSha256, rvdtest::Sha256Hex(data));
+    }
 }
 
 TEST(Ext2TreeSizes, VolumeNameIsReducedToLettersAndDigits)
@@ -922,7 +1136,7 @@ TEST(Ext2Properties, SaveAndLoadGiveBackWhatTheStoreKeeps)
     CImageDevice device(ReadImage("ext2-1k-128.img"));
     CTree tree(BuildQuick(device));
     ASSERT_NE(nullptr, tree.pRoot);
-    for (const char* pszPath : {"Big File.bin", "empty.txt", "Documents", "Inode_33"}) {
+    for (const char* pszPath : {"Big File.bin", "empty.txt", "Documents", "Documents/Deleted Report Draft.doc"}) {
         SCOPED_TRACE(pszPath);
         IFileProperties* pSaved = tree.Find(pszPath);
         ASSERT_NE(nullptr, pSaved);

@@ -39,7 +39,9 @@ void ExpectMatchesManifest(const NTFS_FIXTURE& fixture, fstest::CImageDevice& de
 {
     const NTFS_GEOMETRY geometry = ReadGeometry(device, ullStart);
     const std::map<std::string, CFileNode*> nodes = FlattenTree(pRoot);
-    std::set<std::string> expected;
+    // The folder of the later system files is listed, as The Sleuth Kit lists it: what it holds
+    // that is no protected system file of its own is filed under it.
+    std::set<std::string> expected{"/$Extend"};
     for (const rvdtest::ManifestEntry& entry : rvdtest::ReadManifest(fixture.pszImage, fixture.nPartition)) {
         const std::vector<std::string> names = QuickScanPath(entry);
         if (names.empty())

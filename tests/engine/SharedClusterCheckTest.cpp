@@ -17,7 +17,8 @@
 
 namespace {
 
-enum { NOT_FAT, FAT_GUESSED, FAT_KEPT };
+// FAT_HEAD_LOST: a deleted FAT file whose first cluster its reader found holding another file's bytes.
+enum { NOT_FAT, FAT_GUESSED, FAT_KEPT, FAT_HEAD_LOST };
 
 struct FILE_CASE {
     uint32_t nInode;
@@ -99,6 +100,13 @@ const std::vector<SHARED_CASE>& Cases()
          {{0, false, {{10, 5}}, 100, 100, OVERWRITTEN, OVERWRITTEN, FAT_GUESSED},
           {0, false, {{30, 1}, {12, 2}}, 50, 50, NONE, SHARED, FAT_GUESSED},
           {0, false, {{40, 1}, {14, 1}}, 200, 200, CONTENT_MARK_UNVERIFIED, SHARED, FAT_GUESSED}}},
+        {"a file whose first cluster holds another's bytes claims it no more than a guess: a clean later file "
+         "written over it stands",
+         {{0, false, {{10, 5}}, 100, 100, NONE, SHARED, FAT_HEAD_LOST},
+          {0, false, {{8, 4}}, 200, 200, NONE, NONE, FAT_GUESSED}}},
+        {"but a clean earlier file under it still loses with it",
+         {{0, false, {{10, 5}}, 200, 200, NONE, SHARED, FAT_HEAD_LOST},
+          {0, false, {{8, 4}}, 100, 100, NONE, SHARED, FAT_GUESSED}}},
         {"the same file with its chain gone: its own guess meets the other's",
          {{0, false, {{10, 3}}, 200, 200, NONE, SHARED, FAT_GUESSED},
           {0, false, {{8, 4}}, 100, 100, NONE, SHARED, FAT_GUESSED}}},
@@ -132,6 +140,8 @@ TEST(SharedClusterCheck, MarksEveryFileThatMayHoldAnothersBytes)
                     runs.AddRun(run);
                 pProperties->PackDataRuns(&runs);
                 pProperties->SetChainKnown(f.nFat == FAT_KEPT);
+                if (f.nFat == FAT_HEAD_LOST)
+                    pProperties->SetHeadLost();
                 pProperties->SetContentMark(f.nMark);
                 pNode->SetProperties(pProperties);
                 files.push_back(pProperties);

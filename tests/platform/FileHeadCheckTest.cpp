@@ -80,3 +80,62 @@ TEST(FileHeadCheck, OwnStartsPassOthersAreToldAndTheUnsureNeverAre)
             EXPECT_NE(std::string::npos, strWhy.find(c.pszWhy)) << strWhy;
     }
 }
+
+TEST(FileHeadCheck, StartsThatBeginAFileOfTheNamesFormat)
+{
+    // Starts certain enough that, met at a cluster inside a file of that format, another file
+    // begins there; formats whose members or boxes start alike inside a file never count.
+    const std::string kJpeg("\xFF\xD8\xFF\xE1", 4);
+    const std::string kPng("\x89PNG\r\n\x1A\n", 8);
+    const std::string kMp4("\0\0\0\x1C"
+                           "ftypisom",
+                           12);
+    const std::string kMoof("\0\0\0\x10"
+                            "moof",
+                            8);
+    const struct {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+        bool bCertainFormat;
+        bool bStart;
+    } cases[] = {
+        {"IMG_0243.JPG", Head(kJpeg), true, true},
+        {"photo.jpeg", Head(kPng), true, false},
+        {"a.png", Head(kPng), true, true},
+        {"clip.mp4", Head(kMp4), true, true},
+        {"clip.mp4", Head(kMoof), true, false}, // a box inside the file
+        {"doc.pdf", Head("%PDF-1.4"), true, true},
+        {"doc.pdf", Head("x%PDF-1.4"), true, false},  // anywhere but at the start: no file begins
+        {"a.zip", Head("PK\x03\x04"), false, false},  // every member starts so
+        {"a.gz", Head("\x1F\x8B\x08"), false, false}, // and every member of a GZIP file
+        {"clip.avi", Head(std::string("RIFF\x10\0\0\0AVI LIST", 16)), true, true},
+        {"clip.avi", Head(std::string("RIFF\x10\0\0\0AVIXLIST", 16)), true, false}, // an OpenDML AVI's later part
+        {"song.wav", Head(std::string("RIFF\x10\0\0\0WAVEfmt ", 16)), true, true},
+        {"a.bmp", Head("BM"), false, false},
+        {"notes.txt", Head(kJpeg), false, false},
+        {"noextension", Head(kJpeg), false, false},
+        {"IMG.JPG", Head(kJpeg, 2), true, false}, // too few bytes to tell
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.bCertainFormat, rvd::NameHasCertainStart(c.pszName)) << c.pszName;
+        EXPECT_EQ(c.bStart, rvd::IsStartOfNamedFormat(c.pszName, c.bytes.data(), c.bytes.size())) << c.pszName;
+    }
+}
+
+TEST(FileHeadCheck, AJpegsOwnPreviewLiesInItsLeadingSegments)
+{
+    // SOI, APP0 of 16 bytes, APP1 (EXIF, with its thumbnail) of 0x2000 bytes, then a table.
+    std::vector<uint8_t> head(512, 0);
+    const uint8_t kLead[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+    std::copy(std::begin(kLead), std::end(kLead), head.begin());
+    const uint8_t kApp1[] = {0xFF, 0xE1, 0x20, 0x00};
+    std::copy(std::begin(kApp1), std::end(kApp1), head.begin() + 20);
+    EXPECT_EQ(uint64_t(20 + 2 + 0x2000), rvd::OwnPreviewBytes("IMG_0001.JPG", head.data(), head.size()));
+    // A quantisation table first: no segment of its own may hold a preview.
+    head[3] = 0xDB;
+    EXPECT_EQ(uint64_t(2), rvd::OwnPreviewBytes("IMG_0001.JPG", head.data(), head.size()));
+    // Other formats, and bytes that are no JPEG's: nothing to leave out.
+    EXPECT_EQ(uint64_t(0), rvd::OwnPreviewBytes("image.png", head.data(), head.size()));
+    head[0] = 0;
+    EXPECT_EQ(uint64_t(0), rvd::OwnPreviewBytes("IMG_0001.JPG", head.data(), head.size()));
+}

@@ -170,6 +170,16 @@ TEST(MarkedFiles, EachMarkHasItsSentence)
          "Cut after 5000000 bytes at the end of its volume or disk; the file goes on past it.", false},
         {STORED_FILE_CUT | STORED_FILE_CUT_AT_LIVE_FILE,
          "Cut after 5000000 bytes, where clusters of a live file begin; the rest of it is not recovered.", false},
+        // A deleted file whose guessed clusters met another file's start: short, but its own bytes.
+        {STORED_FILE_ENDS_AT_OTHER_START,
+         "Another file of its type starts inside the free clusters it was taken to lie in: only its bytes before "
+         "there were found, and the rest is zeros.",
+         false},
+        // A size its block map cannot hold: written as long as its blocks reach.
+        {STORED_FILE_SIZE_PAST_MAP,
+         "Its recorded size is more than its blocks can hold, so its true size is not known: it is written as long "
+         "as its blocks reach, and its last bytes may not be its own.",
+         true},
         {STORED_FILE_OVERWRITTEN | STORED_FILE_UNVERIFIED,
          "Other files now use some of its clusters: its bytes may not be its own.", true},
         // Sectors the scan could not read: a file's bytes there are zeros, a folder's entries

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,21 @@ std::string FixtureDir()
 std::string FixturePath(const std::string& strName)
 {
     return FixtureDir() + "/" + strName;
+}
+
+std::string CommandOutput(const std::string& strCommand)
+{
+    std::string strOut;
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    if (pPipe == nullptr)
+        throw std::runtime_error("cannot run " + strCommand);
+    char achBuffer[65536];
+    size_t nRead;
+    while ((nRead = fread(achBuffer, 1, sizeof(achBuffer), pPipe)) > 0)
+        strOut.append(achBuffer, nRead);
+    if (pclose(pPipe) != 0)
+        throw std::runtime_error("failed: " + strCommand);
+    return strOut;
 }
 
 std::string SourceDir()

@@ -33,6 +33,10 @@ private:
     std::string m_strPath;
 };
 
+// What a command run through the shell prints on standard output; throws std::runtime_error when
+// it cannot be run or ends with a failure.
+std::string CommandOutput(const std::string& strCommand);
+
 // Whole file into memory; throws std::runtime_error when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& strPath);
 void WriteFileBytes(const std::string& strPath, const std::vector<uint8_t>& vecData);

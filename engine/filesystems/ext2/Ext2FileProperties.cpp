@@ -46,6 +46,28 @@ void CExt2FileProperties::SetInlineData(uint64_t ullSector, uint32_t nRecordByte
     PackRuns(&list);
 }
 
+CExt2FileProperties* CExt2FileProperties::CopyWithName(const char* pName, size_t nNameLength)
+{
+    CExt2FileProperties* pCopy = new CExt2FileProperties();
+    pCopy->SetName(pName, nNameLength);
+    pCopy->m_ullSize = m_ullSize;
+    pCopy->SetAttributes(m_nAttributes);
+    pCopy->SetStatus(m_nStatus);
+    pCopy->SetContentMark(GetContentMark());
+    pCopy->SetTimes(m_ftCreation, m_ftModification, m_ftAccess);
+    pCopy->m_nInode = m_nInode;
+    uint32_t nLength = 0;
+    if (const uint8_t* pString = PlainRunString(&nLength)) {
+        pCopy->HoldRunString(pString, nLength);
+    } else if (HasDataRuns()) {
+        // Inline data: a resident run, kept as a record.
+        IDataRunList* pList = GetDataRunList();
+        pCopy->PackRuns(pList);
+        delete pList;
+    }
+    return pCopy;
+}
+
 int32_t CExt2FileProperties::SetFlag(uint8_t nFlag)
 {
     const uint8_t nPrevious = m_nFlag;

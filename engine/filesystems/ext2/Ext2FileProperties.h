@@ -43,6 +43,18 @@ public:
     // offset in that sector of the inode's block area, where the bytes begin (never 0).
     void SetInlineData(uint64_t ullSector, uint32_t nRecordBytes, uint16_t nAreaOffset);
 
+    // The same file listed under another name (one more directory entry naming its inode, a
+    // hard link): a copy of every field (size, attributes, times, status, content mark, inode
+    // number and data), unselected and unflagged.
+    CExt2FileProperties* CopyWithName(const char* pName, size_t nNameLength);
+    // Bytes the packed runs take (0 for none or for inline data): what a copy costs besides the
+    // object.
+    uint32_t GetPackedRunBytes() const
+    {
+        uint32_t nLength = 0;
+        return PlainRunString(&nLength) != nullptr ? nLength : 0;
+    }
+
     const char* GetName() override { return HasName() ? NameOrNull() : ""; }
     int32_t GetValidPropertyMask() override { return 0xFF; }
     // Stores 1 for any non-zero flag; returns the previous flag.

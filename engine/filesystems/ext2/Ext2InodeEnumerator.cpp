@@ -76,7 +76,8 @@ bool CExt2InodeEnumerator::Stretch(uint64_t nGroup, uint64_t nFirst, uint64_t* p
     const uint64_t nTableStart = m_pFileSystem->GetGroupDescTable().GetInodeTable(nGroup);
     const uint64_t nBlocks = m_pFileSystem->GetBlocksCount();
     // Only blocks of the file system are read; a table cut off by its end reads as zeros.
-    if (nFirst >= nTableBlocks || nTableStart >= nBlocks || nFirst >= nBlocks - nTableStart)
+    if (m_pFileSystem->GetGroupDescTable().IsInodeTableLost(nGroup) || nFirst >= nTableBlocks ||
+        nTableStart >= nBlocks || nFirst >= nBlocks - nTableStart)
         return false;
     const uint64_t nCount = std::min({m_nWindowBlocks, nTableBlocks - nFirst, nBlocks - (nTableStart + nFirst)});
     if (nCount * nBlockSize > m_nCacheBytes)
@@ -105,7 +106,7 @@ void CExt2InodeEnumerator::StartReadAhead(uint64_t nGroup, uint64_t nFirst, uint
         do {
             ++nNextGroup;
         } while (nNextGroup < m_pFileSystem->GetGroupCount() &&
-                 m_pFileSystem->GetGroupDescTable().IsInodeTableUnused(nNextGroup, m_pFileSystem->GetSuperBlock()));
+                 m_pFileSystem->GetGroupDescTable().SkipsInodeTable(nNextGroup, m_pFileSystem->GetSuperBlock()));
         // Only groups whose inodes are enumerated.
         if (nNextGroup >= m_pFileSystem->GetGroupCount() || nNextGroup * nPerGroup >= m_nLast)
             return;
@@ -231,7 +232,8 @@ void CExt2InodeEnumerator::Load(uint32_t nInode, CExt2Inode* pInode)
     if (nInode == 0 || nInode > m_nLast)
         return;
     const uint64_t nGroup = (nInode - 1) / nPerGroup;
-    if (nGroup >= m_pFileSystem->GetGroupCount())
+    // A group whose descriptor points where no table of it can lie has no inodes to read.
+    if (nGroup >= m_pFileSystem->GetGroupCount() || m_pFileSystem->GetGroupDescTable().IsInodeTableLost(nGroup))
         return;
     const uint64_t nBlockSize = m_pFileSystem->GetBlockSize();
     const uint64_t nTableBlocks =

@@ -95,6 +95,17 @@ bool RootFolderReads(IStorageDevice* pDevice, uint64_t ullStart, const CExt2Supe
     }
 }
 
+// A table no copy of which lies in place whole is still a file system's when at least half of
+// its groups' inode tables do (a descriptor or two pointing at block 0 or past the end): those
+// groups are read. Fewer, and the superblock is more likely a stale copy whose table was
+// written over.
+bool HalfInPlace(const CExt2GroupDescTable& table, const CExt2SuperBlock& super)
+{
+    CExt2GroupDescTable weighed = table;
+    const uint64_t nKept = weighed.MarkLostGroups(super);
+    return nKept != 0 && nKept * 2 >= std::min<uint64_t>(table.GetCount(), super.GetGroupCount());
+}
+
 // What makes two finds one file system: UUID, block size, blocks count and the three times.
 typedef std::tuple<uint64_t, uint64_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t> IDENTITY;
 
@@ -301,7 +312,9 @@ void CEXT2SearchController::FinishPending()
         delete pPending;
         return;
     }
-    if ((!pPending->GetTable(&table) || !table.IsValidFrom(pPending->m_Normalised, 0)) && !TakeBackupTable(pPending)) {
+    const bool bTable = pPending->GetTable(&table);
+    if ((!bTable || !table.IsValidFrom(pPending->m_Normalised, 0)) && !TakeBackupTable(pPending) &&
+        !(bTable && HalfInPlace(table, pPending->m_Normalised))) {
         delete pPending;
         return;
     }

@@ -1,6 +1,7 @@
 #include "Ext2TreeBuilder.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <exception>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "ProgressRecord.h"
 #include "Pubic.h"
 #include "StructuredException.h"
+#include "Veskel.h"
 
 using namespace ext2;
 using namespace ext2_build;
@@ -214,6 +216,8 @@ CFileSystemNode* CExt2TreeBuilder::Build(CExt2FileSystem* pFileSystem, bool bBlo
         LogExt2Exception(e);
     }
 
+    MarkLostGroups();
+
     bool bLinked = false;
     if (m_bStop == 0) {
         try {
@@ -236,6 +240,9 @@ CFileSystemNode* CExt2TreeBuilder::Build(CExt2FileSystem* pFileSystem, bool bBlo
     for (const DIRECTORY& directory : m_Directories)
         if (directory.pNode->GetParent() == nullptr)
             DeleteNode(directory.pNode);
+    for (CFileNode* pLink : m_Links)
+        if (pLink->GetParent() == nullptr)
+            DeleteNode(pLink);
     ReleaseLists();
     CFileSystemNode* pRoot = m_pRoot;
     m_pRoot = nullptr;
@@ -281,6 +288,35 @@ CFileSystemNode* CExt2TreeBuilder::MakeRoot()
     return m_pRoot;
 }
 
+void CExt2TreeBuilder::MarkLostGroups()
+{
+    const CExt2GroupDescTable& table = m_pFileSystem->GetGroupDescTable();
+    const uint64_t nLost = table.GetLostInodeTableCount();
+    const uint32_t nPerGroup = m_pFileSystem->GetSuperBlock().GetInodesPerGroup();
+    if (nLost == 0 || nPerGroup == 0 || m_pRoot == nullptr)
+        return;
+    std::string strGroups;
+    for (uint64_t g = 0, nShown = 0; g < table.GetCount() && nShown < 10; ++g)
+        if (table.IsInodeTableLost(g))
+            strGroups += (nShown++ == 0 ? "" : ", ") + std::to_string(g);
+    LogInfo("Ext2 volume at sector %" PRIu64 ": the inode tables of %" PRIu64
+            " of its %u block groups (%s%s) lie where "
+            "none of theirs can; their inodes are not read\n",
+            m_pFileSystem->GetPartitionStart(), nLost, m_pFileSystem->GetGroupCount(), strGroups.c_str(),
+            nLost > 10 ? ", ..." : "");
+    Properties(m_pRoot)->SetContentMark(CONTENT_MARK_UNREADABLE);
+    const auto namesLost = [&](const NAME_RANGE& names) {
+        const CNameList& list = NameList(names);
+        for (size_t i = names.nFirst; i < names.nFirst + names.nCount; ++i)
+            if (!list[i].bDeleted && list[i].nInode != 0 && table.IsInodeTableLost((list[i].nInode - 1) / nPerGroup))
+                return true;
+        return false;
+    };
+    for (const DIRECTORY& directory : m_Directories)
+        if (namesLost(directory.Names))
+            Properties(directory.pNode)->SetContentMark(CONTENT_MARK_UNREADABLE);
+}
+
 bool CExt2TreeBuilder::CancelRequested() const
 {
     return ::IsCancelRequested(m_pnCancel);
@@ -308,11 +344,13 @@ void CExt2TreeBuilder::DeleteNode(CFileNode* pNode)
 
 void CExt2TreeBuilder::DeleteNodes(bool bAlsoRoot)
 {
-    // Every node made is in one of the two lists until they are released, linked or not.
+    // Every node made is in one of the three lists until they are released, linked or not.
     for (const FILE_ENTRY& file : m_Files)
         DeleteNode(file.pNode);
     for (const DIRECTORY& directory : m_Directories)
         DeleteNode(directory.pNode);
+    for (CFileNode* pLink : m_Links)
+        DeleteNode(pLink);
     ReleaseLists();
     if (bAlsoRoot && m_pRoot != nullptr) {
         delete m_pRoot->GetProperties();
@@ -326,6 +364,8 @@ void CExt2TreeBuilder::ReleaseLists()
     m_Files.clear();
     m_Directories.clear();
     m_Directories.shrink_to_fit();
+    m_Links.clear();
+    m_Links.shrink_to_fit();
     m_Names.clear();
     m_PartNames.clear();
     for (char* pChunk : m_NameChunks)

@@ -32,6 +32,7 @@ class IStorageDevice;
 
 class CExt2BlockBitmap;
 class CExt2BlockIterator;
+class CExt2DirEntry;
 class CExt2DirIterator;
 
 class CExt2TreeBuilder : public CEngineObject {
@@ -79,8 +80,8 @@ private:
     struct ENTRY_NAME;
     typedef CExt2ChunkList<ENTRY_NAME> CNameList;
     // The names a directory's entries give inodes: a stretch of m_Names (or of the list of the
-    // part builder that listed the directory), sorted by inode number, one name per inode (the
-    // last entry's).
+    // part builder that listed the directory), sorted by inode number, every name a live entry
+    // gives an inode; a deleted entry's only where no live entry names the inode.
     struct NAME_RANGE {
         size_t nFirst = 0;
         size_t nCount = 0;
@@ -88,7 +89,9 @@ private:
     };
     struct ENTRY_NAME {
         uint32_t nInode;
-        uint32_t nLength;
+        uint16_t nLength;
+        uint8_t nType;     // the entry's file type (0: not recorded)
+        bool bDeleted;     // read from the unused room of a live entry
         const char* pName; // in one of m_NameChunks
     };
     struct DIRECTORY {
@@ -122,6 +125,19 @@ private:
     void TakeEntries(CExt2TreeBuilder& part);
     const CNameList& NameList(const NAME_RANGE& names) const { return names.pList != nullptr ? *names.pList : m_Names; }
     bool LinkTree();
+    // Where some groups' inode tables are lost (their descriptors point where no table of
+    // theirs can lie), the files that lay there cannot be listed: the root and every folder
+    // whose entries name such an inode are marked unreadable, and the groups are logged.
+    void MarkLostGroups();
+    // Links under pDirectory every file its live entries' names name: a file no directory has
+    // taken yet itself, one already taken (a further name of it, a hard link) as a copy under
+    // that name. With bDeleted, the deleted files no live entry took, by the deleted entries'
+    // names, each under one name only.
+    void LinkNamedFiles(CFileNode* pDirectory, const NAME_RANGE& names, bool bDeleted);
+    // A copy of a taken file's node under one more of its names, linked under pDirectory.
+    void LinkFurtherName(CFileNode* pFile, CFileNode* pDirectory, const ENTRY_NAME& name);
+    // A deleted entry names a file only when the file is deleted and of the entry's kind.
+    static bool IsDeletedEntryOf(const ENTRY_NAME& name, CExt2FileProperties& file);
     // Counts a new inode group and reads the cancel flag; false when the build is to stop.
     bool OnGroupChange();
     void SetPhase(const char* pszTitle, const char* pszDetail);
@@ -146,8 +162,14 @@ private:
     // cannot be told. Inodes the entries name are taken from pHeld's stretch of inode table
     // when it holds them.
     NAME_RANGE ListDirectory(const CExt2Inode& directory, uint32_t* pnParent, const CExt2InodeEnumerator* pHeld);
-    void AddEntryName(uint32_t nInode, const char* pName, size_t nLength);
-    // Sorts the names listed since nFirst by inode number, keeping the last name of each inode.
+    void AddEntryName(uint32_t nInode, const char* pName, size_t nLength, uint8_t nType = 0, bool bDeleted = false);
+    // The entries a delete left in the unused room of a live entry (its record past its own
+    // name), added as deleted names.
+    void ListDeletedEntries(const CExt2DirEntry& live);
+    // Sorts the names listed since nFirst by inode number, keeping every name live entries give
+    // an inode (hard links in one directory), an entry repeated with the same name once; a
+    // deleted entry's name only where no live entry names the inode and the deleted entries
+    // agree on one name.
     NAME_RANGE FinishNames(size_t nFirst);
     const ENTRY_NAME* FindEntryName(const NAME_RANGE& names, uint32_t nInode) const;
     // Links pNode under pParent, named as the entries of names (pParent's) name it, else
@@ -159,8 +181,8 @@ private:
     static bool IsAncestor(const CFileNode* pNode, const CFileNode* pOf);
     static CExt2FileProperties* Properties(const CFileNode* pNode);
     static void DeleteNode(CFileNode* pNode);
-    // Frees every node made for the tree being built (those in m_Files and m_Directories, linked
-    // under directories or not) and the lists; with bAlsoRoot the root too.
+    // Frees every node made for the tree being built (those in m_Files, m_Directories and
+    // m_Links, linked under directories or not) and the lists; with bAlsoRoot the root too.
     void DeleteNodes(bool bAlsoRoot);
     void ReleaseLists();
     void Reset();
@@ -171,12 +193,14 @@ private:
     std::atomic<uint32_t>* m_pSharedGroups;
     CBlockBits m_UsedBlocks;
     // Files in inode order (the order phase 1 reads them), directories in the order read: every
-    // node made for the tree is in one of the two until the build ends, so that a cancelled or
+    // node made for the tree is in one of the two (or, a further name's copy, in m_Links) until the build ends, so that a cancelled or
     // failed build frees all of them, those already linked under directories included. The
     // long lists grow in chunks without copying, and a million entries never need twice their
     // room at once.
     CExt2ChunkList<FILE_ENTRY> m_Files;
     CList<DIRECTORY> m_Directories;
+    // The copies made for the further names of files (hard links), linked or not.
+    CList<CFileNode*> m_Links;
     // The names of every directory's entries, one stretch per directory, and their bytes in
     // chunks that are never moved.
     CExt2ChunkList<ENTRY_NAME> m_Names;

@@ -66,39 +66,90 @@ bool CExt2TreeBuilder::LinkTree()
             if (pChild != pDirectory && !IsAncestor(pDirectory, pChild))
                 Attach(pChild, pDirectory, directory.Names);
         }
-        // Files this directory names; the first directory to name a file (a hard link) keeps it.
-        // Its names and the files both ascend by inode number, so each file is looked for from
-        // where the one before was: in steps that double, then by halves.
-        const size_t nFiles = m_Files.size();
-        size_t nFrom = 0;
-        for (size_t i = 0; i < directory.Names.nCount; ++i) {
-            const ENTRY_NAME& name = NameList(directory.Names)[directory.Names.nFirst + i];
-            const uint32_t nFile = name.nInode;
-            size_t nLow = nFrom;
-            size_t nHigh = nFrom;
-            for (size_t nStep = 1; nHigh < nFiles && m_Files[nHigh].nInode < nFile; nStep *= 2) {
-                nLow = nHigh + 1;
-                nHigh = nStep < nFiles - nHigh ? nHigh + nStep : nFiles;
-            }
-            const auto file = std::lower_bound(m_Files.begin() + static_cast<std::ptrdiff_t>(nLow),
-                                               m_Files.begin() + static_cast<std::ptrdiff_t>(std::min(nHigh, nFiles)),
-                                               FILE_ENTRY{nFile, false, nullptr}, byInode);
-            nFrom = static_cast<size_t>(file - m_Files.begin());
-            if (file == m_Files.end() || file->nInode != nFile || file->bTaken)
-                continue;
-            file->bTaken = true;
-            // The entry is the one that names the file.
-            Attach(file->pNode, pDirectory, &name);
-        }
+        // Files this directory names.
+        LinkNamedFiles(pDirectory, directory.Names, false);
     }
+    // Files the root directory names.
+    LinkNamedFiles(m_pRoot, m_RootNames, false);
+    // A live entry's name wins over a deleted one's in every directory, so the deleted entries
+    // name only what no live entry took.
+    for (const uint32_t nDirectory : order)
+        LinkNamedFiles(m_Directories[nDirectory].pNode, m_Directories[nDirectory].Names, true);
+    LinkNamedFiles(m_pRoot, m_RootNames, true);
 
     for (const uint32_t nDirectory : order)
         if (m_Directories[nDirectory].pNode->GetParent() == nullptr)
             Attach(m_Directories[nDirectory].pNode, m_pRoot, m_RootNames);
+    // Files no directory names, by their numbers.
     for (const FILE_ENTRY& file : m_Files)
         if (!file.bTaken)
-            Attach(file.pNode, m_pRoot, m_RootNames);
+            Attach(file.pNode, m_pRoot, static_cast<const ENTRY_NAME*>(nullptr));
     return true;
+}
+
+void CExt2TreeBuilder::LinkNamedFiles(CFileNode* pDirectory, const NAME_RANGE& names, bool bDeleted)
+{
+    // The names and the files both ascend by inode number, so each file is looked for from where
+    // the one before was: in steps that double, then by halves.
+    const auto byInode = [](const FILE_ENTRY& a, const FILE_ENTRY& b) { return a.nInode < b.nInode; };
+    const size_t nFiles = m_Files.size();
+    size_t nFrom = 0;
+    for (size_t i = 0; i < names.nCount; ++i) {
+        const ENTRY_NAME& name = NameList(names)[names.nFirst + i];
+        if (name.bDeleted != bDeleted)
+            continue;
+        const uint32_t nFile = name.nInode;
+        size_t nLow = nFrom;
+        size_t nHigh = nFrom;
+        for (size_t nStep = 1; nHigh < nFiles && m_Files[nHigh].nInode < nFile; nStep *= 2) {
+            nLow = nHigh + 1;
+            nHigh = nStep < nFiles - nHigh ? nHigh + nStep : nFiles;
+        }
+        const auto file = std::lower_bound(m_Files.begin() + static_cast<std::ptrdiff_t>(nLow),
+                                           m_Files.begin() + static_cast<std::ptrdiff_t>(std::min(nHigh, nFiles)),
+                                           FILE_ENTRY{nFile, false, nullptr}, byInode);
+        nFrom = static_cast<size_t>(file - m_Files.begin());
+        if (file == m_Files.end() || file->nInode != nFile)
+            continue;
+        if (bDeleted) {
+            // A deleted entry names only a freed inode no entry has named yet, of the kind the
+            // entry recorded: a live inode, or one of another kind, has been given to another
+            // file since.
+            if (file->bTaken || !IsDeletedEntryOf(name, *Properties(file->pNode)))
+                continue;
+        } else if (file->bTaken) {
+            // A file has as many names as entries name its inode, in one directory or in several:
+            // each is listed, and each is written out, as the file system shows them.
+            LinkFurtherName(file->pNode, pDirectory, name);
+            continue;
+        }
+        file->bTaken = true;
+        // The entry is the one that names the file.
+        Attach(file->pNode, pDirectory, &name);
+    }
+}
+
+bool CExt2TreeBuilder::IsDeletedEntryOf(const ENTRY_NAME& name, CExt2FileProperties& file)
+{
+    if (file.GetStatus() != EXT2_STATUS_DELETED)
+        return false;
+    const bool bFolder = (file.GetAttributes() & FILE_ATTR_DIRECTORY) != 0;
+    return name.nType == 0 || (name.nType == kDeTypeDirectory) == bFolder;
+}
+
+void CExt2TreeBuilder::LinkFurtherName(CFileNode* pFile, CFileNode* pDirectory, const ENTRY_NAME& name)
+{
+    CExt2FileProperties* pProperties = Properties(pFile);
+    // A copy costs its runs once more (a packed run takes a few bytes): a damaged directory that
+    // names one long file over and over is bounded by the build's budget, as walks of blocks are.
+    const uint64_t nCost = 1 + pProperties->GetPackedRunBytes() / 8;
+    if (m_nBlockBudget < nCost)
+        return;
+    m_nBlockBudget -= nCost;
+    CFileNode* pLink = CreateFileNode();
+    pLink->SetProperties(pProperties->CopyWithName(name.pName, name.nLength));
+    m_Links.push_back(pLink);
+    Attach(pLink, pDirectory, &name);
 }
 
 bool CExt2TreeBuilder::Attach(CFileNode* pNode, CFileNode* pParent, const NAME_RANGE& names)

@@ -106,6 +106,13 @@ CExt2TreeBuilder::NAME_RANGE CExt2TreeBuilder::ListDirectory(const CExt2Inode& d
                 --m_nBlockBudget;
                 nBlock = entries.GetPosition() / nBlockSize;
             }
+            // The room past a live entry's name may hold the entries deleted after it.
+            try {
+                const CExt2DirEntry live = entries.GetEntry();
+                if (live.IsValid())
+                    ListDeletedEntries(live);
+            } catch (const std::exception&) {
+            }
             if (nIndex > 1 && !bLoadEach) {
                 // An entry that is not sound, or names inode 0, names no usable inode.
                 bool bValid = false;
@@ -145,7 +152,30 @@ CExt2TreeBuilder::NAME_RANGE CExt2TreeBuilder::ListDirectory(const CExt2Inode& d
     return FinishNames(nFirst);
 }
 
-void CExt2TreeBuilder::AddEntryName(uint32_t nInode, const char* pName, size_t nLength)
+void CExt2TreeBuilder::ListDeletedEntries(const CExt2DirEntry& live)
+{
+    // A delete adds the entry's record to the live entry before it (or, first in its block,
+    // zeroes its inode number): its bytes stay in that record's room past the live name until a
+    // new entry is written there. They are looked for on 4-byte steps, as entries lie.
+    const size_t nRecord = live.GetRecordLength();
+    size_t nPos = CExt2DirEntry::MinimumRecordLength(live.GetNameLength());
+    const uint32_t nInodes = m_pFileSystem->GetSuperBlock().GetInodesCount();
+    char szName[kMaxNameBytes + 1];
+    while (nPos + kDeHeaderBytes <= nRecord) {
+        const CExt2DirEntry entry(live.GetData() + nPos, nRecord - nPos);
+        if (!entry.IsPlausibleDeleted() || entry.GetInodeNumber() > nInodes) {
+            nPos += 4;
+            continue;
+        }
+        const size_t nLength = CExt2DirIterator::GetEntryName(entry, szName);
+        if (!IsDotName(szName, nLength))
+            AddEntryName(entry.GetInodeNumber(), szName, nLength, entry.GetFileType() & kDeTypeMask, true);
+        // Entries deleted after it may follow inside its own record.
+        nPos += CExt2DirEntry::MinimumRecordLength(entry.GetNameLength());
+    }
+}
+
+void CExt2TreeBuilder::AddEntryName(uint32_t nInode, const char* pName, size_t nLength, uint8_t nType, bool bDeleted)
 {
     // Names are at most kMaxNameBytes long, far below a chunk.
     if (nLength > m_nNameChunkFree) {
@@ -158,24 +188,52 @@ void CExt2TreeBuilder::AddEntryName(uint32_t nInode, const char* pName, size_t n
     char* pCopy = m_NameChunks.back() + (m_nNameChunkBytes - m_nNameChunkFree);
     memcpy(pCopy, pName, nLength);
     m_nNameChunkFree -= nLength;
-    m_Names.push_back(ENTRY_NAME{nInode, static_cast<uint32_t>(nLength), pCopy});
+    m_Names.push_back(ENTRY_NAME{nInode, static_cast<uint16_t>(nLength), nType, bDeleted, pCopy});
 }
 
 CExt2TreeBuilder::NAME_RANGE CExt2TreeBuilder::FinishNames(size_t nFirst)
 {
-    const auto byInode = [](const ENTRY_NAME& a, const ENTRY_NAME& b) { return a.nInode < b.nInode; };
     const auto first = m_Names.begin() + static_cast<std::ptrdiff_t>(nFirst);
-    // Entries usually come in inode order already; a later entry for an inode replaces the
-    // earlier one's name.
+    // Entries usually come in inode order already. Two live entries of one directory that name
+    // one inode under two names are two names of the file (hard links), both listed; the same
+    // name twice (a damaged block) is one. A deleted entry names an inode only where no live
+    // entry does, and only where every deleted entry for it gives the same name: two names for
+    // one freed inode are two files that had it in turn, and which one its bytes are cannot be
+    // told.
     const bool bStrict = std::adjacent_find(first, m_Names.end(), [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
                              return a.nInode >= b.nInode;
                          }) == m_Names.end();
     if (!bStrict) {
-        std::stable_sort(first, m_Names.end(), byInode);
+        // By inode, and an inode's names by their bytes, so that a repeated name follows its first.
+        const auto byInodeAndName = [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
+            if (a.nInode != b.nInode)
+                return a.nInode < b.nInode;
+            const int nOrder = memcmp(a.pName, b.pName, std::min(a.nLength, b.nLength));
+            return nOrder != 0 ? nOrder < 0 : a.nLength < b.nLength;
+        };
+        std::stable_sort(first, m_Names.end(), byInodeAndName);
+        const auto sameName = [](const ENTRY_NAME& a, const ENTRY_NAME& b) {
+            return a.nInode == b.nInode && a.nLength == b.nLength && memcmp(a.pName, b.pName, a.nLength) == 0;
+        };
         size_t nKept = nFirst;
-        for (size_t i = nFirst; i < m_Names.size(); ++i)
-            if (i + 1 == m_Names.size() || m_Names[i + 1].nInode != m_Names[i].nInode)
-                m_Names[nKept++] = m_Names[i];
+        for (size_t i = nFirst; i < m_Names.size();) {
+            size_t nEnd = i;
+            bool bLive = false;
+            bool bOneName = true;
+            for (; nEnd < m_Names.size() && m_Names[nEnd].nInode == m_Names[i].nInode; ++nEnd) {
+                bLive = bLive || !m_Names[nEnd].bDeleted;
+                bOneName = bOneName && sameName(m_Names[i], m_Names[nEnd]);
+            }
+            const size_t nKeptBefore = nKept;
+            for (size_t k = i; k < nEnd; ++k) {
+                const ENTRY_NAME& name = m_Names[k];
+                if (name.bDeleted == bLive || (name.bDeleted && !bOneName))
+                    continue;
+                if (nKept == nKeptBefore || !sameName(m_Names[nKept - 1], name))
+                    m_Names[nKept++] = name;
+            }
+            i = nEnd;
+        }
         m_Names.shrink(nKept);
     }
     NAME_RANGE range;

@@ -75,9 +75,14 @@ void CExt2TreeBuilder::SetInlineData(const CExt2Inode& inode, const CExt2InodeEn
     const uint32_t nRecordBytes = pFs->GetInodeSize();
     CExt2InlineData area;
     area.Read(pRecord, nRecordBytes);
-    // A size past what the inode holds is damage: the bytes past it are nowhere.
-    const uint64_t ullCapacity =
-        CExt2InlineData::IsFastSymlink(pRecord, nRecordBytes) ? CExt2InlineData::kBlockAreaBytes : area.GetCapacity();
+    // A size past what the inode holds is damage: the bytes past it are nowhere. But where the
+    // attribute that holds the rest is there and its value cannot be placed, the file is longer
+    // than what can be read of it: its size stays, up to the most such a record can hold, so that
+    // the copy writes the block area and says that the rest is missing.
+    const bool bFastSymlink = CExt2InlineData::IsFastSymlink(pRecord, nRecordBytes);
+    uint64_t ullCapacity = bFastSymlink ? CExt2InlineData::kBlockAreaBytes : area.GetCapacity();
+    if (!bFastSymlink && area.IsValueRefused())
+        ullCapacity = CExt2InlineData::kBlockAreaBytes + (nRecordBytes - ext2::kInodeBytes);
     pProperties->SetSize(std::min(inode.GetFileSize(), ullCapacity));
     // The record lies inside its block, and the block on the device (the table was read).
     const uint64_t ullSector =
@@ -99,7 +104,10 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
     // in one step. Data blocks are bounded by the file system's blocks, and every step by the
     // build's budget, so a damaged size or pointer tree cannot make the walk run away.
     const uint64_t nBlockSize = pFs->GetBlockSize();
-    const uint64_t nSize = inode.GetFileSize();
+    // A size past what the map can reach tells nothing: the map is walked to its reach, and the
+    // file is as long as the blocks it names.
+    const bool bImpossible = inode.HasImpossibleSize();
+    const uint64_t nSize = bImpossible ? inode.GetMappableBytes() : inode.GetFileSize();
     const uint64_t nSizeBlocks = nSize / nBlockSize + (nSize % nBlockSize != 0 ? 1 : 0);
     const uint64_t nMaxData = pFs->GetBlocksCount();
     const bool bDeleted = inode.IsDeleted();
@@ -121,11 +129,16 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
         else
             m_Runs.push_back(DATA_RUN(nStart, nLength));
     };
+    // The end of the blocks the map names (logical), those it names outside the file system
+    // included: the file reaches at least that far.
+    uint64_t nNamedEnd = 0;
     for (uint64_t i = 0; i < nSizeBlocks && nData < nMaxData && m_nBlockBudget != 0; --m_nBlockBudget) {
         uint64_t nHole = 0;
         const uint32_t nBlock = blocks.MapBlock(i, &nHole);
-        if (nBlock == 0 && nHole == 0)
+        if (nBlock == 0 && nHole == 0) {
+            nNamedEnd = i + 1;
             break; // a pointer that leaves the file system: the rest is not known
+        }
         if (nBlock == 0) {
             const uint64_t nLength = std::min(nHole, nSizeBlocks - i);
             append(0, nLength);
@@ -140,13 +153,13 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
             // is marked so that the copy says so.
             bTaken = true;
             append(0, 1);
-            ++i;
+            nNamedEnd = ++i;
             continue;
         }
         bUnknown = bUnknown || state == CExt2BlockBitmap::kBlockUnknown;
         append(nBlock, 1);
         ++nData;
-        ++i;
+        nNamedEnd = ++i;
         if (nBlock < m_UsedBlocks.size())
             m_UsedBlocks[nBlock] = true;
     }
@@ -156,6 +169,13 @@ void CExt2TreeBuilder::SetDataRuns(const CExt2Inode& inode, CExt2FileProperties*
     while (!m_Runs.empty() && m_Runs.back().ullStart == 0)
         m_Runs.pop_back();
     pProperties->SetRuns(m_Runs.data(), m_Runs.size());
+    // As e2fsck mends such a size: to the end of the last block the map names. Where that block
+    // lies outside the file system, the copy says how much of it its blocks cover.
+    // Its true size is not known, and the copy says so unless a graver mark tells more.
+    if (bImpossible) {
+        pProperties->SetSize(nNamedEnd * nBlockSize);
+        pProperties->SetContentMark(CONTENT_MARK_SIZE_PAST_MAP);
+    }
     if (bTaken && nData == 0)
         pProperties->SetContentMark(CONTENT_MARK_GONE); // every block it had is another file's now
     else if (bTaken || blocks.TookIndirectBlock())

@@ -93,7 +93,7 @@ bool CExt2TreeBuilder::ReadGroups(uint32_t nFirstGroup, uint32_t nEndGroup, CExt
         // 11 would otherwise enumerate it once more).
         if (nInode == kRootInode)
             continue;
-        if (pFs->GetGroupDescTable().IsInodeTableUnused((nInode - 1) / nPerGroup, pFs->GetSuperBlock()))
+        if (pFs->GetGroupDescTable().SkipsInodeTable((nInode - 1) / nPerGroup, pFs->GetSuperBlock()))
             continue;
         try {
             inodes.Load(pInode);
@@ -110,7 +110,9 @@ bool CExt2TreeBuilder::ReadGroups(uint32_t nFirstGroup, uint32_t nEndGroup, CExt
             if (!OnGroupChange())
                 return false;
         }
-        if (!pInode->IsUsable())
+        // An attribute's value kept in an inode is part of the file whose attribute it is, not a
+        // lost file.
+        if (!pInode->IsUsable() || pInode->HoldsAttributeValue())
             continue;
         CFileNode* pNode = MakeNode(*pInode, &inodes);
         if (pInode->IsDirectory()) {
@@ -150,7 +152,7 @@ std::vector<uint32_t> CExt2TreeBuilder::SplitGroups(unsigned nParts) const
     std::vector<uint64_t> weights(nGroups, 1);
     uint64_t nTotal = 0;
     for (uint32_t g = 0; g < nGroups; ++g) {
-        if (g < table.GetCount() && !table.IsInodeTableUnused(g, pFs->GetSuperBlock())) {
+        if (g < table.GetCount() && !table.SkipsInodeTable(g, pFs->GetSuperBlock())) {
             const uint32_t nFree =
                 rvd::LoadLE16(table.GetData() + static_cast<size_t>(g) * ext2::kGroupDescBytes + kGdFreeInodes);
             weights[g] += (nPerGroup - std::min(nFree, nPerGroup)) + nPerGroup / 8;

@@ -9,6 +9,7 @@
 #include "FileSystemNode.h"
 #include "FileTreeDeleter.h"
 #include "ProgressRecord.h"
+#include "RawFileAnalyserList.h"
 
 using namespace fat_build;
 
@@ -39,6 +40,7 @@ CFATBuildContext::~CFATBuildContext()
 {
     DeleteFATTable(m_pFAT);
     FreeBuffer(m_pBuffer);
+    delete m_pStartAnalysers;
 }
 
 void CFATBuildContext::SetTitle(const char* pszTitle)

@@ -25,6 +25,7 @@
 #include "SearchProgress.h"
 
 class CFATDirEntry;
+class CRawFileAnalyserList;
 
 class CFileSystemNode;
 
@@ -236,6 +237,39 @@ private:
     // A found file's runs from the free clusters upwards from its first; marks it where it
     // passes clusters other files use.
     bool GatherFreeClusters(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize);
+    // Data-area cluster indexes [ullFirst, ullEnd).
+    struct CLUSTER_SPAN {
+        uint64_t ullFirst;
+        uint64_t ullEnd;
+    };
+    typedef std::vector<CLUSTER_SPAN, CEngineAllocator<CLUSTER_SPAN>> CClusterSpans;
+    struct FREE_WALK {
+        bool bPassedUsed = false; // it passed clusters in use
+        bool bUnknown = false;    // it took clusters whose entries no copy of the FAT gave
+        uint64_t ullClusters = 0; // clusters taken
+    };
+    // The walk of GatherFreeClusters, into m_Runs: the free clusters from nFirstCluster up (round
+    // the volume's end) until ullSize bytes are covered, passing those of pSkipped (may be null).
+    // False when it took none.
+    bool WalkFreeClusters(uint32_t nFirstCluster, uint64_t ullSize, const CClusterSpans* pSkipped, FREE_WALK* pWalk);
+    // Settles m_StartChecks (FATForeignStarts.cpp): where a cluster of a found file's walk, past
+    // its first, begins with the start of the file's own format, another file begins there. Its
+    // walk goes round that file where its bytes show how far it reaches over free clusters (it
+    // was in use when the found file was written, as next-fit allocators leave it), and ends
+    // before it otherwise, marked cut.
+    void SettleForeignStarts();
+    void SettleForeignStart(CFATFileProperties* pProps);
+    // The first cluster of pProps's runs at or past byte ullFrom of the file whose bytes begin
+    // a file of its name's format: *pullIndex its data-area index, *pullOffset its byte offset in
+    // the file. ullPreview: bytes from the start that may hold a preview of the file's own.
+    bool FindForeignStart(CFATFileProperties* pProps, uint64_t ullFrom, uint64_t ullPreview, uint64_t* pullIndex,
+                          uint64_t* pullOffset);
+    // The clusters a file beginning at data-area index ullIndex covers, by its format's length
+    // rule, where all of them are free; 0 where its end is not found or it runs over clusters in
+    // use or past the volume.
+    uint64_t MeasureForeignFile(uint64_t ullIndex);
+    // Walks pProps's free clusters again passing skipped, for ullSize bytes, and keeps the runs.
+    void RewalkFreeClusters(CFATFileProperties* pProps, uint64_t ullSize, const CClusterSpans& skipped);
     // Whether some cluster of the runs built last, but the last one, has an entry no copy gave:
     // the chain or the guess goes on past a cluster whose next one is not known.
     bool RunsCrossUnknownEntry();
@@ -296,6 +330,11 @@ private:
     // Found files whose walk over the free clusters passed clusters in use: judged by whether
     // the live files that hold those clusters were written before the found file.
     std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_PassChecks;
+    // Found files whose walk took more than one cluster and whose format's start is certain.
+    std::vector<CFATFileProperties*, CEngineAllocator<CFATFileProperties*>> m_StartChecks;
+    // The carving's analysers, made when a foreign start is first measured.
+    CRawFileAnalyserList* m_pStartAnalysers = nullptr;
+    uint32_t m_nMeasuredStarts = 0;
     // The time by which a folder's cluster nCluster (not its first) was given to it, from the
     // entries it holds; kOwnerTimeUnknown when they tell none.
     uint64_t FolderClusterTime(uint32_t nCluster);

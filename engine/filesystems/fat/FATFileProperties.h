@@ -58,12 +58,18 @@ public:
     // own; a live file's chain is known. Kept in the object only: a file loaded from a saved
     // record counts as a guess past its first cluster.
     void SetChainKnown(bool bKnown) { SetOwnBit(bKnown); }
+    // Its first cluster does not begin with its format's start, which every file of it has:
+    // another file's bytes lie there, and not even that cluster is known to be its own.
+    void SetHeadLost() { m_bHeadLost = true; }
     uint64_t GetKnownLeadClusters() override
     {
-        return (GetStatus() & FAT_STATUS_DELETED) == 0 || GetOwnBit() ? ~0ull : 1;
+        if ((GetStatus() & FAT_STATUS_DELETED) == 0 || GetOwnBit())
+            return ~0ull;
+        return m_bHeadLost ? 0 : 1;
     }
 
 private:
     uint32_t m_nFirstCluster;
     uint32_t m_nParentCluster;
+    bool m_bHeadLost = false;
 };

@@ -6,6 +6,7 @@
 
 #include "ClusterUseBitMap.h"
 #include "FATDirEntry.h"
+#include "FileHeadCheck.h"
 #include "FileSystemNode.h"
 #include "Time.h"
 #include "Veskel.h"
@@ -185,10 +186,26 @@ bool CFATBuildContext::GatherFreeClusters(CFATFileProperties* pProps, uint32_t n
     // whose clusters were given to another file after the delete lost them. Which it was is
     // judged once the live files are known (SettlePassedClusters). A bad-cluster mark holds no
     // file and is passed over without a mark.
+    FREE_WALK walk;
+    if (!WalkFreeClusters(nFirstCluster, ullSize, nullptr, &walk))
+        return false;
+    if (walk.bPassedUsed)
+        m_PassChecks.push_back(pProps);
+    if (walk.bUnknown)
+        m_UnknownChecks.push_back(pProps);
+    // Free clusters that were another file's when it was written may lie in its walk too; where
+    // its format's start tells, they are found by their bytes once the directories are read
+    // (SettleForeignStarts).
+    if (walk.ullClusters > 1 && rvd::NameHasCertainStart(pProps->GetName()))
+        m_StartChecks.push_back(pProps);
+    return true;
+}
+
+bool CFATBuildContext::WalkFreeClusters(uint32_t nFirstCluster, uint64_t ullSize, const CClusterSpans* pSkipped,
+                                        FREE_WALK* pWalk)
+{
     const uint64_t ullClusterBytes = static_cast<uint64_t>(m_nSectorsPerCluster) * STORAGE_UNIT_BYTES;
     const bool bUnknowns = m_pFAT->HasUnknownSectors();
-    bool bPassedUsed = false;
-    bool bUnknown = false;
     uint64_t ullGathered = 0;
     if (!IsDataCluster(nFirstCluster))
         return false;
@@ -200,7 +217,7 @@ bool CFATBuildContext::GatherFreeClusters(CFATFileProperties* pProps, uint32_t n
         const uint64_t nBlock = ullIndex / kFreeSearchBlock;
         bool bBlockInUse = false;
         if (!BlockHasFreeCluster(nBlock, &bBlockInUse)) {
-            bPassedUsed = bPassedUsed || bBlockInUse;
+            pWalk->bPassedUsed = pWalk->bPassedUsed || bBlockInUse;
             // On to the block's last cluster (the volume's last, in its last block).
             ullStep += std::min((nBlock + 1) * kFreeSearchBlock, m_ullClusterCount) - 1 - ullIndex;
             continue;
@@ -209,23 +226,28 @@ bool CFATBuildContext::GatherFreeClusters(CFATFileProperties* pProps, uint32_t n
         const uint32_t nEntry = NextCluster(nCluster);
         if (!IsFreeEntry(nEntry)) {
             if (!IsBadEntry(m_nFATType, nEntry))
-                bPassedUsed = true;
+                pWalk->bPassedUsed = true;
             continue;
+        }
+        // Free clusters that another file's start showed to be that file's: passed over whole.
+        if (pSkipped != nullptr) {
+            const auto itSpan = std::find_if(pSkipped->begin(), pSkipped->end(), [&](const CLUSTER_SPAN& span) {
+                return ullIndex >= span.ullFirst && ullIndex < span.ullEnd;
+            });
+            if (itSpan != pSkipped->end()) {
+                ullStep += itSpan->ullEnd - 1 - ullIndex;
+                continue;
+            }
         }
         // An entry no copy of the FAT gave reads as free: the cluster is taken, and judged
         // once the live files' chains are known.
         if (bUnknowns && !IsEntryKnown(nCluster))
-            bUnknown = true;
+            pWalk->bUnknown = true;
         m_Runs.AddRun(DATA_RUN(ullIndex, 1));
         ullGathered += ullClusterBytes;
+        ++pWalk->ullClusters;
     }
-    if (m_Runs.GetRunCount() == 0)
-        return false;
-    if (bPassedUsed)
-        m_PassChecks.push_back(pProps);
-    if (bUnknown)
-        m_UnknownChecks.push_back(pProps);
-    return true;
+    return m_Runs.GetRunCount() != 0;
 }
 
 bool CFATBuildContext::BuildFileRuns(CFATFileProperties* pProps, uint32_t nFirstCluster, uint64_t ullSize, bool bFound,
@@ -420,6 +442,8 @@ void CFATBuildContext::CheckFoundFiles()
     // The live files of folders whose entries were not found hold their clusters as any live
     // file does, also for the found files whose walks passed them.
     SettleLiveEntries();
+    // Before the passed clusters are judged: a walk may go round another file's clusters yet.
+    SettleForeignStarts();
     SettlePassedClusters();
     if (m_ChainChecks.empty() && m_UnknownChecks.empty() && m_GoneChecks.empty())
         return;
@@ -552,7 +576,10 @@ void CFATBuildContext::SettlePassedClusters()
         ForEachPassedStretch(*pRuns, m_ullClusterCount, [&](uint64_t ullFirst, uint64_t ullEnd) {
             for (uint64_t n = ullFirst; n < ullEnd && bSettled; ++n) {
                 const uint64_t nCluster = n + FAT_FIRST_DATA_CLUSTER;
-                if (IsBadEntry(m_nFATType, NextCluster(static_cast<uint32_t>(nCluster))))
+                // A bad-cluster mark holds no file; a free cluster was passed as another file's
+                // (its start was seen there), not as one in use.
+                const uint32_t nEntry = NextCluster(static_cast<uint32_t>(nCluster));
+                if (IsBadEntry(m_nFATType, nEntry) || IsFreeEntry(nEntry))
                     continue;
                 const auto it = owners.find(nCluster);
                 bSettled = it != owners.end() && it->second < ullEarliest;

@@ -453,7 +453,7 @@ void CNTFSScanTreeBuilder::ProcessRecord(uint8_t* pRecord, size_t nLength, uint6
     int nDeclared = 0;
     {
         const CFileRecordHolder holder(pRecord, nLength, false);
-        if (IsProtectedSystemFile(holder))
+        if (IsUnlistedSystemFile(holder))
             return;
         // A record whose attributes were allocated in clusters of another size was written by
         // another file system (one formatted over, or over which this one was formatted): read

@@ -410,7 +410,7 @@ uint32_t CNTFSTreeBuilder::ProcessChunk(uint8_t* pChunk, const uint64_t* pSector
         }
         if (nRecordBytes >= kProtectedTestMinBytes) {
             const CFileRecordHolder holder(pRecord, nRecordBytes, false);
-            if (IsProtectedSystemFile(holder))
+            if (IsUnlistedSystemFile(holder))
                 continue;
         }
         if (!IsValidFileRecord(pRecord, nRecordBytes))

@@ -21,6 +21,24 @@ bool CExt2DirEntry::IsValid() const
     if (!HasHeader())
         return false;
     const size_t nRecord = GetRecordLength();
-    const size_t nNeeded = (kDeHeaderBytes + GetNameLength() + 3) & ~size_t(3);
-    return nRecord % 4 == 0 && nRecord >= nNeeded && nRecord <= m_nSize;
+    return nRecord % 4 == 0 && nRecord >= MinimumRecordLength(GetNameLength()) && nRecord <= m_nSize;
+}
+
+bool CExt2DirEntry::IsPlausibleDeleted() const
+{
+    if (!HasHeader() || GetInodeNumber() == 0)
+        return false;
+    const size_t nName = GetNameLength();
+    // The record may run past the live entry's room (a new entry took the rest of it), so only
+    // its own header and name must lie inside the view.
+    const size_t nRecord = GetRecordLength();
+    if (nName == 0 || kDeHeaderBytes + nName > m_nSize || nRecord % 4 != 0 || nRecord < MinimumRecordLength(nName))
+        return false;
+    if (GetFileType() > kDeTypeMask)
+        return false;
+    const uint8_t* pName = m_pData + kDeHeaderBytes;
+    for (size_t i = 0; i < nName; ++i)
+        if (pName[i] == 0 || pName[i] == '/')
+            return false;
+    return true;
 }

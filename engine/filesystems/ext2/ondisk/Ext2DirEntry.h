@@ -34,6 +34,15 @@ public:
     // The record length is a multiple of 4 and covers the header and the name (at least
     // (name length + 11) rounded down to 4), and the record stays inside its block.
     bool IsValid() const;
+    // Bytes that still read as an entry a delete left behind: an inode number, a name of bytes a
+    // name may hold (no zero, no '/'), a known file type and a record that covers its name.
+    bool IsPlausibleDeleted() const;
+    const uint8_t* GetData() const { return m_pData; }
+    // The record an entry with a name of nNameLength bytes needs: header and name on 4 bytes.
+    static size_t MinimumRecordLength(size_t nNameLength)
+    {
+        return (ext2::kDeHeaderBytes + nNameLength + 3) & ~size_t(3);
+    }
 
 private:
     const uint8_t* m_pData;

@@ -154,7 +154,8 @@ CExt2FileSystem::CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullPartitionS
         if (bMetaFromCopy)
             m_Table.SetPrimary(false);
     }
-    if (!m_Table.IsValid(m_SuperBlock))
+    // A table whose descriptors do not all lie in place is read for the groups whose do.
+    if (m_Table.MarkLostGroups(m_SuperBlock) == 0)
         throw CExt2BadGroupDescriptor();
 }
 
@@ -236,6 +237,10 @@ void CExt2FileSystem::FindGroupDescTable()
     std::vector<CExt2GroupDescTable, CEngineAllocator<CExt2GroupDescTable>> remembered;
     CExt2GroupDescTable current;
     bool bCurrent = false;
+    // Where no copy lies in place whole: the copy with the most groups whose inode tables do
+    // (the first such, the primary before its backups), read as far as it goes.
+    CExt2GroupDescTable partial;
+    uint64_t nPartialGroups = 0;
     bool bMatched = false;
     const uint64_t nSectorsPerBlock = GetSectorsPerBlock();
 
@@ -271,6 +276,12 @@ void CExt2FileSystem::FindGroupDescTable()
         table.SetPrimary(nGroup == 0 && !bMetaFromCopy);
         if (!table.IsValid(m_SuperBlock)) {
             bCurrent = false;
+            CExt2GroupDescTable weighed = table;
+            const uint64_t nKept = weighed.MarkLostGroups(m_SuperBlock);
+            if (nKept > nPartialGroups) {
+                partial = weighed;
+                nPartialGroups = nKept;
+            }
             continue;
         }
         current = table;
@@ -291,7 +302,12 @@ void CExt2FileSystem::FindGroupDescTable()
         m_Table = current;
     else if (!remembered.empty())
         m_Table = remembered.front();
+    else if (nPartialGroups != 0)
+        m_Table = partial;
     else
+        throw CExt2BadGroupDescriptor();
+    // Descriptors that lie in their groups may still overlap one another's tables.
+    if (m_Table.MarkLostGroups(m_SuperBlock) == 0)
         throw CExt2BadGroupDescriptor();
 }
 
@@ -335,7 +351,7 @@ bool CExt2FileSystem::LocateInode(uint32_t nInode, uint64_t* pBlock, uint32_t* p
     if (nInode == 0 || nPerGroup == 0)
         return false;
     const uint32_t nGroup = (nInode - 1) / nPerGroup;
-    if (nGroup >= m_nGroupCount)
+    if (nGroup >= m_nGroupCount || m_Table.IsInodeTableLost(nGroup))
         return false;
     const uint64_t nByte = static_cast<uint64_t>((nInode - 1) % nPerGroup) * GetInodeSize();
     const uint64_t nBlock = m_Table.GetInodeTable(nGroup) + nByte / m_nBlockSize;

@@ -41,10 +41,14 @@ public:
     CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullSuperBlockSector, bool bBackups = true);
     // Opens with a superblock already read from ullSuperBlockSector: it must be valid once
     // normalised and fit the device, and a trustworthy descriptor table is looked for among the
-    // table after it and the backups of groups 1, 3, 5, 7, 9, 25, 27, 49, 81 and 125.
+    // table after it and the backups of groups 1, 3, 5, 7, 9, 25, 27, 49, 81 and 125. Where no
+    // copy lies in place whole, the one with the most groups that do serves, and the groups
+    // whose tables it puts where they cannot lie are lost (CExt2GroupDescTable::MarkLostGroups):
+    // their inodes cannot be located. Without a single group in place it throws.
     CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullSuperBlockSector, const CExt2SuperBlock& superBlock);
     // Opens a file system found by a scan from a superblock copy (primary or backup) and the
-    // descriptor table read after it; the file system starts at ullPartitionStart.
+    // descriptor table read after it; the file system starts at ullPartitionStart. Groups whose
+    // tables it puts where they cannot lie are lost, as above.
     CExt2FileSystem(IStorageDevice* pDevice, uint64_t ullPartitionStart, const CExt2SuperBlock& superBlock,
                     const CExt2GroupDescTable& table);
     virtual ~CExt2FileSystem();
@@ -84,7 +88,7 @@ public:
     const EXT2_HELD_BLOCKS* GetHeldBlocks() const { return m_pHeldBlocks; }
 
     // Where inode nInode is: its block and byte offset in that block. False when its group does
-    // not exist or its record would lie outside the file system.
+    // not exist or its inode table is lost, or its record would lie outside the file system.
     bool LocateInode(uint32_t nInode, uint64_t* pBlock, uint32_t* pOffset) const;
     // The whole record of inode nInode (inode size bytes), as CExt2Inode::Load reads it; valid
     // until the next CExt2Inode::Load or GetInodeRecord. Null when the inode cannot be located; a failed

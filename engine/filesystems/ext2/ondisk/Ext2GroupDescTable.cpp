@@ -1,6 +1,8 @@
 #include "Ext2GroupDescTable.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Ext2SuperBlock.h"
 #include "IStorageDevice.h"
@@ -51,7 +53,7 @@ bool CExt2GroupDescTable::IsInodeTableUnused(uint64_t nGroup, const CExt2SuperBl
 
 bool CExt2GroupDescTable::IsBlockBitmapKnown(uint64_t nGroup, const CExt2SuperBlock& superBlock) const
 {
-    if (nGroup >= GetCount() || GetBlockBitmap(nGroup) == 0)
+    if (nGroup >= GetCount() || GetBlockBitmap(nGroup) == 0 || IsBlockBitmapLost(nGroup))
         return false;
     if ((superBlock.GetRoCompatFeatures() & (kRoCompatGroupChecksum | kRoCompatMetadataChecksum)) == 0)
         return true;
@@ -81,6 +83,72 @@ bool CExt2GroupDescTable::LiesInPlace(const CExt2SuperBlock& superBlock, uint64_
         if (nBlock < nBase || nBlock >= nEnd)
             return false;
     return true;
+}
+
+uint64_t CExt2GroupDescTable::MarkLostGroups(const CExt2SuperBlock& superBlock)
+{
+    const uint64_t nGroups = std::min<uint64_t>(GetCount(), superBlock.GetGroupCount());
+    m_Lost.assign(static_cast<size_t>(GetCount()), 0);
+    const uint64_t nBlockSize = superBlock.GetBlockSize();
+    const uint64_t nPerGroup = superBlock.GetBlocksPerGroup();
+    const uint64_t nBlocks = superBlock.GetBlocksCount();
+    const uint64_t nInodeSize = superBlock.GetInodeSize();
+    if (nBlockSize == 0 || nPerGroup == 0)
+        return 0;
+    const uint64_t nTableBlocks = (superBlock.GetInodesPerGroup() * nInodeSize + nBlockSize - 1) / nBlockSize;
+    const bool bFlexible = (superBlock.GetIncompatFeatures() & kIncompatFlexGroups) != 0;
+    // (start, group) of every inode table that lies in place, to find those that overlap.
+    std::vector<std::pair<uint64_t, uint64_t>, CEngineAllocator<std::pair<uint64_t, uint64_t>>> starts;
+    for (uint64_t i = 0; i < GetCount(); ++i) {
+        if (i >= nGroups) {
+            m_Lost[i] = kLostTable | kLostBitmap;
+            continue;
+        }
+        const uint64_t nBase =
+            bFlexible ? superBlock.GetFirstDataBlock() : superBlock.GetFirstDataBlock() + i * nPerGroup;
+        const uint64_t nEnd = std::min(nBlocks, bFlexible ? nBlocks : nBase + nPerGroup);
+        const uint64_t nBitmap = GetBlockBitmap(i);
+        const uint64_t nInodeBitmap = GetInodeBitmap(i);
+        const uint64_t nTable = GetInodeTable(i);
+        if (nBitmap < nBase || nBitmap >= nEnd)
+            m_Lost[i] |= kLostBitmap;
+        // The table whole, and neither bitmap inside it (a zeroed descriptor names block 0
+        // three times, which lies in the first group of a volume of 4 KiB blocks).
+        const bool bTableInPlace = nTable >= nBase && nTable < nEnd && nTableBlocks <= nEnd - nTable &&
+                                   !(nBitmap >= nTable && nBitmap - nTable < nTableBlocks) &&
+                                   !(nInodeBitmap >= nTable && nInodeBitmap - nTable < nTableBlocks);
+        if (!bTableInPlace)
+            m_Lost[i] |= kLostTable;
+        else
+            starts.emplace_back(nTable, i);
+    }
+    // Two tables that overlap cannot both be what they say; which one is right cannot be told,
+    // and a group read from another's table would give its inodes the other's files.
+    std::sort(starts.begin(), starts.end());
+    uint64_t nReach = 0;
+    size_t nReachFrom = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (k > 0 && starts[k].first < nReach) {
+            m_Lost[starts[k].second] |= kLostTable;
+            m_Lost[starts[nReachFrom].second] |= kLostTable;
+        }
+        if (starts[k].first + nTableBlocks > nReach) {
+            nReach = starts[k].first + nTableBlocks;
+            nReachFrom = k;
+        }
+    }
+    uint64_t nKept = 0;
+    for (uint64_t i = 0; i < nGroups; ++i)
+        nKept += (m_Lost[i] & kLostTable) == 0 ? 1 : 0;
+    if (nKept == GetCount() && std::none_of(m_Lost.begin(), m_Lost.end(), [](uint8_t b) { return b != 0; }))
+        m_Lost.clear();
+    return nKept;
+}
+
+uint64_t CExt2GroupDescTable::GetLostInodeTableCount() const
+{
+    return static_cast<uint64_t>(
+        std::count_if(m_Lost.begin(), m_Lost.end(), [](uint8_t b) { return (b & kLostTable) != 0; }));
 }
 
 bool CExt2GroupDescTable::IsValid(const CExt2SuperBlock& superBlock) const

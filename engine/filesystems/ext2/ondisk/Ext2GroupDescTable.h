@@ -32,6 +32,7 @@ public:
     {
         m_Data.clear();
         m_High.clear();
+        m_Lost.clear();
     }
 
     uint64_t GetCount() const { return m_Data.size() / ext2::kGroupDescBytes; }
@@ -63,6 +64,22 @@ public:
     // when the group's descriptor marks the bitmap never initialised, and with checksummed
     // descriptors taken from a backup, whose marks are those of the format.
     bool IsBlockBitmapKnown(uint64_t nGroup, const CExt2SuperBlock& superBlock) const;
+    // Weighs every group's descriptor on its own, for a table no copy of which lies in place
+    // in full (a descriptor pointing at block 0 or past the volume): a group's inode table is
+    // lost when it does not lie in place whole (inside the file system, and inside its group
+    // without flexible groups), when it overlaps another group's table, or when it holds one of
+    // its group's bitmaps; its block bitmap is lost when it does not lie in place. Nothing of a
+    // lost inode table or bitmap is ever read. Returns the groups whose inode tables are not
+    // lost.
+    uint64_t MarkLostGroups(const CExt2SuperBlock& superBlock);
+    bool IsInodeTableLost(uint64_t nGroup) const { return nGroup < m_Lost.size() && (m_Lost[nGroup] & kLostTable); }
+    bool IsBlockBitmapLost(uint64_t nGroup) const { return nGroup < m_Lost.size() && (m_Lost[nGroup] & kLostBitmap); }
+    uint64_t GetLostInodeTableCount() const;
+    // No inode of the group is to be read: its table was never initialised, or it is lost.
+    bool SkipsInodeTable(uint64_t nGroup, const CExt2SuperBlock& superBlock) const
+    {
+        return IsInodeTableLost(nGroup) || IsInodeTableUnused(nGroup, superBlock);
+    }
     void SetPrimary(bool bPrimary) { m_bPrimary = bPrimary; }
     bool IsPrimary() const { return m_bPrimary; }
     // The same groups, with equal bitmap and inode-table block numbers.
@@ -78,6 +95,10 @@ private:
     // The upper halves of the three block numbers, three per group; empty for descriptors of
     // fewer than 64 bytes, whose numbers have 32 bits.
     std::vector<uint32_t, CEngineAllocator<uint32_t>> m_High;
+    static const uint8_t kLostTable = 1;
+    static const uint8_t kLostBitmap = 2;
+    // kLost* bits per group, set by MarkLostGroups; empty when nothing is lost.
+    std::vector<uint8_t, CEngineAllocator<uint8_t>> m_Lost;
     bool m_bPrimary = false;
     // Bytes of the descriptors taken (0 while the table is empty).
     uint32_t m_nDescriptorBytes = 0;

@@ -13,10 +13,14 @@
 class CExt2InlineData {
 public:
     // Reads the inline area of one whole inode record (nRecordBytes: the file system's inode
-    // size). The attribute's value is taken only when the record holds its entry and its whole
-    // value; otherwise the inode keeps its 60 bytes of block area alone. False when the record
-    // is shorter than the inode's first 128 bytes.
+    // size). The attribute's value is taken only when the record holds its entry, the entries'
+    // end and its whole value after that end; otherwise the inode keeps its 60 bytes of block
+    // area alone. False when the record is shorter than the inode's first 128 bytes.
     bool Read(const uint8_t* pRecord, size_t nRecordBytes);
+    // The record has the "system.data" entry, but its value does not lie where values lie (in
+    // the entry list itself, past the record, in another inode) or the entries have no end: the
+    // bytes past the block area cannot be found.
+    bool IsValueRefused() const { return m_bValueRefused; }
 
     // The attribute's value: its offset in the record and its length (0 when there is none).
     uint32_t GetValueOffset() const { return m_nValueOffset; }
@@ -37,4 +41,5 @@ public:
 private:
     uint32_t m_nValueOffset = 0;
     uint32_t m_nValueBytes = 0;
+    bool m_bValueRefused = false;
 };

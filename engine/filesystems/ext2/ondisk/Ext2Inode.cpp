@@ -110,6 +110,25 @@ uint64_t CExt2Inode::GetFileSize() const
     return nSize;
 }
 
+uint64_t CExt2Inode::GetMappableBytes() const
+{
+    if (!m_pFileSystem)
+        return 0;
+    const uint64_t nBlockSize = m_pFileSystem->GetBlockSize();
+    // Logical block numbers are 32 bits wide.
+    const uint64_t nMaxBlocks = 1ull << 32;
+    if (UsesExtents())
+        return nMaxBlocks * nBlockSize;
+    const uint64_t p = nBlockSize / 4;
+    return std::min(nMaxBlocks, kDirectBlocks + p + p * p + p * p * p) * nBlockSize;
+}
+
+bool CExt2Inode::HasImpossibleSize() const
+{
+    return (GetMode() & kModeTypeMask) == kModeRegular && (GetFlags() & kFlagInlineData) == 0 &&
+           GetFileSize() > GetMappableBytes();
+}
+
 bool CExt2Inode::IsShort() const
 {
     if (!m_pFileSystem)
@@ -145,7 +164,9 @@ bool CExt2Inode::IsUsable() const
     // Nor are the bytes of a file kept in the inode itself.
     const bool bInline = (GetFlags() & kFlagInlineData) != 0;
     const uint32_t nChecked =
-        bExtents || bInline ? 0 : std::min<uint32_t>(GetSizeField() / m_pFileSystem->GetBlockSize(), kDirectBlocks + 1);
+        bExtents || bInline   ? 0
+        : HasImpossibleSize() ? 1
+                              : std::min<uint32_t>(GetSizeField() / m_pFileSystem->GetBlockSize(), kDirectBlocks + 1);
     for (uint32_t i = 0; i < nChecked; ++i)
         if (!m_pFileSystem->IsValidBlock(GetBlockPointer(i)))
             return false;

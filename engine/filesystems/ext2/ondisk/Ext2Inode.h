@@ -51,6 +51,9 @@ public:
     // The block pointers hold the root of an extent tree (files of file systems made with
     // extents); its header is checked when blocks are mapped.
     bool UsesExtents() const { return (GetFlags() & ext2::kFlagExtents) != 0; }
+    // The inode holds the value of another inode's large extended attribute (ext4's ea_inode):
+    // no file of its own, and no directory names it.
+    bool HoldsAttributeValue() const { return (GetFlags() & ext2::kFlagEaInode) != 0; }
     // Pointer i of the 15: 12 direct, then single, double and triple indirect; 0 past them.
     uint32_t GetBlockPointer(uint32_t i) const;
 
@@ -61,6 +64,12 @@ public:
     // The file's length in bytes: the size field, with its upper 32 bits for a regular file of a
     // revision 1 or later file system, where files may pass 4 GiB.
     uint64_t GetFileSize() const;
+    // The most bytes the inode's map can reach: 2^32 logical blocks with an extent tree, the
+    // direct pointers and the three indirect levels' reach with block pointers.
+    uint64_t GetMappableBytes() const;
+    // A regular file whose size is past what its map can reach: the size field is damaged, and
+    // only the map tells how long the file is.
+    bool HasImpossibleSize() const;
     // Fewer allocated sectors than the size field counts blocks (a truncated or sparse file).
     bool IsShort() const;
     // A deleted file whose inode the driver cleared: no size, no block allocated, no bytes kept
@@ -72,7 +81,9 @@ public:
     // / sectors per block.
     uint64_t GetBlockCount() const;
     // In use (mode set), no wild pointer among the first min(size / block size, 13) block
-    // pointers (an extent tree's header sound instead; nothing for inline data), and accepted by the scan's file-type filter. An inode read from the inode table
+    // pointers (the first alone for an impossible size, which tells nothing of how many are in
+    // use; an extent tree's header sound instead; nothing for inline data), and accepted by the
+    // scan's file-type filter. An inode read from the inode table
     // has no name yet and is not judged by the filter: its name, if any, is judged when a
     // directory entry names it.
     bool IsUsable() const;

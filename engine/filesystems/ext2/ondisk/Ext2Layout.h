@@ -105,6 +105,25 @@ constexpr uint32_t kFlagExtents = 0x80000;
 // Inode flag: the file's bytes themselves are kept where the block pointers are (and in an
 // extended attribute); there is no block to read.
 constexpr uint32_t kFlagInlineData = 0x10000000;
+// Inode flag: the inode holds the value of a large extended attribute of another inode (ext4's
+// ea_inode feature), not a file of its own.
+constexpr uint32_t kFlagEaInode = 0x200000;
+// Extended attributes kept in a record larger than 128 bytes: after the first 128 bytes, the
+// length (u16) of the extra fields; after them, 4-byte aligned, a magic (u32) and the entries,
+// ended by four zero bytes; the values lie after that end, up to the record's end, each at its
+// entry's value offset counted from the first entry.
+constexpr size_t kInExtraSize = 128;
+constexpr uint32_t kXattrMagic = 0xEA020000;
+constexpr size_t kXattrMagicBytes = 4;
+constexpr size_t kXattrEndBytes = 4;
+// Attribute entry: 16 header bytes, then the name (not terminated), padded to 4 bytes.
+constexpr size_t kXeNameLength = 0;  // u8
+constexpr size_t kXeNameIndex = 1;   // u8: the name's prefix ("system." is 7)
+constexpr size_t kXeValueOffset = 2; // u16
+constexpr size_t kXeValueInode = 4;  // u32: the value is kept in an inode of its own (ea_inode)
+constexpr size_t kXeValueSize = 8;   // u32
+constexpr size_t kXeHeaderBytes = 16;
+constexpr uint8_t kXattrIndexSystem = 7;
 // Extent tree nodes: a 12-byte header (magic, entries, capacity, depth), then 12-byte entries;
 // a leaf entry maps a stretch of logical blocks (first block, length, start high 16 and low 32
 // bits; a length above 32768 marks a stretch allocated but never written, which reads as zeros),

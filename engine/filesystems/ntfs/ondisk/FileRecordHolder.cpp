@@ -6,15 +6,19 @@
 
 namespace {
 
+// The folder of the later system files.
+constexpr uint32_t kExtendRecord = 11;
+
 struct SYSTEM_FILE {
     uint32_t nRecordNumber;
     const char16_t* pszName;
 };
 
 const SYSTEM_FILE kSystemFiles[] = {
-    {0, u"$MFT"},     {1, u"$MFTMirr"}, {2, u"$LogFile"}, {3, u"$Volume"},  {4, u"$AttrDef"},
-    {5, u"."},        {6, u"$Bitmap"},  {7, u"$Boot"},    {8, u"$BadClus"}, {9, u"$Secure"},
-    {10, u"$UpCase"}, {11, u"$Extend"}, {32, u"$Quota"},  {33, u"$ObjId"},  {34, u"$Reparse"},
+    {0, u"$MFT"},     {1, u"$MFTMirr"}, {2, u"$LogFile"},  {3, u"$Volume"},
+    {4, u"$AttrDef"}, {5, u"."},        {6, u"$Bitmap"},   {7, u"$Boot"},
+    {8, u"$BadClus"}, {9, u"$Secure"},  {10, u"$UpCase"},  {kExtendRecord, u"$Extend"},
+    {32, u"$Quota"},  {33, u"$ObjId"},  {34, u"$Reparse"},
 };
 
 bool HasSystemAndHiddenBits(const CFileRecordHolder& holder)
@@ -116,6 +120,11 @@ int GetSystemFileNumber(const CFileRecordHolder& holder)
 bool IsProtectedSystemFile(const CFileRecordHolder& holder)
 {
     return GetSystemFileNumber(holder) != -1 && HasSystemAndHiddenBits(holder);
+}
+
+bool IsUnlistedSystemFile(const CFileRecordHolder& holder)
+{
+    return IsProtectedSystemFile(holder) && !(holder.IsDirectory() && GetSystemFileNumber(holder) == kExtendRecord);
 }
 
 bool IsNamedSystemFileRecord(const CFileRecordHolder& holder, const char16_t* pszName)

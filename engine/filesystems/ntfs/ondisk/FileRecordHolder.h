@@ -47,6 +47,10 @@ private:
 int GetSystemFileNumber(const CFileRecordHolder& holder);
 // A system file whose first $STANDARD_INFORMATION has both the system and the hidden bit.
 bool IsProtectedSystemFile(const CFileRecordHolder& holder);
+// A protected system file the trees leave out: every one but the folder $Extend, whose entries
+// are files and folders of their own ($RmMetadata with its transaction logs, ...) that are to
+// be filed under it as their parent references say, not among the lost files.
+bool IsUnlistedSystemFile(const CFileRecordHolder& holder);
 
 // The first $STANDARD_INFORMATION has the system and hidden bits and the first $FILE_NAME
 // is pszName exactly.
