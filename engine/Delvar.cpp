@@ -187,11 +187,8 @@ void CDelvar::SetProgressTitle(const char* pszTitle)
     rvd::ProgressSetTitle(&m_Progress, pszTitle);
 }
 
-int32_t CDelvar::Search()
+void CDelvar::ResetForSearch()
 {
-    if (m_bInitialized == 0)
-        return DELVAR_NOT_INITIALIZED;
-
     ReleaseTrees();
     m_nCancel.store(0);
     m_nCancelRequested.store(0);
@@ -207,30 +204,26 @@ int32_t CDelvar::Search()
     PARTITION_LIMIT_TOTALS noTotals;
     noTotals.nLimit = GetEngineSettings()->m_nPartitionMaxlimit;
     SetPartitionLimitTotals(noTotals);
+}
 
-    CDeviceCollection collection;
-    collection.Collect();
-
-    COLLECTED_VOLUME* pVolume = nullptr;
-    if (m_nMode == SCAN_MODE_QUICK || m_nMode == SCAN_MODE_COMPLETE) {
-        for (COLLECTED_VOLUME& volume : collection.GetVolumes()) {
-            if (IsRecordedVolume(volume, collection.GetDisks(), m_PartitionInfo)) {
-                pVolume = &volume;
-                break;
-            }
-        }
-        if (pVolume == nullptr) {
-            LogInfo("Search: partition at sector %llu of disk %u not found",
-                    static_cast<unsigned long long>(m_PartitionInfo.ullStartSector), m_PartitionInfo.dwDiskNumber);
-            return DELVAR_PARTITION_NOT_FOUND;
+bool CDelvar::FindRecordedVolume(CDeviceCollection& collection, COLLECTED_VOLUME** ppVolume)
+{
+    *ppVolume = nullptr;
+    if (m_nMode != SCAN_MODE_QUICK && m_nMode != SCAN_MODE_COMPLETE)
+        return true;
+    for (COLLECTED_VOLUME& volume : collection.GetVolumes()) {
+        if (IsRecordedVolume(volume, collection.GetDisks(), m_PartitionInfo)) {
+            *ppVolume = &volume;
+            return true;
         }
     }
+    LogInfo("Search: partition at sector %llu of disk %u not found",
+            static_cast<unsigned long long>(m_PartitionInfo.ullStartSector), m_PartitionInfo.dwDiskNumber);
+    return false;
+}
 
-    rvd::ProgressSetPercent(&m_Progress, 1);
-
-    CDiskDevice* pDisk = nullptr;
-    const bool bDeviceNotFound = !RunScan(collection, pVolume, &pDisk);
-
+void CDelvar::NoteUnreadStretchesOfTheScan(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk)
+{
     // What the disks could not give: every unreadable stretch read as zeros and cost only itself.
     // The store keeps it with the results, so that a copy-out of them started later does not
     // read it again.
@@ -239,12 +232,11 @@ int32_t CDelvar::Search()
     for (CDiskDevice* pScanned : collection.GetDisks()) {
         if (!IsScannedDisk(pScanned, pVolume, pDisk))
             continue;
-        CDiskDevice* pDisk = pScanned;
-        CSectorReader& reader = pDisk->GetSectorReader();
-        NoteUnreadSectors(reader, DescribeDisk(pDisk), pDisk->GetDiskNumber());
+        CSectorReader& reader = pScanned->GetSectorReader();
+        NoteUnreadSectors(reader, DescribeDisk(pScanned), pScanned->GetDiskNumber());
         const std::vector<BAD_SECTOR_RANGE> vecBad = reader.GetBadSectorRanges();
-        if (!vecBad.empty() && pfnKeep != nullptr && m_nResultsHandedOver != 0 && pDisk->GetDiskNumber() >= 0)
-            KeepUnreadableStretches(pfnKeep, pDisk, vecBad);
+        if (!vecBad.empty() && pfnKeep != nullptr && m_nResultsHandedOver != 0 && pScanned->GetDiskNumber() >= 0)
+            KeepUnreadableStretches(pfnKeep, pScanned, vecBad);
     }
     // A floppy is read through its drive letter, with a reader of its own.
     for (COLLECTED_VOLUME& volume : collection.GetVolumes()) {
@@ -252,6 +244,25 @@ int32_t CDelvar::Search()
         if (pLetterVolume != nullptr && volume.chDriveLetter != 0 && &volume == pVolume)
             NoteUnreadSectors(pLetterVolume->GetSectorReader(), std::string("Drive ") + volume.chDriveLetter, -1);
     }
+}
+
+int32_t CDelvar::Search()
+{
+    if (m_bInitialized == 0)
+        return DELVAR_NOT_INITIALIZED;
+    ResetForSearch();
+
+    CDeviceCollection collection;
+    collection.Collect();
+    COLLECTED_VOLUME* pVolume = nullptr;
+    if (!FindRecordedVolume(collection, &pVolume))
+        return DELVAR_PARTITION_NOT_FOUND;
+
+    rvd::ProgressSetPercent(&m_Progress, 1);
+
+    CDiskDevice* pDisk = nullptr;
+    const bool bDeviceNotFound = !RunScan(collection, pVolume, &pDisk);
+    NoteUnreadStretchesOfTheScan(collection, pVolume, pDisk);
     ReleaseTrees();
     // The phases counted what they met (directory entries, records, folders among them); the
     // scan ends with the count of what it lists, so that the dialog, the page and the log say

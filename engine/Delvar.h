@@ -111,7 +111,15 @@ protected:
     int32_t FindSearchDevice(CDeviceCollection& collection, SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice** ppDisk);
     // The scan of the chosen mode; false when the whole-disk scan's device is not found (an
     // exception ends the scan and is logged). *ppDisk is the disk a whole-disk scan read.
+    // Forgets what the last scan left: its trees, counts, notes and progress.
+    void ResetForSearch();
+    // The volume the user's record names (quick and complete scans; null for a whole-disk scan);
+    // false when it is not among the collected volumes.
+    bool FindRecordedVolume(CDeviceCollection& collection, COLLECTED_VOLUME** ppVolume);
     bool RunScan(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice** ppDisk);
+    // Notes what each disk the scan read (and a floppy's drive) could not read, and keeps the
+    // unreadable stretches with the results in the store.
+    void NoteUnreadStretchesOfTheScan(CDeviceCollection& collection, COLLECTED_VOLUME* pVolume, CDiskDevice* pDisk);
     void QuickSearch(COLLECTED_VOLUME& volume);
     void CompleteSearch(COLLECTED_VOLUME& volume);
     void DiskSearch(SEARCH_DEVICE_CONTEXT* pContext, CDiskDevice* pDisk);

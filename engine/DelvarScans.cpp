@@ -123,6 +123,75 @@ void CollectUnmatchedPartitions(const CSearchedPartitionInfoList& candidates, CF
     }
 }
 
+// The entries a scan's results are built from, tried in turn: the scored candidates, then the
+// partitions of the cylinder-boundary search that no candidate stands for. An entry whose tree is
+// listed claims its sectors; an entry is open while none of its sectors is claimed.
+class CCandidateEntries {
+public:
+    CCandidateEntries(CSearchedPartitionInfoList& candidates, CFoundPartitionList* pFound, IStorageDevice* pDevice)
+        : m_Candidates(candidates), m_Listed(pDevice != nullptr ? pDevice->GetTotalSectors() : 0)
+    {
+        CollectUnmatchedPartitions(candidates, pFound, &m_Unmatched);
+    }
+
+    size_t Count() const { return m_Candidates.size() + m_Unmatched.size(); }
+    // Whether the n-th entry is a candidate (Candidate) or a found partition (Unmatched).
+    bool IsCandidate(size_t n) const { return n < m_Candidates.size(); }
+    CSearchedPartitionInfo* Candidate(size_t n) const { return m_Candidates[n]; }
+    FOUND_PARTITION* Unmatched(size_t n) const { return m_Unmatched[n - m_Candidates.size()]; }
+    const CListedSectorRanges& Listed() const { return m_Listed; }
+
+    // Forgets the marks an earlier choice left on the candidates; Claim sets them again.
+    //
+    // Why the marks SelectCandidates left at the end of IntelligentSearch are cleared and the
+    // choice made again: that first choice goes by score alone, before any tree exists. Kept, it
+    // would give a stretch to a candidate whose tree then fails or lists no file, and the next
+    // best candidate of that stretch, which it dropped as overlapping, would never be tried. And
+    // the partitions of the cylinder-boundary search that no controller found (the whole-disk
+    // scan's unmatched entries) were never part of it, yet must not overlap the listed trees
+    // either.
+    // Here a stretch is claimed only by a tree actually listed (or, past the partition limit, by a
+    // candidate that would still have been tried), and Claim marks that candidate again.
+    void ClearSelection()
+    {
+        for (CSearchedPartitionInfo* pCandidate : m_Candidates)
+            pCandidate->m_nSelected = 0;
+    }
+
+    bool IsOpen(size_t n) const
+    {
+        if (n < m_Candidates.size())
+            return m_Listed.IsOpen(m_Candidates[n]);
+        const FOUND_PARTITION* p = Unmatched(n);
+        return p->pDevice != nullptr && m_Listed.IsRangeOpen(p->ullStartSector, p->pDevice->GetTotalSectors());
+    }
+
+    void Claim(size_t n)
+    {
+        if (n < m_Candidates.size()) {
+            m_Listed.Claim(m_Candidates[n]);
+            return;
+        }
+        const FOUND_PARTITION* p = Unmatched(n);
+        m_Listed.ClaimRange(p->ullStartSector, p->pDevice->GetTotalSectors());
+    }
+
+private:
+    CSearchedPartitionInfoList& m_Candidates;
+    std::vector<FOUND_PARTITION*, CEngineAllocator<FOUND_PARTITION*>> m_Unmatched;
+    CListedSectorRanges m_Listed;
+};
+
+// A file system was found and read, and it holds no file: an empty volume, not a disk on which
+// nothing was found. Said so, beneath a note on the partition limit.
+void SayEmptyFileSystems(SEARCH_PROGRESS* pProgress)
+{
+    const char* pszNote = GetEngineSettings()->m_bScanRaw != 0 ? kEmptyFileSystemsRawNote : kEmptyFileSystemsNote;
+    LogInfo("%s", pszNote);
+    rvd::ProgressSetDetail(pProgress, pszNote);
+    rvd::ProgressSetStatus(pProgress, PROGRESS_STATUS_EMPTY_FILE_SYSTEMS);
+}
+
 // The record of a tree found inside the scanned partition (not the whole disk): where the
 // partition lies, and what was scanned.
 PARTITION_INFO_EX MakeFoundInPartitionRecord(const PARTITION_INFO_EX& scanned, DWORD dwKind, uint64_t ullStart,
@@ -370,9 +439,8 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     // The partitions that the search at cylinder boundaries found join the candidates: one that
     // no controller found is tried after the scored candidates, with the quick reader over its
     // own window, as the only tree there is.
-    std::vector<FOUND_PARTITION*, CEngineAllocator<FOUND_PARTITION*>> unmatched;
-    CollectUnmatchedPartitions(candidates, pFound, &unmatched);
-    const size_t nEntries = candidates.size() + unmatched.size();
+    CCandidateEntries entries(candidates, pFound, pDevice);
+    const size_t nEntries = entries.Count();
     const int32_t nLimit = PartitionLimit(nEntries);
     rvd::ProgressSetPhase(&m_Progress, 0);
     // The non-overlapping selection, made as the trees are built: the candidates are taken in
@@ -380,49 +448,26 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     // stretch of the device is never listed as two file systems of different geometry. A
     // candidate whose tree cannot be built (its evidence does not hold together) claims nothing,
     // and the next best one of that stretch gets its turn.
-    //
-    // Why the marks SelectCandidates left at the end of IntelligentSearch are cleared and the
-    // choice made again: that first choice goes by score alone, before any tree exists. Kept, it
-    // would give a stretch to a candidate whose tree then fails or lists no file, and the next
-    // best candidate of that stretch, which it dropped as overlapping, would never be tried. And
-    // the partitions of the cylinder-boundary search that no controller found (the whole-disk
-    // scan's `unmatched`) were never part of it, yet must not overlap the listed trees either.
-    // Here a stretch is claimed only by a tree actually listed (or, past the partition limit, by a
-    // candidate that would still have been tried), and Claim marks that candidate again.
-    CListedSectorRanges listed(pDevice != nullptr ? pDevice->GetTotalSectors() : 0);
-    for (CSearchedPartitionInfo* pCandidate : candidates)
-        pCandidate->m_nSelected = 0;
-    auto isOpen = [&](size_t n) {
-        if (n < candidates.size())
-            return listed.IsOpen(candidates[n]);
-        const FOUND_PARTITION* p = unmatched[n - candidates.size()];
-        return p->pDevice != nullptr && listed.IsRangeOpen(p->ullStartSector, p->pDevice->GetTotalSectors());
-    };
-    auto claim = [&](size_t n) {
-        if (n < candidates.size()) {
-            listed.Claim(candidates[n]);
-            return;
-        }
-        const FOUND_PARTITION* p = unmatched[n - candidates.size()];
-        listed.ClaimRange(p->ullStartSector, p->pDevice->GetTotalSectors());
-    };
+    // The marks an earlier choice left are cleared first (ClearSelection says why).
+    entries.ClearSelection();
     PARTITION_LIMIT_TOTALS totals;
     totals.nLimit = GetEngineSettings()->m_nPartitionMaxlimit;
     bool bEmptyFileSystem = false;
     size_t n = 0;
     for (; n < nEntries && totals.nTried < nLimit; ++n) {
-        if (!isOpen(n))
+        if (!entries.IsOpen(n))
             continue;
         const int32_t i = totals.nTried++;
         PARTITION_INFO_EX record;
-        if (n < candidates.size()) {
-            if (!BuildCandidateEntry(controllers, candidates[n], pDevice, i, bWholeDisk, &record, &bEmptyFileSystem))
+        if (entries.IsCandidate(n)) {
+            if (!BuildCandidateEntry(controllers, entries.Candidate(n), pDevice, i, bWholeDisk, &record,
+                                     &bEmptyFileSystem))
                 continue;
         } else {
-            if (!BuildFoundPartitionRecord(unmatched[n - candidates.size()], &record))
+            if (!BuildFoundPartitionRecord(entries.Unmatched(n), &record))
                 continue;
         }
-        claim(n);
+        entries.Claim(n);
         ++totals.nBuilt;
         BuildDeletedFilesFolder();
         HandOverResult(record, i, i == 0 ? 1 : 0);
@@ -430,22 +475,16 @@ void CDelvar::BuildCandidateResults(const CSearchControllerList& controllers, CS
     // What the limit left out: the candidates past it that would still have been open, each
     // stretch counted once (as if its tree had been listed).
     for (; n < nEntries; ++n) {
-        if (!isOpen(n))
+        if (!entries.IsOpen(n))
             continue;
         ++totals.nLeftOut;
-        claim(n);
+        entries.Claim(n);
     }
     totals.nCandidates = totals.nTried + totals.nLeftOut;
     if (bWholeDisk && pContainer != nullptr && GetEngineSettings()->m_bScanRaw != 0 && totals.nTried < INT32_MAX)
-        HandOverUnlistedCarvedFiles(pContainer, pDevice, listed, totals.nTried);
-    if (bEmptyFileSystem && m_nResultsHandedOver == 0) {
-        // A file system was found and read, and it holds no file: an empty volume, not a disk on
-        // which nothing was found. Said so, beneath a note on the partition limit.
-        const char* pszNote = GetEngineSettings()->m_bScanRaw != 0 ? kEmptyFileSystemsRawNote : kEmptyFileSystemsNote;
-        LogInfo("%s", pszNote);
-        rvd::ProgressSetDetail(&m_Progress, pszNote);
-        rvd::ProgressSetStatus(&m_Progress, PROGRESS_STATUS_EMPTY_FILE_SYSTEMS);
-    }
+        HandOverUnlistedCarvedFiles(pContainer, pDevice, entries.Listed(), totals.nTried);
+    if (bEmptyFileSystem && m_nResultsHandedOver == 0)
+        SayEmptyFileSystems(&m_Progress);
     ReportPartitionLimit(totals);
 }
 

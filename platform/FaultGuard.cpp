@@ -118,15 +118,12 @@ bool IsStackOverflow(uintptr_t uAddress)
     return uAddress < uLow + 4096 && uAddress + uSlack >= uLow;
 }
 
-void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pContext, EXCEPTION_RECORD& record,
-                   CONTEXT& context)
+// Copies the registers at the fault into context and the faulting instruction's address into
+// record; gives the access kind the page fault's error code tells (0 read, 1 write, 8 execute).
+uintptr_t CopyRegisters(const siginfo_t* pInfo, const ucontext_t* pContext, EXCEPTION_RECORD& record, CONTEXT& context)
 {
-    std::memset(&record, 0, sizeof(record));
-    std::memset(&context, 0, sizeof(context));
-    const uintptr_t uAddress = reinterpret_cast<uintptr_t>(pInfo->si_addr);
-    uintptr_t uAccess = 0;
-
 #if defined(__x86_64__)
+    (void)pInfo;
     const greg_t* g = pContext->uc_mcontext.gregs;
     context.Rax = g[REG_RAX];
     context.Rcx = g[REG_RCX];
@@ -149,11 +146,45 @@ void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pConte
     record.ExceptionAddress = reinterpret_cast<void*>(g[REG_RIP]);
     // Page-fault error code: bit 1 set for a write, bit 4 for an instruction fetch.
     const greg_t err = g[REG_ERR];
-    uAccess = (err & 0x10) ? 8 : (err & 0x2) ? 1 : 0;
+    return (err & 0x10) ? 8 : (err & 0x2) ? 1 : 0;
 #else
     (void)pContext;
+    (void)context;
     record.ExceptionAddress = pInfo->si_addr;
+    return 0;
 #endif
+}
+
+// The exception code of a SIGFPE's kind.
+DWORD FloatingPointFaultCode(int nCode)
+{
+    switch (nCode) {
+    case FPE_INTDIV:
+        return EXCEPTION_INT_DIVIDE_BY_ZERO;
+    case FPE_INTOVF:
+        return EXCEPTION_INT_OVERFLOW;
+    case FPE_FLTDIV:
+        return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+    case FPE_FLTOVF:
+        return EXCEPTION_FLT_OVERFLOW;
+    case FPE_FLTUND:
+        return EXCEPTION_FLT_UNDERFLOW;
+    case FPE_FLTRES:
+        return EXCEPTION_FLT_INEXACT_RESULT;
+    case FPE_FLTSUB:
+        return EXCEPTION_ARRAY_BOUNDS_EXCEEDED;
+    default:
+        return EXCEPTION_FLT_INVALID_OPERATION;
+    }
+}
+
+void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pContext, EXCEPTION_RECORD& record,
+                   CONTEXT& context)
+{
+    std::memset(&record, 0, sizeof(record));
+    std::memset(&context, 0, sizeof(context));
+    const uintptr_t uAddress = reinterpret_cast<uintptr_t>(pInfo->si_addr);
+    const uintptr_t uAccess = CopyRegisters(pInfo, pContext, record, context);
 
     switch (nSignal) {
     case SIGSEGV:
@@ -175,32 +206,7 @@ void DescribeFault(int nSignal, const siginfo_t* pInfo, const ucontext_t* pConte
         }
         break;
     case SIGFPE:
-        switch (pInfo->si_code) {
-        case FPE_INTDIV:
-            record.ExceptionCode = EXCEPTION_INT_DIVIDE_BY_ZERO;
-            break;
-        case FPE_INTOVF:
-            record.ExceptionCode = EXCEPTION_INT_OVERFLOW;
-            break;
-        case FPE_FLTDIV:
-            record.ExceptionCode = EXCEPTION_FLT_DIVIDE_BY_ZERO;
-            break;
-        case FPE_FLTOVF:
-            record.ExceptionCode = EXCEPTION_FLT_OVERFLOW;
-            break;
-        case FPE_FLTUND:
-            record.ExceptionCode = EXCEPTION_FLT_UNDERFLOW;
-            break;
-        case FPE_FLTRES:
-            record.ExceptionCode = EXCEPTION_FLT_INEXACT_RESULT;
-            break;
-        case FPE_FLTSUB:
-            record.ExceptionCode = EXCEPTION_ARRAY_BOUNDS_EXCEEDED;
-            break;
-        default:
-            record.ExceptionCode = EXCEPTION_FLT_INVALID_OPERATION;
-            break;
-        }
+        record.ExceptionCode = FloatingPointFaultCode(pInfo->si_code);
         break;
     case SIGILL:
         record.ExceptionCode = (pInfo->si_code == ILL_PRVOPC || pInfo->si_code == ILL_PRVREG)

@@ -64,12 +64,6 @@ QTreeWidgetItem* CRVTreeWidget::PlaceItem(QTreeWidgetItem* pItem, bool bCheckabl
     return pItem;
 }
 
-void CRVTreeWidget::addChild(QTreeWidgetItem* pParent, QTreeWidgetItem* pChild)
-{
-    if (pParent && pChild)
-        pParent->addChild(pChild);
-}
-
 void CRVTreeWidget::RemoveChildren(QTreeWidgetItem* pItem)
 {
     if (!pItem)
@@ -141,24 +135,6 @@ void CRVTreeWidget::CheckParentItemState(QTreeWidgetItem* pItem)
             nState = Qt::Checked;
         pItem->setCheckState(0, nState);
     }
-}
-
-void CRVTreeWidget::SetColumnText(int nColumn, const QString& strText)
-{
-    if (QTreeWidgetItem* pItem = currentItem())
-        pItem->setText(nColumn, strText);
-}
-
-void CRVTreeWidget::SetColumnIcon(int nColumn, const QString& strIconPath)
-{
-    if (QTreeWidgetItem* pItem = currentItem())
-        pItem->setIcon(nColumn, QIcon(strIconPath));
-}
-
-void CRVTreeWidget::SetColumnCheckBox(int nColumn, Qt::CheckState nState)
-{
-    if (QTreeWidgetItem* pItem = currentItem())
-        pItem->setCheckState(nColumn, nState);
 }
 
 void CRVTreeWidget::mousePressEvent(QMouseEvent* pEvent)

@@ -27,7 +27,6 @@ public:
     QTreeWidgetItem* AddData(QTreeWidgetItem* pItem, bool bCheckable, Qt::CheckState nState, QTreeWidgetItem* pParent,
                              const QString& strIconPath);
 
-    void addChild(QTreeWidgetItem* pParent, QTreeWidgetItem* pChild);
     // Removes and deletes every descendant of pItem.
     void RemoveChildren(QTreeWidgetItem* pItem);
 
@@ -39,11 +38,6 @@ public:
     void CheckStateChanged(QTreeWidgetItem* pItem);
     // Recomputes pItem from its children, then each ancestor up to the root.
     void CheckParentItemState(QTreeWidgetItem* pItem);
-
-    // Column text, icon or check state of the current item; nothing without one.
-    void SetColumnText(int nColumn, const QString& strText);
-    void SetColumnIcon(int nColumn, const QString& strIconPath);
-    void SetColumnCheckBox(int nColumn, Qt::CheckState nState);
 
     bool IsClickedCheckBox() const { return m_bClickedCheckBox; }
 

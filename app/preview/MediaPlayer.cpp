@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QTimer>
 
@@ -473,62 +472,6 @@ void MediaPlayer::setHue(int nValue)
 void MediaPlayer::setBrightness(int nValue)
 {
     m_pVideoWidget->setBrightness(nValue * 0.125);
-}
-
-void MediaPlayer::setAspect(int nAspect)
-{
-    m_pVideoWidget->setAspectRatio(Phonon::VideoWidget::AspectRatio(nAspect));
-}
-
-void MediaPlayer::setScale(int nScale)
-{
-    m_pVideoWidget->setScaleMode(Phonon::VideoWidget::ScaleMode(nScale));
-}
-
-void MediaPlayer::aspectChanged(QAction* pAction)
-{
-    if (!pAction)
-        return;
-    const QString strText = pAction->text();
-    if (strText == "16/9")
-        m_pVideoWidget->setAspectRatio(Phonon::VideoWidget::AspectRatio16_9);
-    else if (strText == tr("Scale"))
-        m_pVideoWidget->setAspectRatio(Phonon::VideoWidget::AspectRatioWidget);
-    else if (strText == "4/3")
-        m_pVideoWidget->setAspectRatio(Phonon::VideoWidget::AspectRatio4_3);
-    else
-        m_pVideoWidget->setAspectRatio(Phonon::VideoWidget::AspectRatioAuto);
-}
-
-void MediaPlayer::scaleChanged(QAction* pAction)
-{
-    if (pAction && pAction->text() == tr("Scale and crop"))
-        m_pVideoWidget->setScaleMode(Phonon::VideoWidget::ScaleAndCrop);
-    else
-        m_pVideoWidget->setScaleMode(Phonon::VideoWidget::FitInView);
-}
-
-void MediaPlayer::openFile()
-{
-    const bool bPausedForDialog =
-        m_bKeepSize && m_MediaObject.hasVideo() && m_MediaObject.state() == Phonon::PlayingState;
-    if (bPausedForDialog)
-        m_MediaObject.pause();
-    const QStringList files =
-        QFileDialog::getOpenFileNames(this, QString(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation));
-    if (bPausedForDialog)
-        m_MediaObject.play();
-    m_MediaObject.clearQueue();
-    if (!files.isEmpty()) {
-        startFile(files.first());
-        for (int i = 1; i < files.size(); ++i) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-            m_MediaObject.enqueue(Phonon::MediaSource(files[i]));
-#pragma GCC diagnostic pop
-        }
-    }
-    m_pForwardButton->setEnabled(!m_MediaObject.queue().isEmpty());
 }
 
 void MediaPlayer::openUrl()

@@ -79,17 +79,12 @@ public:
     QString progressText() const;
 
 public slots:
-    void openFile();
     void rewind();
     void forward();
     void updateInfo();
     void updateTime();
     void finished();
     void playPause();
-    void scaleChanged(QAction* pAction);
-    void aspectChanged(QAction* pAction);
-    void setAspect(int nAspect);
-    void setScale(int nScale);
     void setSaturation(int nValue);
     void setContrast(int nValue);
     void setHue(int nValue);

@@ -176,7 +176,6 @@ public:
     // it, or all found files (of the opened volume when the result holds several).
     QString SearchPlaceText() const;
     bool CheckTarget(const QString& strPath);
-    uint32_t CheckTargetPath(const QString& strPath);
     // 1: the target lies on the scanned disk (refused); 2: on the file system holding the
     // scanned image (asked); 0: elsewhere.
     int IsSamePartition(uint64_t ullDevice);

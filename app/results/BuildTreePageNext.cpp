@@ -137,11 +137,6 @@ void CBuildTreePage::ShowPathError(uint32_t dwCode)
         AskUser(QMessageBox::Warning, TargetErrorText(dwCode), QMessageBox::Ok);
 }
 
-uint32_t CBuildTreePage::CheckTargetPath(const QString& strPath)
-{
-    return CheckTargetFolder(strPath, nullptr);
-}
-
 int CBuildTreePage::IsSamePartition(uint64_t ullDevice)
 {
     if (m_pStore == nullptr)

@@ -76,8 +76,6 @@ public:
     QTextBrowser* MessageView() const { return m_pTextBrowser; }
     bool IsRunning() const { return m_pThread != nullptr; }
     QString RecoveryPath() const { return m_strRecoveryPath; }
-    // The copy-out's result (TESSARY_*, low 16 bits) once it has ended.
-    int32_t RunResult() const { return m_nRunResult; }
     // The copy-out's report of the run (every line shown here), beside the recovery folder (in
     // the target when the run made no folder); empty when none was written.
     QString ReportPath() const { return m_strReportPath; }

@@ -59,6 +59,32 @@ void CRAWTreeBuilder::SetProgress(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCan
     m_pnCancel = pnCancel;
 }
 
+namespace {
+
+// The hits whose first sector no listed file holds: the files the tree may get, for its progress.
+uint64_t CountHitsOutsideListedFiles(IIterator<CRawFileInfo*>* pIterator, IIsClusterUsed* pClusterUse)
+{
+    uint64_t ullTotal = 0;
+    for (pIterator->First(); !pIterator->IsDone(); pIterator->Next()) {
+        CRawFileInfo* pRecord = pIterator->CurrentItem();
+        if (pRecord != nullptr && (pClusterUse == nullptr || !pClusterUse->IsClusterUsed(pRecord->GetStartSector())))
+            ++ullTotal;
+    }
+    return ullTotal;
+}
+
+// The tree, or null when it holds nothing to show (no empty "Raw Files" folder in the result).
+CFileSystemNode* NullForAnEmptyTree(CFileSystemNode* pRoot)
+{
+    if (pRoot->GetFirstChild() != nullptr)
+        return pRoot;
+    delete pRoot->GetProperties();
+    DestroyFileSystemNode(pRoot);
+    return nullptr;
+}
+
+} // namespace
+
 CFileNode* CRAWTreeBuilder::NewFolder(const char* pszName, bool bRoot)
 {
     CFileNode* pNode = bRoot ? CreateFileSystemNode() : CreateFileNode();
@@ -96,12 +122,7 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
 
     uint64_t ullTotal = 0;
     if (m_pProgress != nullptr && pIterator != nullptr) {
-        for (pIterator->First(); !pIterator->IsDone(); pIterator->Next()) {
-            CRawFileInfo* pRecord = pIterator->CurrentItem();
-            if (pRecord != nullptr &&
-                (pClusterUse == nullptr || !pClusterUse->IsClusterUsed(pRecord->GetStartSector())))
-                ++ullTotal;
-        }
+        ullTotal = CountHitsOutsideListedFiles(pIterator, pClusterUse);
         rvd::ProgressSetTitle(m_pProgress, "You have selected to recovery raw files");
         rvd::ProgressSetDetail(m_pProgress, "Building RAW file tree");
         rvd::ProgressStore(&m_pProgress->dwState, DWORD(0));
@@ -118,23 +139,9 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
         const int32_t nType = pRecord->GetType();
         if (!IsFileTypeIndex(nType) || !IsSelected(nType))
             continue;
-        if (pClusterUse != nullptr && pClusterUse->IsClusterUsed(pRecord->GetStartSector()))
+        if ((pClusterUse != nullptr && pClusterUse->IsClusterUsed(pRecord->GetStartSector())) ||
+            !AddHit(pRecord, pDevice, analysers))
             continue;
-        CRAWDataRunList runs;
-        bool bLaidOut = false;
-        uint8_t nCutMark = CONTENT_MARK_NONE;
-        const uint64_t ullSize = MeasureHit(pRecord, pDevice, analysers, &runs, &bLaidOut, &nCutMark);
-        if (ullSize == 0)
-            continue;
-        const uint64_t ullKept =
-            KeepOffOthers(pRecord->GetStartSector(), ullSize, bLaidOut ? &runs : nullptr, &nCutMark);
-        if (ullKept == 0)
-            continue;
-        // A laid-out file stopped short keeps the runs of the bytes it keeps.
-        CRAWDataRunList keptRuns;
-        if (bLaidOut && ullKept != ullSize)
-            m_pLayout->GetFileRuns(ullKept, &keptRuns);
-        AddFile(pRecord, ullKept, nCutMark, !bLaidOut ? nullptr : ullKept != ullSize ? &keptRuns : &runs);
         if (m_pProgress != nullptr && ullTotal > 0) {
             rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(m_ullFilesAdded * 100 / ullTotal));
             ++m_ullFilesAdded;
@@ -151,13 +158,26 @@ CFileSystemNode* CRAWTreeBuilder::BuildTree(IStorageDevice* pDevice, IIterator<C
         rvd::ProgressSetPercent(m_pProgress, 100);
     CFileSystemNode* pRoot = m_pRoot;
     m_pRoot = nullptr;
-    if (pRoot->GetFirstChild() == nullptr) {
-        // Nothing to show: no empty "Raw Files" folder in the result.
-        delete pRoot->GetProperties();
-        DestroyFileSystemNode(pRoot);
-        return nullptr;
-    }
-    return pRoot;
+    return NullForAnEmptyTree(pRoot);
+}
+
+bool CRAWTreeBuilder::AddHit(CRawFileInfo* pRecord, IStorageDevice* pDevice, const CRawFileAnalyserList& analysers)
+{
+    CRAWDataRunList runs;
+    bool bLaidOut = false;
+    uint8_t nCutMark = CONTENT_MARK_NONE;
+    const uint64_t ullSize = MeasureHit(pRecord, pDevice, analysers, &runs, &bLaidOut, &nCutMark);
+    if (ullSize == 0)
+        return false;
+    const uint64_t ullKept = KeepOffOthers(pRecord->GetStartSector(), ullSize, bLaidOut ? &runs : nullptr, &nCutMark);
+    if (ullKept == 0)
+        return false;
+    // A laid-out file stopped short keeps the runs of the bytes it keeps.
+    CRAWDataRunList keptRuns;
+    if (bLaidOut && ullKept != ullSize)
+        m_pLayout->GetFileRuns(ullKept, &keptRuns);
+    AddFile(pRecord, ullKept, nCutMark, !bLaidOut ? nullptr : ullKept != ullSize ? &keptRuns : &runs);
+    return true;
 }
 
 uint64_t CRAWTreeBuilder::MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDevice,

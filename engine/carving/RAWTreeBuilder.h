@@ -57,6 +57,9 @@ private:
     // The size of the file carved at pRecord: as laid out by the layout (*pbLaidOut, its runs in
     // *pRuns), else as found, else measured now by its type's analyser; 0 when unknown.
     // *pnCutMark: what stopped it, when no end was found within the search.
+    // Measures the hit, keeps it off the files before it and adds it; false when nothing of it
+    // is kept.
+    bool AddHit(CRawFileInfo* pRecord, IStorageDevice* pDevice, const CRawFileAnalyserList& analysers);
     uint64_t MeasureHit(CRawFileInfo* pRecord, IStorageDevice* pDevice, const CRawFileAnalyserList& analysers,
                         CRAWDataRunList* pRuns, bool* pbLaidOut, uint8_t* pnCutMark);
     // The size of the file carved at pRecord's start as it reads through pFile, the file laid

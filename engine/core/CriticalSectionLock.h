@@ -13,8 +13,6 @@ public:
     CCriticalSectionLock(const CCriticalSectionLock&) = delete;
     CCriticalSectionLock& operator=(const CCriticalSectionLock&) = delete;
 
-    void Lock() { m_Section.lock(); }
-    void Unlock() { m_Section.unlock(); }
     std::recursive_mutex* GetSection() { return &m_Section; }
 
 private:

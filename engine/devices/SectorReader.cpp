@@ -174,145 +174,228 @@ void CSectorReader::ReadOrNarrow(const rvdplat::CRawDevice& device, uint8_t* pBu
                nIgnoreBadSectors, true, ullGood > 0 ? Lead::Suspect : Lead::Failing, pbPastEnd);
 }
 
+// [m_ullPos, m_ullFailingEnd) holds a failing sector while m_eState is Failing (m_bFailedWhole: it
+// has failed as one read, so a single sector of it need not be read again); while it is Suspect, a
+// read stopped short at m_ullPos and the failure lies before m_ullFailingEnd.
+class CSectorReader::CNarrowing {
+public:
+    CNarrowing(CSectorReader* pReader, const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart,
+               uint64_t ullCount, int nIgnoreBadSectors, Lead eLead, bool* pbPastEnd)
+        : m_pReader(pReader), m_Device(device), m_pBuffer(pBuffer), m_ullStart(ullStart), m_ullEnd(ullStart + ullCount),
+          m_nIgnoreBadSectors(nIgnoreBadSectors), m_pbPastEnd(pbPastEnd), m_pMap(pReader->Map()), m_ullPos(ullStart),
+          m_ullFailingEnd(m_ullEnd), m_bFailedWhole(eLead == Lead::Failing), m_nFailuresLeft(kFailuresToFindASector),
+          m_eState(eLead)
+    {
+    }
+
+    void Run()
+    {
+        while (m_ullPos < m_ullEnd) {
+            uint64_t ullBad = UINT64_MAX; // a sector that has failed on its own
+            Step step = Step::GoOn;
+            if (m_eState == Lead::Unknown)
+                step = ReadTheRest(&ullBad);
+            else if (m_eState == Lead::Suspect)
+                step = ReadTheSuspect(&ullBad);
+            else
+                step = NarrowTheFailingSpan(&ullBad);
+            if (step == Step::Done)
+                return;
+            if (step == Step::GoOn)
+                continue;
+            if (ReadsOnRetry(ullBad)) {
+                m_ullPos = ullBad + 1;
+                m_eState = Lead::Unknown;
+                continue;
+            }
+            ZeroSectors(At(ullBad), 1);
+            m_ullPos = ullBad + 1;
+            if (m_ullPos < m_ullEnd && ReadPastALoneBadSector(ullBad, &step)) {
+                if (step == Step::Done)
+                    return;
+                continue;
+            }
+            MeasureTheBadStretch(ullBad);
+        }
+    }
+
+private:
+    // What a step leaves: the request read, more to read, or a sector that failed on its own.
+    enum class Step { Done, GoOn, Bad };
+
+    uint8_t* At(uint64_t ullSector) const { return m_pBuffer + (ullSector - m_ullStart) * STORAGE_UNIT_BYTES; }
+
+    SpanResult ReadSpan(uint64_t ullStart, uint64_t ullCount, uint64_t* pullGood = nullptr)
+    {
+        return m_pReader->ReadSpan(m_Device, At(ullStart), ullStart, ullCount, pullGood);
+    }
+
+    // The failure lies before ullFailingEnd; finding it starts with the full number of failures.
+    void Search(Lead eState, uint64_t ullFailingEnd)
+    {
+        m_eState = eState;
+        m_ullFailingEnd = ullFailingEnd;
+        m_nFailuresLeft = kFailuresToFindASector;
+    }
+
+    // The medium ends here: nothing after it is a damaged area.
+    Step StoppedShort(uint64_t ullAt)
+    {
+        *m_pbPastEnd = true;
+        ZeroSectors(At(ullAt), m_ullEnd - ullAt);
+        return Step::Done;
+    }
+
+    // Nothing is known of the rest: it is read as one.
+    Step ReadTheRest(uint64_t* pullBad)
+    {
+        uint64_t ullGood = 0;
+        const SpanResult result = ReadSpan(m_ullPos, m_ullEnd - m_ullPos, &ullGood);
+        if (result == SpanResult::Whole)
+            return Step::Done;
+        if (result == SpanResult::Short) {
+            *m_pbPastEnd = true;
+            return Step::Done;
+        }
+        if (m_ullEnd - m_ullPos == 1) {
+            *pullBad = m_ullPos;
+            return Step::Bad;
+        }
+        m_ullPos += ullGood;
+        m_bFailedWhole = ullGood == 0;
+        Search(ullGood > 0 ? Lead::Suspect : Lead::Failing, m_ullEnd);
+        return Step::GoOn;
+    }
+
+    // A read stopped short at the sector in hand: it is read on its own.
+    Step ReadTheSuspect(uint64_t* pullBad)
+    {
+        const SpanResult result = ReadSpan(m_ullPos, 1);
+        if (result == SpanResult::Short)
+            return StoppedShort(m_ullPos);
+        if (result == SpanResult::Whole) {
+            ++m_ullPos;
+            m_bFailedWhole = false;
+            m_eState = Lead::Failing;
+            return Step::GoOn;
+        }
+        *pullBad = m_ullPos;
+        return Step::Bad;
+    }
+
+    // The span before m_ullFailingEnd holds a failing sector: its leading part is read, and the
+    // part that fails is searched next.
+    Step NarrowTheFailingSpan(uint64_t* pullBad)
+    {
+        if (m_ullPos >= m_ullFailingEnd) {
+            // The failure did not come back (a sector that fails now and then): the rest is
+            // read as usual.
+            m_eState = Lead::Unknown;
+            return Step::GoOn;
+        }
+        const uint64_t ullSpan = m_ullFailingEnd - m_ullPos;
+        if (ullSpan == 1 && m_bFailedWhole) {
+            *pullBad = m_ullPos;
+            return Step::Bad;
+        }
+        const uint64_t ullPart = LeadingPartToRead(ullSpan, m_nFailuresLeft);
+        uint64_t ullGood = 0;
+        const SpanResult result = ReadSpan(m_ullPos, ullPart, &ullGood);
+        if (result == SpanResult::Short)
+            return StoppedShort(m_ullPos + ullGood);
+        if (result == SpanResult::Whole) {
+            m_ullPos += ullPart;
+            m_bFailedWhole = false;
+            return Step::GoOn;
+        }
+        if (ullPart == 1) {
+            *pullBad = m_ullPos;
+            return Step::Bad;
+        }
+        if (ullGood > 0) {
+            const uint64_t ullFailingEnd = m_ullPos + ullPart;
+            m_ullPos += ullGood;
+            Search(Lead::Suspect, ullFailingEnd);
+            return Step::GoOn;
+        }
+        m_ullFailingEnd = m_ullPos + ullPart;
+        m_bFailedWhole = true;
+        if (m_nFailuresLeft > 1)
+            --m_nFailuresLeft;
+        return Step::GoOn;
+    }
+
+    // When bad sectors are not ignored, a failing sector is tried again a few times.
+    bool ReadsOnRetry(uint64_t ullBad)
+    {
+        if (m_nIgnoreBadSectors != 0)
+            return false;
+        for (int nTry = 0; nTry < kRetriesWhenNotIgnored; ++nTry)
+            if (ReadSpan(ullBad, 1) != SpanResult::Failed)
+                return true;
+        return false;
+    }
+
+    // The rest of the request is read as one first: when any of it reads right after the failing
+    // sector, that sector is a stretch of its own and needs no probe. False when none of it reads.
+    bool ReadPastALoneBadSector(uint64_t ullBad, Step* pStep)
+    {
+        uint64_t ullGood = 0;
+        const SpanResult result = ReadSpan(m_ullPos, m_ullEnd - m_ullPos, &ullGood);
+        if (result == SpanResult::Failed && ullGood == 0)
+            return false;
+        LogInfo("UpdateBadSector find bad sector i64StartOffset = %" PRId64 ", i64EndOffset = %" PRId64 "\n",
+                static_cast<int64_t>(ullBad), static_cast<int64_t>(ullBad + 1));
+        m_pMap->Add(BAD_SECTOR_RANGE{ullBad, ullBad + 1, kStretchRetriesWhenNotIgnored});
+        if (result == SpanResult::Short)
+            *m_pbPastEnd = true;
+        if (result != SpanResult::Failed) {
+            *pStep = Step::Done;
+            return true;
+        }
+        m_ullPos += ullGood;
+        Search(Lead::Suspect, m_ullEnd);
+        *pStep = Step::GoOn;
+        return true;
+    }
+
+    // The stretch is measured past the request, up to the end of the medium, so later reads meet
+    // it as one known stretch instead of measuring it again.
+    void MeasureTheBadStretch(uint64_t ullBad)
+    {
+        const uint64_t ullStretchEnd = m_pReader->UpdateBadSector(m_Device, ullBad, kLastAddressableSector);
+        m_pMap->Add(BAD_SECTOR_RANGE{ullBad, ullStretchEnd, kStretchRetriesWhenNotIgnored});
+        const uint64_t ullNext = std::min(ullStretchEnd, m_ullEnd);
+        ZeroSectors(At(ullBad), ullNext - ullBad);
+        // The rest failed as one read: with the stretch one sector long, the failure lies in it.
+        if (ullNext == ullBad + 1 && ullNext < m_ullEnd) {
+            m_bFailedWhole = true;
+            Search(Lead::Failing, m_ullEnd);
+        } else {
+            m_eState = Lead::Unknown;
+        }
+        m_ullPos = ullNext;
+    }
+
+    CSectorReader* m_pReader;
+    const rvdplat::CRawDevice& m_Device;
+    uint8_t* m_pBuffer;
+    const uint64_t m_ullStart;
+    const uint64_t m_ullEnd;
+    const int m_nIgnoreBadSectors;
+    bool* m_pbPastEnd;
+    std::shared_ptr<CBadSectorMap> m_pMap;
+    uint64_t m_ullPos;
+    uint64_t m_ullFailingEnd;
+    bool m_bFailedWhole;
+    int m_nFailuresLeft;
+    Lead m_eState;
+};
+
 void CSectorReader::ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart,
                                   uint64_t ullCount, int nIgnoreBadSectors, Lead eLead, bool* pbPastEnd)
 {
-    const uint64_t ullEnd = ullStart + ullCount;
-    auto At = [&](uint64_t ullSector) { return pBuffer + (ullSector - ullStart) * STORAGE_UNIT_BYTES; };
-    std::shared_ptr<CBadSectorMap> pMap = Map();
-    // [ullPos, ullFailingEnd) holds a failing sector while eState is Failing (bFailedWhole: it
-    // has failed as one read, so a single sector of it need not be read again); while it is
-    // Suspect, a read stopped short at ullPos and the failure lies before ullFailingEnd.
-    uint64_t ullPos = ullStart;
-    uint64_t ullFailingEnd = ullEnd;
-    bool bFailedWhole = eLead == Lead::Failing;
-    int nFailuresLeft = kFailuresToFindASector;
-    Lead eState = eLead;
-    auto StoppedShort = [&](uint64_t ullAt) {
-        // The medium ends here: nothing after it is a damaged area.
-        *pbPastEnd = true;
-        ZeroSectors(At(ullAt), ullEnd - ullAt);
-    };
-    while (ullPos < ullEnd) {
-        uint64_t ullBad = UINT64_MAX; // a sector that has failed on its own
-        if (eState == Lead::Unknown) {
-            uint64_t ullGood = 0;
-            const SpanResult result = ReadSpan(device, At(ullPos), ullPos, ullEnd - ullPos, &ullGood);
-            if (result == SpanResult::Whole)
-                return;
-            if (result == SpanResult::Short) {
-                *pbPastEnd = true;
-                return;
-            }
-            if (ullEnd - ullPos == 1) {
-                ullBad = ullPos;
-            } else {
-                ullPos += ullGood;
-                ullFailingEnd = ullEnd;
-                bFailedWhole = ullGood == 0;
-                nFailuresLeft = kFailuresToFindASector;
-                eState = ullGood > 0 ? Lead::Suspect : Lead::Failing;
-                continue;
-            }
-        } else if (eState == Lead::Suspect) {
-            const SpanResult result = ReadSpan(device, At(ullPos), ullPos, 1);
-            if (result == SpanResult::Short)
-                return StoppedShort(ullPos);
-            if (result == SpanResult::Whole) {
-                ++ullPos;
-                bFailedWhole = false;
-                eState = Lead::Failing;
-                continue;
-            }
-            ullBad = ullPos;
-        } else {
-            if (ullPos >= ullFailingEnd) {
-                // The failure did not come back (a sector that fails now and then): the rest is
-                // read as usual.
-                eState = Lead::Unknown;
-                continue;
-            }
-            const uint64_t ullSpan = ullFailingEnd - ullPos;
-            if (ullSpan == 1 && bFailedWhole) {
-                ullBad = ullPos;
-            } else {
-                const uint64_t ullPart = LeadingPartToRead(ullSpan, nFailuresLeft);
-                uint64_t ullGood = 0;
-                const SpanResult result = ReadSpan(device, At(ullPos), ullPos, ullPart, &ullGood);
-                if (result == SpanResult::Short)
-                    return StoppedShort(ullPos + ullGood);
-                if (result == SpanResult::Whole) {
-                    ullPos += ullPart;
-                    bFailedWhole = false;
-                    continue;
-                }
-                if (ullPart == 1) {
-                    ullBad = ullPos;
-                } else if (ullGood > 0) {
-                    ullFailingEnd = ullPos + ullPart;
-                    ullPos += ullGood;
-                    nFailuresLeft = kFailuresToFindASector;
-                    eState = Lead::Suspect;
-                    continue;
-                } else {
-                    ullFailingEnd = ullPos + ullPart;
-                    bFailedWhole = true;
-                    if (nFailuresLeft > 1)
-                        --nFailuresLeft;
-                    continue;
-                }
-            }
-        }
-
-        bool bRecovered = false;
-        if (nIgnoreBadSectors == 0) {
-            for (int nTry = 0; nTry < kRetriesWhenNotIgnored && !bRecovered; ++nTry)
-                bRecovered = ReadSpan(device, At(ullBad), ullBad, 1) != SpanResult::Failed;
-        }
-        if (bRecovered) {
-            ullPos = ullBad + 1;
-            eState = Lead::Unknown;
-            continue;
-        }
-        ZeroSectors(At(ullBad), 1);
-        ullPos = ullBad + 1;
-        if (ullPos < ullEnd) {
-            // The rest of the request is read as one first: when any of it reads right after
-            // the failing sector, that sector is a stretch of its own and needs no probe.
-            uint64_t ullGood = 0;
-            const SpanResult result = ReadSpan(device, At(ullPos), ullPos, ullEnd - ullPos, &ullGood);
-            if (result != SpanResult::Failed || ullGood > 0) {
-                LogInfo("UpdateBadSector find bad sector i64StartOffset = %" PRId64 ", i64EndOffset = %" PRId64 "\n",
-                        static_cast<int64_t>(ullBad), static_cast<int64_t>(ullBad + 1));
-                pMap->Add(BAD_SECTOR_RANGE{ullBad, ullBad + 1, kStretchRetriesWhenNotIgnored});
-                if (result == SpanResult::Short)
-                    *pbPastEnd = true;
-                if (result != SpanResult::Failed)
-                    return;
-                ullPos += ullGood;
-                ullFailingEnd = ullEnd;
-                nFailuresLeft = kFailuresToFindASector;
-                eState = Lead::Suspect;
-                continue;
-            }
-        }
-        // The stretch is measured past the request, up to the end of the medium, so later reads
-        // meet it as one known stretch instead of measuring it again.
-        const uint64_t ullStretchEnd = UpdateBadSector(device, ullBad, kLastAddressableSector);
-        pMap->Add(BAD_SECTOR_RANGE{ullBad, ullStretchEnd, kStretchRetriesWhenNotIgnored});
-        const uint64_t ullNext = std::min(ullStretchEnd, ullEnd);
-        ZeroSectors(At(ullBad), ullNext - ullBad);
-        // The rest failed as one read: with the stretch one sector long, the failure lies in it.
-        if (ullNext == ullBad + 1 && ullNext < ullEnd) {
-            ullFailingEnd = ullEnd;
-            bFailedWhole = true;
-            nFailuresLeft = kFailuresToFindASector;
-            eState = Lead::Failing;
-        } else {
-            eState = Lead::Unknown;
-        }
-        ullPos = ullNext;
-    }
+    CNarrowing(this, device, pBuffer, ullStart, ullCount, nIgnoreBadSectors, eLead, pbPastEnd).Run();
 }
 
 int CSectorReader::ReadSectorWhole(const rvdplat::CRawDevice& device, void* pBuffer, uint64_t ullStart,

@@ -108,6 +108,8 @@ private:
     // Reads [ullStart, ullStart + ullCount), finding and measuring each stretch that begins in it.
     void ReadNarrowing(const rvdplat::CRawDevice& device, uint8_t* pBuffer, uint64_t ullStart, uint64_t ullCount,
                        int nIgnoreBadSectors, Lead eLead, bool* pbPastEnd);
+    // The state of one such read, and its steps.
+    class CNarrowing;
     std::shared_ptr<CBadSectorMap> Map();
 
     std::mutex m_MapLock; // guards m_pMap between Bind and the readers

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "EngineSettings.h"
 #include "Veskel.h"
 
 namespace {
@@ -229,12 +228,6 @@ size_t CStorageDeviceWithCache::QueueLimit() const
     if (m_Threads.size() <= 1)
         return static_cast<size_t>(m_nMaxQueued) + 1;
     return kMaxSharedQueued;
-}
-
-bool CStorageDeviceWithCache::StartPrefetch()
-{
-    const int64_t llStart = EngineStartPosition();
-    return StartPrefetch(llStart > 0 ? static_cast<uint64_t>(llStart) : 0);
 }
 
 bool CStorageDeviceWithCache::StartPrefetch(uint64_t ullFromSector)

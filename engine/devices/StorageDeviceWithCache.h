@@ -67,8 +67,6 @@ public:
     // queued (being read or read). Returns false when nothing can be read ahead (no device, no
     // blocks, or already running).
     bool StartPrefetch(uint64_t ullFromSector);
-    // The same from the engine's start-position override.
-    bool StartPrefetch();
     // Ends the threads and frees whatever is queued. Safe to call more than once.
     void StopPrefetch();
     // Makes block nBlock the window: the next queued block when it is that block, otherwise

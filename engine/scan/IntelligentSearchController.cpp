@@ -191,6 +191,57 @@ void CIntelligentSearchController::LogSummary()
     LogInfo("---------------------------------\n");
 }
 
+namespace {
+
+void ShowBlockScanStart(SEARCH_PROGRESS* pProgress)
+{
+    if (pProgress == nullptr)
+        return;
+    rvd::ProgressSetPercent(pProgress, 0);
+    rvd::ProgressSetTitle(pProgress, "Complete searching partitions...");
+    rvd::ProgressSetDetail(pProgress, "Analyzing blocks..");
+    rvd::ProgressSetPhase(pProgress, 1);
+    rvd::ProgressSetStatus(pProgress, 0);
+}
+
+// The start override is read once, so the read-ahead and the scan start at the same block, and it
+// is kept inside the device.
+uint64_t FirstSectorToScan(uint64_t ullTotal)
+{
+    const int64_t llStart = EngineStartPosition();
+    const uint64_t ullStart = llStart > 0 ? static_cast<uint64_t>(llStart) : 0;
+    return ullTotal > 0 && ullStart >= ullTotal ? ullTotal - 1 : ullStart;
+}
+
+void ShowBlockDone(SEARCH_PROGRESS* pProgress, uint64_t ullBlock, uint64_t ullBlocks, uint64_t ullFilesFound)
+{
+    rvd::ProgressSetPercent(pProgress, static_cast<DWORD>(ullBlock * 100 / ullBlocks));
+    char szDetail[101];
+    snprintf(szDetail, sizeof(szDetail), "%lld of %lld blocks", static_cast<long long>(ullBlock),
+             static_cast<long long>(ullBlocks));
+    rvd::ProgressSetDetail(pProgress, szDetail);
+    rvd::ProgressSetFilesFound(pProgress, ullFilesFound);
+}
+
+// True when the user asked to stop, then said on the progress record.
+bool StopsOnCancel(CANCEL_FLAG* pnCancel, SEARCH_PROGRESS* pProgress)
+{
+    if (!IsCancelRequested(pnCancel))
+        return false;
+    if (pProgress != nullptr)
+        rvd::ProgressSetTitle(pProgress, "Canceling...");
+    return true;
+}
+
+// The block scan's time and the bytes it read, for the benchmark's figures.
+void NoteBlockScanTiming(std::chrono::steady_clock::time_point tStart, uint64_t ullBytes)
+{
+    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    AddBlockScanTiming(dSeconds, ullBytes);
+}
+
+} // namespace
+
 int CIntelligentSearchController::Run(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* pnCancel)
 {
     m_pProgress = pProgress;
@@ -216,45 +267,24 @@ int CIntelligentSearchController::Run(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* p
 
     const uint64_t ullTotal = cache.GetTotalSectors();
     const uint64_t ullBlocks = (ullTotal + INTELLIGENT_SEARCH_BLOCK_SECTORS - 1) / INTELLIGENT_SEARCH_BLOCK_SECTORS;
-    if (m_pProgress != nullptr) {
-        rvd::ProgressSetPercent(m_pProgress, 0);
-        rvd::ProgressSetTitle(m_pProgress, "Complete searching partitions...");
-        rvd::ProgressSetDetail(m_pProgress, "Analyzing blocks..");
-        rvd::ProgressSetPhase(m_pProgress, 1);
-        rvd::ProgressSetStatus(m_pProgress, 0);
-    }
-
-    // The start override is read once, so the read-ahead and the scan start at the same block,
-    // and it is kept inside the device.
-    const int64_t llStart = EngineStartPosition();
-    uint64_t ullStart = llStart > 0 ? static_cast<uint64_t>(llStart) : 0;
-    if (ullTotal > 0 && ullStart >= ullTotal)
-        ullStart = ullTotal - 1;
+    ShowBlockScanStart(m_pProgress);
+    const uint64_t ullStart = FirstSectorToScan(ullTotal);
     const uint64_t ullFirstBlock = ullStart / INTELLIGENT_SEARCH_BLOCK_SECTORS;
     bool bCancelled = false;
     try {
         if (ullBlocks > 0)
             cache.StartPrefetch(ullStart);
         for (uint64_t ullBlock = ullFirstBlock; ullBlock < ullBlocks; ++ullBlock) {
-            if (IsCancelRequested(m_pCancel)) {
-                bCancelled = true;
-                if (m_pProgress != nullptr)
-                    rvd::ProgressSetTitle(m_pProgress, "Canceling...");
+            bCancelled = StopsOnCancel(m_pCancel, m_pProgress);
+            if (bCancelled)
                 break;
-            }
             ZeroBlockCounters();
             cache.LoadBlock(ullBlock);
             const uint64_t ullFirstSector = ullBlock * INTELLIGENT_SEARCH_BLOCK_SECTORS;
             const uint64_t ullCount = std::min<uint64_t>(INTELLIGENT_SEARCH_BLOCK_SECTORS, ullTotal - ullFirstSector);
             SearchSectors(ullFirstSector, ullCount, m_pStatistics);
-            if (m_pProgress != nullptr && ullBlocks > 0) {
-                rvd::ProgressSetPercent(m_pProgress, static_cast<DWORD>(ullBlock * 100 / ullBlocks));
-                char szDetail[101];
-                snprintf(szDetail, sizeof(szDetail), "%lld of %lld blocks", static_cast<long long>(ullBlock),
-                         static_cast<long long>(ullBlocks));
-                rvd::ProgressSetDetail(m_pProgress, szDetail);
-                rvd::ProgressSetFilesFound(m_pProgress, m_pStatistics->TotalFilesFound);
-            }
+            if (m_pProgress != nullptr && ullBlocks > 0)
+                ShowBlockDone(m_pProgress, ullBlock, ullBlocks, m_pStatistics->TotalFilesFound);
         }
     } catch (...) {
         LogInfo("m_pIntelligentSearchCallback != NULL");
@@ -267,11 +297,8 @@ int CIntelligentSearchController::Run(SEARCH_PROGRESS* pProgress, CANCEL_FLAG* p
     LogInfo("CallEachFileSystemSearchControllerEndSearch begin!");
     EndSearch();
     LogInfo("CallEachFileSystemSearchControllerEndSearch end!");
-    if (!bCancelled && ullBlocks > ullFirstBlock) {
-        const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-        AddBlockScanTiming(dSeconds,
-                           (ullTotal - ullFirstBlock * INTELLIGENT_SEARCH_BLOCK_SECTORS) * STORAGE_UNIT_BYTES);
-    }
+    if (!bCancelled && ullBlocks > ullFirstBlock)
+        NoteBlockScanTiming(tStart, (ullTotal - ullFirstBlock * INTELLIGENT_SEARCH_BLOCK_SECTORS) * STORAGE_UNIT_BYTES);
     LogSummary();
     return 1;
 }

@@ -33,6 +33,10 @@ struct CLAIMANT {
     uint8_t nMark; // the mark it ends with
 };
 
+typedef std::vector<CLAIMANT, CEngineAllocator<CLAIMANT>> CClaimants;
+typedef std::vector<CLAIM, CEngineAllocator<CLAIM>> CClaims;
+typedef std::vector<IFileProperties*, CEngineAllocator<IFileProperties*>> CLiveFiles;
+
 // Pairs of files (later, earlier) where the later one's known clusters overlap the earlier one's
 // known clusters: the earlier was gone before the later was written.
 typedef std::vector<std::pair<uint32_t, uint32_t>, CEngineAllocator<std::pair<uint32_t, uint32_t>>> CTakenPairs;
@@ -88,8 +92,7 @@ bool Rivals(const CLAIMANT& a, const CLAIMANT& b)
 
 // Where known clusters of two such files meet and one was written after the other, the earlier
 // one was gone when the later was written.
-void NoteTaken(const CLAIM& a, const CLAIM& b, const std::vector<CLAIMANT, CEngineAllocator<CLAIMANT>>& files,
-               CTakenPairs* pTaken)
+void NoteTaken(const CLAIM& a, const CLAIM& b, const CClaimants& files, CTakenPairs* pTaken)
 {
     const CLAIMANT& fileA = files[a.nFile];
     const CLAIMANT& fileB = files[b.nFile];
@@ -112,8 +115,7 @@ bool IsTaken(const CTakenPairs& taken, uint32_t nLater, uint32_t nEarlier)
     return std::binary_search(taken.begin(), taken.end(), std::make_pair(nLater, nEarlier));
 }
 
-void Resolve(const CLAIM& a, const CLAIM& b, std::vector<CLAIMANT, CEngineAllocator<CLAIMANT>>* pFiles,
-             const CTakenPairs& taken)
+void Resolve(const CLAIM& a, const CLAIM& b, CClaimants* pFiles, const CTakenPairs& taken)
 {
     CLAIMANT* pA = &(*pFiles)[a.nFile];
     CLAIMANT* pB = &(*pFiles)[b.nFile];
@@ -221,18 +223,16 @@ bool AddClaims(IFileProperties* pProperties, const std::vector<DATA_RUN>& runs, 
     return true;
 }
 
-} // namespace
-
-SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
+bool StartsBefore(const CLAIM& a, const CLAIM& b)
 {
-    SHARED_CLUSTER_TOTALS totals;
-    typedef std::vector<CLAIM, CEngineAllocator<CLAIM>> CClaims;
-    std::vector<CLAIMANT, CEngineAllocator<CLAIMANT>> files;
-    CClaims claims;
+    return a.ullStart < b.ullStart;
+}
+
+// The claims of the files that are no live files, sorted by start; the live files are set aside
+// in pLive. False when the claims would pass the bound.
+bool ClaimNotLiveFiles(CFileNode* pRoot, CClaimants* pFiles, CClaims* pClaims, CLiveFiles* pLive)
+{
     std::vector<DATA_RUN> runs;
-    // The claims of the files that are no live files come first; a live file's runs matter only
-    // where they meet one of those, and a volume's live files are most of its files.
-    std::vector<IFileProperties*, CEngineAllocator<IFileProperties*>> live;
     bool bTooMany = false;
     ForEachFileNode(pRoot, [&](CFileNode* pNode) {
         IFileProperties* pProperties = pNode->GetProperties();
@@ -240,65 +240,92 @@ SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
             (pProperties->GetAttributes() & FILE_ATTR_DIRECTORY) != 0)
             return;
         if ((pProperties->GetStatus() & 1) == 0)
-            live.push_back(pProperties);
+            pLive->push_back(pProperties);
         else if (pProperties->GetNonResidentRuns(&runs))
-            bTooMany = !AddClaims(pProperties, runs, static_cast<const CClaims*>(nullptr), &files, &claims);
+            bTooMany = !AddClaims(pProperties, runs, static_cast<const CClaims*>(nullptr), pFiles, pClaims);
     });
-    if (bTooMany || files.empty()) {
-        totals.bLeftOut = bTooMany;
-        return totals;
+    if (bTooMany)
+        return false;
+    std::sort(pClaims->begin(), pClaims->end(), StartsBefore);
+    return true;
+}
+
+// The stretches the sorted claims cover, sorted and apart.
+CClaims UnionOfClaims(const CClaims& claims)
+{
+    CClaims merged;
+    for (const CLAIM& claim : claims) {
+        if (!merged.empty() && claim.ullStart <= merged.back().ullEnd)
+            merged.back().ullEnd = std::max(merged.back().ullEnd, claim.ullEnd);
+        else
+            merged.push_back(claim);
     }
-    std::sort(claims.begin(), claims.end(), [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
-    {
-        CClaims merged;
-        for (const CLAIM& claim : claims) {
-            if (!merged.empty() && claim.ullStart <= merged.back().ullEnd)
-                merged.back().ullEnd = std::max(merged.back().ullEnd, claim.ullEnd);
-            else
-                merged.push_back(claim);
-        }
-        const size_t nNotLive = claims.size();
-        for (IFileProperties* pProperties : live) {
-            if (pProperties->GetNonResidentRuns(&runs) && !AddClaims(pProperties, runs, &merged, &files, &claims)) {
-                totals.bLeftOut = true;
-                return totals;
-            }
-        }
-        // The live claims added after the sorted ones.
-        if (claims.size() != nNotLive) {
-            std::sort(claims.begin() + static_cast<std::ptrdiff_t>(nNotLive), claims.end(),
-                      [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
-            std::inplace_merge(claims.begin(), claims.begin() + static_cast<std::ptrdiff_t>(nNotLive), claims.end(),
-                               [](const CLAIM& a, const CLAIM& b) { return a.ullStart < b.ullStart; });
-        }
+    return merged;
+}
+
+// A live file's runs matter only where they meet a claim of a file that is no live file, and a
+// volume's live files are most of its files: only those runs are claimed, merged into the sorted
+// claims. False when the claims would pass the bound.
+bool ClaimLiveFilesWhereTheyMeet(const CLiveFiles& live, CClaimants* pFiles, CClaims* pClaims)
+{
+    const CClaims merged = UnionOfClaims(*pClaims);
+    const size_t nNotLive = pClaims->size();
+    std::vector<DATA_RUN> runs;
+    for (IFileProperties* pProperties : live) {
+        if (pProperties->GetNonResidentRuns(&runs) && !AddClaims(pProperties, runs, &merged, pFiles, pClaims))
+            return false;
     }
-    // The claims that reach past the start of the one in hand.
-    std::vector<CLAIM, CEngineAllocator<CLAIM>> active;
-    // First the known claims of files that are no live files alone: which of them were gone
-    // before another was written.
+    // The live claims added after the sorted ones.
+    if (pClaims->size() != nNotLive) {
+        const auto itLive = pClaims->begin() + static_cast<std::ptrdiff_t>(nNotLive);
+        std::sort(itLive, pClaims->end(), StartsBefore);
+        std::inplace_merge(pClaims->begin(), itLive, pClaims->end(), StartsBefore);
+    }
+    return true;
+}
+
+// Drops from the claims still open those that end before the claim in hand starts.
+void CloseClaimsBefore(const CLAIM& claim, CClaims* pActive)
+{
+    pActive->erase(
+        std::remove_if(pActive->begin(), pActive->end(), [&](const CLAIM& a) { return a.ullEnd <= claim.ullStart; }),
+        pActive->end());
+}
+
+// The known claims of files that are no live files alone, compared first: which of them were gone
+// before another was written (sorted, for IsTaken).
+CTakenPairs FindFilesGoneBeforeOthers(const CClaims& claims, const CClaimants& files)
+{
     CTakenPairs taken;
-    {
-        uint64_t ullCompared = 0;
-        for (const CLAIM& claim : claims) {
-            if (ullCompared > kMostComparisons)
-                break;
-            if (!claim.bKnown || files[claim.nFile].bLive)
-                continue;
-            active.erase(std::remove_if(active.begin(), active.end(),
-                                        [&](const CLAIM& a) { return a.ullEnd <= claim.ullStart; }),
-                         active.end());
-            ullCompared += active.size();
-            for (const CLAIM& other : active)
-                if (other.nFile != claim.nFile)
-                    NoteTaken(other, claim, files, &taken);
-            active.push_back(claim);
-        }
-        active.clear();
-        std::sort(taken.begin(), taken.end());
-        taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    // The claims that reach past the start of the one in hand.
+    CClaims active;
+    uint64_t ullCompared = 0;
+    for (const CLAIM& claim : claims) {
+        if (ullCompared > kMostComparisons)
+            break;
+        if (!claim.bKnown || files[claim.nFile].bLive)
+            continue;
+        CloseClaimsBefore(claim, &active);
+        ullCompared += active.size();
+        for (const CLAIM& other : active)
+            if (other.nFile != claim.nFile)
+                NoteTaken(other, claim, files, &taken);
+        active.push_back(claim);
     }
-    // The one of all claims so far that reaches furthest.
+    std::sort(taken.begin(), taken.end());
+    taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+    return taken;
+}
+
+// Sweeps the sorted claims once, resolving each pair that overlaps; past the bound on
+// comparisons, every claim that overlaps another marks its file and that other as sharing.
+void ResolveOverlappingClaims(const CClaims& claims, const CTakenPairs& taken, CClaimants* pFiles)
+{
+    CClaimants& files = *pFiles;
+    // The claims that reach past the start of the one in hand.
+    CClaims active;
     uint64_t ullComparisons = 0;
+    // The one of all claims so far that reaches furthest.
     uint64_t ullFurthest = 0;
     uint32_t nFurthest = 0;
     for (const CLAIM& claim : claims) {
@@ -311,13 +338,11 @@ SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
                 Mark(&files[claim.nFile], CONTENT_MARK_SHARED);
             }
         } else {
-            active.erase(std::remove_if(active.begin(), active.end(),
-                                        [&](const CLAIM& a) { return a.ullEnd <= claim.ullStart; }),
-                         active.end());
+            CloseClaimsBefore(claim, &active);
             ullComparisons += active.size();
             for (const CLAIM& other : active)
                 if (other.nFile != claim.nFile)
-                    Resolve(other, claim, &files, taken);
+                    Resolve(other, claim, pFiles, taken);
             active.push_back(claim);
             // From here on a claim still open may overlap later ones without being compared.
             if (ullComparisons > kMostComparisons && active.size() > 1)
@@ -329,8 +354,13 @@ SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
             nFurthest = claim.nFile;
         }
     }
+}
 
-    for (CLAIMANT& file : files) {
+// Stores the marks that changed on the files and counts them.
+SHARED_CLUSTER_TOTALS StoreNewMarks(CClaimants* pFiles)
+{
+    SHARED_CLUSTER_TOTALS totals;
+    for (CLAIMANT& file : *pFiles) {
         if (file.bLive || file.nMark == file.pProperties->GetContentMark())
             continue;
         file.pProperties->SetContentMark(file.nMark);
@@ -340,4 +370,24 @@ SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
             ++totals.nShared;
     }
     return totals;
+}
+
+} // namespace
+
+SHARED_CLUSTER_TOTALS MarkSharedClusters(CFileNode* pRoot)
+{
+    CClaimants files;
+    CClaims claims;
+    CLiveFiles live;
+    SHARED_CLUSTER_TOTALS leftOut;
+    leftOut.bLeftOut = true;
+    if (!ClaimNotLiveFiles(pRoot, &files, &claims, &live))
+        return leftOut;
+    if (files.empty())
+        return SHARED_CLUSTER_TOTALS();
+    if (!ClaimLiveFilesWhereTheyMeet(live, &files, &claims))
+        return leftOut;
+    const CTakenPairs taken = FindFilesGoneBeforeOthers(claims, files);
+    ResolveOverlappingClaims(claims, taken, &files);
+    return StoreNewMarks(&files);
 }

@@ -133,6 +133,70 @@ uint64_t ReadFATFreeSectors(IStorageDevice* pVolume)
     return ullFree * dbr.GetSectorsPerCluster();
 }
 
+namespace {
+
+// FILE record 6 ($Bitmap), read whole, fixed up and checked.
+bool ReadBitmapRecord(IStorageDevice* pVolume, const CNTFSDBR& dbr, uint64_t ullClusterBytes, uint64_t ullRecordBytes,
+                      std::vector<uint8_t>* pRecord)
+{
+    uint64_t ullRecordByte = 0;
+    if (__builtin_mul_overflow(dbr.GetMFTCluster(), ullClusterBytes, &ullRecordByte) ||
+        __builtin_add_overflow(ullRecordByte, kBitmapRecord * ullRecordBytes, &ullRecordByte))
+        return false;
+    const uint64_t ullFirstUnit = ullRecordByte / STORAGE_UNIT_BYTES;
+    const uint64_t ullSkip = ullRecordByte % STORAGE_UNIT_BYTES;
+    const uint64_t ullUnits = (ullSkip + ullRecordBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
+    std::vector<uint8_t> units;
+    if (!ReadUnits(pVolume, units, ullFirstUnit, ullUnits))
+        return false;
+    pRecord->assign(units.begin() + static_cast<ptrdiff_t>(ullSkip),
+                    units.begin() + static_cast<ptrdiff_t>(ullSkip + ullRecordBytes));
+    return IsFileRecordHeader(pRecord->data(), pRecord->size()) && ApplyFixups(pRecord->data(), pRecord->size()) &&
+           IsRecordInUse(pRecord->data(), pRecord->size()) && ValidateAttributes(pRecord->data(), pRecord->size());
+}
+
+// Counts the clear bits of a bitmap held in the clusters its runs name, run by run in VCN order,
+// up to the last cluster of the volume; false when a run cannot be read or the runs leave a gap.
+bool CountFreeInBitmapRuns(IStorageDevice* pVolume, const std::vector<uint8_t>& record, const uint8_t* pData,
+                           uint64_t ullClusters, uint64_t ullUnitsPerCluster, uint64_t* pullFree)
+{
+    const size_t nRoom = GetAttributeAreaEnd(record.data(), record.size()) - static_cast<size_t>(pData - record.data());
+    size_t nPairs = 0;
+    const uint8_t* pPairs = GetMappingPairs(pData, nRoom, &nPairs);
+    CNTFSRunList runs;
+    if (pPairs == nullptr || !runs.SetFromMappingPairs(pPairs, nPairs))
+        return false;
+    runs.SortByVcn();
+    uint64_t ullBitsDone = 0;
+    uint64_t ullNextVcn = 0;
+    std::vector<uint8_t> buffer;
+    for (auto it = runs.begin(); it != runs.end() && ullBitsDone < ullClusters; ++it) {
+        const NTFS_RUN* pRun = *it;
+        // A gap or a sparse stretch in the bitmap means a damaged record: no count.
+        if (pRun->ullVcn != ullNextVcn || pRun->llLcn < 0)
+            return false;
+        ullNextVcn += pRun->ullLength;
+        uint64_t ullRunUnits = 0;
+        uint64_t ullRunStart = 0;
+        if (__builtin_mul_overflow(pRun->ullLength, ullUnitsPerCluster, &ullRunUnits) ||
+            __builtin_mul_overflow(static_cast<uint64_t>(pRun->llLcn), ullUnitsPerCluster, &ullRunStart))
+            return false;
+        for (uint64_t ullUnit = 0; ullUnit < ullRunUnits && ullBitsDone < ullClusters; ullUnit += kChunkUnits) {
+            const uint64_t ullBitsLeft = ullClusters - ullBitsDone;
+            const uint64_t ullUnitsLeft = (ullBitsLeft + STORAGE_UNIT_BYTES * 8 - 1) / (STORAGE_UNIT_BYTES * 8);
+            const uint64_t ullCount = std::min({kChunkUnits, ullRunUnits - ullUnit, ullUnitsLeft});
+            if (!ReadUnits(pVolume, buffer, ullRunStart + ullUnit, ullCount))
+                return false;
+            const uint64_t ullBits = std::min(ullBitsLeft, ullCount * STORAGE_UNIT_BYTES * 8);
+            *pullFree += CountClearClusterBits(buffer.data(), ullBits);
+            ullBitsDone += ullBits;
+        }
+    }
+    return ullBitsDone >= ullClusters;
+}
+
+} // namespace
+
 uint64_t ReadNTFSFreeSectors(IStorageDevice* pVolume)
 {
     std::vector<uint8_t> boot;
@@ -149,21 +213,8 @@ uint64_t ReadNTFSFreeSectors(IStorageDevice* pVolume)
     const uint64_t ullClusters = dbr.GetTotalSectors() / dbr.GetSectorsPerCluster();
     const uint64_t ullUnitsPerCluster = ullClusterBytes / STORAGE_UNIT_BYTES;
 
-    // FILE record 6, read whole and fixed up.
-    uint64_t ullRecordByte = 0;
-    if (__builtin_mul_overflow(dbr.GetMFTCluster(), ullClusterBytes, &ullRecordByte) ||
-        __builtin_add_overflow(ullRecordByte, kBitmapRecord * ullRecordBytes, &ullRecordByte))
-        return 0;
-    const uint64_t ullFirstUnit = ullRecordByte / STORAGE_UNIT_BYTES;
-    const uint64_t ullSkip = ullRecordByte % STORAGE_UNIT_BYTES;
-    const uint64_t ullUnits = (ullSkip + ullRecordBytes + STORAGE_UNIT_BYTES - 1) / STORAGE_UNIT_BYTES;
-    std::vector<uint8_t> units;
-    if (!ReadUnits(pVolume, units, ullFirstUnit, ullUnits))
-        return 0;
-    std::vector<uint8_t> record(units.begin() + static_cast<ptrdiff_t>(ullSkip),
-                                units.begin() + static_cast<ptrdiff_t>(ullSkip + ullRecordBytes));
-    if (!IsFileRecordHeader(record.data(), record.size()) || !ApplyFixups(record.data(), record.size()) ||
-        !IsRecordInUse(record.data(), record.size()) || !ValidateAttributes(record.data(), record.size()))
+    std::vector<uint8_t> record;
+    if (!ReadBitmapRecord(pVolume, dbr, ullClusterBytes, ullRecordBytes, &record))
         return 0;
     const uint8_t* pData = FindAttribute(record.data(), record.size(), NTFS_ATTR_DATA, 0);
     if (pData == nullptr || IsAttributeNamed(pData))
@@ -179,45 +230,9 @@ uint64_t ReadNTFSFreeSectors(IStorageDevice* pVolume)
         if (pValue == nullptr || nLength < ullBitmapBytes)
             return 0;
         ullFree = CountClearClusterBits(pValue, ullClusters);
-    } else {
-        if (GetRealSize(pData) < ullBitmapBytes)
-            return 0;
-        const size_t nRoom =
-            GetAttributeAreaEnd(record.data(), record.size()) - static_cast<size_t>(pData - record.data());
-        size_t nPairs = 0;
-        const uint8_t* pPairs = GetMappingPairs(pData, nRoom, &nPairs);
-        CNTFSRunList runs;
-        if (pPairs == nullptr || !runs.SetFromMappingPairs(pPairs, nPairs))
-            return 0;
-        runs.SortByVcn();
-        // The bitmap's bits, run by run in VCN order, up to the last cluster of the volume.
-        uint64_t ullBitsDone = 0;
-        uint64_t ullNextVcn = 0;
-        std::vector<uint8_t> buffer;
-        for (auto it = runs.begin(); it != runs.end() && ullBitsDone < ullClusters; ++it) {
-            const NTFS_RUN* pRun = *it;
-            // A gap or a sparse stretch in the bitmap means a damaged record: no count.
-            if (pRun->ullVcn != ullNextVcn || pRun->llLcn < 0)
-                return 0;
-            ullNextVcn += pRun->ullLength;
-            uint64_t ullRunUnits = 0;
-            uint64_t ullRunStart = 0;
-            if (__builtin_mul_overflow(pRun->ullLength, ullUnitsPerCluster, &ullRunUnits) ||
-                __builtin_mul_overflow(static_cast<uint64_t>(pRun->llLcn), ullUnitsPerCluster, &ullRunStart))
-                return 0;
-            for (uint64_t ullUnit = 0; ullUnit < ullRunUnits && ullBitsDone < ullClusters; ullUnit += kChunkUnits) {
-                const uint64_t ullBitsLeft = ullClusters - ullBitsDone;
-                const uint64_t ullUnitsLeft = (ullBitsLeft + STORAGE_UNIT_BYTES * 8 - 1) / (STORAGE_UNIT_BYTES * 8);
-                const uint64_t ullCount = std::min({kChunkUnits, ullRunUnits - ullUnit, ullUnitsLeft});
-                if (!ReadUnits(pVolume, buffer, ullRunStart + ullUnit, ullCount))
-                    return 0;
-                const uint64_t ullBits = std::min(ullBitsLeft, ullCount * STORAGE_UNIT_BYTES * 8);
-                ullFree += CountClearClusterBits(buffer.data(), ullBits);
-                ullBitsDone += ullBits;
-            }
-        }
-        if (ullBitsDone < ullClusters)
-            return 0;
+    } else if (GetRealSize(pData) < ullBitmapBytes ||
+               !CountFreeInBitmapRuns(pVolume, record, pData, ullClusters, ullUnitsPerCluster, &ullFree)) {
+        return 0;
     }
     uint64_t ullSectors = 0;
     if (__builtin_mul_overflow(ullFree, ullUnitsPerCluster, &ullSectors))

@@ -566,31 +566,63 @@ uint64_t ParseTarOctal(const uint8_t* pField)
     return ullValue;
 }
 
+namespace {
+
+// One step of a walk along an archive's member headers, at the header p at *pullPos.
+HEADER_STEP TakeTarHeader(const uint8_t* p, uint64_t* pullPos, SectorWindowReader& reader)
+{
+    // A header that starts with a name character must carry the magic; headers of other
+    // archivers (and the zero end block) start with other bytes and are taken as they are.
+    if (p[0] >= 0x21 && p[0] <= 0x7F && memcmp(p + 257, "ustar", 5) != 0)
+        return HEADER_NONE;
+    *pullPos += TAR_BLOCK_BYTES;
+    // A header with an empty name is the end block: the archive ends with it, and with the
+    // second zero block that archivers write behind the first. Directories, links and empty
+    // files also have size 0 but are followed by further members.
+    if (p[0] == 0) {
+        if (IsZeroBlock(p)) {
+            const uint8_t* pNext = reader.Read(*pullPos);
+            if (pNext != nullptr && IsZeroBlock(pNext))
+                *pullPos += TAR_BLOCK_BYTES;
+        }
+        return HEADER_LAST;
+    }
+    *pullPos += (ParseTarOctal(p + 124) + TAR_BLOCK_BYTES - 1) / TAR_BLOCK_BYTES * TAR_BLOCK_BYTES;
+    return HEADER_NEXT;
+}
+
+// What lies around an archive's end ullEnd (bytes from the hit's first byte): whether the two
+// blocks before it are zero blocks, and how many zero blocks follow it, short of a whole record.
+// False when a read was not answered (what was read is not the whole of it).
+bool ReadTarEndPadding(IStorageDevice* pDevice, uint64_t ullStartSector, uint64_t ullEnd, bool* pbEndBlocks,
+                       uint32_t* pnZeroBlocks)
+{
+    SectorWindowReader reader(pDevice, ullStartSector);
+    bool bRead = true;
+    *pbEndBlocks = true;
+    for (uint64_t ullBlock = ullEnd - 2 * TAR_BLOCK_BYTES; ullBlock < ullEnd && *pbEndBlocks;
+         ullBlock += TAR_BLOCK_BYTES) {
+        const uint8_t* p = reader.Read(ullBlock);
+        bRead = bRead && p != nullptr;
+        *pbEndBlocks = p != nullptr && IsZeroBlock(p);
+    }
+    while (*pbEndBlocks && *pnZeroBlocks < TAR_RECORD_BYTES / TAR_BLOCK_BYTES - 1) {
+        const uint8_t* p = reader.Read(ullEnd + 512ull * *pnZeroBlocks);
+        bRead = bRead && p != nullptr;
+        if (p == nullptr || !IsZeroBlock(p))
+            break;
+        ++*pnZeroBlocks;
+    }
+    return bRead;
+}
+
+} // namespace
+
 BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     // Every member header is a hit of its own: a hit on the header chain of an archive measured
     // before takes that walk's end, or carries on where it was cut.
-    const BOOL bMeasured =
-        WalkHeaderChain(&m_Chains, pInfo, pDevice, [](const uint8_t* p, uint64_t* pullPos, SectorWindowReader& reader) {
-            // A header that starts with a name character must carry the magic; headers of other
-            // archivers (and the zero end block) start with other bytes and are taken as they are.
-            if (p[0] >= 0x21 && p[0] <= 0x7F && memcmp(p + 257, "ustar", 5) != 0)
-                return HEADER_NONE;
-            *pullPos += TAR_BLOCK_BYTES;
-            // A header with an empty name is the end block: the archive ends with it, and with the
-            // second zero block that archivers write behind the first. Directories, links and empty
-            // files also have size 0 but are followed by further members.
-            if (p[0] == 0) {
-                if (IsZeroBlock(p)) {
-                    const uint8_t* pNext = reader.Read(*pullPos);
-                    if (pNext != nullptr && IsZeroBlock(pNext))
-                        *pullPos += TAR_BLOCK_BYTES;
-                }
-                return HEADER_LAST;
-            }
-            *pullPos += (ParseTarOctal(p + 124) + TAR_BLOCK_BYTES - 1) / TAR_BLOCK_BYTES * TAR_BLOCK_BYTES;
-            return HEADER_NEXT;
-        });
+    const BOOL bMeasured = WalkHeaderChain(&m_Chains, pInfo, pDevice, TakeTarHeader);
     // Archivers write whole records (20 blocks): behind the two end blocks, zero blocks up to the
     // next record's start belong to the archive. Records count from the hit's own first byte, so
     // this is measured for each hit; what lies behind the end blocks is read once for all the
@@ -610,22 +642,8 @@ BOOL FileTARAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         padding.ullKey = ullKey;
         padding.pDevice = pDevice;
         padding.ullEnd = ullBase + ullEnd;
-        SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-        bool bRead = true;
-        padding.bEndBlocks = true;
-        for (uint64_t ullBlock = ullEnd - 2 * TAR_BLOCK_BYTES; ullBlock < ullEnd && padding.bEndBlocks;
-             ullBlock += TAR_BLOCK_BYTES) {
-            const uint8_t* p = reader.Read(ullBlock);
-            bRead = bRead && p != nullptr;
-            padding.bEndBlocks = p != nullptr && IsZeroBlock(p);
-        }
-        while (padding.bEndBlocks && padding.nZeroBlocks < TAR_RECORD_BYTES / TAR_BLOCK_BYTES - 1) {
-            const uint8_t* p = reader.Read(ullEnd + 512ull * padding.nZeroBlocks);
-            bRead = bRead && p != nullptr;
-            if (p == nullptr || !IsZeroBlock(p))
-                break;
-            ++padding.nZeroBlocks;
-        }
+        const bool bRead =
+            ReadTarEndPadding(pDevice, pInfo->GetStartSector(), ullEnd, &padding.bEndBlocks, &padding.nZeroBlocks);
         // Only what was read whole is remembered (a read the device could not answer yet may be
         // answered for a later hit).
         if (bRead && ullKey != 0)

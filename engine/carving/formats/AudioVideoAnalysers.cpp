@@ -70,6 +70,76 @@ BOOL FileMP3Analyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     return TRUE;
 }
 
+namespace {
+
+// Steps over the zeros that pad the ID3v2 tag ending at *pullPos; *pdwHeader: the four bytes where
+// they end (0 when the padding runs past the skip). False when a read fails.
+bool SkipTagPadding(SectorWindowReader& reader, uint64_t* pullPos, uint32_t* pdwHeader)
+{
+    *pdwHeader = 0;
+    for (int i = 0; i < MP3_PADDING_SKIP; ++i) {
+        const uint8_t* p = reader.Read(*pullPos);
+        if (p == nullptr)
+            return false;
+        if (p[0] != 0) {
+            *pdwHeader = rvd::LoadBE32(p);
+            return true;
+        }
+        ++*pullPos;
+    }
+    return true;
+}
+
+// Walks the frames from the one at *pullPos (its header dwHeader); *pullLastFrameEnd: the end of
+// the last whole frame; *pbOverLimit: the walk passed the limit. False when a read fails.
+bool WalkMpegFrames(SectorWindowReader& reader, uint64_t ullLimit, uint32_t dwHeader, uint64_t* pullPos,
+                    uint64_t* pullLastFrameEnd, bool* pbOverLimit)
+{
+    // The end of the last whole frame: an ID3v1 tag written right behind the audio starts here.
+    *pullLastFrameEnd = *pullPos;
+    *pbOverLimit = false;
+    while (IsMpegFrameHeader(dwHeader)) {
+        uint32_t dwLength = 0;
+        GetMpegFrameLength(dwHeader, &dwLength);
+        if (dwLength == 0)
+            return true;
+        *pullPos += dwLength;
+        *pullLastFrameEnd = *pullPos;
+        if (*pullPos > ullLimit) {
+            *pbOverLimit = true;
+            return true;
+        }
+        const uint8_t* p = reader.Read(*pullPos);
+        if (p == nullptr)
+            return false;
+        dwHeader = rvd::LoadBE32(p);
+        if (!IsMpegFrameHeader(dwHeader)) {
+            // One stray byte between frames is stepped over; a second ends the walk.
+            ++*pullPos;
+            dwHeader = rvd::LoadBE32(p + 1);
+        }
+    }
+    return true;
+}
+
+// The audio ends with its last whole frame (a byte the walk stepped over behind it is not part of
+// the file). Trailing tags follow it: an APE tag that starts with its header, then the 128-byte
+// ID3v1 tag; that one is also looked for behind the stray bytes the walk stepped over.
+uint64_t EndAfterTrailingTags(SectorWindowReader& reader, uint64_t ullLastFrameEnd, uint64_t ullLimit)
+{
+    uint64_t ullPos = ullLastFrameEnd;
+    const uint64_t ullApe = ApeTagBytes(reader, ullPos);
+    const uint64_t candidates[4] = {ullPos + ullApe, ullPos + ullApe + 1, ullPos + ullApe + 2, ullPos + ullApe + 3};
+    ullPos += ullApe;
+    for (uint64_t ullTag : candidates) {
+        if (ullTag + ID3V1_TAG_BYTES <= ullLimit && HasId3v1Tag(reader, ullTag))
+            return ullTag + ID3V1_TAG_BYTES;
+    }
+    return ullPos;
+}
+
+} // namespace
+
 BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
 {
     const uint64_t ullLimit = GetCarvedSearchBound();
@@ -83,63 +153,15 @@ BOOL FileMP3Analyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     if (!DecodeSynchsafeSize(p + 6, &dwTagSize))
         return FALSE;
     uint64_t ullPos = static_cast<uint64_t>(dwTagSize) + 10;
-
     uint32_t dwHeader = 0;
-    bool bFound = false;
-    for (int i = 0; i < MP3_PADDING_SKIP; ++i) {
-        p = reader.Read(ullPos);
-        if (p == nullptr)
-            return FALSE;
-        if (p[0] != 0) {
-            bFound = true;
-            break;
-        }
-        ++ullPos;
-    }
-    if (bFound)
-        dwHeader = rvd::LoadBE32(p);
-
-    // The end of the last whole frame: an ID3v1 tag written right behind the audio starts here.
-    uint64_t ullLastFrameEnd = ullPos;
+    if (!SkipTagPadding(reader, &ullPos, &dwHeader))
+        return FALSE;
+    uint64_t ullLastFrameEnd = 0;
     bool bOverLimit = false;
-    while (IsMpegFrameHeader(dwHeader)) {
-        uint32_t dwLength = 0;
-        GetMpegFrameLength(dwHeader, &dwLength);
-        if (dwLength == 0)
-            break;
-        ullPos += dwLength;
-        ullLastFrameEnd = ullPos;
-        if (ullPos > ullLimit) {
-            bOverLimit = true;
-            break;
-        }
-        p = reader.Read(ullPos);
-        if (p == nullptr)
-            return FALSE;
-        dwHeader = rvd::LoadBE32(p);
-        if (!IsMpegFrameHeader(dwHeader)) {
-            // One stray byte between frames is stepped over; a second ends the walk.
-            ++ullPos;
-            dwHeader = rvd::LoadBE32(p + 1);
-        }
-    }
-
-    if (!bOverLimit) {
-        // The audio ends with its last whole frame (a byte the walk stepped over behind it is not
-        // part of the file). Trailing tags follow it: an APE tag that starts with its header,
-        // then the 128-byte ID3v1 tag; that one is also looked for behind the stray bytes the
-        // walk stepped over.
-        ullPos = ullLastFrameEnd;
-        const uint64_t ullApe = ApeTagBytes(reader, ullPos);
-        const uint64_t candidates[4] = {ullPos + ullApe, ullPos + ullApe + 1, ullPos + ullApe + 2, ullPos + ullApe + 3};
-        ullPos += ullApe;
-        for (uint64_t ullTag : candidates) {
-            if (ullTag + ID3V1_TAG_BYTES <= ullLimit && HasId3v1Tag(reader, ullTag)) {
-                ullPos = ullTag + ID3V1_TAG_BYTES;
-                break;
-            }
-        }
-    }
+    if (!WalkMpegFrames(reader, ullLimit, dwHeader, &ullPos, &ullLastFrameEnd, &bOverLimit))
+        return FALSE;
+    if (!bOverLimit)
+        ullPos = EndAfterTrailingTags(reader, ullLastFrameEnd, ullLimit);
     pInfo->SetSize(std::min(ullPos, ullLimit));
     return TRUE;
 }

@@ -1,6 +1,7 @@
 #include "CarvingFormatRoutines.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "ByteOrder.h"
@@ -282,16 +283,68 @@ void FOOTER_PATTERN::SetText(const char* pszPattern)
     nLength = static_cast<int32_t>(nText);
 }
 
+namespace {
+
+// A footer matched in either case.
+class CFooterMatcher {
+public:
+    explicit CFooterMatcher(const FOOTER_PATTERN& footer)
+        : m_nLength(static_cast<size_t>(footer.nLength)),
+          m_nFirstLower(static_cast<uint8_t>(tolower(footer.pattern[0]))),
+          m_nFirstUpper(static_cast<uint8_t>(toupper(footer.pattern[0])))
+    {
+        for (size_t i = 0; i < m_nLength; ++i)
+            m_lower[i] = static_cast<uint8_t>(tolower(footer.pattern[i]));
+    }
+
+    size_t Length() const { return m_nLength; }
+
+    // The first match starting in p[0, nSpan) (nValid bytes readable from p); *pnCutAt: the first
+    // place a match would run past those bytes, SIZE_MAX if none before the match.
+    bool Find(const uint8_t* p, size_t nSpan, size_t nValid, size_t* pnAt, size_t* pnCutAt) const
+    {
+        *pnCutAt = SIZE_MAX;
+        for (size_t i = 0; i < nSpan; ++i) {
+            if (m_nFirstLower == m_nFirstUpper) {
+                // A first byte without a case: the library's search jumps to its next place.
+                const void* pNext = memchr(p + i, m_nFirstLower, nSpan - i);
+                if (pNext == nullptr)
+                    break;
+                i = static_cast<size_t>(static_cast<const uint8_t*>(pNext) - p);
+            } else if (p[i] != m_nFirstLower && p[i] != m_nFirstUpper) {
+                continue;
+            }
+            if (m_nLength > nValid - i) {
+                // Runs past the device's end: no match here, but perhaps for a hit that reads on.
+                if (*pnCutAt == SIZE_MAX)
+                    *pnCutAt = i;
+                continue;
+            }
+            size_t k = 1;
+            while (k < m_nLength && static_cast<uint8_t>(tolower(p[i + k])) == m_lower[k])
+                ++k;
+            if (k == m_nLength) {
+                *pnAt = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    size_t m_nLength;
+    uint8_t m_nFirstLower;
+    uint8_t m_nFirstUpper;
+    uint8_t m_lower[64] = {};
+};
+
+} // namespace
+
 BOOL SearchFooter(CRawFileInfo* pInfo, IStorageDevice* pDevice, const FOOTER_PATTERN& footer, CCarvingSearchMemo* pMemo)
 {
     if (pInfo == nullptr || footer.nLength < 1 || footer.nLength > 64)
         return FALSE;
-    const size_t nLength = static_cast<size_t>(footer.nLength);
-    uint8_t lower[64];
-    for (size_t i = 0; i < nLength; ++i)
-        lower[i] = static_cast<uint8_t>(tolower(footer.pattern[i]));
-    const uint8_t nFirstLower = lower[0];
-    const uint8_t nFirstUpper = static_cast<uint8_t>(toupper(footer.pattern[0]));
+    const CFooterMatcher matcher(footer);
     const uint64_t ullLimit = footer.ullSearchLimit != 0 ? footer.ullSearchLimit : GetCarvedSearchBound();
     SectorWindowReader reader(pDevice, pInfo->GetStartSector());
     uint64_t ullPos = 0;
@@ -332,32 +385,16 @@ BOOL SearchFooter(CRawFileInfo* pInfo, IStorageDevice* pDevice, const FOOTER_PAT
         uint64_t ullSpan = nWindow < nValid ? nWindow : nValid;
         if (ullSpan - 1 > ullLimit - ullPos)
             ullSpan = ullLimit - ullPos + 1;
-        for (size_t i = 0; i < ullSpan; ++i) {
-            if (nFirstLower == nFirstUpper) {
-                // A first byte without a case: the library's search jumps to its next place.
-                const void* pNext = memchr(p + i, nFirstLower, static_cast<size_t>(ullSpan) - i);
-                if (pNext == nullptr)
-                    break;
-                i = static_cast<size_t>(static_cast<const uint8_t*>(pNext) - p);
-            } else if (p[i] != nFirstLower && p[i] != nFirstUpper) {
-                continue;
-            }
-            if (nLength > nValid - i) {
-                // Runs past the device's end: no match here, but perhaps for a hit that reads on.
-                if (!bCut) {
-                    bCut = true;
-                    ullCheckedTo = ullPos + i;
-                }
-                continue;
-            }
-            size_t k = 1;
-            while (k < nLength && static_cast<uint8_t>(tolower(p[i + k])) == lower[k])
-                ++k;
-            if (k == nLength) {
-                Remember(ullPos + i);
-                pInfo->SetSize(ullPos + i + nLength);
-                return TRUE;
-            }
+        size_t nAt = 0, nCutAt = SIZE_MAX;
+        const bool bFound = matcher.Find(p, static_cast<size_t>(ullSpan), nValid, &nAt, &nCutAt);
+        if (nCutAt != SIZE_MAX && !bCut) {
+            bCut = true;
+            ullCheckedTo = ullPos + nCutAt;
+        }
+        if (bFound) {
+            Remember(ullPos + nAt);
+            pInfo->SetSize(ullPos + nAt + matcher.Length());
+            return TRUE;
         }
         if (ullSpan > UINT64_MAX - ullPos)
             break;

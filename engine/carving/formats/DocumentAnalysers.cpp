@@ -160,6 +160,62 @@ bool IsPdfTextByte(uint8_t c)
     return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n';
 }
 
+// The FAT sectors a compound file lists: how many, and the last one.
+struct OLE_FAT_SECTORS {
+    uint64_t ullCount = 0;
+    uint32_t dwLast = OLE_FREE;
+
+    void Take(uint32_t dwEntry)
+    {
+        if (dwEntry != OLE_FREE) {
+            dwLast = dwEntry;
+            ++ullCount;
+        }
+    }
+};
+
+// Adds the FAT sectors the DIFAT sectors list, following their chain from dwDifat; false when one
+// cannot be read.
+bool FollowDifatChain(COleSectorReader& sectors, uint32_t dwDifat, uint32_t dwSectorBytes, uint64_t ullLimit,
+                      OLE_FAT_SECTORS* pFat)
+{
+    const uint32_t dwEntries = sectors.EntriesPerSector();
+    while (dwDifat != OLE_END_OF_CHAIN) {
+        // A DIFAT sector past the limit cannot belong to a file that the limit lets through.
+        if ((static_cast<uint64_t>(dwDifat) + 1) * dwSectorBytes > ullLimit)
+            return true;
+        const uint8_t* p = sectors.Read(dwDifat);
+        if (p == nullptr)
+            return false;
+        for (uint32_t i = 0; i + 1 < dwEntries; ++i)
+            pFat->Take(rvd::LoadLE32(p + 4 * i));
+        const uint32_t dwNext = rvd::LoadLE32(p + 4 * (dwEntries - 1));
+        // The chain must move forward: a link back (or to itself) would loop.
+        if (dwNext <= dwDifat || dwNext == OLE_FREE)
+            return true;
+        dwDifat = dwNext;
+    }
+    return true;
+}
+
+// The entries of the last FAT sector up to its last one in use; false when it cannot be read.
+bool UsedEntriesOfLastFatSector(COleSectorReader& sectors, uint32_t dwLast, uint64_t* pullUsed)
+{
+    *pullUsed = 0;
+    if (dwLast == OLE_FREE)
+        return true;
+    const uint8_t* p = sectors.Read(dwLast);
+    if (p == nullptr)
+        return false;
+    for (uint32_t i = sectors.EntriesPerSector(); i-- > 0;) {
+        if (rvd::LoadLE32(p + 4 * i) != OLE_FREE) {
+            *pullUsed = i + 1;
+            return true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -186,56 +242,22 @@ BOOL FileOLEAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     // Version 4 files use 4096-byte sectors (sector shift 12); version 3 and older 512.
     const uint32_t dwSectorBytes = rvd::LoadLE16(pHeader + 30) == 12 ? OLE_V4_SECTOR_BYTES : OLE_V3_SECTOR_BYTES;
     const uint32_t dwFirstDirectory = rvd::LoadLE32(pHeader + 48);
-    uint32_t dwDifat = rvd::LoadLE32(pHeader + 68);
-    uint64_t ullCount = 0;
-    uint32_t dwLast = OLE_FREE;
-    for (int i = 0; i < OLE_HEADER_DIFAT_ENTRIES; ++i) {
-        const uint32_t dwEntry = rvd::LoadLE32(pHeader + 76 + 4 * i);
-        if (dwEntry != OLE_FREE) {
-            dwLast = dwEntry;
-            ++ullCount;
-        }
-    }
+    const uint32_t dwDifat = rvd::LoadLE32(pHeader + 68);
+    OLE_FAT_SECTORS fat;
+    for (int i = 0; i < OLE_HEADER_DIFAT_ENTRIES; ++i)
+        fat.Take(rvd::LoadLE32(pHeader + 76 + 4 * i));
 
     COleSectorReader sectors(pDevice, pInfo->GetStartSector(), dwSectorBytes);
     const uint32_t dwEntries = sectors.EntriesPerSector();
-    while (dwDifat != OLE_END_OF_CHAIN) {
-        // A DIFAT sector past the limit cannot belong to a file that the limit lets through.
-        if ((static_cast<uint64_t>(dwDifat) + 1) * dwSectorBytes > ullLimit)
-            break;
-        const uint8_t* p = sectors.Read(dwDifat);
-        if (p == nullptr)
-            return FALSE;
-        for (uint32_t i = 0; i + 1 < dwEntries; ++i) {
-            const uint32_t dwEntry = rvd::LoadLE32(p + 4 * i);
-            if (dwEntry != OLE_FREE) {
-                dwLast = dwEntry;
-                ++ullCount;
-            }
-        }
-        const uint32_t dwNext = rvd::LoadLE32(p + 4 * (dwEntries - 1));
-        // The chain must move forward: a link back (or to itself) would loop.
-        if (dwNext <= dwDifat || dwNext == OLE_FREE)
-            break;
-        dwDifat = dwNext;
-    }
-    // Without a single FAT sector the file has no allocation table to measure it by.
-    if (ullCount == 0)
+    if (!FollowDifatChain(sectors, dwDifat, dwSectorBytes, ullLimit, &fat))
         return FALSE;
-
+    // Without a single FAT sector the file has no allocation table to measure it by.
+    if (fat.ullCount == 0)
+        return FALSE;
     uint64_t ullUsed = 0;
-    if (dwLast != OLE_FREE) {
-        const uint8_t* p = sectors.Read(dwLast);
-        if (p == nullptr)
-            return FALSE;
-        for (uint32_t i = dwEntries; i-- > 0;) {
-            if (rvd::LoadLE32(p + 4 * i) != OLE_FREE) {
-                ullUsed = i + 1;
-                break;
-            }
-        }
-    }
-    uint64_t ullSize = ((ullCount - 1) * dwEntries + ullUsed) * dwSectorBytes + dwSectorBytes;
+    if (!UsedEntriesOfLastFatSector(sectors, fat.dwLast, &ullUsed))
+        return FALSE;
+    uint64_t ullSize = ((fat.ullCount - 1) * dwEntries + ullUsed) * dwSectorBytes + dwSectorBytes;
 
     const uint8_t* pDirectory = sectors.Read(dwFirstDirectory);
     int nType = FILE_TYPE_MOF;

@@ -42,64 +42,61 @@ BOOL FileDWGAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     return FALSE;
 }
 
-BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
-{
-    const uint64_t ullLimit = GetCarvedSearchBound();
-    SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    const uint8_t* p = reader.Read(0);
-    if (p == nullptr)
-        return FALSE;
-    if (memcmp(p, "AC1018", 6) == 0) {
-        // 2004 format: the file ends 108 bytes after the second copy of the header sentinel.
-        p = reader.Read(128);
-        if (p == nullptr || memcmp(p, DWG_2004_SENTINEL, 16) != 0)
-            return FALSE;
-        uint64_t ullPos = 144;
-        // A stretch searched for an earlier hit is not searched again (CarvingSearchMemo.h); a
-        // start beyond the bound finds no sentinel.
-        const uint64_t ullBound = std::min(DWG_2004_SEARCH_END, ullLimit);
-        CCarvingSearchMemo* pMemo =
-            pInfo->GetStartSector() <= (UINT64_MAX - ullBound) / STORAGE_UNIT_BYTES - 1 ? &m_Search : nullptr;
-        const uint64_t ullBase = pMemo != nullptr ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
-        if (pMemo != nullptr)
-            ullPos = std::min(pMemo->Resume(pDevice, ullBase + ullPos) - ullBase, ullBound + 1);
-        const uint64_t ullSearchFrom = ullPos;
-        uint64_t ullCheckedTo = UINT64_MAX; // the sentinel test read device bytes only below
-        auto Remember = [&](uint64_t ullTo) {
-            if (pMemo != nullptr)
-                pMemo->Record(pDevice, ullBase + ullSearchFrom, ullBase + std::min(ullTo, ullCheckedTo));
-        };
-        bool bEnded = false;
-        while (ullPos <= ullBound) {
-            size_t nValid = 0;
-            p = reader.Read(ullPos, &nValid);
-            if (p == nullptr) {
-                Remember(ullPos);
-                if (ullPos < 513)
-                    return FALSE;
-                bEnded = true;
-                break;
-            }
-            if (nValid < 16 && ullCheckedTo == UINT64_MAX)
-                ullCheckedTo = ullPos;
-            if (memcmp(p, DWG_2004_SENTINEL, 16) == 0) {
-                Remember(ullPos);
-                bEnded = true;
-                ullPos += 108;
-                break;
-            }
-            ++ullPos;
-        }
-        if (!bEnded)
-            Remember(ullPos);
-        pInfo->SetSize(std::min(ullPos, ullLimit));
-        return TRUE;
-    }
-    if (memcmp(p, "AC1009", 6) == 0)
-        return FALSE;
+namespace {
 
-    // R13-R2000: the section locator records name each section's seeker and size; the one
-    // furthest into the file ends it.
+// 2004 format: the file ends 108 bytes after the second copy of the header sentinel.
+BOOL MeasureDwg2004(SectorWindowReader& reader, CRawFileInfo* pInfo, IStorageDevice* pDevice,
+                    CCarvingSearchMemo* pSearch, uint64_t ullLimit)
+{
+    const uint8_t* p = reader.Read(128);
+    if (p == nullptr || memcmp(p, DWG_2004_SENTINEL, 16) != 0)
+        return FALSE;
+    uint64_t ullPos = 144;
+    // A stretch searched for an earlier hit is not searched again (CarvingSearchMemo.h); a
+    // start beyond the bound finds no sentinel.
+    const uint64_t ullBound = std::min(DWG_2004_SEARCH_END, ullLimit);
+    CCarvingSearchMemo* pMemo =
+        pInfo->GetStartSector() <= (UINT64_MAX - ullBound) / STORAGE_UNIT_BYTES - 1 ? pSearch : nullptr;
+    const uint64_t ullBase = pMemo != nullptr ? pInfo->GetStartSector() * STORAGE_UNIT_BYTES : 0;
+    if (pMemo != nullptr)
+        ullPos = std::min(pMemo->Resume(pDevice, ullBase + ullPos) - ullBase, ullBound + 1);
+    const uint64_t ullSearchFrom = ullPos;
+    uint64_t ullCheckedTo = UINT64_MAX; // the sentinel test read device bytes only below
+    auto Remember = [&](uint64_t ullTo) {
+        if (pMemo != nullptr)
+            pMemo->Record(pDevice, ullBase + ullSearchFrom, ullBase + std::min(ullTo, ullCheckedTo));
+    };
+    bool bEnded = false;
+    while (ullPos <= ullBound) {
+        size_t nValid = 0;
+        p = reader.Read(ullPos, &nValid);
+        if (p == nullptr) {
+            Remember(ullPos);
+            if (ullPos < 513)
+                return FALSE;
+            bEnded = true;
+            break;
+        }
+        if (nValid < 16 && ullCheckedTo == UINT64_MAX)
+            ullCheckedTo = ullPos;
+        if (memcmp(p, DWG_2004_SENTINEL, 16) == 0) {
+            Remember(ullPos);
+            bEnded = true;
+            ullPos += 108;
+            break;
+        }
+        ++ullPos;
+    }
+    if (!bEnded)
+        Remember(ullPos);
+    pInfo->SetSize(std::min(ullPos, ullLimit));
+    return TRUE;
+}
+
+// R13-R2000: the section locator records name each section's seeker and size; the one furthest
+// into the file ends it. p: the file's first bytes.
+BOOL MeasureDwgFromLocators(SectorWindowReader& reader, const uint8_t* p, CRawFileInfo* pInfo, uint64_t ullLimit)
+{
     const uint32_t dwSentinelAt = rvd::LoadLE32(p + 13);
     const uint32_t dwLocators = rvd::LoadLE32(p + 21);
     if (dwSentinelAt == 0 || dwLocators == 0 || dwLocators > DWG_MAX_LOCATORS)
@@ -122,6 +119,22 @@ BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
         return FALSE;
     pInfo->SetSize(std::min(static_cast<uint64_t>(dwSeeker) + dwSize, ullLimit));
     return TRUE;
+}
+
+} // namespace
+
+BOOL FileDWGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
+{
+    const uint64_t ullLimit = GetCarvedSearchBound();
+    SectorWindowReader reader(pDevice, pInfo->GetStartSector());
+    const uint8_t* p = reader.Read(0);
+    if (p == nullptr)
+        return FALSE;
+    if (memcmp(p, "AC1018", 6) == 0)
+        return MeasureDwg2004(reader, pInfo, pDevice, &m_Search, ullLimit);
+    if (memcmp(p, "AC1009", 6) == 0)
+        return FALSE;
+    return MeasureDwgFromLocators(reader, p, pInfo, ullLimit);
 }
 
 void FileDWGAnalyser::GetLeadBytes(LEAD_BYTE_SET* pSet)

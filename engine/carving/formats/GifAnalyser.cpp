@@ -193,6 +193,56 @@ private:
     uint32_t m_nGroup;      // the group this walk's positions join; NO_GROUP: none yet
 };
 
+// Moves a walk in step *pnStep on past the byte nByte at *pullPos; true when that byte ends the
+// file (the trailer, or a byte no block starts with after a block).
+bool TakeGifByte(uint8_t nByte, uint8_t* pnStep, uint64_t* pullPos, int* pnSearch)
+{
+    bool bBlockEnds = false;
+    switch (*pnStep) {
+    case GIF_EXT_CHAIN:
+    case GIF_IMAGE_CHAIN:
+        if (nByte == 0) {
+            *pnStep = *pnStep == GIF_EXT_CHAIN ? GIF_AFTER_EXT : GIF_AFTER_IMAGE;
+            *pullPos += 1;
+        } else {
+            *pullPos += static_cast<uint64_t>(nByte) + 1;
+        }
+        return false;
+    case GIF_DESCRIPTOR:
+        // The local colour table, the LZW code size, then the image data.
+        *pullPos += 1 + GifColourTableBytes(nByte) + 1;
+        *pnStep = GIF_IMAGE_CHAIN;
+        return false;
+    case GIF_SEARCH:
+        ++*pnSearch;
+        break;
+    case GIF_AFTER_EXT:
+        // The trailer may follow an extension directly (a comment after the last image).
+        bBlockEnds = nByte == GIF_TRAILER;
+        *pnSearch = 0;
+        break;
+    default:
+        bBlockEnds = nByte != GIF_IMAGE && nByte != GIF_EXTENSION && nByte != GIF_STRAY;
+        *pnSearch = 0;
+        break;
+    }
+    if (bBlockEnds)
+        return true;
+    if (*pnStep != GIF_SEARCH && nByte == GIF_EXTENSION) {
+        // Extension: its introducer, its label, then its sub-blocks.
+        *pullPos += 2;
+        *pnStep = GIF_EXT_CHAIN;
+    } else if (nByte == GIF_IMAGE) {
+        // Image descriptor: separator, left, top, width, height, packed byte.
+        *pullPos += 9;
+        *pnStep = GIF_DESCRIPTOR;
+    } else {
+        ++*pullPos;
+        *pnStep = GIF_SEARCH;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -247,49 +297,8 @@ BOOL FileGIFAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
             break;
         }
         walk.Read(ullPos);
-        bool bBlockEnds = false;
-        switch (nStep) {
-        case GIF_EXT_CHAIN:
-        case GIF_IMAGE_CHAIN:
-            if (nByte == 0) {
-                nStep = nStep == GIF_EXT_CHAIN ? GIF_AFTER_EXT : GIF_AFTER_IMAGE;
-                ullPos += 1;
-            } else {
-                ullPos += static_cast<uint64_t>(nByte) + 1;
-            }
-            continue;
-        case GIF_DESCRIPTOR:
-            // The local colour table, the LZW code size, then the image data.
-            ullPos += 1 + GifColourTableBytes(nByte) + 1;
-            nStep = GIF_IMAGE_CHAIN;
-            continue;
-        case GIF_SEARCH:
-            ++nSearch;
+        if (TakeGifByte(nByte, &nStep, &ullPos, &nSearch))
             break;
-        case GIF_AFTER_EXT:
-            // The trailer may follow an extension directly (a comment after the last image).
-            bBlockEnds = nByte == GIF_TRAILER;
-            nSearch = 0;
-            break;
-        default:
-            bBlockEnds = nByte != GIF_IMAGE && nByte != GIF_EXTENSION && nByte != GIF_STRAY;
-            nSearch = 0;
-            break;
-        }
-        if (bBlockEnds)
-            break;
-        if (nStep != GIF_SEARCH && nByte == GIF_EXTENSION) {
-            // Extension: its introducer, its label, then its sub-blocks.
-            ullPos += 2;
-            nStep = GIF_EXT_CHAIN;
-        } else if (nByte == GIF_IMAGE) {
-            // Image descriptor: separator, left, top, width, height, packed byte.
-            ullPos += 9;
-            nStep = GIF_DESCRIPTOR;
-        } else {
-            ++ullPos;
-            nStep = GIF_SEARCH;
-        }
     }
     walk.End(ullPos, false);
     pInfo->SetSize(std::min(ullPos + 1, ullLimit));

@@ -94,133 +94,181 @@ BOOL FileJPGAnalyser::AnalyzeFileHeader(const uint8_t* pSector, CRawFileInfo* pI
     return TRUE;
 }
 
-BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
-{
-    SectorWindowReader reader(pDevice, pInfo->GetStartSector());
-    const uint8_t* p = reader.Read(0);
-    if (p == nullptr)
-        return FALSE;
-    JPEG_VARIANT eVariant = JPEG_PLAIN;
-    if (strncasecmp(reinterpret_cast<const char*>(p + 6), "JFIF", 4) == 0) {
-        // The JFIF identifier is written in upper case; any other spelling is not a JFIF file.
-        if (memcmp(p + 6, "JFIF", 4) != 0)
-            return FALSE;
-        eVariant = JPEG_JFIF;
-    } else if (strncasecmp(reinterpret_cast<const char*>(p + 6), "Exif", 4) == 0) {
-        eVariant = JPEG_EXIF;
-    }
-    const uint64_t ullLimit = GetCarvedSearchBound();
+namespace {
 
-    // Segment walk up to the first scan.
+// The flavour the first segment names; false for a JFIF identifier spelt in other than upper case
+// (the identifier is written in upper case; any other spelling is not a JFIF file).
+bool ReadJpegVariant(const uint8_t* p, JPEG_VARIANT* peVariant)
+{
+    *peVariant = JPEG_PLAIN;
+    if (strncasecmp(reinterpret_cast<const char*>(p + 6), "JFIF", 4) == 0) {
+        if (memcmp(p + 6, "JFIF", 4) != 0)
+            return false;
+        *peVariant = JPEG_JFIF;
+    } else if (strncasecmp(reinterpret_cast<const char*>(p + 6), "Exif", 4) == 0) {
+        *peVariant = JPEG_EXIF;
+    }
+    return true;
+}
+
+// The frame header of a start-of-frame segment at ullPos: its sample precision and component
+// count must suit the marker and the flavour; gives the image's size.
+bool ReadFrameHeader(SectorWindowReader* pReader, uint64_t ullPos, uint8_t m, JPEG_VARIANT eVariant,
+                     uint64_t* pullWidth, uint64_t* pullHeight)
+{
+    const uint8_t* f = pReader->Read(ullPos + 4);
+    if (f == nullptr)
+        return false;
+    // Baseline frames are 8-bit; extended and lossless ones may carry up to 16 bits.
+    if (m == 0xC0 ? f[0] != 8 : (f[0] < 2 || f[0] > 16))
+        return false;
+    *pullHeight = rvd::LoadBE16(f + 1);
+    *pullWidth = rvd::LoadBE16(f + 3);
+    return ComponentCountAllowed(eVariant, f[5]);
+}
+
+// Walks the segments from the first marker to the first scan (which a frame must come before);
+// true with *pullPos at the first byte of the scan data and the frame's size.
+bool WalkSegmentsToFirstScan(SectorWindowReader* pReader, JPEG_VARIANT eVariant, uint64_t ullLimit, uint64_t* pullPos,
+                             uint64_t* pullWidth, uint64_t* pullHeight)
+{
     uint64_t ullPos = 2;
-    p = reader.Read(ullPos);
+    const uint8_t* p = pReader->Read(ullPos);
     if (p == nullptr || p[0] != 0xFF)
-        return FALSE;
+        return false;
     uint8_t m = p[1];
     bool bFrame = false;
-    uint64_t ullWidth = 0, ullHeight = 0;
     for (;;) {
         // The segment's length, taken before any further read moves the window under p.
         uint64_t ullLength = rvd::LoadBE16(p + 2);
         bool bScan = false;
         if (IsStartOfFrame(m)) {
-            const uint8_t* f = reader.Read(ullPos + 4);
-            if (f == nullptr)
-                return FALSE;
-            // Baseline frames are 8-bit; extended and lossless ones may carry up to 16 bits.
-            if (m == 0xC0 ? f[0] != 8 : (f[0] < 2 || f[0] > 16))
-                return FALSE;
-            ullHeight = rvd::LoadBE16(f + 1);
-            ullWidth = rvd::LoadBE16(f + 3);
-            if (!ComponentCountAllowed(eVariant, f[5]))
-                return FALSE;
+            if (!ReadFrameHeader(pReader, ullPos, m, eVariant, pullWidth, pullHeight))
+                return false;
             bFrame = true;
         } else if (m == 0xDA) {
             if (!bFrame)
-                return FALSE;
-            const uint8_t* s = reader.Read(ullPos + 4);
+                return false;
+            const uint8_t* s = pReader->Read(ullPos + 4);
             if (s == nullptr || !ComponentCountAllowed(eVariant, s[0]))
-                return FALSE;
+                return false;
             bScan = true;
         } else if (m == 0xFF) {
             // A fill byte before a marker: move on by one byte.
             ullPos += 1;
-            if (ullPos > ullLimit || (p = reader.Read(ullPos)) == nullptr)
-                return FALSE;
+            if (ullPos > ullLimit || (p = pReader->Read(ullPos)) == nullptr)
+                return false;
             m = p[1];
             continue;
         } else if (m == 0xD9) {
-            return FALSE; // the image ends before any scan
+            return false; // the image ends before any scan
         } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
             ullLength = 0; // markers without a segment
         }
         ullPos += 2 + ullLength;
         if (ullPos > ullLimit)
-            return FALSE;
-        p = reader.Read(ullPos);
+            return false;
+        p = pReader->Read(ullPos);
         if (p == nullptr)
-            return FALSE;
-        if (bScan)
-            break;
+            return false;
+        if (bScan) {
+            *pullPos = ullPos;
+            return true;
+        }
         // Every marker starts with FF: a walk that lands on another byte has left the image's
         // segments (random bytes would otherwise send it on by random lengths to the limit).
         if (p[0] != 0xFF)
-            return FALSE;
+            return false;
         m = p[1];
     }
+}
+
+enum JPEG_SCAN_STOP { JPEG_SCAN_GOES_ON, JPEG_SCAN_END_MARKER, JPEG_SCAN_NEXT_IMAGE };
+
+// Looks through nSpan bytes of scan data at q (nValid bytes readable from q) for the end-of-image
+// marker or another image's start; *pnAt: where it is.
+JPEG_SCAN_STOP FindScanStop(const uint8_t* q, size_t nSpan, size_t nValid, size_t* pnAt)
+{
+    const uint8_t* pEnd = q + nSpan;
+    const uint8_t* r = q;
+    while (r < pEnd) {
+        r = static_cast<const uint8_t*>(memchr(r, 0xFF, static_cast<size_t>(pEnd - r)));
+        if (r == nullptr)
+            break;
+        *pnAt = static_cast<size_t>(r - q);
+        if (*pnAt + 1 < nValid && r[1] == 0xD9)
+            return JPEG_SCAN_END_MARKER;
+        // Scan data stuffs every FF it holds; a start of image there is another image's
+        // first bytes: this one stopped short of its end marker (written in part, the rest
+        // overwritten), and the end marker further on is the other image's.
+        if (*pnAt + 2 < nValid && r[1] == 0xD8 && r[2] == 0xFF)
+            return JPEG_SCAN_NEXT_IMAGE;
+        ++r;
+    }
+    return JPEG_SCAN_GOES_ON;
+}
+
+struct JPEG_SCAN_END {
+    uint64_t ullOffset = 0; // bytes of scan data before the stop, or read
+    JPEG_SCAN_STOP eStop = JPEG_SCAN_GOES_ON;
+    bool bPastSizeLimit = false; // the read failed past the carved-size limit
+};
+
+// Reads the scan data from ullPos on, window by window, up to ullBound bytes, to its stop.
+JPEG_SCAN_END FindScanEnd(SectorWindowReader* pReader, uint64_t ullPos, uint64_t ullBound)
+{
+    JPEG_SCAN_END end;
+    while (end.ullOffset < ullBound) {
+        size_t nValid = 0, nWindow = 0;
+        const uint8_t* q = pReader->Read(ullPos + end.ullOffset, &nValid, &nWindow);
+        if (q == nullptr) {
+            end.bPastSizeLimit = ullPos + end.ullOffset > GetCarvedSizeLimit();
+            return end;
+        }
+        // Bytes of this window from q on (the sector after the window covers a pair at its end).
+        const uint64_t ullSpan = std::min<uint64_t>({nWindow, nValid, ullBound - end.ullOffset});
+        size_t nAt = 0;
+        end.eStop = FindScanStop(q, static_cast<size_t>(ullSpan), nValid, &nAt);
+        if (end.eStop != JPEG_SCAN_GOES_ON) {
+            end.ullOffset += nAt;
+            return end;
+        }
+        end.ullOffset += ullSpan;
+    }
+    return end;
+}
+
+} // namespace
+
+BOOL FileJPGAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevice)
+{
+    SectorWindowReader reader(pDevice, pInfo->GetStartSector());
+    const uint8_t* p = reader.Read(0);
+    JPEG_VARIANT eVariant = JPEG_PLAIN;
+    if (p == nullptr || !ReadJpegVariant(p, &eVariant))
+        return FALSE;
+    const uint64_t ullLimit = GetCarvedSearchBound();
+    uint64_t ullPos = 0;
+    uint64_t ullWidth = 0, ullHeight = 0;
+    if (!WalkSegmentsToFirstScan(&reader, eVariant, ullLimit, &ullPos, &ullWidth, &ullHeight))
+        return FALSE;
 
     // The image ends at the end-of-image marker after the scans; width x height x 3 bytes bound
     // the search, and so does the search bound (a search that reaches it is no end found).
     const uint64_t ullBound = std::min(ullWidth * ullHeight * 3, ullLimit >= ullPos ? ullLimit - ullPos + 1 : 0);
-    uint64_t i = 0;
-    bool bDone = false;
-    bool bNextImage = false;
-    while (!bDone && i < ullBound) {
-        size_t nValid = 0, nWindow = 0;
-        const uint8_t* q = reader.Read(ullPos + i, &nValid, &nWindow);
-        if (q == nullptr) {
-            // Read past the carved-size limit without an end: kept cut at the limit.
-            if (ullPos + i > GetCarvedSizeLimit()) {
-                pInfo->SetSize(ullLimit + 1);
-                return TRUE;
-            }
-            break;
-        }
-        // Bytes of this window from q on (the sector after the window covers a pair at its end).
-        const uint64_t ullSpan = std::min<uint64_t>({nWindow, nValid, ullBound - i});
-        const uint8_t* pEnd = q + ullSpan;
-        const uint8_t* r = q;
-        while (r < pEnd) {
-            r = static_cast<const uint8_t*>(memchr(r, 0xFF, static_cast<size_t>(pEnd - r)));
-            if (r == nullptr)
-                break;
-            if (static_cast<size_t>(r - q) + 1 < nValid && r[1] == 0xD9) {
-                i += static_cast<uint64_t>(r - q);
-                bDone = true;
-                break;
-            }
-            // Scan data stuffs every FF it holds; a start of image there is another image's
-            // first bytes: this one stopped short of its end marker (written in part, the rest
-            // overwritten), and the end marker further on is the other image's.
-            if (static_cast<size_t>(r - q) + 2 < nValid && r[1] == 0xD8 && r[2] == 0xFF) {
-                i += static_cast<uint64_t>(r - q);
-                bNextImage = true;
-                break;
-            }
-            ++r;
-        }
-        if (!bDone && !bNextImage)
-            i += ullSpan;
-        if (bNextImage)
-            break;
+    const JPEG_SCAN_END end = FindScanEnd(&reader, ullPos, ullBound);
+    if (end.bPastSizeLimit) {
+        // Read past the carved-size limit without an end: kept cut at the limit.
+        pInfo->SetSize(ullLimit + 1);
+        return TRUE;
     }
     // Read to its bound, or to another image, without an end-of-image marker: no end found.
-    if (bNextImage)
+    if (end.eStop == JPEG_SCAN_NEXT_IMAGE)
         pInfo->SetCutMark(CONTENT_MARK_CUT_AT_NEXT_FILE);
-    else if (!bDone && i >= ullBound)
+    else if (end.eStop == JPEG_SCAN_GOES_ON && end.ullOffset >= ullBound)
         pInfo->SetCut(true);
     // Up to the other image's first byte, or past the end marker.
-    pInfo->SetSize(ullPos + i + (bNextImage ? 0 : 2));
+    pInfo->SetSize(ullPos + end.ullOffset + (end.eStop == JPEG_SCAN_NEXT_IMAGE ? 0 : 2));
     return TRUE;
 }
 

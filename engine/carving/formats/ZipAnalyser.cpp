@@ -201,6 +201,92 @@ void MeasureZipDirectory(SectorWindowReader& reader, uint64_t ullDirectory, bool
     }
 }
 
+// Where a walk of an archive's records stands.
+struct ZIP_WALK {
+    uint64_t ullPos = 0;
+    int32_t nType = FILE_TYPE_ZIP;
+    bool bEnded = false;
+    // The last local header passed gives no sizes: what follows it is its data, not a record.
+    bool bSizesBehindData = false;
+    // The last local header passed keeps its sizes elsewhere too (descriptor, ZIP64 field).
+    bool bSizesElsewhere = false;
+};
+
+// Takes the record at the hit's start (no walk before passed it); false when none starts there.
+bool TakeFirstRecord(SectorWindowReader& reader, CCarvingChainWalk* pChain, int* pnPackage, ZIP_WALK* pWalk)
+{
+    const uint8_t* p = reader.Read(0);
+    if (p == nullptr || !IsZipRecord(p))
+        return false;
+    *pnPackage = IsContentTypesPart(p);
+    uint32_t dwLength = 0;
+    if (!GetZipRecordLength(p, &dwLength, *pnPackage != 0, &pWalk->nType)) {
+        // A local header whose sizes lie in its ZIP64 extra field: the walk goes on behind
+        // the header, where the central directory is searched for.
+        if (rvd::LoadLE32(p) != ZIP_LOCAL_HEADER)
+            return false;
+        dwLength = 30u + rvd::LoadLE16(p + 26) + rvd::LoadLE16(p + 28);
+    }
+    if (*pnPackage != 0)
+        pChain->WalkAlone();
+    pChain->Pass(0);
+    pWalk->ullPos = dwLength;
+    pWalk->bSizesBehindData = HasSizesBehindData(p);
+    pWalk->bSizesElsewhere = HasSizesElsewhere(p);
+    // The end-of-central-directory record and its comment close the archive: whatever follows
+    // (another archive written right behind it) is not part of it.
+    pWalk->bEnded = rvd::LoadLE32(p) == ZIP_END_RECORD;
+    if (pWalk->bEnded)
+        pChain->End(pWalk->ullPos);
+    return true;
+}
+
+// Follows the records from pWalk->ullPos on to the archive's end, or to where they stop.
+void WalkZipRecords(SectorWindowReader& reader, IStorageDevice* pDevice, CCarvingSearchMemo* pEndRecords,
+                    CCarvingChainWalk* pChain, bool bPackage, uint64_t ullLimit, ZIP_WALK* pWalk)
+{
+    while (!pWalk->bEnded) {
+        if (pWalk->ullPos > ullLimit) {
+            pChain->Cut(pWalk->ullPos);
+            return;
+        }
+        const uint8_t* p = reader.Read(pWalk->ullPos);
+        if (p == nullptr) {
+            pChain->Cut(pWalk->ullPos);
+            return;
+        }
+        uint32_t dwLength = 0;
+        const bool bRecord = IsZipRecord(p) && GetZipRecordLength(p, &dwLength, bPackage, &pWalk->nType);
+        // The local headers lead no further where an entry states its sizes only behind its data
+        // (a data descriptor) or in its ZIP64 field: the archive ends with the end record that
+        // its central directory leads to. That end is not shared with the hits the walk passed,
+        // whose own searches find no end record of theirs. A walk that meets foreign bytes
+        // behind an entry of stated sizes ends there, as it always did.
+        const bool bSearch =
+            pWalk->bSizesBehindData ||
+            (!bRecord && (pWalk->bSizesElsewhere || HasSizesElsewhere(p) || rvd::LoadLE32(p) == ZIP_DATA_DESCRIPTOR));
+        if (!bRecord || pWalk->bSizesBehindData) {
+            uint64_t ullDirectory = 0, ullEnd = 0;
+            if (bSearch && FindZipEnd(reader, pDevice, pEndRecords, pWalk->ullPos, ullLimit, &ullDirectory, &ullEnd)) {
+                MeasureZipDirectory(reader, ullDirectory, bPackage, &pWalk->nType);
+                pWalk->ullPos = ullEnd;
+                return;
+            }
+            pChain->End(pWalk->ullPos);
+            return;
+        }
+        // A hit on a content-types part is measured as a package, by a walk of its own.
+        if (!IsContentTypesPart(p))
+            pChain->Pass(pWalk->ullPos);
+        pWalk->bEnded = rvd::LoadLE32(p) == ZIP_END_RECORD;
+        pWalk->bSizesBehindData = HasSizesBehindData(p);
+        pWalk->bSizesElsewhere = HasSizesElsewhere(p);
+        pWalk->ullPos += dwLength;
+        if (pWalk->bEnded)
+            pChain->End(pWalk->ullPos);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -225,85 +311,17 @@ BOOL FileZIPAnalyser::AnalyzeFileSize(CRawFileInfo* pInfo, IStorageDevice* pDevi
     // many: a hit on a record chain walked before shares that walk. Only walks of plain archives
     // are shared (an Office package's walk names its type by the parts it meets).
     CCarvingChainWalk chain(&m_Chains, pDevice, pInfo->GetStartSector());
-    uint64_t ullPos = 0;
-    const CHAIN_FOUND found = chain.Find(&ullPos);
-    int32_t nType = FILE_TYPE_ZIP;
-    bool bEnded = false;
-    // The last local header passed gives no sizes: what follows it is its data, not a record.
-    bool bSizesBehindData = false;
-    // The last local header passed keeps its sizes elsewhere too (descriptor, ZIP64 field).
-    bool bSizesElsewhere = false;
+    ZIP_WALK walk;
+    const CHAIN_FOUND found = chain.Find(&walk.ullPos);
     if (found != CHAIN_NONE) {
         m_nPackage = 0;
-        if (found == CHAIN_ENDED)
-            bEnded = true;
-    } else {
-        const uint8_t* p = reader.Read(0);
-        if (p == nullptr || !IsZipRecord(p))
-            return FALSE;
-        m_nPackage = IsContentTypesPart(p);
-        uint32_t dwLength = 0;
-        if (!GetZipRecordLength(p, &dwLength, m_nPackage != 0, &nType)) {
-            // A local header whose sizes lie in its ZIP64 extra field: the walk goes on behind
-            // the header, where the central directory is searched for.
-            if (rvd::LoadLE32(p) != ZIP_LOCAL_HEADER)
-                return FALSE;
-            dwLength = 30u + rvd::LoadLE16(p + 26) + rvd::LoadLE16(p + 28);
-        }
-        if (m_nPackage != 0)
-            chain.WalkAlone();
-        chain.Pass(0);
-        ullPos = dwLength;
-        bSizesBehindData = HasSizesBehindData(p);
-        bSizesElsewhere = HasSizesElsewhere(p);
-        // The end-of-central-directory record and its comment close the archive: whatever follows
-        // (another archive written right behind it) is not part of it.
-        bEnded = rvd::LoadLE32(p) == ZIP_END_RECORD;
-        if (bEnded)
-            chain.End(ullPos);
+        walk.bEnded = found == CHAIN_ENDED;
+    } else if (!TakeFirstRecord(reader, &chain, &m_nPackage, &walk)) {
+        return FALSE;
     }
-    while (!bEnded) {
-        if (ullPos > ullLimit) {
-            chain.Cut(ullPos);
-            break;
-        }
-        const uint8_t* p = reader.Read(ullPos);
-        if (p == nullptr) {
-            chain.Cut(ullPos);
-            break;
-        }
-        uint32_t dwLength = 0;
-        const bool bRecord = IsZipRecord(p) && GetZipRecordLength(p, &dwLength, m_nPackage != 0, &nType);
-        // The local headers lead no further where an entry states its sizes only behind its data
-        // (a data descriptor) or in its ZIP64 field: the archive ends with the end record that
-        // its central directory leads to. That end is not shared with the hits the walk passed,
-        // whose own searches find no end record of theirs. A walk that meets foreign bytes
-        // behind an entry of stated sizes ends there, as it always did.
-        const bool bSearch =
-            bSizesBehindData ||
-            (!bRecord && (bSizesElsewhere || HasSizesElsewhere(p) || rvd::LoadLE32(p) == ZIP_DATA_DESCRIPTOR));
-        if (!bRecord || bSizesBehindData) {
-            uint64_t ullDirectory = 0, ullEnd = 0;
-            if (bSearch && FindZipEnd(reader, pDevice, &m_EndRecords, ullPos, ullLimit, &ullDirectory, &ullEnd)) {
-                MeasureZipDirectory(reader, ullDirectory, m_nPackage != 0, &nType);
-                ullPos = ullEnd;
-                break;
-            }
-            chain.End(ullPos);
-            break;
-        }
-        // A hit on a content-types part is measured as a package, by a walk of its own.
-        if (!IsContentTypesPart(p))
-            chain.Pass(ullPos);
-        bEnded = rvd::LoadLE32(p) == ZIP_END_RECORD;
-        bSizesBehindData = HasSizesBehindData(p);
-        bSizesElsewhere = HasSizesElsewhere(p);
-        ullPos += dwLength;
-        if (bEnded)
-            chain.End(ullPos);
-    }
-    pInfo->SetType(nType);
-    pInfo->SetSize(std::min(ullPos, ullLimit));
+    WalkZipRecords(reader, pDevice, &m_EndRecords, &chain, m_nPackage != 0, ullLimit, &walk);
+    pInfo->SetType(walk.nType);
+    pInfo->SetSize(std::min(walk.ullPos, ullLimit));
     return TRUE;
 }
 

@@ -11,7 +11,6 @@
 #include "FATBuildContext.h"
 #include "FATDBR.h"
 #include "FATDirEntry.h"
-#include "FATLayout.h"
 #include "FATFileProperties.h"
 #include "FATTable.h"
 #include "FileSystemNode.h"
@@ -57,15 +56,6 @@ const uint64_t kMostRootSectors = (0xFFFFull * 32 + STORAGE_UNIT_BYTES - 1) / ST
 // The largest FAT of FAT12/16: 65,536 entries of 2 bytes, in 512-byte units.
 const uint64_t kMostFAT16Sectors = 0x10000ull * 2 / STORAGE_UNIT_BYTES;
 
-// The first sector of a FAT12/16 of this type, where the FAT's place is guessed: a sector of a
-// FAT's inside that is full of end-of-chain marks begins 0xFF 0xFF and would pass for one with
-// the media byte 0xFF, so that byte (of 5.25-inch floppies of the 1980s only) is not taken here.
-// p: a whole sector.
-bool BeginsFAT(const uint8_t* p, int nFATType)
-{
-    return p[fat::table::kMediaEntry] != 0xFF && IsFATStartSector(p, STORAGE_UNIT_BYTES, nFATType);
-}
-
 // The two FATs of a FAT12/16 volume whose data area starts at ullCluster2, looked for in the
 // sectors before it: two sectors that begin as a FAT does and hold the same bytes, n sectors
 // apart, the second n sectors before the root area, which ends at cluster 2. Of several such
@@ -84,7 +74,7 @@ bool FindFATsBeforeRoot(IStorageDevice* pDevice, int nFATType, uint64_t ullClust
         return false;
     std::vector<size_t> vecStarts; // sectors of the area that begin as a FAT does
     for (size_t i = 0; i < nSectors; ++i)
-        if (BeginsFAT(vecArea.data() + i * STORAGE_UNIT_BYTES, nFATType))
+        if (IsGuessedFATStartSector(vecArea.data() + i * STORAGE_UNIT_BYTES, STORAGE_UNIT_BYTES, nFATType))
             vecStarts.push_back(i);
     // The second FAT last: from the nearest start downwards.
     for (size_t b = vecStarts.size(); b-- > 0;) {

@@ -44,8 +44,6 @@ public:
     bool AnyInUse(const std::vector<DATA_RUN>& runs) const;
     // The first cluster of [ullFirst, ullEnd) in use now, or ullEnd (nothing known: none is).
     uint64_t FindInUse(uint64_t ullFirst, uint64_t ullEnd) const;
-    // Clusters the set covers.
-    uint64_t GetClusterCount() const { return m_ullClusters; }
 
     // Marks CONTENT_MARK_OVERWRITTEN on every file of the tree that is not live (deleted, or
     // found outside the live $MFT) and has a cluster in use now by another file than the live

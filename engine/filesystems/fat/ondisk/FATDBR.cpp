@@ -287,6 +287,11 @@ bool IsFATStartSector(const uint8_t* pSector, size_t nSize, int nFATType)
     }
 }
 
+bool IsGuessedFATStartSector(const uint8_t* pSector, size_t nSize, int nFATType)
+{
+    return IsFATStartSector(pSector, nSize, nFATType) && pSector[fat::table::kMediaEntry] != 0xFF;
+}
+
 uint64_t GetFAT32BackupBootOffset(uint32_t nScale)
 {
     return static_cast<uint64_t>(fat::boot::kBackupBootSector) * nScale;

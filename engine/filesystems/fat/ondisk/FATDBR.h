@@ -130,6 +130,11 @@ constexpr bool IsLargeFatSectorSize(uint32_t nBytes)
 //   has no flags: its entry 1 is an end-of-chain mark.
 // A volume whose FAT any of these writers wrote is then read by the quick scan as by the others.
 bool IsFATStartSector(const uint8_t* pSector, size_t nSize, int nFATType = FAT_TYPE_NONE);
+// The same where the FAT's place is guessed (no boot sector says where it starts), but without
+// the media byte 0xFF: a sector of a FAT's inside that is full of end-of-chain marks begins
+// 0xFF 0xFF and would pass for a FAT's first sector with that media byte, which only 5.25-inch
+// floppies of the 1980s used.
+bool IsGuessedFATStartSector(const uint8_t* pSector, size_t nSize, int nFATType);
 
 // FAT32 keeps a copy of its boot sector six logical sectors into the volume (every formatter
 // puts it there): its offset in 512-byte units for logical sectors of nScale units.

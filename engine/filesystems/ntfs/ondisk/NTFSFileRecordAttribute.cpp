@@ -5,16 +5,6 @@
 #include "FileRecordHolder.h"
 #include "NTFSFileRecord.h"
 
-bool CNTFSFileRecordFileNameAttribute::IsValid(const uint8_t* pAttr, size_t nRoom) const
-{
-    return IsValidFileNameAttribute(pAttr, nRoom);
-}
-
-uint32_t CNTFSFileRecordFileNameAttribute::GetFlags(const uint8_t* pAttr) const
-{
-    return GetFileNameFlags(pAttr);
-}
-
 bool CNTFSFileRecordDataRunsAttribute::DecodeRuns(const uint8_t* pAttr, size_t nRoom)
 {
     m_Runs.Clear();

@@ -16,13 +16,6 @@ public:
     virtual ~CNTFSFileRecordAttribute() {}
 };
 
-// The $FILE_NAME accessors of NTFSFileRecord.h, on an attribute handed in per call.
-class CNTFSFileRecordFileNameAttribute : public CNTFSFileRecordAttribute {
-public:
-    bool IsValid(const uint8_t* pAttr, size_t nRoom) const;
-    uint32_t GetFlags(const uint8_t* pAttr) const;
-};
-
 // The runs of one non-resident attribute.
 class CNTFSFileRecordDataRunsAttribute : public CNTFSFileRecordAttribute {
 public:

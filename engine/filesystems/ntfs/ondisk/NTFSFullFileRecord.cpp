@@ -67,11 +67,6 @@ bool CNTFSFullFileRecord::IsInUse() const
     return m_pRecord != nullptr && IsRecordInUse(m_pRecord, m_nLength);
 }
 
-bool CNTFSFullFileRecord::IsDirectory() const
-{
-    return m_pRecord != nullptr && IsRecordDirectory(m_pRecord, m_nLength);
-}
-
 void CNTFSFullFileRecord::ReadExtension(EXTENSION& extension)
 {
     extension.pBuffer = reinterpret_cast<uint8_t*>(AllocBuffer(m_nLength));

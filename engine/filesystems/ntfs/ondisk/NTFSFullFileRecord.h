@@ -42,7 +42,6 @@ public:
     const uint8_t* GetRecord() const { return m_pRecord; }
     size_t GetLength() const { return m_nLength; }
     bool IsInUse() const;
-    bool IsDirectory() const;
 
     // The nIndex-th attribute of the type across the base record and then the valid extension
     // records; false when there are fewer. An extension record counts only while it still
