@@ -3,6 +3,7 @@
 // sure of (other names, tiny files, a head not read whole) is never told.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,9 @@ namespace {
 
 std::vector<uint8_t> Head(const std::string& strStart, size_t nSize = 1024, uint8_t byFill = 0x5A)
 {
+    // A head shorter than the start holds the start's first bytes only.
     std::vector<uint8_t> head(nSize, byFill);
-    std::copy(strStart.begin(), strStart.end(), head.begin());
+    std::copy_n(strStart.begin(), std::min(strStart.size(), nSize), head.begin());
     return head;
 }
 
